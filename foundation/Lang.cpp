@@ -1,0 +1,3 @@
+#include "foundation/Lang.h"
+
+UnicodeString LangText(int32_t) { return {}; }

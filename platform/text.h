@@ -1,0 +1,61 @@
+// Text types and conversions: every text of the program is UTF-16.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using UnicodeString = std::u16string;
+using AnsiString = std::string;   // 8-bit text in the process code page
+using RawBytes = std::vector<uint8_t>;
+
+namespace platform {
+
+// UTF-8 (system edge) <-> UTF-16. Invalid input becomes U+FFFD.
+UnicodeString FromUtf8(std::string_view s);
+std::string ToUtf8(std::u16string_view s);
+
+// UTF-16LE byte form of a text and back (an odd trailing byte is dropped).
+RawBytes ToUtf16LEBytes(std::u16string_view s);
+UnicodeString FromUtf16LEBytes(const uint8_t* data, size_t size);
+
+// The emulated process 8-bit code page (1252 unless a language sets another).
+// Supported: 1252, 28591 (Latin-1) and 65001 (UTF-8); SetACP refuses others.
+int GetACP();
+bool SetACP(int codePage);
+// One byte of the process code page as UTF-16 (unassigned bytes map as on Windows).
+char16_t AnsiCharToWide(uint8_t b);
+UnicodeString AnsiToUnicode(std::string_view s);
+// Characters with no byte in the code page become '?'.
+AnsiString UnicodeToAnsi(std::u16string_view s);
+
+}  // namespace platform
+
+// Small string helpers with the run-time library's meaning. Positions are 1-based
+// (0 = not found), lengths in UTF-16 code units.
+int Pos(std::u16string_view sub, std::u16string_view s, int offset = 1);
+UnicodeString Trim(std::u16string_view s);       // drops chars <= ' ' at both ends
+UnicodeString TrimLeft(std::u16string_view s);
+UnicodeString TrimRight(std::u16string_view s);
+UnicodeString LowerCase(std::u16string_view s);  // ASCII letters only
+UnicodeString UpperCase(std::u16string_view s);  // ASCII letters only
+UnicodeString AnsiLowerCase(std::u16string_view s);  // full Unicode case mapping
+UnicodeString AnsiUpperCase(std::u16string_view s);
+bool SameText(std::u16string_view a, std::u16string_view b);  // ASCII case-insensitive
+int CompareText(std::u16string_view a, std::u16string_view b);
+UnicodeString IntToStr(int64_t v);
+UnicodeString UIntToStr(uint64_t v);
+UnicodeString IntToHex(uint64_t v, int digits);  // upper case, at least `digits` digits
+// Parses an optionally signed decimal (or $/0x hex) integer; false on any junk.
+bool TryStrToInt64(std::u16string_view s, int64_t& out);
+int64_t StrToInt64Def(std::u16string_view s, int64_t def);
+UnicodeString StringReplaceAll(std::u16string_view s, std::u16string_view from, std::u16string_view to);
+bool StartsText(std::u16string_view prefix, std::u16string_view s);  // case-insensitive
+bool EndsText(std::u16string_view suffix, std::u16string_view s);
+// Delphi-style Copy: 1-based index, clamped.
+UnicodeString Copy(std::u16string_view s, int index, int count);
+// printf-style formatting into UTF-16 (the format is ASCII/UTF-8; %s takes const char*).
+UnicodeString FormatA(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Literal-ish shorthand for tests and logs: UTF-8 to UTF-16.
+inline UnicodeString U(std::string_view s) { return platform::FromUtf8(s); }

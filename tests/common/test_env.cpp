@@ -1,0 +1,51 @@
+#include "tests/common/test_env.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace ztest {
+
+TempDir::TempDir() {
+  static std::mt19937_64 rng{std::random_device{}()};
+  const auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    auto p = base / ("zelkora-test-" + std::to_string(rng()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(p, ec)) { path_ = p; break; }
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void HermeticTest::SetUp() {
+  home_ = std::make_unique<TempDir>();
+  tmp_ = std::make_unique<TempDir>();
+  const char* old = std::getenv("ZELKORA_HOME");
+  hadHome_ = old != nullptr;
+  if (old) oldHome_ = old;
+  setenv("ZELKORA_HOME", home_->str().c_str(), 1);
+  setenv("ZELKORA_TEST", "1", 1);
+}
+
+void HermeticTest::TearDown() {
+  if (hadHome_) setenv("ZELKORA_HOME", oldHome_.c_str(), 1); else unsetenv("ZELKORA_HOME");
+  tmp_.reset();
+  home_.reset();
+}
+
+std::string ReadFileBytes(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteFileBytes(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+}  // namespace ztest

@@ -1,0 +1,42 @@
+// Hermetic test support: each test gets its own ZELKORA_HOME and temporary folder.
+#pragma once
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <string>
+
+namespace ztest {
+
+// Fresh folder below the system temp folder; removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Base fixture: ZELKORA_HOME points at home() for the test's duration, tmp() is scratch space.
+class HermeticTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  const std::filesystem::path& home() const { return home_->path(); }
+  const std::filesystem::path& tmp() const { return tmp_->path(); }
+
+ private:
+  std::unique_ptr<TempDir> home_;
+  std::unique_ptr<TempDir> tmp_;
+  std::string oldHome_;
+  bool hadHome_ = false;
+};
+
+// Whole-file helpers for fixtures.
+std::string ReadFileBytes(const std::filesystem::path& p);
+void WriteFileBytes(const std::filesystem::path& p, const std::string& bytes);
+
+}  // namespace ztest

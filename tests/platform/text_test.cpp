@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+#include "platform/text.h"
+
+TEST(Text, Utf8RoundTrip) {
+  const std::string cases[] = {"", "abc", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC 5", "\xF0\x9F\x98\x80"};
+  for (const auto& s : cases) EXPECT_EQ(platform::ToUtf8(platform::FromUtf8(s)), s);
+  EXPECT_EQ(platform::FromUtf8("\xF0\x9F\x98\x80").size(), 2u);
+  EXPECT_EQ(platform::FromUtf8("\xC3"), u"\xFFFD");
+  EXPECT_EQ(platform::FromUtf8("\xC0\x80"), u"\xFFFD\xFFFD");
+}
+
+TEST(Text, Cp1252Table) {
+  struct { uint8_t b; char16_t w; } table[] = {
+      {0x41, u'A'}, {0x80, 0x20AC}, {0x85, 0x2026}, {0x81, 0x0081}, {0x9F, 0x0178}, {0xE9, 0x00E9}, {0xFF, 0x00FF}};
+  for (auto& t : table) {
+    EXPECT_EQ(platform::AnsiCharToWide(t.b), t.w) << int(t.b);
+    EXPECT_EQ(platform::UnicodeToAnsi(UnicodeString(1, t.w)), std::string(1, char(t.b)));
+  }
+  EXPECT_EQ(platform::UnicodeToAnsi(u"\x4E2D"), "?");
+}
+
+TEST(Text, Utf16LEBytes) {
+  const auto b = platform::ToUtf16LEBytes(u"A\x20AC");
+  ASSERT_EQ(b.size(), 4u);
+  EXPECT_EQ(b[0], 0x41); EXPECT_EQ(b[1], 0x00); EXPECT_EQ(b[2], 0xAC); EXPECT_EQ(b[3], 0x20);
+  EXPECT_EQ(platform::FromUtf16LEBytes(b.data(), b.size()), u"A\x20AC");
+}
+
+TEST(Text, Helpers) {
+  EXPECT_EQ(Pos(u"b", u"abcb"), 2);
+  EXPECT_EQ(Pos(u"b", u"abcb", 3), 4);
+  EXPECT_EQ(Pos(u"x", u"abc"), 0);
+  EXPECT_EQ(Trim(u"  a b \t"), u"a b");
+  EXPECT_EQ(IntToStr(-9223372036854775807LL - 1), u"-9223372036854775808");
+  EXPECT_EQ(IntToHex(0xAB, 4), u"00AB");
+  EXPECT_EQ(AnsiLowerCase(u"\x00C9T\x00C9"), u"\x00E9t\x00E9");
+  EXPECT_EQ(LowerCase(u"\x00C9T"), u"\x00C9t");
+  int64_t v = 0;
+  EXPECT_TRUE(TryStrToInt64(u"-42", v)); EXPECT_EQ(v, -42);
+  EXPECT_TRUE(TryStrToInt64(u"0x1F", v)); EXPECT_EQ(v, 31);
+  EXPECT_FALSE(TryStrToInt64(u"12a", v));
+  EXPECT_FALSE(TryStrToInt64(u"99999999999999999999", v));
+  EXPECT_EQ(StringReplaceAll(u"a.b.c", u".", u"--"), u"a--b--c");
+  EXPECT_EQ(Copy(u"hello", 2, 3), u"ell");
+  EXPECT_EQ(FormatA("%d-%s", 5, "x"), u"5-x");
+}
+
+TEST(Errors, ErrnoMapAndLastError) {
+  EXPECT_EQ(platform::WinErrorFromErrno(ENOENT), platform::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(platform::WinErrorFromErrno(EACCES), platform::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(platform::WinErrorFromErrno(EEXIST), platform::ERROR_ALREADY_EXISTS);
+  platform::SetLastError(32);
+  EXPECT_EQ(platform::GetLastError(), 32u);
+  EXPECT_EQ(platform::SystemErrorText(2), u"The system cannot find the file specified.");
+}
