@@ -1,0 +1,60 @@
+#include "platform/zip.h"
+#include <zip.h>
+#include <cstdio>
+#include "platform/errors.h"
+
+namespace platform {
+
+namespace {
+uint32_t ZipErrorToWin(int ze) {
+  switch (ze) {
+    case ZIP_ER_NOENT: return ERROR_FILE_NOT_FOUND;
+    case ZIP_ER_OPEN:
+    case ZIP_ER_TMPOPEN: return ERROR_ACCESS_DENIED;
+    case ZIP_ER_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
+    case ZIP_ER_WRITE:
+    case ZIP_ER_RENAME:
+    case ZIP_ER_CLOSE: return 29;  // ERROR_WRITE_FAULT
+    case ZIP_ER_READ: return ERROR_READ_FAULT;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+}  // namespace
+
+uint32_t ZipSingleFile(const UnicodeString& archivePath, const UnicodeString& filePath,
+                       const UnicodeString& entryName) {
+  const std::string archive = ToUtf8(archivePath);
+  int err = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!z) {
+    uint32_t code = ZipErrorToWin(err);
+    SetLastError(code);
+    return code;
+  }
+  auto fail = [&](int ze) {
+    zip_discard(z);
+    uint32_t code = ZipErrorToWin(ze);
+    SetLastError(code);
+    return code;
+  };
+  zip_source_t* src = zip_source_file(z, ToUtf8(filePath).c_str(), 0, -1);
+  if (!src) return fail(zip_error_code_zip(zip_get_error(z)));
+  zip_int64_t idx = zip_file_add(z, ToUtf8(entryName).c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+  if (idx < 0) {
+    zip_source_free(src);
+    return fail(zip_error_code_zip(zip_get_error(z)));
+  }
+  if (zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0)
+    return fail(zip_error_code_zip(zip_get_error(z)));
+  if (zip_close(z) != 0) {
+    int ze = zip_error_code_zip(zip_get_error(z));
+    zip_discard(z);
+    std::remove(archive.c_str());
+    uint32_t code = ZipErrorToWin(ze);
+    SetLastError(code);
+    return code;
+  }
+  return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,14 @@
+// Zip archives through libzip.
+#pragma once
+#include <cstdint>
+#include "platform/text.h"
+
+namespace platform {
+
+// Creates `archivePath` anew (replacing any file of that name) holding one entry `entryName`
+// with the content of `filePath`, compressed with Deflate. 0 on success, else a Windows error
+// code; on failure no partial archive is left behind.
+uint32_t ZipSingleFile(const UnicodeString& archivePath, const UnicodeString& filePath,
+                       const UnicodeString& entryName);
+
+}  // namespace platform
