@@ -1,0 +1,190 @@
+#include "platform/thread.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
+#include "platform/exception.h"
+#include "platform/messages.h"
+
+namespace platform {
+
+namespace {
+
+std::atomic<uint32_t> g_nextThreadId{1};
+
+uint32_t NewThreadId() {
+  for (;;) {
+    uint32_t id = g_nextThreadId.fetch_add(1);
+    if (id != 0) return id;
+  }
+}
+
+thread_local uint32_t t_threadId = 0;
+
+int NiceOf(TThreadPriority p) {
+  switch (p) {
+    case TThreadPriority::tpIdle: return 19;
+    case TThreadPriority::tpLowest: return 10;
+    case TThreadPriority::tpLower: return 5;
+    case TThreadPriority::tpNormal: return 0;
+    case TThreadPriority::tpHigher: return -5;
+    case TThreadPriority::tpHighest: return -10;
+    case TThreadPriority::tpTimeCritical: return -15;
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t GetCurrentThreadId() {
+  if (t_threadId == 0) t_threadId = NewThreadId();
+  return t_threadId;
+}
+
+uint64_t GetTickCount64() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }
+
+void Sleep(uint32_t ms) {
+  if (ms == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  if (ms == INFINITE) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+TThread::TThread(bool createSuspended) : id_(NewThreadId()), createSuspended_(createSuspended) {}
+
+TThread::~TThread() {
+  // Last resort: derived classes should already have ended the thread.
+  EndThread();
+  std::lock_guard<std::mutex> g(threadMutex_);
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
+  }
+}
+
+void TThread::Start() {
+  std::lock_guard<std::mutex> g(threadMutex_);
+  if (started_.load()) return;
+  started_.store(true, std::memory_order_release);
+  thread_ = std::thread([this] { Run(); });
+}
+
+void TThread::AfterConstruction() {
+  if (!createSuspended_) Start();
+}
+
+void TThread::Terminate() {
+  terminated_.store(true, std::memory_order_release);
+  TerminatedSet();
+}
+
+void TThread::EndThread() {
+  terminated_.store(true, std::memory_order_release);
+  if (!started_.load() || finished_.load()) return;
+  if (t_threadId == id_) return;
+  if (IsMainThread())
+    detail::WaitRunningCalls([this] { return finished_.load(); });
+  else
+    finishedEvent_.WaitFor(INFINITE);
+}
+
+int32_t TThread::WaitFor() {
+  if (freeOnTerminate_.load()) throw Exception(u"Cannot wait for a thread that frees itself");
+  if (t_threadId == id_) return ReturnValue.load();
+  if (!started_.load()) throw Exception(u"Cannot wait for a thread that was never started");
+  if (IsMainThread())
+    detail::WaitRunningCalls([this] { return finished_.load(); });
+  else
+    finishedEvent_.WaitFor(INFINITE);
+  return ReturnValue.load();
+}
+
+void TThread::SetPriority(TThreadPriority p) {
+  priority_.store(p);
+  if (systemTid_.load() != 0) ApplyPriority();
+}
+
+void TThread::ApplyPriority() {
+  int tid = systemTid_.load();
+  if (tid == 0) return;
+  // Raising the priority needs rights we may lack; the failure is deliberately ignored.
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), NiceOf(priority_.load()));
+}
+
+void TThread::DoTerminate() {
+  if (OnTerminate) Synchronize([this] { OnTerminate(this); });
+}
+
+void TThread::Run() {
+  t_threadId = id_;
+  systemTid_.store(static_cast<int>(syscall(SYS_gettid)));
+  if (priority_.load() != TThreadPriority::tpNormal) ApplyPriority();
+  try {
+    Execute();
+  } catch (...) {
+    FatalException = std::current_exception();
+  }
+  try {
+    DoTerminate();
+  } catch (...) {
+    if (!FatalException) FatalException = std::current_exception();
+  }
+  const bool freeSelf = freeOnTerminate_.load();
+  if (freeSelf) {
+    {
+      std::lock_guard<std::mutex> g(threadMutex_);
+      thread_.detach();
+    }
+    finished_.store(true, std::memory_order_release);
+    delete this;
+    return;
+  }
+  finished_.store(true, std::memory_order_release);
+  finishedEvent_.SetEvent();
+  detail::NotifyMainWaiters();
+}
+
+void TThread::Synchronize(const std::function<void()>& call) {
+  if (IsMainThread()) {
+    call();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> f = done->get_future();
+  detail::EnqueueCall([call, done] {
+    try {
+      call();
+      done->set_value();
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+  });
+  f.get();
+}
+
+void TThread::Queue(std::function<void()> call) {
+  if (IsMainThread()) {
+    call();
+    return;
+  }
+  detail::EnqueueCall(std::move(call));
+}
+
+}  // namespace platform
