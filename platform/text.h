@@ -1,6 +1,7 @@
 // Text types and conversions: every text of the program is UTF-16.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,3 +60,19 @@ UnicodeString FormatA(const char* fmt, ...) __attribute__((format(printf, 1, 2))
 
 // Literal-ish shorthand for tests and logs: UTF-8 to UTF-16.
 inline UnicodeString U(std::string_view s) { return platform::FromUtf8(s); }
+
+// Run-time library number conversions and formatting (text_numbers.cpp).
+// 32-bit form of TryStrToInt64; raises platform::Exception "'<s>' is not a valid integer value".
+int32_t StrToInt(std::u16string_view s);
+// Decimal separator of number texts: the user locale's, until set (as the run-time library's
+// format settings).
+char16_t GetDecimalSeparator();
+void SetDecimalSeparator(char16_t c);
+// Fixed-point text of `value`: rounded (half away from zero) to `precision` significant digits
+// and then written with exactly `digits` decimals; scientific form when the integer part has more
+// than `precision` digits.
+UnicodeString FloatToStrFixed(double value, int precision, int digits);
+// Run-time library Format over 64-bit integer arguments: %d, %u, %x/%X with "-" flag, width and
+// precision (precision = minimum digits), and %%. Raises platform::Exception on a bad format or
+// missing argument.
+UnicodeString FormatIntegers(std::u16string_view fmt, std::initializer_list<int64_t> args);
