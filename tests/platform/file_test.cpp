@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <filesystem>
 #include <string>
@@ -169,6 +171,32 @@ TEST_F(FileTest, ReadWriteSizeAndHandleRights) {
   File closed;
   EXPECT_EQ(closed.Size(), -1);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FileTest, GrowthThatCannotBeStoredFailsAtOnce) {
+  // A file-size limit stands in for a full disk: the growth is refused when asked for, and
+  // the file keeps its size.
+  const fs::path p = Make("grow.bin", "abc");
+  File f;
+  ASSERT_TRUE(f.Open(P(p), FileAccess::ReadWrite, FileShare::Read, FileDisposition::OpenExisting));
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit lim = old;
+  lim.rlim_cur = 4 * G;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+  const bool grew = f.SetSize(8 * int64_t(G));
+  const uint32_t error = GetLastError();
+  FileMapping m;
+  const bool mapped = m.Create(f, PageProtection::ReadWrite, 8 * uint64_t(G));
+  const uint32_t mapError = GetLastError();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(grew);
+  EXPECT_EQ(error, ERROR_HANDLE_DISK_FULL);
+  EXPECT_FALSE(mapped);
+  EXPECT_EQ(mapError, ERROR_HANDLE_DISK_FULL);
+  EXPECT_EQ(f.Size(), 3);
 }
 
 TEST_F(FileTest, MappingCreationRules) {
