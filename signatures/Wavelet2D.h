@@ -1,0 +1,55 @@
+// Wavelet module: named filter sets, the 2-D decimated discrete wavelet transform and its
+// 1-D analysis kernels. Plain functions over plain structures; every object is one heap block
+// released by its free function; a rejected argument prints a message to the standard output
+// and ends the process with exit code -1.
+#pragma once
+#include <cstdint>
+
+struct sWave {
+  char Name[16];
+  int32_t FilterLength;
+  int32_t lpdLength, hpdLength, lprLength, hprLength;
+  double* lpd;
+  double* hpd;
+  double* lpr;
+  double* hpr;
+  // The four filters follow the header inside the block.
+};
+
+struct sTransform2D {
+  sWave* Wave;  // not owned
+  char Method[16];
+  int32_t Rows;
+  int32_t Cols;
+  int32_t OutLength;
+  int32_t Levels;
+  int32_t MaxLevels;
+  char Extension[8];
+  int32_t BandCount;     // 3J + 1
+  int32_t* dimensions;   // 2J: (rows, cols) per level, the coarsest first
+  int32_t* coeffaccess;  // 3J + 1: start of every band in the output
+  // The two arrays follow the header inside the block.
+};
+
+// Taps of a named wavelet, or -1 (with a message) for an unknown name.
+int32_t LookupFilterLength(const char* name);
+// Fills the decomposition and reconstruction filters of a named wavelet; returns the length.
+int32_t FillFilterSet(const char* name, double* lpd, double* hpd, double* lpr, double* hpr);
+
+sWave* CreateWave(const char* name);
+void FreeWave(sWave* wave);
+
+sTransform2D* CreateTransform2D(sWave* wave, const char* method, int32_t rows, int32_t cols, int32_t levels);
+void SetExtension2D(sTransform2D* t, const char* extension);
+// New array of OutLength doubles owned by the caller (release with free), or nullptr when the
+// extension is neither "per" nor "sym".
+double* Forward2D(sTransform2D* t, const double* input);
+void FreeTransform2D(sTransform2D* t);
+
+int32_t LevelLimit(int32_t length, int32_t filterLength);
+bool IsMultipleOfPow2(int32_t length, int32_t levels);
+
+void AnalyzePeriodic(const double* x, int32_t n, const double* lo, const double* hi, int32_t L, double* a, int32_t m,
+                     double* d, int32_t inStride, int32_t outStride);
+void AnalyzeSymmetric(const double* x, int32_t n, const double* lo, const double* hi, int32_t L, double* a,
+                      int32_t m, double* d, int32_t inStride, int32_t outStride);
