@@ -1,15 +1,16 @@
 #include "foundation/CharCrypt.h"
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 #include "foundation/ExceptionEx.h"
 #include "foundation/Logs.h"
-#include "platform/digest.h"
+#include "foundation/Md5.h"
 #include "platform/errors.h"
 #include "platform/random.h"
-#include "platform/rawfile.h"
+#include "platform/file.h"
 
 const uint8_t CryptMask8 = 0x5B;
 const uint16_t CryptMask16 = 0xC65B;
@@ -40,6 +41,15 @@ const uint16_t CryptKeyTable[255] = {
 };
 
 namespace {
+
+std::array<uint8_t, 16> Digest(const void* data, size_t size) {
+  TMD5Context ctx;
+  MD5Init(ctx);
+  MD5Update(ctx, data, static_cast<uint32_t>(size));
+  std::array<uint8_t, 16> d{};
+  MD5Final(d.data(), ctx);
+  return d;
+}
 
 // Steps 4 and 5 of the scrambling; both undo themselves, so decoding runs them in reverse.
 template <typename Unit>
@@ -76,7 +86,7 @@ UnicodeString Encode(const char16_t* text, int32_t length, bool randomKey) {
     k = static_cast<uint16_t>(platform::Random(65536));
   } else {
     RawBytes bytes = platform::ToUtf16LEBytes(std::u16string_view(text, static_cast<size_t>(n)));
-    auto d = platform::Md5Digest(bytes.data(), bytes.size());
+    auto d = Digest(bytes.data(), bytes.size());
     k = static_cast<uint16_t>((d[6] << 8) | d[7]);
   }
   UnicodeString out(static_cast<size_t>(n) + 2, u'\0');
@@ -104,7 +114,7 @@ AnsiString EncodeA(const char* text, int32_t length, bool randomKey) {
     platform::Randomize();
     k = static_cast<uint8_t>(platform::Random(256));
   } else {
-    k = platform::Md5Digest(text, static_cast<size_t>(n))[7];
+    k = Digest(text, static_cast<size_t>(n))[7];
   }
   AnsiString out(static_cast<size_t>(n) + 2, '\0');
   out[0] = static_cast<char>(static_cast<uint8_t>(n) ^ k ^ CryptMask8);
@@ -194,22 +204,38 @@ void TCryptBuffer::Release() {
 }
 
 int32_t TCryptBuffer::LoadFile(const UnicodeString& path) {
-  std::vector<uint8_t> bytes;
-  if (platform::ReadWholeFile(path, bytes) != 0) return 1;
-  if (bytes.size() > 0x7FFFFFFF) return 1;
-  auto* fresh = static_cast<uint8_t*>(std::malloc(bytes.size()));
+  // Whole file through one read-write view, shared with nobody: a file open elsewhere, a
+  // missing one or an empty one (which cannot be mapped) is refused.
+  platform::File file;
+  if (!file.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::None,
+                 platform::FileDisposition::OpenExisting))
+    return 1;
+  platform::FileMapping mapping;
+  if (!mapping.Create(file, platform::PageProtection::ReadWrite, 0)) return 1;
+  platform::MappedView view;
+  if (!view.Map(mapping, platform::ViewAccess::ReadWrite, 0, 0)) return 1;
+  if (view.Length() > 0x7FFFFFFF) return 1;
+  auto* fresh = static_cast<uint8_t*>(std::malloc(view.Length()));
   if (!fresh) return 1;
-  std::memcpy(fresh, bytes.data(), bytes.size());
+  std::memcpy(fresh, view.Data(), view.Length());
   std::free(Data);
   Data = fresh;
-  Length = static_cast<int32_t>(bytes.size());
+  Length = static_cast<int32_t>(view.Length());
   return 0;
 }
 
 int32_t TCryptBuffer::SaveToFile(const UnicodeString& path) {
-  uint32_t e = platform::WriteWholeFile(path, Data, static_cast<size_t>(Length));
-  if (e != 0)
-    throw platform::Exception(u"Cannot create file \"" + path + u"\". " + platform::SystemErrorText(e));
+  platform::File file;
+  if (!file.Open(path, platform::FileAccess::Write, platform::FileShare::Read,
+                 platform::FileDisposition::CreateAlways))
+    throw platform::Exception(u"Cannot create file \"" + path + u"\". " +
+                              platform::SystemErrorText(platform::GetLastError()));
+  uint32_t done = 0;
+  if (Length > 0 && (!file.WriteAt(0, Data, static_cast<uint32_t>(Length), done) ||
+                     done != static_cast<uint32_t>(Length)))
+    throw platform::Exception(u"Cannot write file \"" + path + u"\". " +
+                              platform::SystemErrorText(platform::GetLastError()));
+  file.Close();
   return 0;
 }
 

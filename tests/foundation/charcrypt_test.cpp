@@ -3,6 +3,7 @@
 #include <set>
 #include "foundation/CharCrypt.h"
 #include "foundation/ExceptionEx.h"
+#include "platform/file.h"
 #include "platform/random.h"
 #include "tests/common/test_env.h"
 
@@ -186,6 +187,18 @@ TEST_F(CryptBufferTest, MissingOrEmptyFilesAreNotLoaded) {
   b.Release();
   EXPECT_EQ(b.Data, nullptr);
   EXPECT_EQ(b.Length, 0);
+}
+
+TEST_F(CryptBufferTest, AFileOpenElsewhereIsLeftAlone) {
+  auto path = tmp() / "busy.lib";
+  ztest::WriteFileBytes(path, "busy");
+  platform::File other;
+  ASSERT_TRUE(other.Open(U(path.string()), platform::FileAccess::Read, platform::FileShare::Read,
+                         platform::FileDisposition::OpenExisting));
+  EXPECT_EQ(XorFile(U(path.string()), "k"), 1);
+  other.Close();
+  EXPECT_EQ(ztest::ReadFileBytes(path), "busy");
+  EXPECT_EQ(XorFile(U(path.string()), "k"), 0);
 }
 
 TEST_F(CryptBufferTest, SaveToAMissingFolderThrows) {
