@@ -1,0 +1,232 @@
+// The mapping layer of a table: the file, its mapping, the head view and one view per thread.
+#include <atomic>
+#include <stdexcept>
+
+#include "cachedb/DBLite.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/Logs.h"
+#include "platform/errors.h"
+#include "platform/thread.h"
+
+namespace {
+
+const char16_t kSrc[] = u"DBLite";
+
+[[noreturn]] void Fail(int line, const char16_t* op, const char16_t* message,
+                       const UnicodeString& detail, int32_t code) {
+  throw ExceptionEx(kSrc, line, op, message, LOG_ERROR, detail, code);
+}
+
+int32_t SysError() { return int32_t(platform::GetLastError()); }
+
+}  // namespace
+
+TDBLiteMap::TDBLiteMap(const UnicodeString& fileName, int32_t headSize)
+    : FileName(fileName), HeadSize(headSize) {}
+
+TDBLiteMap::~TDBLiteMap() {
+  viewsGuard_.AcquireExclusive();
+  for (auto& e : views_) e.second->View.Unmap();
+  views_.clear();
+  viewsGuard_.ReleaseExclusive();
+  try {
+    CloseTableMap(-1);
+  } catch (...) {
+  }
+}
+
+dbl::TDataHeader TDBLiteMap::DataHeader() const {
+  if (!head_.IsMapped())
+    Fail(__LINE__, u"DataHeader", u"DBlite error: Table is not mapped.", FileName, -1);
+  return dbl::TDataHeader(head_.Data() + dbl::kFileHeaderSize);
+}
+
+void TDBLiteMap::CreateTableMap(int64_t size) {
+  if (!file_.Open(FileName, platform::FileAccess::ReadWrite, platform::FileShare::None,
+                  platform::FileDisposition::CreateAlways))
+    Fail(__LINE__, u"CreateTableMap", u"Error creating table (CreateFile)", {}, SysError());
+  MappedSize = size;
+  if (!mapping_.Create(file_, platform::PageProtection::ReadWrite, uint64_t(size))) {
+    int32_t code = SysError();
+    file_.Close();
+    Fail(__LINE__, u"CreateTableMap", u"Error creating table (CreateFileMapping)", {}, code);
+  }
+  if (!head_.Map(mapping_, platform::ViewAccess::ReadWrite, 0, size_t(HeadSize))) {
+    int32_t code = SysError();
+    mapping_.Close();
+    file_.Close();
+    Fail(__LINE__, u"CreateTableMap", u"Error creating table (MapViewOfFile)", {}, code);
+  }
+}
+
+void TDBLiteMap::OpenTableMap(int64_t size) {
+  if (!file_.Open(FileName, platform::FileAccess::ReadWrite, platform::FileShare::None,
+                  platform::FileDisposition::OpenExisting))
+    Fail(__LINE__, u"OpenTableMap", u"DBlite error: Cannot open DB file.", FileName, SysError());
+  MappedSize = file_.Size();
+  if (size != 0) {
+    if (MappedSize > size)
+      LogIfPresent(kSrc, __LINE__, u"OpenTableMap",
+                   u"DBlite warning: Table mapped with smaller size than real file size!!",
+                   LOG_WARNING, FileName, -1, false);
+    MappedSize = size;
+  }
+  if (!mapping_.Create(file_, platform::PageProtection::ReadWrite, uint64_t(MappedSize))) {
+    int32_t code = SysError();
+    file_.Close();
+    MappedSize = 0;
+    Fail(__LINE__, u"OpenTableMap", u"Error Opening table (CreateFileMapping)", u"File=" + FileName,
+         code);
+  }
+  AddThreadView(0);
+  MapAll();
+}
+
+void TDBLiteMap::MapAll() {
+  if (!head_.Map(mapping_, platform::ViewAccess::ReadWrite, 0, size_t(HeadSize)))
+    Fail(__LINE__, u"MapAll", u"Map Error", {}, -1);
+  ViewSize = int32_t(10 * platform::AllocationGranularity);
+  ViewCount = int32_t((MappedSize + ViewSize - 1) / ViewSize);
+  LastViewSize = int32_t(MappedSize - int64_t(ViewCount - 1) * ViewSize);
+}
+
+void TDBLiteMap::CloseTableMap(int64_t newSize) {
+  head_.Unmap();
+  viewsGuard_.AcquireExclusive();
+  for (auto& e : views_) {
+    e.second->View.Unmap();
+    e.second->Address = nullptr;
+  }
+  viewsGuard_.ReleaseExclusive();
+  if (mapping_.IsOpen() && !mapping_.Close())
+    Fail(__LINE__, u"CloseTableMap", u"CloseHandle error", u"hMapFile", SysError());
+  if (!file_.IsOpen()) return;
+  if (newSize != -1 && !file_.SetSize(newSize))
+    Fail(__LINE__, u"CloseTableMap", u"SetEndOfFile error", {}, SysError());
+  if (!file_.Close()) Fail(__LINE__, u"CloseTableMap", u"CloseHandle error", u"hFile", SysError());
+  MappedSize = 0;
+}
+
+TDBLiteThreadView* TDBLiteMap::CallerView() const {
+  const uint32_t id = platform::GetCurrentThreadId();
+  viewsGuard_.AcquireShared();
+  auto it = views_.find(id);
+  TDBLiteThreadView* v = it == views_.end() ? nullptr : it->second.get();
+  viewsGuard_.ReleaseShared();
+  if (!v) throw std::out_of_range("map::at:  key not found");
+  return v;
+}
+
+bool TDBLiteMap::HasThreadView(uint32_t thread) const {
+  if (thread == 0) thread = platform::GetCurrentThreadId();
+  viewsGuard_.AcquireShared();
+  bool found = views_.count(thread) != 0;
+  viewsGuard_.ReleaseShared();
+  return found;
+}
+
+size_t TDBLiteMap::ThreadViewCount() const {
+  viewsGuard_.AcquireShared();
+  size_t n = views_.size();
+  viewsGuard_.ReleaseShared();
+  return n;
+}
+
+void TDBLiteMap::WriteEmptyHeaderIfBeyond(TDBLiteThreadView* v) {
+  // Several readers may do this at once on the same view; they write the same bytes, so the
+  // stores are atomic (the row header at a view's first row position is 16-byte aligned).
+  const RowId last = DataHeader().LastRow();
+  if (last != 0 && last >= RowId(v->Offset)) return;
+  uint8_t* r = FirstRowPosition(v);
+  std::atomic_ref<uint8_t>(r[dbl::rh::Kind]).store(dbl::kRowFree, std::memory_order_relaxed);
+  std::atomic_ref<uint16_t>(*reinterpret_cast<uint16_t*>(r + dbl::rh::Prev))
+      .store(0, std::memory_order_relaxed);
+  std::atomic_ref<uint16_t>(*reinterpret_cast<uint16_t*>(r + dbl::rh::Next))
+      .store(0, std::memory_order_relaxed);
+  std::atomic_ref<uint16_t>(*reinterpret_cast<uint16_t*>(r + dbl::rh::Len))
+      .store(0, std::memory_order_relaxed);
+}
+
+TDBLiteThreadView* TDBLiteMap::MapView(uint32_t n, TDBLiteThreadView* record) {
+  if (!mapping_.IsOpen() || !head_.IsMapped())
+    Fail(__LINE__, u"MapView", u"DBlite error: Table is not mapped.", FileName, -1);
+  if (!record) record = CallerView();
+  if (record->Address) {
+    if (record->ViewNumber == n) return record;
+    UnmapView(record);
+  }
+  if (n >= uint32_t(ViewCount)) Fail(__LINE__, u"MapView", u"Error mapping allocation", {}, -1);
+  const uint32_t size = ViewSizeOf(n);
+  const int64_t offset = int64_t(n) * ViewSize;
+  if (!record->View.Map(mapping_, platform::ViewAccess::ReadWrite, uint64_t(offset), size)) {
+    record->Address = nullptr;
+    Fail(__LINE__, u"MapView", u"Error mapping allocation", {}, -1);
+  }
+  record->ViewNumber = n;
+  record->Offset = offset;
+  record->Size = size;
+  record->Address = record->View.Data();
+  WriteEmptyHeaderIfBeyond(record);
+  return record;
+}
+
+void TDBLiteMap::UnmapView(TDBLiteThreadView* record) {
+  record->Address = nullptr;
+  if (!record->View.Unmap())
+    Fail(__LINE__, u"UnmapView", u"UnmapViewOfFile error", {}, SysError());
+}
+
+uint8_t* TDBLiteMap::RowAt(RowId r) {
+  if (r == 0) return nullptr;
+  if (ViewSize <= 0) Fail(__LINE__, u"MapView", u"DBlite error: Table is not mapped.", FileName, -1);
+  TDBLiteThreadView* v = MapView(uint32_t(r / uint32_t(ViewSize)));
+  return v->Address + (int64_t(r) - v->Offset);
+}
+
+RowId TDBLiteMap::RowIdOf(const uint8_t* row) const {
+  if (!row) return 0;
+  TDBLiteThreadView* v = CallerView();
+  return RowId(row - v->Address + v->Offset);
+}
+
+uint8_t* TDBLiteMap::NextRow(uint8_t* row, bool cross) {
+  const uint16_t next = dbl::RowNext(row);
+  if (next) return row + next;
+  TDBLiteThreadView* v = CallerView();
+  const RowId id = RowId(row - v->Address + v->Offset);
+  if (!cross || id == DataHeader().LastRow()) return nullptr;
+  if (v->ViewNumber + 1 >= uint32_t(ViewCount)) return nullptr;
+  MapView(v->ViewNumber + 1, v);
+  return v->Address;
+}
+
+TDBLiteThreadView* TDBLiteMap::AddThreadView(uint32_t thread) {
+  if (thread == 0) thread = platform::GetCurrentThreadId();
+  viewsGuard_.AcquireExclusive();
+  auto& slot = views_[thread];
+  if (!slot) slot = std::make_unique<TDBLiteThreadView>();
+  TDBLiteThreadView* v = slot.get();
+  viewsGuard_.ReleaseExclusive();
+  return v;
+}
+
+int TDBLiteMap::RemoveThreadView(uint32_t thread) {
+  if (thread == 0) thread = platform::GetCurrentThreadId();
+  viewsGuard_.AcquireExclusive();
+  auto it = views_.find(thread);
+  int result = 1;
+  if (it != views_.end()) {
+    TDBLiteThreadView* v = it->second.get();
+    bool ok = true;
+    if (v->Address) {
+      v->Address = nullptr;
+      ok = v->View.Unmap();
+    }
+    if (ok) {
+      views_.erase(it);
+      result = 0;
+    }
+  }
+  viewsGuard_.ReleaseExclusive();
+  return result;
+}
