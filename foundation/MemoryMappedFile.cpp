@@ -71,6 +71,12 @@ TMappedRange TMemoryMappedFile::Map(uint64_t offset, uint64_t length) {
 
   if (view_.IsMapped()) {
     if (wanted != 0 && viewOffset_ <= offset && offset + wanted <= viewOffset_ + viewLength_) {
+      // A read-only view is read from the file only as far as requests reach.
+      if (!view_.Fill(mapping_, static_cast<size_t>(offset - viewOffset_ + wanted))) {
+        const int32_t code = static_cast<int32_t>(platform::GetLastError());
+        Release();
+        throw ExceptionEx(ZSRC, u"Map", u"MapViewOfFile failed!!", LOG_ERROR, fileName_, code);
+      }
       r.Data = view_.Data() + (offset - viewOffset_);
       r.Length = wanted;
       r.Remapped = false;
@@ -89,14 +95,16 @@ TMappedRange TMemoryMappedFile::Map(uint64_t offset, uint64_t length) {
   viewOffset_ = offset - shift;
   viewLength_ = static_cast<uint32_t>(std::min<uint64_t>(windowSize_, mapped - viewOffset_));
 
-  if (!view_.Map(mapping_, viewAccess_, viewOffset_, viewLength_)) {
+  const uint64_t lengthOut = std::min<uint64_t>(wanted, viewLength_ - shift);
+  if (!view_.Map(mapping_, viewAccess_, viewOffset_, viewLength_,
+                 static_cast<size_t>(shift + lengthOut))) {
     const int32_t code = static_cast<int32_t>(platform::GetLastError());
     Release();
     throw ExceptionEx(ZSRC, u"Map", u"MapViewOfFile failed!!", LOG_ERROR, fileName_, code);
   }
 
   r.Data = view_.Data() + shift;
-  r.Length = std::min<uint64_t>(wanted, viewLength_ - shift);
+  r.Length = lengthOut;
   return r;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -285,7 +286,7 @@ MappedView::~MappedView() {
 
 MappedView::MappedView(MappedView&& other) noexcept
     : data_(other.data_), length_(other.length_), offset_(other.offset_), mapped_(other.mapped_),
-      buffer_(other.buffer_), capacity_(other.capacity_) {
+      filled_(other.filled_), buffer_(other.buffer_), capacity_(other.capacity_) {
   other.data_ = nullptr;
   other.buffer_ = nullptr;
   other.capacity_ = 0;
@@ -300,6 +301,7 @@ MappedView& MappedView::operator=(MappedView&& other) noexcept {
     length_ = other.length_;
     offset_ = other.offset_;
     mapped_ = other.mapped_;
+    filled_ = other.filled_;
     buffer_ = other.buffer_;
     capacity_ = other.capacity_;
     other.data_ = nullptr;
@@ -315,9 +317,11 @@ void MappedView::Reset() {
   length_ = 0;
   offset_ = 0;
   mapped_ = false;
+  filled_ = 0;
 }
 
-bool MappedView::Map(const FileMapping& mapping, ViewAccess access, uint64_t offset, size_t length) {
+bool MappedView::Map(const FileMapping& mapping, ViewAccess access, uint64_t offset, size_t length,
+                     size_t fill) {
   if (!Unmap()) return false;
   if (!mapping.IsOpen()) return Fail(ERROR_INVALID_HANDLE);
   if (offset % AllocationGranularity != 0) return Fail(ERROR_MAPPED_ALIGNMENT);
@@ -337,31 +341,48 @@ bool MappedView::Map(const FileMapping& mapping, ViewAccess access, uint64_t off
     if (p == MAP_FAILED) return FailErrno();
     data_ = static_cast<uint8_t*>(p);
     mapped_ = true;
-  } else {
-    const size_t need = static_cast<size_t>(RoundUp(length, AllocationGranularity));
-    if (need > capacity_) {
-      std::free(buffer_);
-      buffer_ = static_cast<uint8_t*>(std::aligned_alloc(AllocationGranularity, need));
-      capacity_ = buffer_ ? need : 0;
-      if (!buffer_) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    size_t done = 0;
-    while (done < length) {
-      const ssize_t n =
-          ::pread(mapping.fd_, buffer_ + done, length - done, static_cast<off_t>(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return FailErrno();
-      }
-      if (n == 0) return Fail(ERROR_HANDLE_EOF);  // the file was cut below the mapped size
-      done += static_cast<size_t>(n);
-    }
-    data_ = buffer_;
-    mapped_ = false;
+    length_ = length;
+    offset_ = offset;
+    SetLastError(ERROR_SUCCESS);
+    return true;
   }
+
+  const size_t need = static_cast<size_t>(RoundUp(length, AllocationGranularity));
+  if (need > capacity_) {
+    std::free(buffer_);
+    buffer_ = static_cast<uint8_t*>(std::aligned_alloc(AllocationGranularity, need));
+    capacity_ = buffer_ ? need : 0;
+    if (!buffer_) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  data_ = buffer_;
+  mapped_ = false;
   length_ = length;
   offset_ = offset;
+  filled_ = 0;
+  if (!Fill(mapping, fill == 0 ? length : fill)) {
+    const uint32_t err = GetLastError();
+    Reset();
+    return Fail(err);
+  }
   SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
+bool MappedView::Fill(const FileMapping& mapping, size_t end) {
+  if (!data_) return Fail(ERROR_INVALID_PARAMETER);
+  if (mapped_ || end <= filled_) return true;
+  if (!mapping.IsOpen()) return Fail(ERROR_INVALID_HANDLE);
+  end = std::min(length_, static_cast<size_t>(RoundUp(end, AllocationGranularity)));
+  while (filled_ < end) {
+    const ssize_t n = ::pread(mapping.fd_, buffer_ + filled_, end - filled_,
+                              static_cast<off_t>(offset_ + filled_));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailErrno();
+    }
+    if (n == 0) return Fail(ERROR_HANDLE_EOF);  // the file was cut below the mapped size
+    filled_ += static_cast<size_t>(n);
+  }
   return true;
 }
 

@@ -110,7 +110,17 @@ class MappedView {
   // this object held. Fails with ERROR_MAPPED_ALIGNMENT for an offset that is not a multiple
   // of AllocationGranularity, ERROR_ACCESS_DENIED for a range past the mapping or write access
   // to a read-only mapping, ERROR_HANDLE_EOF when the file was cut below the range.
-  bool Map(const FileMapping& mapping, ViewAccess access, uint64_t offset, size_t length);
+  //
+  // A view of a ReadOnly mapping may be filled only in part: with `fill` non-zero, only the
+  // first `fill` bytes (rounded up to the granularity) are read now, and Fill reads more on
+  // demand. Views of ReadWrite mappings are always whole.
+  bool Map(const FileMapping& mapping, ViewAccess access, uint64_t offset, size_t length,
+           size_t fill = 0);
+  // Makes the first `end` bytes of the view valid, reading what is missing from `mapping`
+  // (the one the view was mapped from). ERROR_HANDLE_EOF when the file was cut below them.
+  bool Fill(const FileMapping& mapping, size_t end);
+  // Bytes valid now.
+  size_t Filled() const { return mapped_ ? length_ : filled_; }
   // Releases the view; true when none was held.
   bool Unmap();
   // Writes `length` bytes (0 = all) of the view from `offset` within it back to the file.
@@ -127,6 +137,7 @@ class MappedView {
   size_t length_ = 0;
   uint64_t offset_ = 0;
   bool mapped_ = false;  // data_ comes from mmap, else from buffer_
+  size_t filled_ = 0;    // bytes of buffer_ read so far
   uint8_t* buffer_ = nullptr;  // granule-aligned read buffer, kept across maps
   size_t capacity_ = 0;
 };

@@ -225,4 +225,30 @@ TEST_F(MemoryMappedFileTest, FileCutUnderTheReaderRaisesAndCloses) {
   EXPECT_EQ(f.MappedSize(), int64_t(4 * G));
 }
 
+TEST_F(MemoryMappedFileTest, WholeFileWindowReadsOnlyWhatIsAskedFor) {
+  // A header read through a whole-file window must not read the whole file: after the file
+  // is cut, bytes already asked for stay served, bytes never asked for raise.
+  const UnicodeString name = Make("big.bin", Pattern(8 * G));
+  TMemoryMappedFile f;
+  f.Open(name, FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting,
+         PageProtection::ReadOnly, ViewAccess::Read, 0, 0);
+  TMappedRange r = f.Map(0, 100);
+  EXPECT_TRUE(r.Remapped);
+  EXPECT_EQ(r.Length, 100u);
+  File cutter;
+  ASSERT_TRUE(cutter.Open(name, FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::OpenExisting));
+  ASSERT_TRUE(cutter.SetSize(2 * G));
+  r = f.Map(10, 1000);
+  EXPECT_FALSE(r.Remapped);
+  EXPECT_EQ(r.Data[999], At(1009));
+  try {
+    f.Map(5 * G, 10);
+    FAIL() << "Map did not raise";
+  } catch (const ExceptionEx& e) {
+    EXPECT_EQ(e.Message, u"MapViewOfFile failed!!");
+    EXPECT_EQ(e.Code, int32_t(ERROR_HANDLE_EOF));
+  }
+  EXPECT_FALSE(f.Opened());
+}
+
 }  // namespace

@@ -364,4 +364,38 @@ TEST_F(FileTest, FileCutShortUnderAReadOnlyMappingIsACleanError) {
   EXPECT_EQ(GetLastError(), ERROR_HANDLE_EOF);
 }
 
+TEST_F(FileTest, ReadOnlyViewsCanBeFilledOnDemand) {
+  const fs::path p = Make("lazy.bin", Pattern(4 * G + 10));
+  File f;
+  ASSERT_TRUE(f.Open(P(p), FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting));
+  FileMapping m;
+  ASSERT_TRUE(m.Create(f, PageProtection::ReadOnly, 0));
+  MappedView v;
+  ASSERT_TRUE(v.Map(m, ViewAccess::Read, 0, 0, 10));
+  EXPECT_EQ(v.Length(), 4 * G + 10);
+  EXPECT_EQ(v.Filled(), G);  // whole granules
+  EXPECT_EQ(v.Data()[G - 1], PatternByte(G - 1));
+  const uint8_t* before = v.Data();
+  ASSERT_TRUE(v.Fill(m, G + 1));
+  EXPECT_EQ(v.Filled(), 2 * G);
+  EXPECT_EQ(v.Data(), before);  // filling never moves the view
+  EXPECT_EQ(v.Data()[2 * G - 1], PatternByte(2 * G - 1));
+
+  // A file cut below the unread part: the next fill fails cleanly, the read part stays.
+  File cutter;
+  ASSERT_TRUE(cutter.Open(P(p), FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::OpenExisting));
+  ASSERT_TRUE(cutter.SetSize(2 * G + 5));
+  EXPECT_FALSE(v.Fill(m, 4 * G));
+  EXPECT_EQ(GetLastError(), ERROR_HANDLE_EOF);
+  EXPECT_EQ(v.Data()[G + 7], PatternByte(G + 7));
+
+  // Writable mappings are always whole.
+  File rwf;
+  ASSERT_TRUE(rwf.Open(P(p), FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::OpenExisting));
+  FileMapping rw;
+  ASSERT_TRUE(rw.Create(rwf, PageProtection::ReadWrite, 0));
+  ASSERT_TRUE(v.Map(rw, ViewAccess::Read, 0, 0, 10));
+  EXPECT_EQ(v.Filled(), v.Length());
+}
+
 }  // namespace
