@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -35,6 +36,13 @@ UnicodeString UnitsOf(const std::string& bytes, size_t from) {
   return platform::FromUtf16LEBytes(reinterpret_cast<const uint8_t*>(bytes.data()) + from, bytes.size() - from);
 }
 
+// "[Level]  Id:" at position i.
+bool StartsEntry(const UnicodeString& u, size_t i) {
+  if (u[i] != u'[') return false;
+  size_t close = u.find(u']', i);
+  return close != UnicodeString::npos && close - i < 12 && u.compare(close, 6, u"]  Id:") == 0;
+}
+
 // Splits the log file into entries by the rules of its format.
 std::vector<Entry> ParseLog(const std::string& bytes) {
   std::vector<Entry> out;
@@ -67,8 +75,7 @@ std::vector<Entry> ParseLog(const std::string& bytes) {
         return out;
       }
       size_t next = k + 4;
-      std::string rest = next < u.size() ? Utf8(u.substr(next, 40)) : std::string();
-      if (next == u.size() || u[next] == 0x1A8D || std::regex_search(rest, kFirstLine)) {
+      if (next == u.size() || u[next] == 0x1A8D || StartsEntry(u, next)) {
         Entry e;
         e.units = u.substr(i, next - i);
         e.text = Utf8(e.units);
@@ -389,26 +396,36 @@ void RunThreads(TLogs& logs, int threads, int perThread) {
   for (auto& th : pool) th.join();
 }
 
+// Each entry must be exactly the text its fields give; the time part is read back from it.
 void CheckThreadEntries(const std::vector<Entry>& entries, int threads, int perThread) {
   ASSERT_EQ(entries.size(), static_cast<size_t>(threads) * perThread + 2);
-  const std::regex whole(
-      "^\\[Info\\]  Id:(\\d+) \\(\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d \\+\\d+s\\)  Th:0x([0-9A-F]+)\\((\\d+)\\)  "
-      "File:\"Worker\"  Ln:(\\d+)  Fct:\"Run\"\r\nDesc: thread (\\d+) entry (\\d+)\r\n(Dump: \\[\r\na\r\nb\r\n\\]\r\n)?\r\n$");
   std::vector<int> nextOf(threads, 0);
   int last = 1;
   for (size_t i = 2; i < entries.size(); ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(entries[i].text, m, whole)) << entries[i].text;
-    int id = std::stoi(m[1]);
-    EXPECT_EQ(id, last + 1);
-    last = id;
-    EXPECT_EQ(std::stoul(m[2].str(), nullptr, 16), std::stoul(m[3].str()));
-    int t = std::stoi(m[5]), n = std::stoi(m[6]);
-    EXPECT_EQ(std::stoi(m[4]), 10 + t);
-    EXPECT_EQ(n, nextOf[t]);
-    EXPECT_EQ(m[7].matched, n % 7 == 0);
-    nextOf[t] = n + 1;
+    const std::string& text = entries[i].text;
+    // "[Info]  Id:N (hh:nn:ss.zzz +Ss)  Th:0xH(D)  ..."
+    unsigned id = 0, secs = 0, tidHex = 0, tidDec = 0, line = 0, t = 0, n = 0;
+    char time[13] = {0};
+    ASSERT_EQ(std::sscanf(text.c_str(), "[Info]  Id:%u (%12c +%us)  Th:0x%X(%u)  File:\"Worker\"  Ln:%u",
+                          &id, time, &secs, &tidHex, &tidDec, &line), 6) << text;
+    ASSERT_EQ(tidHex, tidDec);
+    size_t desc = text.find("\r\nDesc: thread ");
+    ASSERT_NE(desc, std::string::npos) << text;
+    ASSERT_EQ(std::sscanf(text.c_str() + desc, "\r\nDesc: thread %u entry %u", &t, &n), 2);
+    ASSERT_LT(t, static_cast<unsigned>(threads));
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X", tidDec);
+    std::string want = "[Info]  Id:" + std::to_string(id) + " (" + time + " +" + std::to_string(secs) + "s)  Th:0x" +
+                       hex + "(" + std::to_string(tidDec) + ")  File:\"Worker\"  Ln:" + std::to_string(10 + t) +
+                       "  Fct:\"Run\"\r\nDesc: thread " + std::to_string(t) + " entry " + std::to_string(n) + "\r\n" +
+                       (n % 7 == 0 ? "Dump: [\r\na\r\nb\r\n]\r\n" : "") + "\r\n";
+    ASSERT_EQ(text, want);
+    EXPECT_EQ(static_cast<int>(id), last + 1);
+    last = static_cast<int>(id);
+    EXPECT_EQ(static_cast<int>(n), nextOf[t]);
+    nextOf[t] = static_cast<int>(n) + 1;
   }
+  for (int t = 0; t < threads; ++t) EXPECT_EQ(nextOf[t], perThread);
 }
 
 TEST_F(LogsTest, ManyThreadsWritePlainEntriesWhole) {
