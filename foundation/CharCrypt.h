@@ -3,6 +3,12 @@
 #include <cstdint>
 #include "platform/text.h"
 
+namespace ui {
+class TPngImage;
+class TPicture;
+class TGraphic;
+}  // namespace ui
+
 // The one key table and header masks shared by the encoders and decoders.
 // A text scrambled with them can be unscrambled only with the same values.
 extern const uint16_t CryptKeyTable[255];
@@ -45,6 +51,11 @@ struct TCryptBuffer {
   // XOR every byte with the repeating key; the key must not be empty.
   void XorKey(const AnsiString& key);
   void XorKey(const uint8_t* key, int32_t keyLength);
+  // The bytes decoded into the picture object (CharCryptPictures.cpp); 0. Raise the visual
+  // layer's image error when the object does not recognise the bytes.
+  int32_t LoadPng(ui::TPngImage* png) const;
+  int32_t LoadPicture(ui::TPicture* picture) const;
+  int32_t LoadGraphic(ui::TGraphic* graphic) const;
 };
 
 // Replaces a file by its bytes XORed with the repeating key: 0, or 1 when it cannot be loaded.

@@ -1,0 +1,104 @@
+// Page controls and their tab sheets, with owner-drawn tabs.
+#pragma once
+#include <functional>
+#include <vector>
+#include "ui/Controls.h"
+
+class QTabBar;
+
+namespace ui {
+
+class TImageList;
+class TPageControl;
+
+class TTabSheet : public TWinControl {
+ public:
+  explicit TTabSheet(TComponent* owner);
+  ~TTabSheet() override;
+  const char* ClassName() const override { return "TTabSheet"; }
+  TPageControl* PageControl() const { return pageControl_; }
+  void SetPageControl(TPageControl* pc);
+  bool TabVisible() const { return tabVisible_; }
+  void SetTabVisible(bool v);
+  int ImageIndex() const { return imageIndex_; }
+  void SetImageIndex(int v);
+  int PageIndex() const;
+  // Index among the visible tabs, -1 when its tab is hidden.
+  int TabIndex() const;
+  TNotifyEvent OnShow, OnHide;
+
+ protected:
+  void Paint(TCanvas& c) override;
+  void TextChanged() override;
+
+ private:
+  friend class TPageControl;
+  TPageControl* pageControl_ = nullptr;
+  bool tabVisible_ = true;
+  int imageIndex_ = -1;
+};
+
+enum TTabStyle { tsTabs, tsButtons, tsFlatButtons };
+enum TTabPosition { tpTop, tpBottom, tpLeft, tpRight };
+
+class TPageControl : public TWinControl {
+ public:
+  explicit TPageControl(TComponent* owner);
+  ~TPageControl() override;
+  const char* ClassName() const override { return "TPageControl"; }
+  int PageCount() const { return int(pages_.size()); }
+  TTabSheet* Pages(int i) const { return pages_.at(size_t(i)); }
+  TTabSheet* ActivePage() const { return active_; }
+  void SetActivePage(TTabSheet* p);
+  int ActivePageIndex() const;
+  void SetActivePageIndex(int i);
+  // The current tab among the visible ones (-1 when none).
+  int TabIndex() const;
+  int TabHeight() const { return tabHeight_; }
+  void SetTabHeight(int v);
+  int TabWidth() const { return tabWidth_; }
+  void SetTabWidth(int v);
+  bool OwnerDraw() const { return ownerDraw_; }
+  void SetOwnerDraw(bool v);
+  TTabStyle Style() const { return style_; }
+  void SetStyle(TTabStyle v);
+  TTabPosition TabPosition() const { return tabPosition_; }
+  void SetTabPosition(TTabPosition v) { tabPosition_ = v; }
+  TImageList* Images() const { return images_; }
+  void SetImages(TImageList* v);
+  TCanvas* Canvas() { return ControlCanvas(); }
+  // The rectangle of visible tab `tabIndex` in the control's coordinates.
+  TRect TabRect(int tabIndex) const;
+  // The page shown by visible tab `tabIndex` (null when out of range).
+  TTabSheet* PageForTab(int tabIndex) const;
+
+  TNotifyEvent OnChange;
+  std::function<bool(TObject*)> OnChanging;
+  std::function<void(TPageControl* Control, int TabIndex, const TRect& Rect, bool Active)> OnDrawTab;
+
+  // Layer internal.
+  void InsertPage(TTabSheet* p);
+  void RemovePage(TTabSheet* p);
+  void SyncTabs();
+  void TabClicked(int tabIndex);
+  void PaintTabs(QPainter& p);
+
+ protected:
+  TRect ClientArea() const override;
+  void Resized() override;
+
+ private:
+  int TabBarHeight() const;
+  void LayoutBar();
+  std::vector<TTabSheet*> pages_;
+  TTabSheet* active_ = nullptr;
+  QTabBar* bar_ = nullptr;
+  int tabHeight_ = 0, tabWidth_ = 0;
+  bool ownerDraw_ = false;
+  bool syncing_ = false;
+  TTabStyle style_ = tsTabs;
+  TTabPosition tabPosition_ = tpTop;
+  TImageList* images_ = nullptr;
+};
+
+}  // namespace ui

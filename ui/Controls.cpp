@@ -1,0 +1,540 @@
+#include "ui/Controls.h"
+
+#include <QApplication>
+#include <QToolTip>
+#include <algorithm>
+
+#include "ui/Forms.h"
+#include "ui/QtBridge.h"
+#include "ui/Widgets.h"
+
+namespace ui {
+
+// ---- TComponent
+
+TComponent::TComponent(TComponent* owner) {
+  if (owner) owner->InsertComponent(this);
+}
+TComponent::~TComponent() {
+  destroying_ = true;
+  while (!components_.empty()) {
+    TComponent* c = components_.back();
+    components_.pop_back();
+    c->owner_ = nullptr;
+    delete c;
+  }
+  if (owner_) owner_->RemoveComponent(this);
+}
+void TComponent::SetName(const UnicodeString& v) { name_ = v; }
+TComponent* TComponent::FindComponent(const UnicodeString& name) const {
+  for (TComponent* c : components_)
+    if (SameText(c->name_, name)) return c;
+  return nullptr;
+}
+void TComponent::InsertComponent(TComponent* c) {
+  if (c->owner_) c->owner_->RemoveComponent(c);
+  c->owner_ = this;
+  components_.push_back(c);
+}
+void TComponent::RemoveComponent(TComponent* c) {
+  auto it = std::find(components_.begin(), components_.end(), c);
+  if (it != components_.end()) components_.erase(it);
+  c->owner_ = nullptr;
+}
+
+// ---- TStrings
+
+int TStrings::Add(const UnicodeString& s) {
+  items_.push_back(s);
+  Changed();
+  return int(items_.size()) - 1;
+}
+void TStrings::Insert(int i, const UnicodeString& s) {
+  i = std::clamp(i, 0, Count());
+  items_.insert(items_.begin() + i, s);
+  Changed();
+}
+void TStrings::Delete(int i) {
+  if (i < 0 || i >= Count()) return;
+  items_.erase(items_.begin() + i);
+  Changed();
+}
+void TStrings::Clear() {
+  items_.clear();
+  Changed();
+}
+void TStrings::SetStrings(int i, const UnicodeString& s) {
+  items_.at(size_t(i)) = s;
+  Changed();
+}
+int TStrings::IndexOf(const UnicodeString& s) const {
+  for (int i = 0; i < Count(); ++i)
+    if (SameText(items_[size_t(i)], s)) return i;
+  return -1;
+}
+void TStrings::Assign(const TStrings& o) {
+  items_ = o.items_;
+  Changed();
+}
+
+// ---- TControl
+
+TControl::TControl(TComponent* owner, QWidget* widget) : TComponent(owner), widget_(widget) {
+  EnsureQtApp();
+  font_.OnChange = [this] { FontChanged(); };
+  margins_.OnChange = [this] {
+    if (alignWithMargins_) RequestParentRealign();
+  };
+  if (widget_) {
+    widget_->setFont(font_.ToQFont());
+    widget_->setMouseTracking(true);
+  }
+}
+
+TControl::~TControl() {
+  destroying_ = true;
+  if (parent_) parent_->RemoveControl(this);
+  delete widget_;
+  widget_ = nullptr;
+}
+
+void TControl::SetParent(TWinControl* p) {
+  if (p == parent_) return;
+  if (parent_) parent_->RemoveControl(this);
+  parent_ = nullptr;
+  if (p) p->InsertControl(this);
+}
+
+TPoint TControl::ClientToScreen(TPoint p) const {
+  if (!widget_) return p;
+  QPoint q = widget_->mapToGlobal(QPoint(p.X, p.Y));
+  return {q.x(), q.y()};
+}
+TPoint TControl::ScreenToClient(TPoint p) const {
+  if (!widget_) return p;
+  QPoint q = widget_->mapFromGlobal(QPoint(p.X, p.Y));
+  return {q.x(), q.y()};
+}
+
+void TControl::ApplyWidgetGeometry() {
+  if (!widget_) return;
+  int w = std::max(0, width_), h = std::max(0, height_);
+  if (!widget_->isWindow()) {
+    widget_->setGeometry(left_, top_, w, h);
+    return;
+  }
+  if (widget_->minimumSize() == widget_->maximumSize()) widget_->setFixedSize(std::max(1, w), std::max(1, h));
+  widget_->move(left_, top_);
+  widget_->resize(std::max(1, w), std::max(1, h));
+}
+
+void TControl::SetBounds(int l, int t, int w, int h) {
+  if (w < 0) w = 0;
+  if (h < 0) h = 0;
+  bool moved = l != left_ || t != top_, sized = w != width_ || h != height_;
+  if (!moved && !sized) return;
+  left_ = l;
+  top_ = t;
+  width_ = w;
+  height_ = h;
+  ApplyWidgetGeometry();
+  if (sized) {
+    Resized();
+    AdjustSize();
+  }
+  if (parent_) parent_->ChildChanged(this);
+  if (sized && OnResize) OnResize(this);
+}
+
+void TControl::RequestParentRealign() {
+  if (parent_ && align_ != alNone) parent_->ChildChanged(this);
+}
+
+void TControl::SetAlign(TAlign a) {
+  if (a == align_) return;
+  align_ = a;
+  if (parent_) parent_->ChildChanged(this);
+}
+void TControl::SetAlignWithMargins(bool v) {
+  if (v == alignWithMargins_) return;
+  alignWithMargins_ = v;
+  RequestParentRealign();
+}
+void TControl::SetAutoSize(bool v) {
+  if (v == autoSize_) return;
+  autoSize_ = v;
+  if (v) AdjustSize();
+}
+
+void TControl::SetVisible(bool v) {
+  if (v == visible_) return;
+  visible_ = v;
+  if (widget_ && !widget_->isWindow()) widget_->setVisible(v);
+  if (parent_) parent_->ChildChanged(this);
+}
+bool TControl::Showing() const {
+  for (const TControl* c = this; c; c = c->parent_)
+    if (!c->visible_) return false;
+  return true;
+}
+void TControl::SetEnabled(bool v) {
+  if (v == enabled_) return;
+  enabled_ = v;
+  EnabledChanged();
+}
+void TControl::EnabledChanged() {
+  if (widget_) widget_->setEnabled(enabled_);
+  Invalidate();
+}
+void TControl::SetCaption(const UnicodeString& v) {
+  if (v == caption_) return;
+  caption_ = v;
+  TextChanged();
+  if (autoSize_) AdjustSize();
+}
+void TControl::SetHint(const UnicodeString& v) {
+  hint_ = v;
+  if (widget_) widget_->setToolTip(showHint_ ? QStr(v) : QString());
+}
+void TControl::SetShowHint(bool v) {
+  showHint_ = v;
+  SetHint(hint_);
+}
+
+void TControl::FontChanged() {
+  if (!inheritingFont_) parentFont_ = false;
+  if (widget_) {
+    widget_->setFont(font_.ToQFont());
+    QPalette pal = widget_->palette();
+    pal.setColor(QPalette::WindowText, QCol(font_.Color()));
+    pal.setColor(QPalette::ButtonText, QCol(font_.Color()));
+    pal.setColor(QPalette::Text, QCol(font_.Color()));
+    widget_->setPalette(pal);
+  }
+  if (autoSize_) AdjustSize();
+  Invalidate();
+}
+void TControl::SetParentFont(bool v) {
+  parentFont_ = v;
+  if (v) ParentFontChanged();
+}
+void TControl::ParentFontChanged() {
+  if (!parentFont_ || !parent_) return;
+  inheritingFont_ = true;
+  font_.Assign(*parent_->Font());
+  inheritingFont_ = false;
+}
+
+TColor TControl::Color() const {
+  if (parentColor_ && parent_) return parent_->Color();
+  return color_;
+}
+void TControl::SetColor(TColor c) {
+  color_ = c;
+  parentColor_ = false;
+  ParentColorChanged();
+}
+void TControl::SetParentColor(bool v) {
+  parentColor_ = v;
+  ParentColorChanged();
+}
+void TControl::ParentColorChanged() { Invalidate(); }
+
+void TControl::Invalidate() {
+  if (widget_) widget_->update();
+}
+void TControl::Repaint() {
+  if (widget_) widget_->repaint();
+}
+void TControl::Update() {
+  if (widget_) widget_->repaint();
+}
+void TControl::BringToFront() {
+  if (widget_) widget_->raise();
+  if (parent_) {
+    auto& v = parent_->controls_;
+    auto it = std::find(v.begin(), v.end(), this);
+    if (it != v.end()) {
+      v.erase(it);
+      v.push_back(this);
+    }
+  }
+}
+void TControl::SendToBack() {
+  if (widget_) widget_->lower();
+  if (parent_) {
+    auto& v = parent_->controls_;
+    auto it = std::find(v.begin(), v.end(), this);
+    if (it != v.end()) {
+      v.erase(it);
+      v.insert(v.begin(), this);
+    }
+  }
+}
+
+void TControl::Click() {
+  if (OnClick) OnClick(this);
+}
+
+TCanvas* TControl::ControlCanvas() {
+  if (!canvas_) canvas_ = std::make_unique<TCanvas>();
+  if (!canvas_->Painter()) {
+    if (!measure_) measure_ = std::make_unique<QImage>(1, 1, QImage::Format_ARGB32);
+    canvas_->BindImage(measure_.get());
+  }
+  return canvas_.get();
+}
+
+void TControl::PaintWidget(QPainter& p) {
+  if (!canvas_) canvas_ = std::make_unique<TCanvas>();
+  canvas_->BindPainter(&p);
+  canvas_->Font()->Assign(font_);
+  struct Unbind {
+    TCanvas* c;
+    ~Unbind() { c->BindPainter(nullptr); }
+  } unbind{canvas_.get()};
+  Paint(*canvas_);
+}
+
+void TControl::WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y) {
+  switch (kind) {
+    case kMouseDown:
+      if (OnMouseDown) OnMouseDown(this, b, s, x, y);
+      break;
+    case kMouseUp:
+      if (OnMouseUp) OnMouseUp(this, b, s, x, y);
+      if (b == mbLeft && x >= 0 && y >= 0 && x < width_ && y < height_ && enabled_) Click();
+      break;
+    case kMouseMove:
+      if (OnMouseMove) OnMouseMove(this, s, x, y);
+      break;
+    case kMouseDbl:
+      if (OnDblClick) OnDblClick(this);
+      break;
+    case kMouseEnter:
+      if (OnMouseEnter) OnMouseEnter(this);
+      break;
+    case kMouseLeave:
+      if (OnMouseLeave) OnMouseLeave(this);
+      break;
+  }
+}
+
+// ---- TWinControl
+
+TWinControl::TWinControl(TComponent* owner, QWidget* widget) : TControl(owner, widget) {
+  Padding()->OnChange = [this] { Realign(); };
+}
+
+TWinControl::~TWinControl() {
+  destroying_ = true;
+  // Child controls go with their parent, whoever owns them.
+  while (!controls_.empty()) {
+    TControl* c = controls_.back();
+    controls_.pop_back();
+    c->parent_ = nullptr;
+    delete c;
+  }
+  if (handle_) platform::DestroyWindow(handle_);
+}
+
+void TWinControl::InsertControl(TControl* c) {
+  controls_.push_back(c);
+  c->parent_ = this;
+  if (auto* w = dynamic_cast<TWinControl*>(c); w && w->tabOrder_ < 0) {
+    int n = 0;
+    for (TControl* o : controls_)
+      if (o != c && dynamic_cast<TWinControl*>(o)) ++n;
+    w->tabOrder_ = n;
+  }
+  if (c->widget_) {
+    c->widget_->setParent(widget_);
+    c->ApplyWidgetGeometry();
+    c->widget_->setVisible(c->visible_);
+  }
+  c->ParentFontChanged();
+  c->ParentColorChanged();
+  ChildChanged(c);
+}
+
+void TWinControl::RemoveControl(TControl* c) {
+  auto it = std::find(controls_.begin(), controls_.end(), c);
+  if (it == controls_.end()) return;
+  controls_.erase(it);
+  c->parent_ = nullptr;
+  if (c->widget_ && !destroying_) c->widget_->setParent(nullptr);
+  if (!destroying_ && c->align_ != alNone) Realign();
+}
+
+void TWinControl::SetTabOrder(int v) {
+  tabOrder_ = v;
+}
+void TWinControl::SetFocus() {
+  if (widget_) widget_->setFocus(Qt::OtherFocusReason);
+}
+bool TWinControl::Focused() const { return widget_ && widget_->hasFocus(); }
+
+void TWinControl::ChildChanged(TControl* c) {
+  if (c->align_ == alNone) return;
+  if (aligning_) {
+    realignPending_ = true;
+    return;
+  }
+  Realign();
+}
+
+void TWinControl::EnableAlign() {
+  if (alignDisabled_ > 0 && --alignDisabled_ == 0) Realign();
+}
+
+void TWinControl::Realign() {
+  if (alignDisabled_ > 0 || destroying_) return;
+  if (aligning_) {
+    realignPending_ = true;
+    return;
+  }
+  aligning_ = true;
+  for (int pass = 0; pass < 4; ++pass) {
+    realignPending_ = false;
+    AlignControls();
+    if (!realignPending_) break;
+  }
+  aligning_ = false;
+}
+
+void TWinControl::AlignControls() {
+  TRect r = ClientArea();
+  r.Left += padding_.Left();
+  r.Top += padding_.Top();
+  r.Right -= padding_.Right();
+  r.Bottom -= padding_.Bottom();
+  auto place = [&](TAlign a) {
+    std::vector<TControl*> list;
+    for (TControl* c : controls_)
+      if (c->align_ == a && c->visible_) list.push_back(c);
+    std::stable_sort(list.begin(), list.end(), [a](TControl* x, TControl* y) {
+      switch (a) {
+        case alTop: return x->top_ < y->top_;
+        case alBottom: return x->top_ + x->height_ > y->top_ + y->height_;
+        case alLeft: return x->left_ < y->left_;
+        case alRight: return x->left_ + x->width_ > y->left_ + y->width_;
+        default: return false;
+      }
+    });
+    for (TControl* c : list) {
+      int ml = 0, mt = 0, mr = 0, mb = 0;
+      if (c->alignWithMargins_) {
+        ml = c->margins_.Left();
+        mt = c->margins_.Top();
+        mr = c->margins_.Right();
+        mb = c->margins_.Bottom();
+      }
+      int w = r.Width() - ml - mr, h = r.Height() - mt - mb;
+      switch (a) {
+        case alTop:
+          c->SetBounds(r.Left + ml, r.Top + mt, w, c->height_);
+          r.Top += mt + c->height_ + mb;
+          break;
+        case alBottom:
+          c->SetBounds(r.Left + ml, r.Bottom - mb - c->height_, w, c->height_);
+          r.Bottom -= mt + c->height_ + mb;
+          break;
+        case alLeft:
+          c->SetBounds(r.Left + ml, r.Top + mt, c->width_, h);
+          r.Left += ml + c->width_ + mr;
+          break;
+        case alRight:
+          c->SetBounds(r.Right - mr - c->width_, r.Top + mt, c->width_, h);
+          r.Right -= ml + c->width_ + mr;
+          break;
+        case alClient:
+          c->SetBounds(r.Left + ml, r.Top + mt, w, h);
+          break;
+        default:
+          break;
+      }
+    }
+  };
+  place(alTop);
+  place(alBottom);
+  place(alLeft);
+  place(alRight);
+  place(alClient);
+}
+
+void TWinControl::SetBounds(int l, int t, int w, int h) {
+  int oldW = ClientWidth(), oldH = ClientHeight();
+  TControl::SetBounds(l, t, w, h);
+  int dw = ClientWidth() - oldW, dh = ClientHeight() - oldH;
+  if (dw == 0 && dh == 0) return;
+  // Anchored children follow the client edges they are tied to.
+  for (TControl* c : std::vector<TControl*>(controls_)) {
+    if (c->align_ != alNone) continue;
+    TAnchors a = c->anchors_;
+    int cl = c->left_, ct = c->top_, cw = c->width_, ch = c->height_;
+    if (a & akRight) {
+      if (a & akLeft) cw += dw;
+      else cl += dw;
+    }
+    if (a & akBottom) {
+      if (a & akTop) ch += dh;
+      else ct += dh;
+    }
+    c->SetBounds(cl, ct, cw, ch);
+  }
+  Realign();
+}
+
+void TWinControl::FontChanged() {
+  TControl::FontChanged();
+  for (TControl* c : controls_) c->ParentFontChanged();
+}
+void TWinControl::ParentFontChanged() {
+  TControl::ParentFontChanged();
+}
+void TWinControl::ParentColorChanged() {
+  TControl::ParentColorChanged();
+  for (TControl* c : controls_)
+    if (c->parentColor_) c->ParentColorChanged();
+}
+
+platform::HWND TWinControl::Handle() {
+  if (!handle_) {
+    handle_ = platform::CreateMessageWindow(
+        [this](platform::HWND, platform::UINT m, platform::WPARAM w, platform::LPARAM l) {
+          platform::LRESULT r = 0;
+          GuardedCall([&] { r = WndProc(m, w, l); });
+          return r;
+        });
+  }
+  return handle_;
+}
+
+platform::LRESULT TWinControl::WndProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) {
+  platform::LRESULT r = 0;
+  if (OnMessage && OnMessage(msg, w, l, r)) return r;
+  if (msg == platform::WM_SETREDRAW && widget_) {
+    widget_->setUpdatesEnabled(w != 0);
+  } else if (msg == platform::WM_CLOSE) {
+    if (auto* f = dynamic_cast<TForm*>(this)) f->Close();
+  }
+  return 0;
+}
+
+bool TWinControl::WidgetKey(bool down, uint16_t& key, TShiftState s) {
+  TForm* form = nullptr;
+  for (TControl* c = this; c; c = c->Parent())
+    if (auto* f = dynamic_cast<TForm*>(c)) form = f;
+  if (form && form != this && form->KeyPreview()) {
+    auto& h = down ? form->OnKeyDown : form->OnKeyUp;
+    if (h) h(form, key, s);
+    if (key == 0) return true;
+  }
+  auto& own = down ? OnKeyDown : OnKeyUp;
+  if (own) own(this, key, s);
+  if (key == 0) return true;
+  if (form && down) return form->DialogKey(key, s);
+  return false;
+}
+
+}  // namespace ui

@@ -1,0 +1,465 @@
+#include "ui/Forms.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ui/QtBridge.h"
+#include "ui/StdCtrls.h"
+#include "ui/Widgets.h"
+
+namespace ui {
+
+static TApplication gApplication;
+TApplication* Application = &gApplication;
+static TScreen gScreen;
+TScreen* Screen = &gScreen;
+
+// ---- Qt application and event helpers
+
+static void InstallQueueHook() {
+  platform::SetQueueWakeHook([] {
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(app, [] { platform::DrainMessageQueue(); }, Qt::QueuedConnection);
+  });
+}
+
+void EnsureQtApp() {
+  if (QCoreApplication::instance()) return;
+  static int argc = 1;
+  static char arg0[] = "zelkora";
+  static char* argv[] = {arg0, nullptr};
+  new QApplication(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  platform::MarkMainThread();
+  InstallQueueHook();
+}
+
+TShiftState QtShift(Qt::KeyboardModifiers m, Qt::MouseButtons b) {
+  TShiftState s = 0;
+  if (m & Qt::ShiftModifier) s |= ssShift;
+  if (m & Qt::ControlModifier) s |= ssCtrl;
+  if (m & Qt::AltModifier) s |= ssAlt;
+  if (b & Qt::LeftButton) s |= ssLeft;
+  if (b & Qt::RightButton) s |= ssRight;
+  if (b & Qt::MiddleButton) s |= ssMiddle;
+  return s;
+}
+
+TMouseButton QtButton(Qt::MouseButton b) {
+  return b == Qt::RightButton ? mbRight : b == Qt::MiddleButton ? mbMiddle : mbLeft;
+}
+
+uint16_t QtKeyToVK(const QKeyEvent* e) {
+  int k = e->key();
+  bool keypad = e->modifiers() & Qt::KeypadModifier;
+  if (k >= Qt::Key_0 && k <= Qt::Key_9) return uint16_t(keypad ? VK_NUMPAD0 + (k - Qt::Key_0) : '0' + (k - Qt::Key_0));
+  if (k >= Qt::Key_A && k <= Qt::Key_Z) return uint16_t('A' + (k - Qt::Key_A));
+  if (k >= Qt::Key_F1 && k <= Qt::Key_F24) return uint16_t(VK_F1 + (k - Qt::Key_F1));
+  switch (k) {
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Tab: return VK_TAB;
+    case Qt::Key_Return: case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Shift: return VK_SHIFT;
+    case Qt::Key_Control: return VK_CONTROL;
+    case Qt::Key_Alt: return VK_MENU;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Insert: return VK_INSERT;
+    case Qt::Key_Delete: return VK_DELETE;
+    case Qt::Key_Asterisk: return keypad ? VK_MULTIPLY : uint16_t(0);
+    case Qt::Key_Plus: return keypad ? VK_ADD : VK_OEM_PLUS;
+    case Qt::Key_Minus: return keypad ? VK_SUBTRACT : VK_OEM_MINUS;
+    case Qt::Key_Slash: return keypad ? VK_DIVIDE : uint16_t(0);
+    case Qt::Key_Period: return keypad ? VK_DECIMAL : uint16_t(0);
+    default: return 0;
+  }
+}
+
+void GuardedCall(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const platform::Exception& e) {
+    Application->HandleException(e.Message);
+  } catch (const std::exception& e) {
+    Application->HandleException(platform::FromUtf8(e.what()));
+  } catch (...) {
+    Application->HandleException(u"Unknown exception");
+  }
+}
+
+// ---- the form's window
+
+namespace {
+class FormWidget : public ZWidget {
+ public:
+  FormWidget() : ZWidget(true) {}
+  TForm* form() const { return static_cast<TForm*>(ctl); }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    bool accept = true;
+    if (ctl) GuardedCall([&] { form()->WidgetClosing(accept); });
+    if (accept) e->accept();
+    else e->ignore();
+  }
+  bool event(QEvent* e) override {
+    if (ctl && (e->type() == QEvent::WindowActivate || e->type() == QEvent::WindowDeactivate)) {
+      bool on = e->type() == QEvent::WindowActivate;
+      GuardedCall([&] { form()->WidgetActivated(on); });
+    }
+    return ZWidget::event(e);
+  }
+};
+}  // namespace
+
+TForm::TForm(TComponent* owner) : TWinControl(owner, new FormWidget) {
+  static_cast<FormWidget*>(widget_)->ctl = this;
+  widget_->setAttribute(Qt::WA_DeleteOnClose, false);
+  // A form starts hidden; TControl's flag starts true, so flip it without touching the window.
+  TControl::SetVisible(false);
+  widget_->hide();
+  widget_->setAutoFillBackground(false);
+  SetBounds(0, 0, 320, 240);
+  ApplyWindowFlags();
+  Screen->forms_.push_back(this);
+}
+
+TForm::~TForm() {
+  destroying_ = true;
+  if (OnDestroy) GuardedCall([&] { OnDestroy(this); });
+  auto& v = Screen->forms_;
+  v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  Application->FormFreed(this);
+}
+
+void TForm::ApplyWindowFlags() {
+  bool wasVisible = widget_->isVisible();
+  Qt::WindowFlags f = Qt::Window;
+  switch (borderStyle_) {
+    case bsNone: f |= Qt::FramelessWindowHint; break;
+    case bsDialog: f = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint; break;
+    case bsToolWindow: case bsSizeToolWin: f = Qt::Tool; break;
+    default:
+      f |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+      if (borderIcons_ & biMinimize) f |= Qt::WindowMinimizeButtonHint;
+      if (borderIcons_ & biMaximize) f |= Qt::WindowMaximizeButtonHint;
+      break;
+  }
+  if (borderStyle_ != bsNone && (borderIcons_ & biSystemMenu)) f |= Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint;
+  if (formStyle_ == fsStayOnTop) f |= Qt::WindowStaysOnTopHint;
+  widget_->setWindowFlags(f);
+  bool fixed = borderStyle_ == bsDialog || borderStyle_ == bsSingle || borderStyle_ == bsNone ||
+               borderStyle_ == bsToolWindow;
+  if (fixed) widget_->setFixedSize(std::max(1, width_), std::max(1, height_));
+  else {
+    widget_->setMinimumSize(minW_, minH_);
+    widget_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
+  if (wasVisible) widget_->show();
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle v) {
+  borderStyle_ = v;
+  ApplyWindowFlags();
+}
+void TForm::SetBorderIcons(TBorderIcons v) {
+  borderIcons_ = v;
+  ApplyWindowFlags();
+}
+void TForm::SetFormStyle(TFormStyle v) {
+  formStyle_ = v;
+  ApplyWindowFlags();
+}
+void TForm::SetWindowState(TWindowState v) {
+  windowState_ = v;
+  Qt::WindowStates s = v == wsMinimized ? Qt::WindowMinimized : v == wsMaximized ? Qt::WindowMaximized : Qt::WindowNoState;
+  widget_->setWindowState(s);
+}
+void TForm::SetConstraints(int minWidth, int minHeight) {
+  minW_ = minWidth;
+  minH_ = minHeight;
+  ApplyWindowFlags();
+}
+void TForm::SetAlphaBlend(bool on, uint8_t value) { widget_->setWindowOpacity(on ? value / 255.0 : 1.0); }
+
+bool TForm::Active() const { return widget_->isActiveWindow(); }
+void TForm::SetActiveControl(TWinControl* c) {
+  activeControl_ = c;
+  if (c && widget_->isVisible()) c->SetFocus();
+}
+
+void TForm::Paint(TCanvas& c) {
+  c.Brush()->SetColor(Color());
+  c.FillRect(ClientRect());
+}
+
+void TForm::WidgetResized(int w, int h) {
+  if (w != width_ || h != height_) SetBounds(left_, top_, w, h);
+}
+
+void TForm::WidgetActivated(bool active) {
+  if (active && OnActivate) OnActivate(this);
+  if (!active && OnDeactivate) OnDeactivate(this);
+}
+
+void TForm::CenterOn(TForm* other) {
+  int cx, cy;
+  if (other && other != this && other->Visible()) {
+    cx = other->Left() + other->Width() / 2;
+    cy = other->Top() + other->Height() / 2;
+  } else {
+    cx = Screen->Width() / 2;
+    cy = Screen->Height() / 2;
+  }
+  SetBounds(cx - width_ / 2, cy - height_ / 2, width_, height_);
+}
+
+void TForm::SetVisible(bool v) {
+  if (v == Visible() && v == widget_->isVisible()) return;
+  if (v) {
+    switch (position_) {
+      case poScreenCenter: case poDesktopCenter: CenterOn(nullptr); break;
+      case poMainFormCenter: CenterOn(Application->MainForm()); break;
+      case poOwnerFormCenter: CenterOn(dynamic_cast<TForm*>(Owner())); break;
+      default: break;
+    }
+  }
+  TControl::SetVisible(v);
+  if (v) {
+    widget_->setWindowTitle(QStr(Caption()));
+    if (borderStyle_ == bsDialog || borderStyle_ == bsSingle || borderStyle_ == bsNone)
+      widget_->setFixedSize(std::max(1, width_), std::max(1, height_));
+    else widget_->resize(std::max(1, width_), std::max(1, height_));
+    widget_->move(left_, top_);
+    widget_->show();
+    if (activeControl_) activeControl_->SetFocus();
+    if (OnShow) OnShow(this);
+  } else {
+    widget_->hide();
+    if (OnHide) OnHide(this);
+  }
+}
+
+bool TForm::CloseQuery() {
+  bool can = true;
+  if (OnCloseQuery) OnCloseQuery(this, can);
+  return can;
+}
+
+void TForm::Close() {
+  if (closing_) return;
+  if (modal_) {
+    if (modalResult_ == mrNone) modalResult_ = mrCancel;
+    return;
+  }
+  if (!CloseQuery()) return;
+  TCloseAction action = Application->MainForm() == this ? caFree : caHide;
+  if (OnClose) OnClose(this, action);
+  if (action == caNone) return;
+  if (Application->MainForm() == this) {
+    Hide();
+    Application->Terminate();
+    return;
+  }
+  if (action == caHide || action == caMinimize) Hide();
+  else if (action == caFree) {
+    Hide();
+    Release();
+  }
+}
+
+void TForm::Release() { Application->AddPendingRelease(this); }
+
+void TForm::WidgetClosing(bool& accept) {
+  // The window manager's close box: handled like Close; the window itself is hidden by Close.
+  accept = false;
+  if (!(borderIcons_ & biSystemMenu)) return;
+  Close();
+}
+
+TModalResult TForm::ShowModal() {
+  if (modal_) throw platform::Exception(u"Cannot make a visible window modal");
+  modal_ = true;
+  modalResult_ = mrNone;
+  widget_->setWindowModality(Qt::ApplicationModal);
+  QPointer<QWidget> guard(widget_);
+  Show();
+  if (Application->OnModalShown) Application->OnModalShown(this);
+  for (;;) {
+    if (modalResult_ != mrNone) {
+      closing_ = true;
+      bool closed = false;
+      if (CloseQuery()) {
+        TCloseAction action = caHide;
+        if (OnClose) OnClose(this, action);
+        closed = action != caNone;
+      }
+      closing_ = false;
+      if (closed) break;
+      modalResult_ = mrNone;
+    }
+    if (Application->Terminated()) {
+      modalResult_ = mrCancel;
+      break;
+    }
+    Application->HandleMessage();
+  }
+  modal_ = false;
+  if (guard) {
+    widget_->hide();
+    widget_->setWindowModality(Qt::NonModal);
+    TControl::SetVisible(false);
+    if (OnHide) OnHide(this);
+  }
+  return modalResult_;
+}
+
+TButton* TForm::FindButton(bool wantDefault, TWinControl* in) {
+  for (int i = 0; i < in->ControlCount(); ++i) {
+    TControl* c = in->Controls(i);
+    if (auto* b = dynamic_cast<TButton*>(c)) {
+      if (b->Showing() && b->Enabled() && (wantDefault ? b->Default() : b->Cancel())) return b;
+    } else if (auto* w = dynamic_cast<TWinControl*>(c)) {
+      if (TButton* r = FindButton(wantDefault, w)) return r;
+    }
+  }
+  return nullptr;
+}
+
+bool TForm::DialogKey(uint16_t key, TShiftState) {
+  if (key == VK_RETURN || key == VK_ESCAPE) {
+    if (TButton* b = FindButton(key == VK_RETURN, this)) {
+      b->Click();
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- TApplication
+
+TApplication::TApplication() : TComponent(nullptr) {}
+TApplication::~TApplication() {
+  // Forms still owned at exit go with the process; Qt objects must not outlive QApplication.
+  destroying_ = true;
+}
+
+void TApplication::Initialize() { EnsureQtApp(); }
+bool TApplication::Initialized() const { return QCoreApplication::instance() != nullptr; }
+bool TApplication::Active() const { return QApplication::activeWindow() != nullptr; }
+
+void TApplication::Run() {
+  EnsureQtApp();
+  if (mainForm_) mainForm_->Show();
+  while (!terminated_) HandleMessage();
+}
+void TApplication::Terminate() {
+  terminated_ = true;
+  if (QCoreApplication::instance())
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+}
+
+void TApplication::ProcessMessages() {
+  EnsureQtApp();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  platform::ProcessMessages();
+  DoReleases();
+}
+
+void TApplication::HandleMessage() {
+  EnsureQtApp();
+  if (platform::HasPendingMessages()) platform::ProcessMessages();
+  else QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  DoReleases();
+}
+
+void TApplication::QueueCall(std::function<void()> call) {
+  EnsureQtApp();
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [c = std::move(call)] { GuardedCall(c); },
+                            Qt::QueuedConnection);
+}
+
+void TApplication::HandleException(const UnicodeString& message) {
+  if (OnException) {
+    OnException(this, message);
+    return;
+  }
+  if (showingException_ || std::getenv("ZELKORA_TEST") || !QCoreApplication::instance()) {
+    std::fprintf(stderr, "%s\n", platform::ToUtf8(message).c_str());
+    return;
+  }
+  showingException_ = true;
+  QMessageBox::critical(nullptr, QStr(title_), QStr(message));
+  showingException_ = false;
+}
+
+void TApplication::FormFreed(TForm* f) {
+  if (mainForm_ == f) mainForm_ = nullptr;
+  releases_.erase(std::remove(releases_.begin(), releases_.end(), f), releases_.end());
+}
+void TApplication::AddPendingRelease(TForm* f) {
+  if (std::find(releases_.begin(), releases_.end(), f) == releases_.end()) releases_.push_back(f);
+  QueueCall([] {});
+}
+void TApplication::DoReleases() {
+  while (!releases_.empty()) {
+    TForm* f = releases_.back();
+    releases_.pop_back();
+    delete f;
+  }
+}
+
+// ---- TScreen
+
+static QRect ScreenRect() {
+  EnsureQtApp();
+  QScreen* s = QGuiApplication::primaryScreen();
+  return s ? s->geometry() : QRect(0, 0, 800, 600);
+}
+int TScreen::Width() const { return ScreenRect().width(); }
+int TScreen::Height() const { return ScreenRect().height(); }
+int TScreen::PixelsPerInch() const { return ScreenPixelsPerInch(); }
+TForm* TScreen::ActiveForm() const {
+  QWidget* w = QApplication::activeWindow();
+  for (TForm* f : forms_)
+    if (f->Widget() == w) return f;
+  for (auto it = forms_.rbegin(); it != forms_.rend(); ++it)
+    if ((*it)->Modal()) return *it;
+  return nullptr;
+}
+
+// ---- rendering
+
+TBitmap* RenderToBitmap(TControl* control) {
+  auto* bmp = new TBitmap(std::max(1, control->Width()), std::max(1, control->Height()), pf32bit);
+  QImage& img = bmp->Image();
+  img.fill(Qt::transparent);
+  QWidget* w = control->Widget();
+  w->ensurePolished();
+  w->render(&img, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+  return bmp;
+}
+
+bool RenderToPng(TControl* control, const UnicodeString& path) {
+  std::unique_ptr<TBitmap> bmp(RenderToBitmap(control));
+  return bmp->Image().save(QStr(path), "PNG");
+}
+
+}  // namespace ui

@@ -1,0 +1,329 @@
+#include "ui/StdCtrls.h"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+
+#include "ui/Forms.h"
+#include "ui/QtBridge.h"
+#include "ui/Widgets.h"
+
+namespace ui {
+
+template <class W>
+static W* Bind(W* w, TControl* c) {
+  w->ctl = c;
+  return w;
+}
+
+static QString DisplayText(const UnicodeString& s) {
+  QString q = QStr(s);
+  q.remove(QChar('\r'));
+  return q;
+}
+
+// ---- TGraphicControl
+
+TGraphicControl::TGraphicControl(TComponent* owner) : TControl(owner, new ZWidget(true)) {
+  static_cast<ZWidget*>(widget_)->ctl = this;
+  widget_->setFocusPolicy(Qt::NoFocus);
+}
+
+// ---- TLabel
+
+TLabel::TLabel(TComponent* owner) : TGraphicControl(owner) {
+  SetParentColor(true);
+  widget_->setAttribute(Qt::WA_TranslucentBackground);
+  SetBounds(0, 0, 65, 17);
+  SetAutoSize(true);
+}
+
+void TLabel::SetWordWrap(bool v) {
+  if (v == wordWrap_) return;
+  wordWrap_ = v;
+  AdjustSize();
+  Invalidate();
+}
+void TLabel::SetTransparent(bool v) {
+  transparent_ = v;
+  Invalidate();
+}
+void TLabel::SetAlignment(TAlignment v) {
+  alignment_ = v;
+  Invalidate();
+}
+void TLabel::SetLayout(TTextLayout v) {
+  layout_ = v;
+  Invalidate();
+}
+
+static int TextFlags(TAlignment a, TTextLayout l, bool wrap) {
+  int f = wrap ? Qt::TextWordWrap : Qt::TextSingleLine;
+  f |= a == taCenter ? Qt::AlignHCenter : a == taRightJustify ? Qt::AlignRight : Qt::AlignLeft;
+  f |= l == tlCenter ? Qt::AlignVCenter : l == tlBottom ? Qt::AlignBottom : Qt::AlignTop;
+  return f;
+}
+
+void TLabel::AdjustSize() {
+  if (!AutoSize()) return;
+  QFontMetrics fm(Font()->ToQFont());
+  QString text = DisplayText(Caption());
+  if (text.isEmpty()) text = QStringLiteral(" ");
+  int w, h;
+  if (wordWrap_) {
+    QRect r = fm.boundingRect(QRect(0, 0, std::max(1, Width()), 1 << 20), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+    // An aligned label keeps the width its alignment gives it.
+    bool keepWidth = Align() == alTop || Align() == alBottom || Align() == alClient;
+    w = keepWidth ? Width() : r.width();
+    h = r.height();
+  } else {
+    QRect r = fm.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignLeft | Qt::AlignTop, text);
+    w = r.width();
+    h = r.height();
+    if (Align() == alTop || Align() == alBottom || Align() == alClient) w = Width();
+  }
+  int x = Left();
+  if (alignment_ == taRightJustify && !wordWrap_) x += Width() - w;
+  SetBounds(x, Top(), w, h);
+}
+
+void TLabel::Paint(TCanvas& c) {
+  QPainter* p = c.Painter();
+  if (!transparent_) p->fillRect(QRect(0, 0, Width(), Height()), QCol(Color()));
+  p->setFont(Font()->ToQFont());
+  p->setPen(QCol(Enabled() ? Font()->Color() : clGrayText));
+  p->drawText(QRect(0, 0, Width(), Height()), TextFlags(alignment_, layout_, wordWrap_), DisplayText(Caption()));
+}
+
+// ---- TButton
+
+TButton::TButton(TComponent* owner) : TWinControl(owner, new ZW<QPushButton>(false)) {
+  auto* b = Bind(static_cast<ZW<QPushButton>*>(widget_), this);
+  b->setAutoDefault(false);
+  QObject::connect(b, &QPushButton::clicked, [this] { GuardedCall([this] { Click(); }); });
+  SetTabStop(true);
+  SetBounds(0, 0, 75, 25);
+}
+QPushButton* TButton::button() const { return static_cast<QPushButton*>(widget_); }
+void TButton::SetDefault(bool v) {
+  default_ = v;
+  button()->setDefault(v);
+}
+void TButton::TextChanged() { button()->setText(DisplayText(Caption())); }
+void TButton::Click() {
+  if (modalResult_ != mrNone) {
+    for (TControl* c = Parent(); c; c = c->Parent())
+      if (auto* f = dynamic_cast<TForm*>(c)) {
+        f->SetModalResult(modalResult_);
+        break;
+      }
+  }
+  TControl::Click();
+}
+void TButton::WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y) {
+  // The push button's own clicked signal makes the click.
+  if (kind == kMouseUp) {
+    if (OnMouseUp) OnMouseUp(this, b, s, x, y);
+    return;
+  }
+  TWinControl::WidgetMouse(kind, b, s, x, y);
+}
+
+// ---- TComboBox
+
+TComboBox::TComboBox(TComponent* owner) : TWinControl(owner, new ZW<QComboBox>(false)) {
+  auto* cb = Bind(static_cast<ZW<QComboBox>*>(widget_), this);
+  cb->setEditable(true);
+  items_.OnChange = [this] { SyncItems(); };
+  QObject::connect(cb, &QComboBox::activated, [this](int) {
+    GuardedCall([this] {
+      if (updating_) return;
+      if (OnSelect) OnSelect(this);
+      if (OnChange) OnChange(this);
+    });
+  });
+  SetTabStop(true);
+  SetBounds(0, 0, 145, 23);
+}
+TComboBox::~TComboBox() = default;
+QComboBox* TComboBox::combo() const { return static_cast<QComboBox*>(widget_); }
+
+void TComboBox::SyncItems() {
+  updating_ = true;
+  int keep = combo()->currentIndex();
+  combo()->clear();
+  for (int i = 0; i < items_.Count(); ++i) combo()->addItem(DisplayText(items_[i]));
+  combo()->setCurrentIndex(keep < items_.Count() ? -1 : -1);
+  updating_ = false;
+}
+int TComboBox::ItemIndex() const { return combo()->currentIndex(); }
+void TComboBox::SetItemIndex(int i) {
+  updating_ = true;
+  combo()->setCurrentIndex(i >= 0 && i < items_.Count() ? i : -1);
+  updating_ = false;
+}
+void TComboBox::SelectByUser(int i) {
+  SetItemIndex(i);
+  if (OnSelect) OnSelect(this);
+  if (OnChange) OnChange(this);
+}
+void TComboBox::SetStyle(TComboBoxStyle v) {
+  style_ = v;
+  combo()->setEditable(v != csDropDownList);
+}
+void TComboBox::SetDropDownCount(int v) {
+  dropDownCount_ = v;
+  combo()->setMaxVisibleItems(std::max(1, v));
+}
+UnicodeString TComboBox::ItemText() const { return UStr(combo()->currentText()); }
+void TComboBox::TextChanged() {
+  if (style_ != csDropDownList) combo()->setEditText(QStr(Caption()));
+}
+
+// ---- TPanel
+
+TPanel::TPanel(TComponent* owner) : TWinControl(owner, new ZWidget(true)) {
+  static_cast<ZWidget*>(widget_)->ctl = this;
+  SetBounds(0, 0, 185, 41);
+}
+int TPanel::EdgeWidth() const {
+  int w = borderWidth_;
+  if (bevelOuter_ != bvNone) w += bevelWidth_;
+  if (bevelInner_ != bvNone) w += bevelWidth_;
+  if (borderStyle_ == bsSingleBorder) w += 1;
+  if (bevelKind_ != bkNone) w += bevelKind_ == bkFlat ? 1 : 2;
+  return w;
+}
+TRect TPanel::ClientArea() const {
+  int e = EdgeWidth();
+  return Rect(e, e, Width() - e, Height() - e);
+}
+#define PANEL_SETTER(Name, field, type) \
+  void TPanel::Set##Name(type v) {      \
+    field = v;                          \
+    Realign();                          \
+    Invalidate();                       \
+  }
+PANEL_SETTER(BevelOuter, bevelOuter_, TBevelCut)
+PANEL_SETTER(BevelInner, bevelInner_, TBevelCut)
+PANEL_SETTER(BevelWidth, bevelWidth_, int)
+PANEL_SETTER(BevelKind, bevelKind_, TBevelKind)
+PANEL_SETTER(BorderWidth, borderWidth_, int)
+PANEL_SETTER(BorderStyle, borderStyle_, TBorderStyle)
+PANEL_SETTER(ShowCaption, showCaption_, bool)
+PANEL_SETTER(Alignment, alignment_, TAlignment)
+#undef PANEL_SETTER
+
+static void Frame3D(QPainter* p, QRect& r, TColor topLeft, TColor bottomRight, int width) {
+  for (int i = 0; i < width; ++i) {
+    p->fillRect(QRect(r.left(), r.top(), r.width(), 1), QCol(topLeft));
+    p->fillRect(QRect(r.left(), r.top(), 1, r.height()), QCol(topLeft));
+    p->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), QCol(bottomRight));
+    p->fillRect(QRect(r.right(), r.top(), 1, r.height()), QCol(bottomRight));
+    r.adjust(1, 1, -1, -1);
+  }
+}
+
+void TPanel::Paint(TCanvas& c) {
+  QPainter* p = c.Painter();
+  QRect r(0, 0, Width(), Height());
+  p->fillRect(r, QCol(Color()));
+  if (borderStyle_ == bsSingleBorder) Frame3D(p, r, clWindowFrame, clWindowFrame, 1);
+  if (bevelKind_ != bkNone) Frame3D(p, r, clBtnShadow, clBtnHighlight, bevelKind_ == bkFlat ? 1 : 2);
+  auto bevel = [&](TBevelCut cut) {
+    if (cut == bvNone) return;
+    if (cut == bvRaised) Frame3D(p, r, clBtnHighlight, clBtnShadow, bevelWidth_);
+    else if (cut == bvLowered) Frame3D(p, r, clBtnShadow, clBtnHighlight, bevelWidth_);
+    else r.adjust(bevelWidth_, bevelWidth_, -bevelWidth_, -bevelWidth_);
+  };
+  bevel(bevelOuter_);
+  r.adjust(borderWidth_, borderWidth_, -borderWidth_, -borderWidth_);
+  bevel(bevelInner_);
+  if (showCaption_ && !Caption().empty()) {
+    p->setFont(Font()->ToQFont());
+    p->setPen(QCol(Font()->Color()));
+    p->drawText(r, TextFlags(alignment_, tlCenter, false), DisplayText(Caption()));
+  }
+}
+
+// ---- TImage
+
+TImage::TImage(TComponent* owner) : TGraphicControl(owner), picture_(std::make_unique<TPicture>()) {
+  picture_->OnChange = [this] { Invalidate(); };
+  widget_->setAttribute(Qt::WA_TranslucentBackground);
+  SetBounds(0, 0, 105, 105);
+}
+TImage::~TImage() = default;
+void TImage::SetCenter(bool v) {
+  center_ = v;
+  Invalidate();
+}
+void TImage::SetStretch(bool v) {
+  stretch_ = v;
+  Invalidate();
+}
+void TImage::SetProportional(bool v) {
+  proportional_ = v;
+  Invalidate();
+}
+void TImage::SetTransparent(bool v) {
+  transparent_ = v;
+  Invalidate();
+}
+void TImage::Paint(TCanvas& c) {
+  TGraphic* g = picture_->Graphic();
+  if (!g || g->Empty()) return;
+  int w = g->Width(), h = g->Height();
+  if (stretch_ || (proportional_ && (w > Width() || h > Height()))) {
+    if (proportional_ && w > 0 && h > 0) {
+      double s = std::min(double(Width()) / w, double(Height()) / h);
+      w = std::max(1, int(w * s));
+      h = std::max(1, int(h * s));
+    } else {
+      w = Width();
+      h = Height();
+    }
+  }
+  int x = center_ ? (Width() - w) / 2 : 0, y = center_ ? (Height() - h) / 2 : 0;
+  g->Draw(c, Bounds(x, y, w, h));
+}
+
+// ---- TPaintBox
+
+TPaintBox::TPaintBox(TComponent* owner) : TGraphicControl(owner) {
+  widget_->setAttribute(Qt::WA_TranslucentBackground);
+  SetBounds(0, 0, 105, 105);
+}
+void TPaintBox::Paint(TCanvas&) {
+  if (OnPaint) OnPaint(this);
+}
+
+// ---- TTimer
+
+TTimer::TTimer(TComponent* owner) : TComponent(owner) {
+  EnsureQtApp();
+  timer_ = new QTimer;
+  QObject::connect(timer_, &QTimer::timeout, [this] {
+    GuardedCall([this] {
+      if (OnTimer) OnTimer(this);
+    });
+  });
+  Apply();
+}
+TTimer::~TTimer() { delete timer_; }
+void TTimer::SetEnabled(bool v) {
+  enabled_ = v;
+  Apply();
+}
+void TTimer::SetInterval(unsigned ms) {
+  interval_ = ms;
+  Apply();
+}
+void TTimer::Apply() {
+  timer_->stop();
+  if (enabled_ && interval_ > 0) timer_->start(int(interval_));
+}
+
+}  // namespace ui

@@ -1,0 +1,202 @@
+// Standard controls: label, button, combo box, panel, image, timer.
+#pragma once
+#include <memory>
+#include "ui/Controls.h"
+
+class QPushButton;
+class QComboBox;
+class QTimer;
+
+namespace ui {
+
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+enum TTextLayout { tlTop, tlCenter, tlBottom };
+
+// A control without a window of its own in the original design; here it still draws on a
+// widget of its own, but it takes no focus.
+class TGraphicControl : public TControl {
+ public:
+  const char* ClassName() const override { return "TGraphicControl"; }
+  TCanvas* Canvas() { return ControlCanvas(); }
+
+ protected:
+  explicit TGraphicControl(TComponent* owner);
+};
+
+class TLabel : public TGraphicControl {
+ public:
+  explicit TLabel(TComponent* owner);
+  const char* ClassName() const override { return "TLabel"; }
+  bool WordWrap() const { return wordWrap_; }
+  void SetWordWrap(bool v);
+  bool Transparent() const { return transparent_; }
+  void SetTransparent(bool v);
+  TAlignment Alignment() const { return alignment_; }
+  void SetAlignment(TAlignment v);
+  TTextLayout Layout() const { return layout_; }
+  void SetLayout(TTextLayout v);
+  void AdjustSize() override;
+
+ protected:
+  void Paint(TCanvas& c) override;
+
+ private:
+  bool wordWrap_ = false;
+  bool transparent_ = false;
+  TAlignment alignment_ = taLeftJustify;
+  TTextLayout layout_ = tlTop;
+};
+
+class TButton : public TWinControl {
+ public:
+  explicit TButton(TComponent* owner);
+  const char* ClassName() const override { return "TButton"; }
+  TModalResult ModalResult() const { return modalResult_; }
+  void SetModalResult(TModalResult v) { modalResult_ = v; }
+  bool Default() const { return default_; }
+  void SetDefault(bool v);
+  bool Cancel() const { return cancel_; }
+  void SetCancel(bool v) { cancel_ = v; }
+  // Clicks the button: OnClick, then the modal result goes to the form.
+  void Click() override;
+  void WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y) override;
+
+ protected:
+  void TextChanged() override;
+  QPushButton* button() const;
+
+ private:
+  TModalResult modalResult_ = mrNone;
+  bool default_ = false;
+  bool cancel_ = false;
+};
+
+enum TComboBoxStyle { csDropDown, csSimple, csDropDownList };
+
+class TComboBox : public TWinControl {
+ public:
+  explicit TComboBox(TComponent* owner);
+  ~TComboBox() override;
+  const char* ClassName() const override { return "TComboBox"; }
+  TStrings* Items() { return &items_; }
+  int ItemIndex() const;
+  // Selects without an OnChange, as a program's assignment does.
+  void SetItemIndex(int i);
+  TComboBoxStyle Style() const { return style_; }
+  void SetStyle(TComboBoxStyle v);
+  int DropDownCount() const { return dropDownCount_; }
+  void SetDropDownCount(int v);
+  bool Sorted() const { return sorted_; }
+  void SetSorted(bool v) { sorted_ = v; }
+  UnicodeString ItemText() const;  // the text of the selection (or of the edit)
+  // Selects as the user does: OnChange follows.
+  void SelectByUser(int i);
+  TNotifyEvent OnChange, OnSelect;
+
+ protected:
+  void TextChanged() override;
+  QComboBox* combo() const;
+
+ private:
+  void SyncItems();
+  TStrings items_;
+  TComboBoxStyle style_ = csDropDown;
+  int dropDownCount_ = 8;
+  bool sorted_ = false;
+  bool updating_ = false;
+};
+
+enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
+enum TBevelKind { bkNone, bkTile, bkSoft, bkFlat };
+enum TBorderStyle { bsNoBorder, bsSingleBorder };
+
+class TPanel : public TWinControl {
+ public:
+  explicit TPanel(TComponent* owner);
+  const char* ClassName() const override { return "TPanel"; }
+  TBevelCut BevelOuter() const { return bevelOuter_; }
+  void SetBevelOuter(TBevelCut v);
+  TBevelCut BevelInner() const { return bevelInner_; }
+  void SetBevelInner(TBevelCut v);
+  int BevelWidth() const { return bevelWidth_; }
+  void SetBevelWidth(int v);
+  TBevelKind BevelKind() const { return bevelKind_; }
+  void SetBevelKind(TBevelKind v);
+  int BorderWidth() const { return borderWidth_; }
+  void SetBorderWidth(int v);
+  TBorderStyle BorderStyle() const { return borderStyle_; }
+  void SetBorderStyle(TBorderStyle v);
+  bool ShowCaption() const { return showCaption_; }
+  void SetShowCaption(bool v);
+  TAlignment Alignment() const { return alignment_; }
+  void SetAlignment(TAlignment v);
+
+ protected:
+  void Paint(TCanvas& c) override;
+  TRect ClientArea() const override;
+
+ private:
+  int EdgeWidth() const;
+  TBevelCut bevelOuter_ = bvRaised;
+  TBevelCut bevelInner_ = bvNone;
+  int bevelWidth_ = 1;
+  TBevelKind bevelKind_ = bkNone;
+  int borderWidth_ = 0;
+  TBorderStyle borderStyle_ = bsNoBorder;
+  bool showCaption_ = true;
+  TAlignment alignment_ = taCenter;
+};
+
+class TImage : public TGraphicControl {
+ public:
+  explicit TImage(TComponent* owner);
+  ~TImage() override;
+  const char* ClassName() const override { return "TImage"; }
+  TPicture* Picture() { return picture_.get(); }
+  bool Center() const { return center_; }
+  void SetCenter(bool v);
+  bool Stretch() const { return stretch_; }
+  void SetStretch(bool v);
+  bool Proportional() const { return proportional_; }
+  void SetProportional(bool v);
+  bool Transparent() const { return transparent_; }
+  void SetTransparent(bool v);
+
+ protected:
+  void Paint(TCanvas& c) override;
+
+ private:
+  std::unique_ptr<TPicture> picture_;
+  bool center_ = false, stretch_ = false, proportional_ = false, transparent_ = false;
+};
+
+// A custom-painted control: OnPaint draws on its canvas.
+class TPaintBox : public TGraphicControl {
+ public:
+  explicit TPaintBox(TComponent* owner);
+  const char* ClassName() const override { return "TPaintBox"; }
+  TNotifyEvent OnPaint;
+
+ protected:
+  void Paint(TCanvas& c) override;
+};
+
+class TTimer : public TComponent {
+ public:
+  explicit TTimer(TComponent* owner);
+  ~TTimer() override;
+  const char* ClassName() const override { return "TTimer"; }
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool v);
+  unsigned Interval() const { return interval_; }
+  void SetInterval(unsigned ms);
+  TNotifyEvent OnTimer;
+
+ private:
+  void Apply();
+  QTimer* timer_;
+  bool enabled_ = true;
+  unsigned interval_ = 1000;
+};
+
+}  // namespace ui

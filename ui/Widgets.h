@@ -1,0 +1,98 @@
+// Layer internal: Qt widgets that hand their events to the control that owns them.
+#pragma once
+#include <QEnterEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QWidget>
+#include <utility>
+#include "ui/Controls.h"
+#include "ui/QtBridge.h"
+
+namespace ui {
+
+TShiftState QtShift(Qt::KeyboardModifiers m, Qt::MouseButtons b = Qt::NoButton);
+uint16_t QtKeyToVK(const QKeyEvent* e);
+TMouseButton QtButton(Qt::MouseButton b);
+// Runs program code called from a Qt event; exceptions go to the application's handler.
+void GuardedCall(const std::function<void()>& f);
+
+enum { kMouseDown = 0, kMouseUp = 1, kMouseMove = 2, kMouseDbl = 3, kMouseEnter = 4, kMouseLeave = 5 };
+
+// Constructed first, so the Qt application exists before any widget.
+struct QtAppGuard {
+  QtAppGuard() { EnsureQtApp(); }
+};
+
+template <class Base>
+class ZW : private QtAppGuard, public Base {
+ public:
+  template <class... A>
+  explicit ZW(bool customPaint, A&&... a) : QtAppGuard(), Base(std::forward<A>(a)...), custom_(customPaint) {}
+  TControl* ctl = nullptr;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (!custom_ || !ctl) return Base::paintEvent(e);
+    QPainter p(this);
+    GuardedCall([&] { ctl->PaintWidget(p); });
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    Base::mousePressEvent(e);
+    Mouse(kMouseDown, e);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    Base::mouseReleaseEvent(e);
+    Mouse(kMouseUp, e);
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    Base::mouseMoveEvent(e);
+    Mouse(kMouseMove, e);
+  }
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    Base::mouseDoubleClickEvent(e);
+    Mouse(kMouseDbl, e);
+  }
+  void enterEvent(QEnterEvent* e) override {
+    Base::enterEvent(e);
+    if (ctl) GuardedCall([&] { ctl->WidgetMouse(kMouseEnter, mbLeft, 0, 0, 0); });
+  }
+  void leaveEvent(QEvent* e) override {
+    Base::leaveEvent(e);
+    if (ctl) GuardedCall([&] { ctl->WidgetMouse(kMouseLeave, mbLeft, 0, 0, 0); });
+  }
+  void keyPressEvent(QKeyEvent* e) override { Key(true, e); }
+  void keyReleaseEvent(QKeyEvent* e) override { Key(false, e); }
+  void resizeEvent(QResizeEvent* e) override {
+    Base::resizeEvent(e);
+    if (ctl && Base::isWindow())
+      GuardedCall([&] { ctl->WidgetResized(e->size().width(), e->size().height()); });
+  }
+
+ private:
+  void Mouse(int kind, QMouseEvent* e) {
+    if (!ctl) return;
+    TShiftState s = QtShift(e->modifiers(), e->buttons() | e->button());
+    QPoint pos = e->position().toPoint();
+    GuardedCall([&] { ctl->WidgetMouse(kind, QtButton(e->button()), s, pos.x(), pos.y()); });
+  }
+  void Key(bool down, QKeyEvent* e) {
+    auto* wc = dynamic_cast<TWinControl*>(ctl);
+    uint16_t key = QtKeyToVK(e);
+    bool handled = false;
+    if (wc) GuardedCall([&] { handled = wc->WidgetKey(down, key, QtShift(e->modifiers())); });
+    if (handled || key == 0) {
+      e->accept();
+      return;
+    }
+    if (down) Base::keyPressEvent(e);
+    else Base::keyReleaseEvent(e);
+  }
+  bool custom_;
+};
+
+using ZWidget = ZW<QWidget>;
+
+}  // namespace ui
