@@ -1,6 +1,7 @@
 #include "foundation/Md5.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 #include "foundation/ExceptionEx.h"
@@ -12,37 +13,37 @@
 
 namespace {
 
-int Base64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+constexpr std::array<int8_t, 256> MakeBase64Values() {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(Base64Alphabet[i])] = int8_t(i);
+  return t;
 }
+constexpr std::array<int8_t, 256> Base64Values = MakeBase64Values();
+
+inline int Base64Value(unsigned char c) { return Base64Values[c]; }
 
 }  // namespace
 
 AnsiString Base64Encode(const void* data, size_t length) {
   const auto* p = static_cast<const uint8_t*>(data);
-  AnsiString out;
-  out.reserve((length + 2) / 3 * 4);
+  AnsiString out((length + 2) / 3 * 4, '=');
+  char* o = out.data();
   size_t i = 0;
-  for (; i + 3 <= length; i += 3) {
+  for (; i + 3 <= length; i += 3, o += 4) {
     const uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
-    out += Base64Alphabet[(v >> 18) & 63];
-    out += Base64Alphabet[(v >> 12) & 63];
-    out += Base64Alphabet[(v >> 6) & 63];
-    out += Base64Alphabet[v & 63];
+    o[0] = Base64Alphabet[(v >> 18) & 63];
+    o[1] = Base64Alphabet[(v >> 12) & 63];
+    o[2] = Base64Alphabet[(v >> 6) & 63];
+    o[3] = Base64Alphabet[v & 63];
   }
   const size_t rest = length - i;
-  if (rest > 0) {
+  if (rest > 0) {  // the "=" filling is already in place
     uint32_t v = uint32_t(p[i]) << 16;
     if (rest == 2) v |= uint32_t(p[i + 1]) << 8;
-    out += Base64Alphabet[(v >> 18) & 63];
-    out += Base64Alphabet[(v >> 12) & 63];
-    out += rest == 2 ? Base64Alphabet[(v >> 6) & 63] : '=';
-    out += '=';
+    o[0] = Base64Alphabet[(v >> 18) & 63];
+    o[1] = Base64Alphabet[(v >> 12) & 63];
+    if (rest == 2) o[2] = Base64Alphabet[(v >> 6) & 63];
   }
   return out;
 }
@@ -50,8 +51,8 @@ AnsiString Base64Encode(const void* data, size_t length) {
 AnsiString Base64Encode(const AnsiString& bytes) { return Base64Encode(bytes.data(), bytes.size()); }
 
 RawBytes Base64Decode(const char* text, size_t length) {
-  RawBytes out;
-  out.reserve(length / 4 * 3 + 2);
+  RawBytes out(length / 4 * 3 + 2);
+  uint8_t* o = out.data();
   uint32_t acc = 0;
   int n = 0;
   for (size_t i = 0; i < length; ++i) {
@@ -59,20 +60,22 @@ RawBytes Base64Decode(const char* text, size_t length) {
     if (v < 0) break;  // "=" or any other character ends the text
     acc = (acc << 6) | uint32_t(v);
     if (++n == 4) {
-      out.push_back(uint8_t(acc >> 16));
-      out.push_back(uint8_t(acc >> 8));
-      out.push_back(uint8_t(acc));
+      o[0] = uint8_t(acc >> 16);
+      o[1] = uint8_t(acc >> 8);
+      o[2] = uint8_t(acc);
+      o += 3;
       acc = 0;
       n = 0;
     }
   }
   // A last group of 2 or 3 characters gives 1 or 2 bytes; a single character gives nothing.
   if (n == 2) {
-    out.push_back(uint8_t(acc >> 4));
+    *o++ = uint8_t(acc >> 4);
   } else if (n == 3) {
-    out.push_back(uint8_t(acc >> 10));
-    out.push_back(uint8_t(acc >> 2));
+    *o++ = uint8_t(acc >> 10);
+    *o++ = uint8_t(acc >> 2);
   }
+  out.resize(size_t(o - out.data()));
   return out;
 }
 
