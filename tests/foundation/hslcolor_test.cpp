@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "foundation/HslColor.h"
+
+TEST(HslColor, RoundTripsAndKnownValues) {
+  THslColor red(0x0000FFu);
+  EXPECT_FLOAT_EQ(red.Hue, 0);
+  EXPECT_FLOAT_EQ(red.Saturation, 1);
+  EXPECT_FLOAT_EQ(red.Lightness, 0.5f);
+  EXPECT_EQ(THslColor().ToRgb(0, 1, 0.5f), 0x0000FFu);
+
+  THslColor grey(0x808080u);
+  EXPECT_FLOAT_EQ(grey.Saturation, 0);
+  EXPECT_FLOAT_EQ(grey.Hue, 0);
+  THslColor green(0x00FF00u), blue(0xFF0000u);
+  EXPECT_NEAR(green.Hue, 1.0f / 3, 1e-6);
+  EXPECT_NEAR(blue.Hue, 2.0f / 3, 1e-6);
+  for (uint32_t c : {0x0000FFu, 0x00FF00u, 0xFF0000u, 0x000000u, 0xFFFFFFu, 0x336699u}) {
+    THslColor h(c);
+    uint32_t back = THslColor().ToRgb(h.Hue, h.Saturation, h.Lightness);
+    for (int s = 0; s < 24; s += 8) EXPECT_NEAR(int((back >> s) & 0xFF), int((c >> s) & 0xFF), 1) << std::hex << c;
+  }
+}
+
+TEST(HslColor, AdjustClampsAndGreyStaysGrey) {
+  EXPECT_EQ(AdjustColor(0x808080u, 0, 0, 0.3f), THslColor().ToRgb(0, 0, THslColor(0x808080u).Lightness));
+  EXPECT_EQ(AdjustColor(0xFFFFFFu, 0.1f, 0, 0), 0xFFFFFFu);
+  EXPECT_EQ(AdjustColor(0x000000u, -0.1f, 0, 0), 0x000000u);
+  // Hue is clamped, not wrapped: red pushed below 0 stays red.
+  EXPECT_EQ(AdjustColor(0x0000FFu, 0, 0, -0.2f), 0x0000FFu);
+}
+
+TEST(HslColor, AdjustMulMovesAwayFromOrTowardTheMiddle) {
+  uint32_t light = 0xC0C0C0u, dark = 0x404040u;
+  float lightL = THslColor(light).Lightness, darkL = THslColor(dark).Lightness;
+  EXPECT_LT(THslColor(AdjustColorMul(light, -0.1f, 0, 0)).Lightness, lightL);
+  EXPECT_GT(THslColor(AdjustColorMul(dark, -0.1f, 0, 0)).Lightness, darkL);
+  EXPECT_GT(THslColor(AdjustColorMul(light, 0.1f, 0, 0)).Lightness, lightL);
+  EXPECT_LT(THslColor(AdjustColorMul(dark, 0.1f, 0, 0)).Lightness, darkL);
+}
+
+TEST(HslColor, RecolorKeepFlags) {
+  THslColor h(0x336699u);
+  float hue = h.Hue, sat = h.Saturation, lig = h.Lightness;
+  uint32_t expected = THslColor().ToRgb(hue, sat, lig);
+  EXPECT_EQ(h.Recolor(0x00FF00u, true, true, true), expected);
+  THslColor k(0x808080u);
+  uint32_t c = k.Recolor(0x0000FFu, true, false, false);  // red's hue and saturation, grey's lightness
+  EXPECT_EQ(c, THslColor().ToRgb(0, 1, THslColor(0x808080u).Lightness));
+}
