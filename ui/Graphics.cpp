@@ -77,6 +77,7 @@ void TFont::Changed() {
   if (OnChange) OnChange();
 }
 QFont TFont::ToQFont() const {
+  EnsureQtApp();
   QFont f(QStr(name_));
   int px = height_ < 0 ? -height_ : (height_ > 0 ? height_ * 4 / 5 : 11);  // positive = cell height
   f.setPixelSize(px < 1 ? 1 : px);
@@ -90,7 +91,7 @@ QFont TFont::ToQFont() const {
 
 // ---- TCanvas
 
-TCanvas::TCanvas() = default;
+TCanvas::TCanvas() { EnsureQtApp(); }
 TCanvas::~TCanvas() { ReleasePainter(); }
 
 void TCanvas::BindPainter(QPainter* p) {
@@ -263,7 +264,7 @@ void TCanvas::SetPixel(int x, int y, TColor c) {
 
 // ---- TGraphic
 
-TGraphic::TGraphic() : image_(std::make_unique<QImage>()) {}
+TGraphic::TGraphic() : image_(std::make_unique<QImage>()) { EnsureQtApp(); }
 TGraphic::~TGraphic() = default;
 QImage& TGraphic::Image() { return *image_; }
 const QImage& TGraphic::Image() const { return *image_; }
