@@ -8,6 +8,7 @@
 #include "foundation/ExceptionEx.h"
 #include "foundation/Logs.h"
 #include "foundation/Md5.h"
+#include "foundation/MemoryMappedFile.h"
 #include "platform/errors.h"
 #include "platform/random.h"
 #include "platform/file.h"
@@ -206,21 +207,23 @@ void TCryptBuffer::Release() {
 int32_t TCryptBuffer::LoadFile(const UnicodeString& path) {
   // Whole file through one read-write view, shared with nobody: a file open elsewhere, a
   // missing one or an empty one (which cannot be mapped) is refused.
-  platform::File file;
-  if (!file.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::None,
-                 platform::FileDisposition::OpenExisting))
+  TMemoryMappedFile mmf;
+  try {
+    mmf.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::None,
+             platform::FileDisposition::OpenExisting, platform::PageProtection::ReadWrite,
+             platform::ViewAccess::ReadWrite, 0, 0);
+    TMappedRange r = mmf.Map(0, 0);
+    if (r.Length > 0x7FFFFFFF) return 1;
+    auto* fresh = static_cast<uint8_t*>(std::malloc(r.Length ? r.Length : 1));
+    if (!fresh) return 1;
+    if (r.Length) std::memcpy(fresh, r.Data, r.Length);
+    std::free(Data);
+    Data = fresh;
+    Length = static_cast<int32_t>(r.Length);
+  } catch (const ExceptionEx&) {
     return 1;
-  platform::FileMapping mapping;
-  if (!mapping.Create(file, platform::PageProtection::ReadWrite, 0)) return 1;
-  platform::MappedView view;
-  if (!view.Map(mapping, platform::ViewAccess::ReadWrite, 0, 0)) return 1;
-  if (view.Length() > 0x7FFFFFFF) return 1;
-  auto* fresh = static_cast<uint8_t*>(std::malloc(view.Length()));
-  if (!fresh) return 1;
-  std::memcpy(fresh, view.Data(), view.Length());
-  std::free(Data);
-  Data = fresh;
-  Length = static_cast<int32_t>(view.Length());
+  }
+  mmf.Close();
   return 0;
 }
 
