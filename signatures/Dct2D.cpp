@@ -16,7 +16,8 @@ void TDct2D::Init(int32_t n) {
   fast_ = NewMatrix<float>(n, half_);
   coeffs_ = NewMatrix<float>(n, n);
   ivec_ = new int32_t[n > 0 ? n : 1];
-  fvec_ = new float[n > 0 ? n : 1];
+  fvec_ = new float[n > 0 ? 2 * n : 1];
+  lanes_ = new float[2 * static_cast<size_t>(half_ > 0 ? half_ : 1) * (n > 0 ? n : 1)];
 
   const double dc = 1.0 / std::sqrt(static_cast<double>(n));
   const double ac = std::sqrt(2.0 / n);
@@ -54,6 +55,8 @@ void TDct2D::Release() {
   FreeMatrix(coeffs_);
   delete[] ivec_;
   delete[] fvec_;
+  delete[] lanes_;
+  lanes_ = nullptr;
   basis_ = work_ = fast_ = coeffs_ = nullptr;
   ivec_ = nullptr;
   fvec_ = nullptr;
@@ -79,48 +82,67 @@ void TDct2D::TransformDirect(const TMatrixI& grid) {
 }
 
 void TDct2D::TransformFast(const TMatrixI& grid) {
+  // Same arithmetic as one column (row) at a time: s[i], d[i] per column, then for each output
+  // a single-precision sum from 0 in increasing k. Only the loop order differs, so that the
+  // independent sums of all columns (rows) advance together.
   const int32_t n = size_;
   const int32_t h = half_;
   TMatrixF& t = *fast_;
   TMatrixF& w = *work_;
   TMatrixF& f = *coeffs_;
-  FillMatrix(w, 0.0f);
-  FillMatrix(f, 0.0f);
-  int32_t* is = ivec_;
-  int32_t* id = ivec_ + h;
-  for (int32_t x = 0; x < n; ++x) {
-    for (int32_t i = 0; i < h; ++i) {
-      const int32_t a = grid[i][x];
-      const int32_t c = grid[n - 1 - i][x];
-      is[i] = static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(c));
-      id[i] = static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(c));
-    }
-    for (int32_t j = 0; j < h; ++j) {
-      float s = 0.0f;
-      for (int32_t k = 0; k < h; ++k) s += static_cast<float>(is[k]) * t[j][k];
-      w[2 * j][x] = s;
-    }
-    for (int32_t j = 0; j < h; ++j) {
-      float s = 0.0f;
-      for (int32_t k = 0; k < h; ++k) s += static_cast<float>(id[k]) * t[h + j][k];
-      w[2 * j + 1][x] = s;
+  float* S = lanes_;                           // S[k * n + x]
+  float* D = lanes_ + static_cast<size_t>(h) * n;  // D[k * n + x]
+
+  // Column pass: integer butterflies of every column.
+  for (int32_t i = 0; i < h; ++i) {
+    const int32_t* top = grid[i];
+    const int32_t* bot = grid[n - 1 - i];
+    float* srow = S + static_cast<size_t>(i) * n;
+    float* drow = D + static_cast<size_t>(i) * n;
+    for (int32_t x = 0; x < n; ++x) {
+      const uint32_t a = static_cast<uint32_t>(top[x]), c = static_cast<uint32_t>(bot[x]);
+      srow[x] = static_cast<float>(static_cast<int32_t>(a + c));
+      drow[x] = static_cast<float>(static_cast<int32_t>(a - c));
     }
   }
-  float* fs = fvec_;
-  float* fd = fvec_ + h;
+  for (int32_t j = 0; j < h; ++j) {
+    float* even = w[2 * j];
+    float* odd = w[2 * j + 1];
+    for (int32_t x = 0; x < n; ++x) even[x] = odd[x] = 0.0f;
+    for (int32_t k = 0; k < h; ++k) {
+      const float te = t[j][k], to = t[h + j][k];
+      const float* srow = S + static_cast<size_t>(k) * n;
+      const float* drow = D + static_cast<size_t>(k) * n;
+      for (int32_t x = 0; x < n; ++x) {
+        even[x] += srow[x] * te;
+        odd[x] += drow[x] * to;
+      }
+    }
+  }
+  // Row pass: butterflies of every row of work, transposed so rows run side by side.
   for (int32_t u = 0; u < n; ++u) {
     const float* row = w[u];
     for (int32_t i = 0; i < h; ++i) {
-      fs[i] = row[i] + row[n - 1 - i];
-      fd[i] = row[i] - row[n - 1 - i];
+      S[static_cast<size_t>(i) * n + u] = row[i] + row[n - 1 - i];
+      D[static_cast<size_t>(i) * n + u] = row[i] - row[n - 1 - i];
     }
-    for (int32_t j = 0; j < h; ++j) {
-      float s = 0.0f;
-      for (int32_t k = 0; k < h; ++k) s += t[j][k] * fs[k];
-      f[u][2 * j] = s;
-      float d = 0.0f;
-      for (int32_t k = 0; k < h; ++k) d += t[h + j][k] * fd[k];
-      f[u][2 * j + 1] = d;
+  }
+  float* accE = fvec_;  // n lanes each
+  float* accO = fvec_ + n;
+  for (int32_t j = 0; j < h; ++j) {
+    for (int32_t u = 0; u < n; ++u) accE[u] = accO[u] = 0.0f;
+    for (int32_t k = 0; k < h; ++k) {
+      const float te = t[j][k], to = t[h + j][k];
+      const float* srow = S + static_cast<size_t>(k) * n;
+      const float* drow = D + static_cast<size_t>(k) * n;
+      for (int32_t u = 0; u < n; ++u) {
+        accE[u] += te * srow[u];
+        accO[u] += to * drow[u];
+      }
+    }
+    for (int32_t u = 0; u < n; ++u) {
+      f[u][2 * j] = accE[u];
+      f[u][2 * j + 1] = accO[u];
     }
   }
 }

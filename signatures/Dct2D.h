@@ -36,4 +36,7 @@ class TDct2D {
   int32_t* ivec_ = nullptr;
   float* fvec_ = nullptr;
   TMatrixF* coeffs_ = nullptr;
+  // Butterflies of all columns (rows) at once, laid out so that the sums of the fast path run
+  // across columns (rows) side by side; each sum keeps its own order of additions.
+  float* lanes_ = nullptr;  // 2 x half x n
 };

@@ -98,14 +98,27 @@ uint32_t TFrameHasher::SampleCell24(float x0, float y0, float x1, float y1, int3
   const TBitmapEx& bm = *bitmap_;
   const int32_t bpp = bm.BytesPerPixel();
   uint32_t cell = 0;
+  const ptrdiff_t step = static_cast<ptrdiff_t>(stepX) * bpp;
   for (int32_t y = ey.a; y <= ey.b; y += stepY) {
     const uint8_t* line = bm.Pixel(0, y);
-    uint32_t total = 0;
-    for (int32_t x = ex.a; x <= ex.b; x += stepX) {
+    auto value = [&](int32_t x) {
       const uint8_t* p = line + static_cast<ptrdiff_t>(x) * bpp;
-      const uint32_t v = 3u * p[2] + 6u * p[1] + p[0];
-      const float w = x == ex.a ? ex.wa : x == ex.b ? ex.wb : 1.0f;
-      total += static_cast<uint32_t>(static_cast<float>(v) * w);
+      return 3u * p[2] + 6u * p[1] + p[0];
+    };
+    // Weighted first column, whole inner columns (weight 1 leaves a value unchanged), weighted
+    // last column when the steps reach it.
+    uint32_t total = static_cast<uint32_t>(static_cast<float>(value(ex.a)) * ex.wa);
+    if (ex.b > ex.a) {
+      int32_t x = ex.a + stepX;
+      uint32_t sb = 0, sg = 0, sr = 0;
+      const uint8_t* p = line + static_cast<ptrdiff_t>(x) * bpp;
+      for (; x < ex.b; x += stepX, p += step) {
+        sb += p[0];
+        sg += p[1];
+        sr += p[2];
+      }
+      total += 3u * sr + 6u * sg + sb;
+      if (x == ex.b) total += static_cast<uint32_t>(static_cast<float>(value(x)) * ex.wb);
     }
     const float rw = y == ey.a ? ey.wa : y == ey.b ? ey.wb : 1.0f;
     cell += static_cast<uint32_t>(static_cast<float>(total) * rw);

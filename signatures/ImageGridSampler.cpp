@@ -54,19 +54,25 @@ bool TImageGridSampler::SetBitmap(const TBitmapView& view, int32_t bitsPerPixel,
 
 template <int BPP>
 uint32_t TImageGridSampler::BoxSample(const TGridCell& c) {
-  uint32_t sum = 0;
-  const int32_t sx = sx_;
+  // Sum of 3R + 6G + B over the samples, taken as 3 sum(R) + 6 sum(G) + sum(B): equal in
+  // unsigned 32-bit arithmetic.
+  uint32_t sb = 0, sg = 0, sr = 0;
+  const ptrdiff_t step = static_cast<ptrdiff_t>(sx_) * BPP;
   for (int32_t y = c.Y0; y < c.Y1; y += sy_) {
     const uint8_t* line = view_.Line(y);
     const uint8_t* p = line + static_cast<ptrdiff_t>(c.X0) * BPP;
     const uint8_t* end = line + static_cast<ptrdiff_t>(c.X1) * BPP;
-    const ptrdiff_t step = static_cast<ptrdiff_t>(sx) * BPP;
-    uint32_t row = 0;
-    for (; p < end; p += step) row += PixelValue<BPP>(p);
-    sum += row;
+    for (; p < end; p += step) {
+      sb += p[0];
+      if constexpr (BPP != 1) {
+        sg += p[1];
+        sr += p[2];
+      }
+    }
   }
+  const uint32_t sum = BPP == 1 ? sb : 3u * sr + 6u * sg + sb;
   const uint32_t ny = static_cast<uint32_t>(std::ceil(static_cast<float>(c.Y1 - c.Y0) / static_cast<float>(sy_)));
-  const uint32_t nx = static_cast<uint32_t>(std::ceil(static_cast<float>(c.X1 - c.X0) / static_cast<float>(sx)));
+  const uint32_t nx = static_cast<uint32_t>(std::ceil(static_cast<float>(c.X1 - c.X0) / static_cast<float>(sx_)));
   const uint32_t n = ny * nx;
   if (n != 0) CountCell(BPP == 1 ? sum / n : sum / (10u * n));
   return sum;
@@ -93,14 +99,22 @@ uint32_t TImageGridSampler::AreaSample(const TGridCell& c) {
   uint32_t sum = 0;
   for (int32_t y = iy0; y <= ye; y += sy_) {
     const uint8_t* line = view_.Line(y);
-    uint32_t row = 0;
-    for (int32_t x = ix0; x <= xe; x += sx_) {
-      uint32_t v = PixelValue<BPP>(line + static_cast<ptrdiff_t>(x) * BPP);
-      if (x == ix0)
-        v = static_cast<uint32_t>(static_cast<float>(v) * wx0);
-      else if (x == xe)
-        v = static_cast<uint32_t>(static_cast<float>(v) * wx1);
-      row += v;
+    // First column weighted, inner columns whole, the last column weighted when it is reached.
+    uint32_t row = static_cast<uint32_t>(static_cast<float>(PixelValue<BPP>(line + static_cast<ptrdiff_t>(ix0) * BPP)) * wx0);
+    if (xe > ix0) {
+      int32_t x = ix0 + sx_;
+      uint32_t sb = 0, sg = 0, sr = 0;
+      const uint8_t* p = line + static_cast<ptrdiff_t>(x) * BPP;
+      const ptrdiff_t step = static_cast<ptrdiff_t>(sx_) * BPP;
+      for (; x < xe; x += sx_, p += step) {
+        sb += p[0];
+        if constexpr (BPP != 1) {
+          sg += p[1];
+          sr += p[2];
+        }
+      }
+      row += BPP == 1 ? sb : 3u * sr + 6u * sg + sb;
+      if (x == xe) row += static_cast<uint32_t>(static_cast<float>(PixelValue<BPP>(p)) * wx1);
     }
     if (y == iy0)
       row = static_cast<uint32_t>(static_cast<float>(row) * wy0);

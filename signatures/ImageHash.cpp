@@ -1,5 +1,6 @@
 #include "signatures/ImageHash.h"
 
+#include <bit>
 #include <utility>
 
 #include "signatures/WaveletImage.h"
@@ -34,11 +35,6 @@ uint64_t ScanWord(const TMatrixB& B, int first) {
     if (B[p.U][p.V]) w |= uint64_t{1} << i;
   }
   return w;
-}
-
-void Transpose(TMatrixF& m) {
-  for (int32_t u = 0; u < m.Rows; ++u)
-    for (int32_t v = u + 1; v < m.Cols; ++v) std::swap(m[u][v], m[v][u]);
 }
 
 }  // namespace
@@ -115,7 +111,7 @@ void TImageHash::BuildSubHashes(uint64_t* words) {
   words[3] = ScanWord(b.M, 0);
   words[4] = ScanWord(b.M, 64);
 
-  // Negations by the parity of u, v or u + v (bit 0 = v, bit 1 = u), then an optional transpose.
+  // Negations by the parity of u, v or u + v, then an optional transpose (written directly).
   struct Variant {
     int word;
     bool oddV, oddU, transpose;
@@ -126,12 +122,18 @@ void TImageHash::BuildSubHashes(uint64_t* words) {
                                            {8, false, true, false},
                                            {9, true, false, false}};
   for (const Variant& var : kVariants) {
-    for (int u = 0; u < 24; ++u)
+    for (int u = 0; u < 24; ++u) {
+      const float* src = F[u];
+      const uint32_t rowFlip = var.oddU && (u & 1) ? 0x80000000u : 0u;
       for (int v = 0; v < 24; ++v) {
-        const bool flip = var.oddU && var.oddV ? ((u + v) & 1) : var.oddU ? (u & 1) : (v & 1);
-        m.M[u][v] = flip ? -F[u][v] : F[u][v];
+        const uint32_t flip = rowFlip ^ (var.oddV && (v & 1) ? 0x80000000u : 0u);
+        const float x = std::bit_cast<float>(std::bit_cast<uint32_t>(src[v]) ^ flip);
+        if (var.transpose)
+          m.M[v][u] = x;
+        else
+          m.M[u][v] = x;
       }
-    if (var.transpose) Transpose(m.M);
+    }
     DctSignMap(m.M, b.M);
     words[var.word] = ScanWord(b.M, 0);
   }

@@ -187,10 +187,18 @@ void AnalyzePeriodic(const double* x, int32_t n, const double* lo, const double*
   for (int32_t i = 0; i < m; ++i) {
     const int32_t t = 2 * i + l2;
     double sa = 0.0, sd = 0.0;
-    for (int32_t k = 0; k < L; ++k) {
-      const double v = x[static_cast<ptrdiff_t>(map(t - k)) * inStride];
-      sa += lo[k] * v;
-      sd += hi[k] * v;
+    if (t - (L - 1) >= 0 && t < n) {
+      const double* px = x + static_cast<ptrdiff_t>(t) * inStride;
+      for (int32_t k = 0; k < L; ++k, px -= inStride) {
+        sa += lo[k] * *px;
+        sd += hi[k] * *px;
+      }
+    } else {
+      for (int32_t k = 0; k < L; ++k) {
+        const double v = x[static_cast<ptrdiff_t>(map(t - k)) * inStride];
+        sa += lo[k] * v;
+        sd += hi[k] * v;
+      }
     }
     a[static_cast<ptrdiff_t>(i) * outStride] = sa;
     d[static_cast<ptrdiff_t>(i) * outStride] = sd;

@@ -37,7 +37,9 @@ TEST(Dct2D, ConstantGridPutsEverythingIntoTheCorner) {
       EXPECT_NEAR(f[0][0], n * 1234.0, n * 1234.0 * 1e-6) << n << " fast=" << fast;
       for (int u = 0; u < n; ++u)
         for (int v = 0; v < n; ++v)
-          if (u || v) EXPECT_LT(std::fabs(f[u][v]), 1e-6 * 1234 * n) << n << " " << u << "," << v;
+          if (u || v) {
+            EXPECT_LT(std::fabs(f[u][v]), 1e-6 * 1234 * n) << n << " " << u << "," << v;
+          }
     }
   }
 }
