@@ -269,6 +269,11 @@ void LogIfPresent(const UnicodeString& file, int32_t line, const UnicodeString& 
   if (Logs) Logs->Log(file, line, operation, description, level, dump, code, deferred);
 }
 
+void LogPostedIfPresent(platform::WPARAM wParam, platform::LPARAM lParam) {
+  if (Logs) Logs->LogPosted(wParam, lParam);
+  else delete reinterpret_cast<sPostedLogEntry*>(wParam);
+}
+
 // Counters and ticks.
 
 void TLogCounter::AddSample() {

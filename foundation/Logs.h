@@ -155,6 +155,10 @@ void LogIfPresent(const UnicodeString& file, int32_t line, const UnicodeString& 
                   const UnicodeString& description, int32_t level, const UnicodeString& dump = {},
                   int32_t code = -1, bool deferred = false);
 
+// WM_LogNotify for a window procedure: LogPosted through the global reference, or, when the
+// log is already gone, only frees the record.
+void LogPostedIfPresent(platform::WPARAM wParam, platform::LPARAM lParam);
+
 // "hh:mm:ss.zzz" of a duration (hours not limited to two digits); "Error!!" when negative.
 UnicodeString MsToClockText(int64_t ms);
 // Writes raw bytes to a file shared for reading: appended (with CR LF first when `separate`

@@ -475,6 +475,10 @@ TEST_F(LogsTest, PostedEntriesReachTheMainThreadOrAreFreed) {
   EXPECT_EQ(received.load(), 2);
   logs.FlushDeferred();
 
+  // Delivered after the log is gone: only freed.
+  ASSERT_EQ(Logs, nullptr);
+  LogPostedIfPresent(reinterpret_cast<platform::WPARAM>(new sPostedLogEntry{u"F", 1, u"O", u"late", LOG_INFO}), 0);
+
   auto entries = ParseLog(ztest::ReadFileBytes(LogPath()));
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_NE(entries[2].text.find("Desc: posted now"), std::string::npos);
