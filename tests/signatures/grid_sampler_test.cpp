@@ -93,6 +93,21 @@ TEST(ImageGridSampler, UniformWhiteHistogram) {
   EXPECT_EQ(s.Cell(0, 0), 50 * 50 * 2550);
 }
 
+TEST(ImageGridSampler, AreaMeansAboveWhiteLeaveTheHistogram) {
+  // Area mode with a vertical step of 4: the sampled rows outnumber the cell height / 4, so the
+  // mean of every white cell exceeds 255 and no cell is counted; the hash's mean is then 0.
+  RawBitmap b(999, 5000, 1);
+  std::fill(b.data.begin(), b.data.end(), 255);
+  Sampler s;
+  s.Run(b);
+  ASSERT_TRUE(s.s.AreaMode());
+  ASSERT_EQ(s.s.StepY(), 4);
+  int counted = 0;
+  for (int k = 0; k < 64; ++k) counted += s.s.Histogram()[k];
+  EXPECT_EQ(counted, 0);
+  EXPECT_EQ(s.s.HistogramHash(), ~uint64_t{0});
+}
+
 TEST(ImageGridSampler, BoxModeStepsCountSampledPixels) {
   // 2400 x 2400 grey 100: steps 2, each cell of 100 x 100 pixels samples 50 x 50.
   RawBitmap b(2400, 2400, 1);
