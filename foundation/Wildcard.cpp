@@ -8,7 +8,12 @@ constexpr char16_t kPathDelim = u'/';
 constexpr uint32_t kRegExOptions = platform::REGEX_DOTALL | platform::REGEX_DOLLAR_ENDONLY;
 
 // The one case rule of wildcard matching: both sides are lower-cased the same way.
-UnicodeString FoldCase(std::u16string_view s) { return AnsiLowerCase(s); }
+UnicodeString FoldCase(std::u16string_view s) {
+  // Plain ASCII lower-cases the same way without the full Unicode mapping.
+  for (const char16_t c : s)
+    if (c >= 0x80) return AnsiLowerCase(s);
+  return LowerCase(s);
+}
 
 // Lines of a text: CR, LF and CR LF end a line; a final line break adds no empty line.
 std::vector<UnicodeString> SplitLines(std::u16string_view s) {

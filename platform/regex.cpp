@@ -83,9 +83,17 @@ bool RegEx::IsCompiled() const { return impl_ && impl_->code; }
 
 bool RegEx::IsMatch(std::u16string_view subject) const {
   if (!IsCompiled()) return false;
-  MatchData d(impl_->code);
-  if (!d.md) return false;
-  return pcre2_match(impl_->code, Sptr(subject), subject.size(), 0, 0, d.md, nullptr) >= 0;
+  // Only success matters here: a one-pair match block per thread serves every pattern (a match
+  // with more groups than pairs still answers 0, not an error).
+  struct ThreadBlock {
+    pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+    ~ThreadBlock() {
+      if (md) pcre2_match_data_free(md);
+    }
+  };
+  thread_local ThreadBlock block;
+  if (!block.md) return false;
+  return pcre2_match(impl_->code, Sptr(subject), subject.size(), 0, 0, block.md, nullptr) >= 0;
 }
 
 bool RegEx::Search(std::u16string_view subject, RegExMatch& m, size_t start) const {
