@@ -181,7 +181,7 @@ TEST(Format, DateTexts) {
   st.wYear = 2024; st.wMonth = 2; st.wDay = 29; st.wHour = 23; st.wMinute = 59; st.wSecond = 58;
   EXPECT_EQ(FormatDateTimeRec(st, 1), u"2024/02/29 23:59:58");
 
-  ScopedTz tz("Europe/Paris");
+  ScopedTz tz("CET-1CEST,M3.5.0,M10.5.0/3");  // a POSIX rule: no zone files needed
   const FILETIME ft = Ft(2023, 12, 25, 23, 5, 9, 7);  // UTC; local is the next day, 00:05
   EXPECT_EQ(FileTimeToText(ft, false), u"00:05:09");
   EXPECT_EQ(FileTimeToText(ft, true), u"00:05:09:7");  // milliseconds without leading zeros

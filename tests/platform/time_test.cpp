@@ -79,8 +79,8 @@ TEST(Time, InvalidCalendarFieldsAndHugeFileTimesFail) {
   EXPECT_EQ(st.wYear, 30828);
 }
 
-TEST(Time, LocalTimeFollowsTheZoneDatabaseWithDaylightSaving) {
-  ScopedTz tz("Europe/Paris");
+TEST(Time, LocalTimeFollowsTheZoneRulesWithDaylightSaving) {
+  ScopedTz tz("CET-1CEST,M3.5.0,M10.5.0/3");  // a POSIX rule: no zone files needed
   FILETIME winter, summer, local, back;
   ASSERT_TRUE(SystemTimeToFileTime(St(2023, 1, 15, 12, 0, 0), winter));
   ASSERT_TRUE(SystemTimeToFileTime(St(2023, 7, 15, 12, 0, 0), summer));
