@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ui/Forms.h"
+#include "ui/StdCtrls.h"
+
+using namespace ui;
+
+namespace {
+struct Probe : TComponent {
+  explicit Probe(TComponent* o, int* counter) : TComponent(o), c(counter) {}
+  ~Probe() override { ++*c; }
+  int* c;
+};
+}  // namespace
+
+TEST(Components, OwnerFreesOwnedAndFreedChildLeavesOwner) {
+  int freed = 0;
+  auto* owner = new TComponent(nullptr);
+  auto* a = new Probe(owner, &freed);
+  new Probe(owner, &freed);
+  a->SetName(u"First");
+  EXPECT_EQ(owner->FindComponent(u"FIRST"), a);
+  delete a;
+  EXPECT_EQ(freed, 1);
+  EXPECT_EQ(owner->ComponentCount(), 1);
+  delete owner;
+  EXPECT_EQ(freed, 2);
+}
+
+TEST(Components, ParentFreesChildControlsOwnedElsewhere) {
+  TComponent owner(nullptr);
+  auto* form = new TForm(nullptr);
+  auto* p = new TPanel(&owner);
+  p->SetParent(form);
+  auto* l = new TLabel(&owner);
+  l->SetParent(p);
+  EXPECT_EQ(owner.ComponentCount(), 2);
+  delete form;  // frees the panel and its label; the owner's list forgets them
+  EXPECT_EQ(owner.ComponentCount(), 0);
+}
+
+TEST(Align, TopBottomLeftRightClientWithMarginsAndPadding) {
+  TForm f(nullptr);
+  f.SetBounds(0, 0, 400, 300);
+  auto* top = new TPanel(&f);
+  top->SetParent(&f);
+  top->SetHeight(50);
+  top->SetAlign(alTop);
+  auto* bottom = new TPanel(&f);
+  bottom->SetParent(&f);
+  bottom->SetHeight(40);
+  bottom->SetAlign(alBottom);
+  auto* left = new TPanel(&f);
+  left->SetParent(&f);
+  left->SetWidth(60);
+  left->SetAlign(alLeft);
+  auto* right = new TPanel(&f);
+  right->SetParent(&f);
+  right->SetWidth(70);
+  right->Margins()->SetBounds(5, 6, 7, 8);
+  right->SetAlignWithMargins(true);
+  right->SetAlign(alRight);
+  auto* client = new TPanel(&f);
+  client->SetParent(&f);
+  client->SetAlign(alClient);
+
+  EXPECT_EQ(top->BoundsRect(), Bounds(0, 0, 400, 50));
+  EXPECT_EQ(bottom->BoundsRect(), Bounds(0, 260, 400, 40));
+  EXPECT_EQ(left->BoundsRect(), Bounds(0, 50, 60, 210));
+  EXPECT_EQ(right->BoundsRect(), Bounds(400 - 7 - 70, 56, 70, 210 - 14));
+  EXPECT_EQ(client->BoundsRect(), Rect(60, 50, 400 - 82, 260));
+
+  // Resizing the form realigns; hiding a control frees its place.
+  f.SetBounds(0, 0, 500, 320);
+  EXPECT_EQ(top->Width(), 500);
+  EXPECT_EQ(bottom->Top(), 280);
+  top->SetVisible(false);
+  EXPECT_EQ(left->Top(), 0);
+
+  f.Padding()->SetBounds(10, 10, 10, 10);
+  EXPECT_EQ(bottom->BoundsRect(), Bounds(10, 270, 480, 40));
+}
+
+TEST(Anchors, RightBottomMoveAndBothSidesStretch) {
+  TForm f(nullptr);
+  f.SetBounds(0, 0, 300, 200);
+  auto make = [&](TAnchors a) {
+    auto* p = new TPanel(&f);
+    p->SetParent(&f);
+    p->SetBounds(10, 20, 50, 30);
+    p->SetAnchors(a);
+    return p;
+  };
+  TPanel* fixed = make(akLeft | akTop);
+  TPanel* br = make(akRight | akBottom);
+  TPanel* stretch = make(akLeft | akTop | akRight | akBottom);
+  f.SetBounds(0, 0, 340, 260);
+  EXPECT_EQ(fixed->BoundsRect(), Bounds(10, 20, 50, 30));
+  EXPECT_EQ(br->BoundsRect(), Bounds(50, 80, 50, 30));
+  EXPECT_EQ(stretch->BoundsRect(), Bounds(10, 20, 90, 90));
+}
+
+TEST(Label, AutoSizeMeasuresTheRealFontAndWraps) {
+  TForm f(nullptr);
+  f.SetBounds(0, 0, 400, 300);
+  auto* l = new TLabel(&f);
+  l->SetParent(&f);
+  l->Font()->SetName(u"Arial");
+  l->Font()->SetSize(9);
+  l->SetCaption(u"Hello");
+  int oneLine = l->Height();
+  EXPECT_GT(l->Width(), 15);
+  EXPECT_GE(oneLine, 12);
+  l->SetCaption(u"Hello Hello");
+  EXPECT_GT(l->Width(), 2 * 15);
+
+  auto* w = new TLabel(&f);
+  w->SetParent(&f);
+  w->Font()->Assign(*l->Font());
+  w->SetAutoSize(false);
+  w->SetWordWrap(true);
+  w->SetBounds(0, 100, 80, 10);
+  w->SetCaption(u"one two three four five six seven eight nine ten");
+  w->SetAutoSize(true);
+  EXPECT_LE(w->Width(), 80);
+  EXPECT_GE(w->Height(), 4 * oneLine);
+  // A font that is not installed falls back to a substitute; nothing fails.
+  l->Font()->SetName(u"No Such Font Anywhere");
+  EXPECT_GT(l->Width(), 10);
+}
+
+TEST(Font, ParentFontFollowsUntilSetOwn) {
+  TForm f(nullptr);
+  auto* p = new TPanel(&f);
+  p->SetParent(&f);
+  auto* l = new TLabel(&f);
+  l->SetParent(p);
+  f.Font()->SetName(u"Arial");
+  f.Font()->SetColor(clRed);
+  EXPECT_EQ(l->Font()->Name(), u"Arial");
+  EXPECT_EQ(l->Font()->Color(), clRed);
+  p->Font()->SetColor(clBlue);
+  EXPECT_FALSE(p->ParentFont());
+  EXPECT_EQ(l->Font()->Color(), clBlue);
+  f.Font()->SetSize(14);
+  EXPECT_EQ(l->Font()->Size(), 8);  // the panel has its own font now; its child follows the panel
+  EXPECT_EQ(f.Font()->Height(), -19);
+}
+
+TEST(Form, ShowModalAnsweredByAQueuedClick) {
+  TForm f(nullptr);
+  auto* b = new TButton(&f);
+  b->SetParent(&f);
+  b->SetModalResult(mrIgnore);
+  int clicks = 0, closes = 0, queries = 0;
+  b->OnClick = [&](TObject*) { ++clicks; };
+  bool refuseOnce = true;
+  f.OnCloseQuery = [&](TObject*, bool& can) {
+    ++queries;
+    if (refuseOnce) {
+      can = false;  // refused: the user clicks again later
+      Application->QueueCall([b] { b->Click(); });
+    }
+    refuseOnce = false;
+  };
+  f.OnClose = [&](TObject*, TCloseAction&) { ++closes; };
+  Application->OnModalShown = [&](TForm* shown) {
+    EXPECT_EQ(shown, &f);
+    EXPECT_TRUE(f.Visible());
+    Application->QueueCall([b] { b->Click(); });
+  };
+  EXPECT_EQ(f.ShowModal(), mrIgnore);
+  Application->OnModalShown = nullptr;
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(queries, 2);
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(f.Visible());
+  EXPECT_FALSE(f.Modal());
+}
+
+TEST(Form, EnterAndEscapePressDefaultAndCancelButtons) {
+  TForm f(nullptr);
+  auto* ok = new TButton(&f);
+  ok->SetParent(&f);
+  ok->SetDefault(true);
+  ok->SetModalResult(mrOk);
+  auto* cancel = new TButton(&f);
+  cancel->SetParent(&f);
+  cancel->SetCancel(true);
+  cancel->SetModalResult(mrCancel);
+  for (auto [key, result] : {std::pair<uint16_t, int>{VK_RETURN, mrOk}, {VK_ESCAPE, mrCancel}}) {
+    Application->OnModalShown = [k = key](TForm* s) { static_cast<TForm*>(s)->DialogKey(k, 0); };
+    EXPECT_EQ(f.ShowModal(), result);
+  }
+  ok->SetEnabled(false);
+  EXPECT_FALSE(f.DialogKey(VK_RETURN, 0));
+  Application->OnModalShown = nullptr;
+}
+
+TEST(Form, PositionCentresOnMainForm) {
+  TForm main(nullptr);
+  main.SetBounds(100, 100, 600, 400);
+  Application->SetMainForm(&main);
+  main.Show();
+  TForm d(nullptr);
+  d.SetBounds(0, 0, 200, 100);
+  d.SetPosition(poMainFormCenter);
+  d.Show();
+  EXPECT_EQ(d.Left(), 100 + 300 - 100);
+  EXPECT_EQ(d.Top(), 100 + 200 - 50);
+  d.Hide();
+  main.Hide();
+  Application->SetMainForm(nullptr);
+}
+
+TEST(Form, ReleaseFreesAfterTheEvent) {
+  bool destroyed = false;
+  auto* f = new TForm(nullptr);
+  f->OnDestroy = [&](TObject*) { destroyed = true; };
+  f->Release();
+  EXPECT_FALSE(destroyed);
+  Application->ProcessMessages();
+  EXPECT_TRUE(destroyed);
+}
+
+TEST(Messages, PostedMessageReachesTheControlThroughTheLoop) {
+  TForm f(nullptr);
+  std::vector<platform::UINT> got;
+  f.OnMessage = [&](platform::UINT m, platform::WPARAM w, platform::LPARAM, platform::LRESULT& r) {
+    got.push_back(m + platform::UINT(w));
+    r = 0;
+    return true;
+  };
+  ASSERT_TRUE(platform::PostMessage(f.Handle(), platform::WM_USER + 33, 1, 0));
+  ASSERT_TRUE(platform::PostMessage(f.Handle(), platform::WM_USER + 34, 2, 0));
+  for (int i = 0; i < 50 && got.size() < 2; ++i) Application->ProcessMessages();
+  EXPECT_EQ(got, (std::vector<platform::UINT>{platform::WM_USER + 34, platform::WM_USER + 36}));
+}
+
+TEST(ComboBox, ProgramSelectionIsSilentUserSelectionFiresChange) {
+  TForm f(nullptr);
+  auto* cb = new TComboBox(&f);
+  cb->SetParent(&f);
+  cb->SetStyle(csDropDownList);
+  int changes = 0;
+  cb->OnChange = [&](TObject*) { ++changes; };
+  cb->Items()->Add(u"a");
+  cb->Items()->Add(u"b");
+  EXPECT_EQ(cb->ItemIndex(), -1);
+  cb->SetItemIndex(1);
+  EXPECT_EQ(cb->ItemIndex(), 1);
+  EXPECT_EQ(cb->ItemText(), u"b");
+  EXPECT_EQ(changes, 0);
+  cb->SelectByUser(0);
+  EXPECT_EQ(changes, 1);
+  cb->SetItemIndex(5);
+  EXPECT_EQ(cb->ItemIndex(), -1);
+}
