@@ -49,13 +49,18 @@ void TThreadPause::CreatePauseEvent(bool initiallySignalled) {
 }
 
 void TThreadPause::Pause() {
+  auto alive = KeepAlive();
   PauseState.store(1);
   PauseEvent().ResetEvent();
 }
 
-void TThreadPause::Resume() { PauseEvent().SetEvent(); }
+void TThreadPause::Resume() {
+  auto alive = KeepAlive();
+  PauseEvent().SetEvent();
+}
 
 void TThreadPause::Stop() {
+  auto alive = KeepAlive();
   Terminate();
   if (TEvent* ev = pauseEvent_.load()) ev->SetEvent();
 }
@@ -113,7 +118,10 @@ int32_t TStackTh::Push(void* item, bool front, bool unique) {
       result = 0;
     }
   }
-  if (result == 0) PauseEvent().SetEvent();
+  if (result == 0) {
+    auto alive = KeepAlive();
+    PauseEvent().SetEvent();
+  }
   return result;
 }
 

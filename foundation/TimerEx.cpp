@@ -56,6 +56,7 @@ void TTimerEx::SetCallback(TTimerExCallback callback, int32_t tag, void* data) {
 }
 
 void TTimerEx::Start(int32_t startValue) {
+  auto alive = KeepAlive();
   startValue_.store(startValue);
   uint32_t interval = interval_.load();
   if (waitTime_.load() != interval) {
@@ -65,6 +66,7 @@ void TTimerEx::Start(int32_t startValue) {
 }
 
 void TTimerEx::Stop() {
+  auto alive = KeepAlive();
   if (waitTime_.load() != INFINITE) {
     waitTime_.store(INFINITE);
     event_.SetEvent();
@@ -72,6 +74,7 @@ void TTimerEx::Stop() {
 }
 
 void TTimerEx::Finish() {
+  auto alive = KeepAlive();
   Terminate();
   event_.SetEvent();
 }

@@ -22,11 +22,11 @@ bool WaitWithTimeout(std::condition_variable& cv, std::unique_lock<std::mutex>& 
 
 }  // namespace
 
+// Waiters are notified under the lock: a woken waiter may destroy the object (a thread that
+// frees itself), so nothing may touch it after the unlock.
 void TEvent::SetEvent() {
-  {
-    std::lock_guard<std::mutex> g(m_);
-    signalled_ = true;
-  }
+  std::lock_guard<std::mutex> g(m_);
+  signalled_ = true;
   if (manual_)
     cv_.notify_all();
   else
@@ -66,15 +66,13 @@ bool TSemaphore::Release(int32_t count, int32_t* previousCount) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  {
-    std::lock_guard<std::mutex> g(m_);
-    if (previousCount) *previousCount = count_;
-    if (count > max_ - count_) {
-      SetLastError(298);  // ERROR_TOO_MANY_POSTS
-      return false;
-    }
-    count_ += count;
+  std::lock_guard<std::mutex> g(m_);
+  if (previousCount) *previousCount = count_;
+  if (count > max_ - count_) {
+    SetLastError(298);  // ERROR_TOO_MANY_POSTS
+    return false;
   }
+  count_ += count;
   if (count == 1)
     cv_.notify_one();
   else

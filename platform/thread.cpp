@@ -91,6 +91,7 @@ void TThread::AfterConstruction() {
 }
 
 void TThread::Terminate() {
+  auto alive = KeepAlive();
   terminated_.store(true, std::memory_order_release);
   TerminatedSet();
 }
@@ -153,6 +154,7 @@ void TThread::Run() {
       thread_.detach();
     }
     finished_.store(true, std::memory_order_release);
+    { auto alive = KeepAlive(); }  // wait for a controller still inside a call
     delete this;
     return;
   }

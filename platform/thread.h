@@ -47,7 +47,8 @@ class TThread {
   // Starts the thread unless it was created suspended; see the header comment.
   void AfterConstruction();
 
-  // Sets Terminated; Execute is expected to look at it and return.
+  // Sets Terminated; Execute is expected to look at it and return. Safe on a thread that frees
+  // itself while it has not ended yet.
   void Terminate();
   bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
   // Waits until Execute has returned and answers ReturnValue. On the main thread, Synchronize
@@ -87,6 +88,11 @@ class TThread {
   virtual void TerminatedSet() {}
   // Terminate and wait for the thread unless called on it; for destructors of derived classes.
   void EndThread();
+  // Held by a controlling thread for the length of a call on a FreeOnTerminate thread: the
+  // thread does not free itself while a controller is inside such a call (say, still setting
+  // the event whose signal let the thread end). Once the call has returned, a thread that
+  // may have ended must not be touched again.
+  std::unique_lock<std::recursive_mutex> KeepAlive() { return std::unique_lock<std::recursive_mutex>(lifeMutex_); }
 
  private:
   void Run();
@@ -101,6 +107,7 @@ class TThread {
   std::atomic<TThreadPriority> priority_{TThreadPriority::tpNormal};
   std::atomic<int> systemTid_{0};
   std::mutex threadMutex_;  // guards thread_
+  std::recursive_mutex lifeMutex_;  // see KeepAlive
   std::thread thread_;
   TEvent finishedEvent_{true, false};
 };

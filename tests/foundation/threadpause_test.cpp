@@ -234,11 +234,16 @@ TEST(StackThTest, StopBeforeTheFirstSleepEndsTheWorker) {
     ASSERT_TRUE(WaitUntil([&] { return s->Finished(); })) << "round " << i;
     EXPECT_TRUE(s->exited.load());
     delete s;
-    // And a stop racing with the first pass.
+    // A stop racing with the first pass, and one landing while the worker goes to sleep.
     auto* r = NewThread<TestStack>(4);
     r->Stop();
     ASSERT_TRUE(WaitUntil([&] { return r->Finished(); })) << "round " << i;
     delete r;
+    auto* q = NewThread<TestStack>(4);
+    ASSERT_TRUE(WaitUntil([&] { return q->PauseState.load() != 0; }));
+    q->Stop();
+    ASSERT_TRUE(WaitUntil([&] { return q->Finished(); })) << "lost stop " << i;
+    delete q;
   }
 }
 
