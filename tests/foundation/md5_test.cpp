@@ -6,7 +6,7 @@
 
 #include "foundation/ExceptionEx.h"
 #include "foundation/Md5.h"
-#include "platform/digest.h"
+#include <QCryptographicHash>
 #include "platform/errors.h"
 #include "tests/common/test_env.h"
 
@@ -125,15 +125,17 @@ TEST(Md5, IncrementalUpdatesMatchOneShotAndAnotherImplementation) {
   for (size_t len : {size_t(55), size_t(56), size_t(63), size_t(64), size_t(65), size_t(119),
                      size_t(120), size_t(128), size_t(1000)}) {
     SCOPED_TRACE(len);
-    const auto other = platform::Md5Digest(data.data(), len);
-    EXPECT_EQ(MD5Buffer(data.data(), len), MD5Hex(other.data()));
+    const QByteArray other = QCryptographicHash::hash(QByteArrayView(data.data(), qsizetype(len)),
+                                                      QCryptographicHash::Md5);
+    const auto* otherBytes = reinterpret_cast<const uint8_t*>(other.constData());
+    EXPECT_EQ(MD5Buffer(data.data(), len), MD5Hex(otherBytes));
     TMD5Context ctx;
     MD5Init(ctx);
     for (size_t pos = 0, step = 1; pos < len; pos += step, step = step * 3 % 71 + 1)
       MD5Update(ctx, data.data() + pos, uint32_t(std::min(step, len - pos)));
     uint8_t digest[16];
     MD5Final(digest, ctx);
-    EXPECT_EQ(MD5Hex(digest), MD5Hex(other.data()));
+    EXPECT_EQ(MD5Hex(digest), MD5Hex(otherBytes));
   }
 }
 
