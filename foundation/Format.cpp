@@ -76,8 +76,8 @@ UnicodeString CircledNumber(int32_t n, int32_t style, bool cap) {
 }
 
 UnicodeString ShortenText(const UnicodeString& text, int32_t n, bool keepStart) {
-  if (n < 0 || text.size() <= size_t(n)) return text;
-  const size_t keep = n > 0 ? size_t(n - 1) : 0;
+  if (int64_t(text.size()) <= int64_t(n)) return text;
+  const size_t keep = n > 1 ? size_t(n - 1) : 0;
   const char16_t ellipsis = platform::AnsiCharToWide(0x85);
   if (keepStart) return text.substr(0, keep) + ellipsis;
   return ellipsis + text.substr(text.size() - keep);

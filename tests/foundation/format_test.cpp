@@ -160,6 +160,8 @@ TEST(Format, ShortenAndGroup) {
   EXPECT_EQ(ShortenText(u"abcdef", 4, false), u"\u2026def");
   EXPECT_EQ(ShortenText(u"abcd", 4, true), u"abcd");
   EXPECT_EQ(ShortenText(u"abc", 1, true), u"\u2026");
+  EXPECT_EQ(ShortenText(u"abc", 0, false), u"\u2026");
+  EXPECT_EQ(ShortenText(u"", 0, true), u"");
 
   struct Case { const char16_t* digits; const char16_t* want; };
   const Case cases[] = {
