@@ -82,7 +82,34 @@ void TTabSheet::TextChanged() {
   if (pageControl_) pageControl_->SyncTabs();
 }
 
+void TTabSheet::AssignProperties(const TControl& src) {
+  auto& s = static_cast<const TTabSheet&>(src);
+  bool keepVisible = Visible();
+  TWinControl::AssignProperties(src);
+  SetVisible(keepVisible);  // the page control decides which page shows
+  tabVisible_ = s.tabVisible_;
+  imageIndex_ = s.imageIndex_;
+  OnShow = s.OnShow;
+  OnHide = s.OnHide;
+  if (pageControl_) pageControl_->SyncTabs();
+}
+
 // ---- TPageControl
+
+void TPageControl::AssignProperties(const TControl& src) {
+  auto& s = static_cast<const TPageControl&>(src);
+  TWinControl::AssignProperties(src);
+  tabHeight_ = s.tabHeight_;
+  tabWidth_ = s.tabWidth_;
+  ownerDraw_ = s.ownerDraw_;
+  style_ = s.style_;
+  tabPosition_ = s.tabPosition_;
+  images_ = s.images_;
+  OnChange = s.OnChange;
+  OnChanging = s.OnChanging;
+  OnDrawTab = s.OnDrawTab;
+  SyncTabs();
+}
 
 TPageControl::TPageControl(TComponent* owner) : TWinControl(owner, new ZWidget(true)) {
   static_cast<ZWidget*>(widget_)->ctl = this;

@@ -16,6 +16,8 @@ class TTabSheet : public TWinControl {
   explicit TTabSheet(TComponent* owner);
   ~TTabSheet() override;
   const char* ClassName() const override { return "TTabSheet"; }
+  UI_NEW_INSTANCE(TTabSheet)
+  void AssignProperties(const TControl& src) override;
   TPageControl* PageControl() const { return pageControl_; }
   void SetPageControl(TPageControl* pc);
   bool TabVisible() const { return tabVisible_; }
@@ -46,6 +48,8 @@ class TPageControl : public TWinControl {
   explicit TPageControl(TComponent* owner);
   ~TPageControl() override;
   const char* ClassName() const override { return "TPageControl"; }
+  UI_NEW_INSTANCE(TPageControl)
+  void AssignProperties(const TControl& src) override;
   int PageCount() const { return int(pages_.size()); }
   TTabSheet* Pages(int i) const { return pages_.at(size_t(i)); }
   TTabSheet* ActivePage() const { return active_; }

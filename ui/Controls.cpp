@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QToolTip>
 #include <algorithm>
+#include <typeinfo>
 
 #include "ui/Forms.h"
 #include "ui/QtBridge.h"
@@ -514,11 +515,75 @@ platform::LRESULT TWinControl::WndProc(platform::UINT msg, platform::WPARAM w, p
   platform::LRESULT r = 0;
   if (OnMessage && OnMessage(msg, w, l, r)) return r;
   if (msg == platform::WM_SETREDRAW && widget_) {
+    redrawLocked_ = w == 0;
     widget_->setUpdatesEnabled(w != 0);
   } else if (msg == platform::WM_CLOSE) {
     if (auto* f = dynamic_cast<TForm*>(this)) f->Close();
   }
   return 0;
+}
+
+void TWinControl::RedrawAll() {
+  Invalidate();
+  for (TControl* c : controls_) {
+    if (auto* w = dynamic_cast<TWinControl*>(c)) w->RedrawAll();
+    else c->Invalidate();
+  }
+}
+
+void TControl::AssignProperties(const TControl& s) {
+  SetAlign(s.align_);
+  SetAnchors(s.anchors_);
+  margins_.Assign(s.margins_);
+  SetAlignWithMargins(s.alignWithMargins_);
+  SetBounds(s.left_, s.top_, s.width_, s.height_);
+  SetAutoSize(s.autoSize_);
+  SetVisible(s.visible_);
+  SetEnabled(s.enabled_);
+  SetCaption(s.caption_);
+  SetHint(s.hint_);
+  SetShowHint(s.showHint_);
+  if (s.parentFont_) SetParentFont(true);
+  else font_.Assign(s.font_);
+  if (s.parentColor_) SetParentColor(true);
+  else SetColor(s.color_);
+  SetTag(s.Tag());
+  if (auto* d = dynamic_cast<TWinControl*>(this)) {
+    auto* w = dynamic_cast<const TWinControl*>(&s);
+    d->padding_.Assign(w->padding_);
+    d->SetTabOrder(w->tabOrder_);
+    d->SetTabStop(w->tabStop_);
+    d->SetDoubleBuffered(w->doubleBuffered_);
+    d->SetParentBackground(w->parentBackground_);
+  }
+  OnClick = s.OnClick;
+  OnDblClick = s.OnDblClick;
+  OnMouseEnter = s.OnMouseEnter;
+  OnMouseLeave = s.OnMouseLeave;
+  OnResize = s.OnResize;
+  OnMouseDown = s.OnMouseDown;
+  OnMouseUp = s.OnMouseUp;
+  OnMouseMove = s.OnMouseMove;
+}
+
+void CopyComponentProperties(TControl* dest, const TControl* src) {
+  if (!dest || !src) throw platform::Exception(u"Invalid component");
+  if (typeid(*dest) != typeid(*src))
+    throw platform::Exception(u"Invalid stream format: " + platform::FromUtf8(src->ClassName()) + u" into " +
+                              platform::FromUtf8(dest->ClassName()));
+  dest->AssignProperties(*src);
+  auto* ws = dynamic_cast<const TWinControl*>(src);
+  auto* wd = dynamic_cast<TWinControl*>(dest);
+  if (!ws || !wd) return;
+  for (int i = 0; i < ws->ControlCount(); ++i) {
+    TControl* child = ws->Controls(i);
+    if (child->Owner() != src) continue;
+    TControl* clone = child->NewInstance(dest);
+    if (!clone) throw platform::Exception(u"Class not registered: " + platform::FromUtf8(child->ClassName()));
+    clone->SetName(child->Name());
+    clone->SetParent(wd);
+    CopyComponentProperties(clone, child);
+  }
 }
 
 bool TWinControl::WidgetKey(bool down, uint16_t& key, TShiftState s) {

@@ -171,6 +171,12 @@ class TControl : public TComponent {
   // Runs the click behaviour as a user's click would.
   virtual void Click();
 
+  // The published properties of the control's class (what component streaming carries),
+  // taken from `src`, which is of the same class. Each layer class adds its own.
+  virtual void AssignProperties(const TControl& src);
+  // A new, empty control of the same class, owned by `owner` (null for abstract classes).
+  virtual TControl* NewInstance(TComponent* owner) const { (void)owner; return nullptr; }
+
   // Layer internal.
   QWidget* Widget() const { return widget_; }
   virtual void PaintWidget(QPainter& p);
@@ -246,6 +252,11 @@ class TWinControl : public TControl {
   }
   std::function<bool(platform::UINT, platform::WPARAM, platform::LPARAM, platform::LRESULT&)> OnMessage;
 
+  // WM_SETREDRAW state: painting switched off until it is switched on again.
+  bool RedrawLocked() const { return redrawLocked_; }
+  // Invalidates the control, its frame and all its children.
+  void RedrawAll();
+
   // Places the aligned children and applies size changes to anchored ones.
   void Realign();
   void DisableAlign() { ++alignDisabled_; }
@@ -282,6 +293,15 @@ class TWinControl : public TControl {
   bool realignPending_ = false;
   int lastClientW_ = -1, lastClientH_ = -1;
   platform::HWND handle_ = nullptr;
+  bool redrawLocked_ = false;
 };
+
+// Copies src's published properties into dest and clones the child controls that src owns
+// (as component streaming would). Raises platform::Exception when the classes differ.
+void CopyComponentProperties(TControl* dest, const TControl* src);
+
+// Declares NewInstance for a layer class.
+#define UI_NEW_INSTANCE(Class) \
+  TControl* NewInstance(TComponent* owner) const override { return new Class(owner); }
 
 }  // namespace ui

@@ -5,7 +5,10 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
+#include <QCursor>
 #include <QScreen>
+#include <QStyle>
+#include <bitset>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -90,6 +93,29 @@ uint16_t QtKeyToVK(const QKeyEvent* e) {
     default: return 0;
   }
 }
+
+static std::bitset<256> gKeys;
+void NoteKeyState(uint16_t vk, bool down) {
+  if (vk < 256) gKeys[vk] = down;
+}
+bool IsVirtualKeyDown(uint16_t vk) {
+  EnsureQtApp();
+  Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
+  if (vk == VK_SHIFT) return m & Qt::ShiftModifier;
+  if (vk == VK_CONTROL) return m & Qt::ControlModifier;
+  if (vk == VK_MENU) return m & Qt::AltModifier;
+  return vk < 256 && gKeys[vk];
+}
+TPoint MouseCursorPos() {
+  EnsureQtApp();
+  QPoint p = QCursor::pos();
+  return {p.x(), p.y()};
+}
+int VScrollBarWidth() {
+  EnsureQtApp();
+  return QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+}
+int HScrollArrowWidth() { return VScrollBarWidth(); }
 
 void GuardedCall(const std::function<void()>& f) {
   try {

@@ -155,6 +155,15 @@ class TScreen {
 };
 extern TScreen* Screen;
 
+// Keyboard state as of the event being handled (keys seen by the layer's windows; the
+// modifier keys from the window system).
+bool IsVirtualKeyDown(uint16_t vk);
+// Mouse cursor position on the screen.
+TPoint MouseCursorPos();
+// Width of a vertical scroll bar and of a horizontal scroll bar's arrow.
+int VScrollBarWidth();
+int HScrollArrowWidth();
+
 // Renders the form (with its children) to a PNG file; false when it cannot be written.
 bool RenderToPng(TControl* control, const UnicodeString& path);
 // Renders the control into a new 32-bit bitmap of its size (caller frees).

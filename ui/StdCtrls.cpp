@@ -1,5 +1,6 @@
 #include "ui/StdCtrls.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QPushButton>
@@ -298,6 +299,137 @@ TPaintBox::TPaintBox(TComponent* owner) : TGraphicControl(owner) {
 }
 void TPaintBox::Paint(TCanvas&) {
   if (OnPaint) OnPaint(this);
+}
+
+// ---- published properties
+
+void TLabel::AssignProperties(const TControl& src) {
+  auto& s = static_cast<const TLabel&>(src);
+  wordWrap_ = s.wordWrap_;
+  transparent_ = s.transparent_;
+  alignment_ = s.alignment_;
+  layout_ = s.layout_;
+  TGraphicControl::AssignProperties(src);
+}
+void TButton::AssignProperties(const TControl& src) {
+  auto& s = static_cast<const TButton&>(src);
+  TWinControl::AssignProperties(src);
+  SetModalResult(s.modalResult_);
+  SetDefault(s.default_);
+  SetCancel(s.cancel_);
+}
+void TComboBox::AssignProperties(const TControl& src) {
+  auto& s = static_cast<const TComboBox&>(src);
+  TWinControl::AssignProperties(src);
+  SetStyle(s.style_);
+  SetDropDownCount(s.dropDownCount_);
+  SetSorted(s.sorted_);
+  items_.Assign(s.items_);
+  SetItemIndex(s.ItemIndex());
+  OnChange = s.OnChange;
+  OnSelect = s.OnSelect;
+}
+void TPanel::AssignProperties(const TControl& src) {
+  auto& s = static_cast<const TPanel&>(src);
+  bevelOuter_ = s.bevelOuter_;
+  bevelInner_ = s.bevelInner_;
+  bevelWidth_ = s.bevelWidth_;
+  bevelKind_ = s.bevelKind_;
+  borderWidth_ = s.borderWidth_;
+  borderStyle_ = s.borderStyle_;
+  showCaption_ = s.showCaption_;
+  alignment_ = s.alignment_;
+  TWinControl::AssignProperties(src);
+}
+void TImage::AssignProperties(const TControl& src) {
+  auto& s = static_cast<const TImage&>(src);
+  TGraphicControl::AssignProperties(src);
+  picture_->Assign(s.picture_.get());
+  center_ = s.center_;
+  stretch_ = s.stretch_;
+  proportional_ = s.proportional_;
+  transparent_ = s.transparent_;
+}
+
+// ---- TCheckBox
+
+TCheckBox::TCheckBox(TComponent* owner) : TWinControl(owner, new ZW<QCheckBox>(false)) {
+  auto* cb = Bind(static_cast<ZW<QCheckBox>*>(widget_), this);
+  QObject::connect(cb, &QCheckBox::clicked, [this] {
+    GuardedCall([this] {
+      if (syncing_) return;
+      Toggle();
+    });
+  });
+  SetTabStop(true);
+  SetBounds(0, 0, 97, 17);
+}
+void TCheckBox::SetState(TCheckBoxState v) {
+  if (v == state_) return;
+  state_ = v;
+  syncing_ = true;
+  auto* cb = static_cast<QCheckBox*>(widget_);
+  cb->setTristate(v == cbGrayed || allowGrayed_);
+  cb->setCheckState(v == cbChecked ? Qt::Checked : v == cbGrayed ? Qt::PartiallyChecked : Qt::Unchecked);
+  syncing_ = false;
+  TControl::Click();
+}
+void TCheckBox::Toggle() {
+  TCheckBoxState next = state_ == cbUnchecked ? cbChecked
+                        : state_ == cbChecked ? (allowGrayed_ ? cbGrayed : cbUnchecked)
+                                              : cbUnchecked;
+  state_ = next == cbUnchecked ? cbChecked : cbUnchecked;  // so that SetState sees a change
+  SetState(next);
+}
+void TCheckBox::TextChanged() { static_cast<QCheckBox*>(widget_)->setText(DisplayText(Caption())); }
+void TCheckBox::AssignProperties(const TControl& src) {
+  auto& s = static_cast<const TCheckBox&>(src);
+  TWinControl::AssignProperties(src);
+  allowGrayed_ = s.allowGrayed_;
+  auto click = OnClick;
+  OnClick = nullptr;
+  SetState(s.state_);
+  OnClick = click;
+}
+
+// ---- TToggleSwitch
+
+TToggleSwitch::TToggleSwitch(TComponent* owner) : TWinControl(owner, new ZWidget(true)) {
+  static_cast<ZWidget*>(widget_)->ctl = this;
+  SetTabStop(true);
+  SetBounds(0, 0, 73, 20);
+}
+void TToggleSwitch::SetState(TToggleSwitchState v) {
+  if (v == state_) return;
+  state_ = v;
+  Invalidate();
+}
+void TToggleSwitch::Click() {
+  SetState(state_ == tssOn ? tssOff : tssOn);
+  TWinControl::Click();
+}
+void TToggleSwitch::Paint(TCanvas& c) {
+  QPainter* p = c.Painter();
+  p->setRenderHint(QPainter::Antialiasing);
+  int h = std::min(Height(), 20), w = 2 * h;
+  QRectF track(1, (Height() - h) / 2.0 + 1, w - 2, h - 2);
+  QColor on = QCol(Enabled() ? clHighlight : clGrayText), off = QCol(clBtnShadow);
+  p->setPen(Qt::NoPen);
+  p->setBrush(state_ == tssOn ? on : off);
+  p->drawRoundedRect(track, track.height() / 2, track.height() / 2);
+  p->setBrush(Qt::white);
+  double d = track.height() - 4;
+  double x = state_ == tssOn ? track.right() - 2 - d : track.left() + 2;
+  p->drawEllipse(QRectF(x, track.top() + 2, d, d));
+  if (!Caption().empty()) {
+    p->setFont(Font()->ToQFont());
+    p->setPen(QCol(Enabled() ? Font()->Color() : clGrayText));
+    p->drawText(QRect(w + 6, 0, Width() - w - 6, Height()), Qt::AlignVCenter | Qt::AlignLeft, DisplayText(Caption()));
+  }
+}
+void TToggleSwitch::AssignProperties(const TControl& src) {
+  TWinControl::AssignProperties(src);
+  SetState(static_cast<const TToggleSwitch&>(src).state_);
 }
 
 // ---- TTimer

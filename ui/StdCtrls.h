@@ -27,6 +27,8 @@ class TLabel : public TGraphicControl {
  public:
   explicit TLabel(TComponent* owner);
   const char* ClassName() const override { return "TLabel"; }
+  UI_NEW_INSTANCE(TLabel)
+  void AssignProperties(const TControl& src) override;
   bool WordWrap() const { return wordWrap_; }
   void SetWordWrap(bool v);
   bool Transparent() const { return transparent_; }
@@ -51,6 +53,8 @@ class TButton : public TWinControl {
  public:
   explicit TButton(TComponent* owner);
   const char* ClassName() const override { return "TButton"; }
+  UI_NEW_INSTANCE(TButton)
+  void AssignProperties(const TControl& src) override;
   TModalResult ModalResult() const { return modalResult_; }
   void SetModalResult(TModalResult v) { modalResult_ = v; }
   bool Default() const { return default_; }
@@ -78,6 +82,8 @@ class TComboBox : public TWinControl {
   explicit TComboBox(TComponent* owner);
   ~TComboBox() override;
   const char* ClassName() const override { return "TComboBox"; }
+  UI_NEW_INSTANCE(TComboBox)
+  void AssignProperties(const TControl& src) override;
   TStrings* Items() { return &items_; }
   int ItemIndex() const;
   // Selects without an OnChange, as a program's assignment does.
@@ -114,6 +120,8 @@ class TPanel : public TWinControl {
  public:
   explicit TPanel(TComponent* owner);
   const char* ClassName() const override { return "TPanel"; }
+  UI_NEW_INSTANCE(TPanel)
+  void AssignProperties(const TControl& src) override;
   TBevelCut BevelOuter() const { return bevelOuter_; }
   void SetBevelOuter(TBevelCut v);
   TBevelCut BevelInner() const { return bevelInner_; }
@@ -152,6 +160,8 @@ class TImage : public TGraphicControl {
   explicit TImage(TComponent* owner);
   ~TImage() override;
   const char* ClassName() const override { return "TImage"; }
+  UI_NEW_INSTANCE(TImage)
+  void AssignProperties(const TControl& src) override;
   TPicture* Picture() { return picture_.get(); }
   bool Center() const { return center_; }
   void SetCenter(bool v);
@@ -175,10 +185,58 @@ class TPaintBox : public TGraphicControl {
  public:
   explicit TPaintBox(TComponent* owner);
   const char* ClassName() const override { return "TPaintBox"; }
+  UI_NEW_INSTANCE(TPaintBox)
   TNotifyEvent OnPaint;
 
  protected:
   void Paint(TCanvas& c) override;
+};
+
+enum TCheckBoxState { cbUnchecked, cbChecked, cbGrayed };
+
+class TCheckBox : public TWinControl {
+ public:
+  explicit TCheckBox(TComponent* owner);
+  const char* ClassName() const override { return "TCheckBox"; }
+  UI_NEW_INSTANCE(TCheckBox)
+  void AssignProperties(const TControl& src) override;
+  bool Checked() const { return state_ == cbChecked; }
+  // A program's assignment also runs OnClick, as designed.
+  void SetChecked(bool v) { SetState(v ? cbChecked : cbUnchecked); }
+  TCheckBoxState State() const { return state_; }
+  void SetState(TCheckBoxState v);
+  bool AllowGrayed() const { return allowGrayed_; }
+  void SetAllowGrayed(bool v) { allowGrayed_ = v; }
+  // The user's click: toggles, then OnClick.
+  void Toggle();
+
+ protected:
+  void TextChanged() override;
+
+ private:
+  TCheckBoxState state_ = cbUnchecked;
+  bool allowGrayed_ = false;
+  bool syncing_ = false;
+};
+
+enum TToggleSwitchState { tssOff, tssOn };
+
+class TToggleSwitch : public TWinControl {
+ public:
+  explicit TToggleSwitch(TComponent* owner);
+  const char* ClassName() const override { return "TToggleSwitch"; }
+  UI_NEW_INSTANCE(TToggleSwitch)
+  void AssignProperties(const TControl& src) override;
+  TToggleSwitchState State() const { return state_; }
+  void SetState(TToggleSwitchState v);
+  bool IsOn() const { return state_ == tssOn; }
+  void Click() override;
+
+ protected:
+  void Paint(TCanvas& c) override;
+
+ private:
+  TToggleSwitchState state_ = tssOff;
 };
 
 class TTimer : public TComponent {

@@ -18,6 +18,7 @@ uint16_t QtKeyToVK(const QKeyEvent* e);
 TMouseButton QtButton(Qt::MouseButton b);
 // Runs program code called from a Qt event; exceptions go to the application's handler.
 void GuardedCall(const std::function<void()>& f);
+void NoteKeyState(uint16_t vk, bool down);
 
 enum { kMouseDown = 0, kMouseUp = 1, kMouseMove = 2, kMouseDbl = 3, kMouseEnter = 4, kMouseLeave = 5 };
 
@@ -81,6 +82,7 @@ class ZW : private QtAppGuard, public Base {
   void Key(bool down, QKeyEvent* e) {
     auto* wc = dynamic_cast<TWinControl*>(ctl);
     uint16_t key = QtKeyToVK(e);
+    if (!e->isAutoRepeat()) NoteKeyState(key, down);
     bool handled = false;
     if (wc) GuardedCall([&] { handled = wc->WidgetKey(down, key, QtShift(e->modifiers())); });
     if (handled || key == 0) {
