@@ -36,6 +36,9 @@ static void InstallQueueHook() {
 
 void EnsureQtApp() {
   if (QCoreApplication::instance()) return;
+  // Without any display the program still runs, drawing off screen.
+  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;
   static char arg0[] = "zelkora";
   static char* argv[] = {arg0, nullptr};
