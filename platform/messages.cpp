@@ -38,6 +38,9 @@ struct MainQueue {
   uintptr_t nextWindow = 0x10000;    // handles never repeat
   std::mutex hookMutex;
   std::shared_ptr<const std::function<void()>> hook;
+  // A wake-up has been signalled and no drain has started since: later posts need none, the
+  // coming drain takes them too.
+  std::atomic<bool> wakePending{false};
 };
 
 // Deliberately never destroyed: threads may still post while the process exits.
@@ -48,14 +51,18 @@ MainQueue& Q() {
 
 std::atomic<std::thread::id> g_mainThread{std::this_thread::get_id()};
 
+std::shared_ptr<const std::function<void()>> CurrentHook() {
+  MainQueue& q = Q();
+  std::lock_guard<std::mutex> g(q.hookMutex);
+  return q.hook;
+}
+
 void Wake() {
   MainQueue& q = Q();
-  std::shared_ptr<const std::function<void()>> hook;
-  {
-    std::lock_guard<std::mutex> g(q.hookMutex);
-    hook = q.hook;
-  }
-  if (hook && *hook) (*hook)();
+  auto hook = CurrentHook();
+  if (!hook) return;  // nobody to wake: the owner of the main thread pumps by itself
+  if (q.wakePending.exchange(true)) return;
+  (*hook)();
 }
 
 void Append(Entry&& e) {
@@ -181,6 +188,8 @@ bool IsMainThread() { return g_mainThread.load() == std::this_thread::get_id(); 
 int ProcessMessages() {
   if (!IsMainThread()) return 0;
   MainQueue& q = Q();
+  // Cleared before the snapshot: whatever is posted after it signals a new wake-up.
+  q.wakePending.store(false);
   size_t pending;
   {
     std::lock_guard<std::mutex> g(q.m);
@@ -192,7 +201,12 @@ int ProcessMessages() {
     std::shared_ptr<TWndProc> proc;
     if (!TakeFront(e, proc)) break;
     ++done;
-    Dispatch(e, proc);
+    try {
+      Dispatch(e, proc);
+    } catch (...) {
+      if (HasPendingMessages()) Wake();  // the rest must not wait for the next post
+      throw;
+    }
   }
   return done;
 }
@@ -229,8 +243,13 @@ bool HasPendingMessages() {
 
 void SetQueueWakeHook(std::function<void()> hook) {
   MainQueue& q = Q();
-  std::lock_guard<std::mutex> g(q.hookMutex);
-  q.hook = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
+  {
+    std::lock_guard<std::mutex> g(q.hookMutex);
+    q.hook = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
+  }
+  // A new hook starts with no outstanding wake-up; what was posted before it is drained too.
+  q.wakePending.store(false);
+  if (HasPendingMessages()) Wake();
 }
 
 namespace detail {

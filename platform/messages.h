@@ -84,9 +84,11 @@ void PumpMessagesFor(uint32_t ms);
 // True when the main-thread queue holds anything.
 bool HasPendingMessages();
 
-// Called (from the posting thread, outside any lock of the layer) after every entry appended to
-// the main-thread queue, so that an event loop can schedule DrainMessageQueue on the main
-// thread. An empty function removes the hook. The hook must not block.
+// Called (from the posting thread, outside any lock of the layer) when an entry is appended to
+// the main-thread queue and no wake-up is outstanding, so that an event loop can schedule
+// DrainMessageQueue on the main thread. A wake-up is outstanding from the call until the next
+// drain starts; posts in between share it. An empty function removes the hook. The hook must
+// not block.
 void SetQueueWakeHook(std::function<void()> hook);
 
 namespace detail {

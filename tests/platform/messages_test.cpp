@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -113,20 +114,56 @@ TEST(MessagesTest, DestroyWindowInsideItsOwnProcedure) {
   EXPECT_FALSE(IsWindow(w));
 }
 
-TEST(MessagesTest, WakeHookFiresFromPostingThreadAndDrainDispatches) {
+TEST(MessagesTest, WakeHookFiresFromPostingThreadOncePerDrain) {
   Recorder r;
+  ProcessMessages();  // nothing outstanding
   std::atomic<int> wakes{0};
   SetQueueWakeHook([&] { ++wakes; });
   std::thread([&] {
     PostMessage(r.w, WM_USER, 1, 0);
-    TThread::Queue([] {});
+    TThread::Queue([] {});  // shares the outstanding wake-up
   }).join();
-  SetQueueWakeHook({});
-  EXPECT_EQ(wakes.load(), 2);
+  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_EQ(DrainMessageQueue(), 2);
+  // After a drain started, the next post signals again; entries that a handler posts do too.
   PostMessage(r.w, WM_USER, 2, 0);
+  EXPECT_EQ(wakes.load(), 2);
+  SetQueueWakeHook({});
+  EXPECT_EQ(DrainMessageQueue(), 1);
+  PostMessage(r.w, WM_USER, 3, 0);
   EXPECT_EQ(wakes.load(), 2);  // hook removed
-  EXPECT_EQ(DrainMessageQueue(), 3);
-  EXPECT_EQ(r.got.size(), 2u);
+  EXPECT_EQ(DrainMessageQueue(), 1);
+  EXPECT_EQ(r.got.size(), 3u);
+}
+
+TEST(MessagesTest, HookInstalledAfterPostsSchedulesTheirDrain) {
+  Recorder r;
+  ProcessMessages();
+  PostMessage(r.w, WM_USER, 1, 0);  // no hook yet
+  int wakes = 0;
+  SetQueueWakeHook([&] { ++wakes; });
+  EXPECT_EQ(wakes, 1);
+  PostMessage(r.w, WM_USER, 2, 0);
+  EXPECT_EQ(wakes, 1);
+  SetQueueWakeHook({});
+  EXPECT_EQ(DrainMessageQueue(), 2);
+}
+
+TEST(MessagesTest, ThrowingProcedureLeavesTheRestQueuedAndSignalled) {
+  int wakes = 0;
+  HWND bad = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { throw std::runtime_error("x"); });
+  Recorder good;
+  ProcessMessages();
+  SetQueueWakeHook([&] { ++wakes; });
+  PostMessage(bad, WM_USER, 0, 0);
+  PostMessage(good.w, WM_USER, 1, 0);
+  EXPECT_EQ(wakes, 1);
+  EXPECT_THROW(DrainMessageQueue(), std::runtime_error);
+  SetQueueWakeHook({});
+  EXPECT_EQ(wakes, 2);  // signalled again: the remaining message is not stranded
+  EXPECT_EQ(DrainMessageQueue(), 1);
+  EXPECT_EQ(good.got.size(), 1u);
+  DestroyWindow(bad);
 }
 
 TEST(MessagesTest, OffMainThreadPumpDoesNothingAndSendThrows) {
