@@ -1,0 +1,285 @@
+#include "media/AVcodec.h"
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
+#include "foundation/ExceptionEx.h"
+#include "foundation/Logs.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
+}
+
+platform::TCriticalSection& CodecOpenLock() {
+  static platform::TCriticalSection lock;
+  return lock;
+}
+
+namespace {
+
+void QuietLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+}
+
+UnicodeString AvErrorText(int err) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, buf, sizeof buf);
+  return platform::FromUtf8(buf) + u" (" + IntToStr(err) + u")";
+}
+
+struct FormatCloser {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecCloser {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+inline int16_t ClipS16(long v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+
+// Sample c of frame i as signed 16-bit, whatever the decoder's sample format.
+int16_t SampleS16(const AVFrame* f, AVSampleFormat fmt, int channels, int i, int c) {
+  const bool planar = av_sample_fmt_is_planar(fmt);
+  const int idx = planar ? i : i * channels + c;
+  const uint8_t* base = planar ? f->extended_data[c] : f->extended_data[0];
+  switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8:
+      return static_cast<int16_t>((int32_t(base[idx]) - 128) * 256);
+    case AV_SAMPLE_FMT_S16:
+      return reinterpret_cast<const int16_t*>(base)[idx];
+    case AV_SAMPLE_FMT_S32:
+      return static_cast<int16_t>(reinterpret_cast<const int32_t*>(base)[idx] >> 16);
+    case AV_SAMPLE_FMT_S64:
+      return static_cast<int16_t>(reinterpret_cast<const int64_t*>(base)[idx] >> 48);
+    case AV_SAMPLE_FMT_FLT: {
+      const float v = reinterpret_cast<const float*>(base)[idx];
+      return std::isfinite(v) ? ClipS16(std::lrintf(v * 32768.0f)) : 0;
+    }
+    case AV_SAMPLE_FMT_DBL: {
+      const double v = reinterpret_cast<const double*>(base)[idx];
+      return std::isfinite(v) ? ClipS16(std::lrint(v * 32768.0)) : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+void DecodeAudio(const AVFrame* f, std::vector<int16_t>& mono) {
+  const int n = f->nb_samples;
+  const int channels = f->ch_layout.nb_channels;
+  const auto fmt = static_cast<AVSampleFormat>(f->format);
+  mono.resize(n > 0 ? size_t(n) : 0);
+  if (n <= 0) return;
+  if (channels <= 0) {
+    std::fill(mono.begin(), mono.end(), int16_t(0));
+    return;
+  }
+  if (fmt == AV_SAMPLE_FMT_S16) {
+    const auto* s = reinterpret_cast<const int16_t*>(f->extended_data[0]);
+    if (channels == 1) {
+      std::copy(s, s + n, mono.begin());
+    } else {
+      for (int i = 0; i < n; ++i, s += channels)
+        mono[i] = static_cast<int16_t>((int32_t(s[0]) + int32_t(s[1])) >> 1);
+    }
+    return;
+  }
+  if (fmt == AV_SAMPLE_FMT_S16P) {
+    const auto* a = reinterpret_cast<const int16_t*>(f->extended_data[0]);
+    if (channels == 1) {
+      std::copy(a, a + n, mono.begin());
+    } else {
+      const auto* b = reinterpret_cast<const int16_t*>(f->extended_data[1]);
+      for (int i = 0; i < n; ++i) mono[i] = static_cast<int16_t>((int32_t(a[i]) + int32_t(b[i])) >> 1);
+    }
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    const int32_t l = SampleS16(f, fmt, channels, i, 0);
+    mono[i] = channels == 1 ? static_cast<int16_t>(l)
+                            : static_cast<int16_t>((l + int32_t(SampleS16(f, fmt, channels, i, 1))) >> 1);
+  }
+}
+
+namespace {
+
+bool KnownSampleFormat(int fmt) {
+  switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(fmt))) {
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S64:
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_DBL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+TAVcodec::TAVcodec(bool multithread, const std::atomic<bool>* stop) : multithread_(multithread), stop_(stop) {
+  QuietLibraries();
+}
+
+TAVcodec::TAVcodec(TImageGridSampler* sampler, bool multithread, const std::atomic<bool>* stop)
+    : sampler_(sampler), multithread_(multithread), stop_(stop) {
+  QuietLibraries();
+}
+
+TAVcodec::~TAVcodec() = default;
+
+bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAudioInfo& info, bool infoOnly) {
+  const UnicodeString op = u"ProcessAudio";
+  auto fail = [&](const UnicodeString& message, const UnicodeString& detail, int32_t line) {
+    info.ResultCode = AUDIO_UNSUPPORTED;
+    LogIfPresent(u"AVcodec", line, op, message, LOG_WARNING, u"File=\"" + path + u"\"\r\n" + detail, -1, false);
+    return true;
+  };
+
+  // Only the file protocol: a name must never turn into a network or pipe address.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  AVFormatContext* raw = nullptr;
+  const std::string url = "file:" + platform::ToUtf8(path);
+  int err = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (err < 0) return fail(u"Cannot open audio file!", AvErrorText(err), __LINE__);
+  std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
+
+  err = avformat_find_stream_info(fmt.get(), nullptr);
+  if (err < 0) return fail(u"Cannot read audio stream information!", AvErrorText(err), __LINE__);
+  const int si = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (si < 0) return fail(u"No audio stream found!", AvErrorText(si), __LINE__);
+  AVStream* stream = fmt->streams[si];
+  const AVCodecParameters* par = stream->codecpar;
+
+  info.SampleRate = par->sample_rate;
+  info.Channels = par->ch_layout.nb_channels;
+  info.BytesPerSample = 2;
+  info.BitRate = static_cast<int32_t>(par->bit_rate > 0 ? par->bit_rate : (fmt->bit_rate > 0 ? fmt->bit_rate : 0));
+  info.CodecId = static_cast<uint32_t>(par->codec_id);
+  int64_t duration = stream->duration;
+  AVRational tb = stream->time_base;
+  if (duration == AV_NOPTS_VALUE || duration < 0 || tb.num <= 0 || tb.den <= 0) {
+    // No duration on the stream: the container's, in its own units.
+    duration = fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0 ? fmt->duration : 0;
+    tb = AVRational{1, AV_TIME_BASE};
+    if (tb.num > 0 && stream->time_base.num > 0 && stream->time_base.den > 0)
+      info.StreamDuration = static_cast<uint64_t>(av_rescale_q(duration, tb, stream->time_base));
+    else
+      info.StreamDuration = static_cast<uint64_t>(duration);
+  } else {
+    info.StreamDuration = static_cast<uint64_t>(duration);
+  }
+  const int64_t ms = av_rescale_q_rnd(duration, tb, AVRational{1, 1000},
+                                      static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+  info.DurationMs = static_cast<uint32_t>(ms < 0 ? 0 : (ms > int64_t(UINT32_MAX) ? UINT32_MAX : ms));
+  if (infoOnly) return false;
+
+  auto hash = std::make_unique<TAudioHash>();
+  hash->InitNewAudio(item, info);
+  if (info.ResultCode != AUDIO_OK) return true;
+
+  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+  if (!codec) return fail(u"Audio decoder not found!", u"Codec id=" + IntToStr(par->codec_id), __LINE__);
+  std::unique_ptr<AVCodecContext, CodecCloser> ctx(avcodec_alloc_context3(codec));
+  if (!ctx) return fail(u"Cannot allocate audio decoder!", {}, __LINE__);
+  err = avcodec_parameters_to_context(ctx.get(), par);
+  if (err < 0) return fail(u"Cannot set audio decoder parameters!", AvErrorText(err), __LINE__);
+  ctx->thread_count = multithread_ ? 0 : 1;
+  ctx->pkt_timebase = stream->time_base;
+  {
+    std::lock_guard<platform::TCriticalSection> guard(CodecOpenLock());
+    err = avcodec_open2(ctx.get(), codec, nullptr);
+  }
+  if (err < 0) return fail(u"Cannot open audio decoder!", AvErrorText(err), __LINE__);
+
+  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  if (!pkt || !frame) return fail(u"Cannot allocate audio frame!", {}, __LINE__);
+
+  std::vector<int16_t> mono;
+  int32_t errors = 0;
+  UnicodeString firstError;
+  bool unsupported = false;
+  auto note = [&](int e) {
+    if (errors++ == 0) firstError = AvErrorText(e);
+  };
+  auto stopped = [&] { return stop_ && stop_->load(std::memory_order_relaxed); };
+
+  bool full = false;
+  // Takes every frame the decoder has ready; false once the fingerprint is full or a frame
+  // cannot be used.
+  auto drain = [&]() -> bool {
+    for (;;) {
+      const int r = avcodec_receive_frame(ctx.get(), frame.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+      if (r < 0) {
+        note(r);
+        return true;
+      }
+      if (!KnownSampleFormat(frame->format)) {
+        unsupported = true;
+        av_frame_unref(frame.get());
+        return false;
+      }
+      DecodeAudio(frame.get(), mono);
+      const int32_t missing = hash->AddSamples(mono.data(), static_cast<int32_t>(mono.size()), 1);
+      av_frame_unref(frame.get());
+      if (missing == 0) {
+        full = true;
+        return false;
+      }
+    }
+  };
+
+  bool go = true;
+  while (go && !stopped()) {
+    const int r = av_read_frame(fmt.get(), pkt.get());
+    if (r < 0) {
+      if (r != AVERROR_EOF) note(r);
+      break;
+    }
+    if (pkt->stream_index == si) {
+      const int s = avcodec_send_packet(ctx.get(), pkt.get());
+      if (s < 0 && s != AVERROR(EAGAIN)) note(s);
+      go = drain();
+    }
+    av_packet_unref(pkt.get());
+    if (errors > 1000) break;  // hopelessly damaged
+  }
+  if (go && !stopped()) {
+    avcodec_send_packet(ctx.get(), nullptr);
+    drain();
+  }
+  hash->ComputeSubHashes(info);
+  hash.reset();
+
+  if (unsupported) {
+    return fail(u"Audio sample format not supported!",
+                u"Format=" + IntToStr(ctx->sample_fmt), __LINE__);
+  }
+  if (errors > 0 && info.ResultCode != AUDIO_OK) {
+    // Damaged data cost the fingerprint: say so once.
+    return fail(u"Audio stream decoding failed!",
+                u"Errors=" + IntToStr(errors) + u" First=" + firstError, __LINE__);
+  }
+  return info.ResultCode != AUDIO_OK;
+}
