@@ -283,7 +283,15 @@ void TGraphic::LoadFromFile(const UnicodeString& path) {
 void TGraphic::LoadFromBytes(const uint8_t* data, size_t size) {
   QImage img;
   QByteArray ba = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
-  if (!img.loadFromData(ba, FormatName())) {
+  QBuffer buf(&ba);
+  buf.open(QIODevice::ReadOnly);
+  QImageReader reader(&buf, FormatName() ? QByteArray(FormatName()).toLower() : QByteArray());
+  if (FormatName()) {
+    // A class reads its own format only.
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+  }
+  if (!reader.read(&img)) {
     throw EInvalidGraphic(FormatName() ? u"Invalid " + platform::FromUtf8(FormatName()) + u" image"
                                        : UnicodeString(u"Unknown picture file extension"));
   }

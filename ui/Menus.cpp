@@ -135,6 +135,18 @@ QMenu* TPopupMenu::BuildMenu() {
   return m;
 }
 
+TBitmap* TPopupMenu::RenderToBitmap() {
+  std::unique_ptr<QMenu> m(BuildMenu());
+  m->ensurePolished();
+  m->adjustSize();
+  QSize sz = m->sizeHint();
+  auto* bmp = new TBitmap(std::max(1, sz.width()), std::max(1, sz.height()), pf32bit);
+  m->resize(sz);
+  bmp->Image().fill(Qt::transparent);
+  m->render(&bmp->Image());
+  return bmp;
+}
+
 void TPopupMenu::Popup(int x, int y) {
   if (OnPopup) OnPopup(this);
   std::unique_ptr<QMenu> m(BuildMenu());

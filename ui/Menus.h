@@ -93,6 +93,8 @@ class TPopupMenu : public TMenu {
   TNotifyEvent OnPopup;
   TComponent* PopupComponent() const { return popupComponent_; }
   void SetPopupComponent(TComponent* c) { popupComponent_ = c; }
+  // Draws the menu as it would pop up (owner drawing included) into a new bitmap (caller frees).
+  TBitmap* RenderToBitmap();
   // Layer internal: builds the Qt menu for the current items (the caller frees it).
   QMenu* BuildMenu();
 
