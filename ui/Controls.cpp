@@ -26,6 +26,18 @@ TComponent::~TComponent() {
   }
   if (owner_) owner_->RemoveComponent(this);
 }
+void TComponent::DestroyComponents() {
+  while (!components_.empty()) {
+    TComponent* c = components_.back();
+    components_.pop_back();
+    c->owner_ = nullptr;
+    delete c;
+  }
+}
+void TComponent::AbandonComponents() {
+  for (TComponent* c : components_) c->owner_ = nullptr;
+  components_.clear();
+}
 void TComponent::SetName(const UnicodeString& v) { name_ = v; }
 TComponent* TComponent::FindComponent(const UnicodeString& name) const {
   for (TComponent* c : components_)

@@ -36,8 +36,12 @@ class TComponent : public TObject {
   void InsertComponent(TComponent* c);
   void RemoveComponent(TComponent* c);
   bool Destroying() const { return destroying_; }
+  // Frees every owned component now.
+  void DestroyComponents();
 
  protected:
+  // Forgets the owned components without freeing them (the process is ending).
+  void AbandonComponents();
   bool destroying_ = false;
 
  private:

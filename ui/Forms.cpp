@@ -385,8 +385,10 @@ bool TForm::DialogKey(uint16_t key, TShiftState) {
 
 TApplication::TApplication() : TComponent(nullptr) {}
 TApplication::~TApplication() {
-  // Forms still owned at exit go with the process; Qt objects must not outlive QApplication.
+  // Forms still owned at static destruction go with the process: the entry point frees the
+  // main form (DestroyComponents) while the Qt application still runs.
   destroying_ = true;
+  AbandonComponents();
 }
 
 void TApplication::Initialize() { EnsureQtApp(); }

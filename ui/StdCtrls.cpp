@@ -156,7 +156,8 @@ void TComboBox::SyncItems() {
   int keep = combo()->currentIndex();
   combo()->clear();
   for (int i = 0; i < items_.Count(); ++i) combo()->addItem(DisplayText(items_[i]));
-  combo()->setCurrentIndex(keep < items_.Count() ? -1 : -1);
+  // Qt selects the first item added to an empty list; the selection stays as it was.
+  combo()->setCurrentIndex(keep < items_.Count() ? keep : -1);
   updating_ = false;
 }
 int TComboBox::ItemIndex() const { return combo()->currentIndex(); }

@@ -258,3 +258,27 @@ TEST(ComboBox, ProgramSelectionIsSilentUserSelectionFiresChange) {
   cb->SetItemIndex(5);
   EXPECT_EQ(cb->ItemIndex(), -1);
 }
+
+TEST(Timer, FiresFromTheLoopUntilDisabled) {
+  TTimer t(nullptr);
+  int ticks = 0;
+  t.SetInterval(1);
+  t.OnTimer = [&](TObject*) {
+    if (++ticks == 3) t.SetEnabled(false);
+  };
+  for (int i = 0; i < 5000 && ticks < 3; ++i) Application->HandleMessage();
+  EXPECT_EQ(ticks, 3);
+  for (int i = 0; i < 20; ++i) Application->ProcessMessages();
+  EXPECT_EQ(ticks, 3);
+}
+
+TEST(Application, CreateFormMakesTheMainFormAndDestroyComponentsFreesIt) {
+  TForm* f = nullptr;
+  Application->CreateForm(f);
+  EXPECT_EQ(Application->MainForm(), f);
+  bool destroyed = false;
+  f->OnDestroy = [&](TObject*) { destroyed = true; };
+  Application->DestroyComponents();
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(Application->MainForm(), nullptr);
+}
