@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "foundation/MsgDlg.h"
+#include "foundation/ThemesKeys.h"
 #include "ui/Forms.h"
 #include "ui/StdCtrls.h"
 
@@ -249,4 +250,43 @@ TEST(MsgDlg, RendersEachTypeToPng) {
     // The icon is drawn opaque in its centre.
     EXPECT_NE(bmp->Canvas()->Pixel(13 + 12, 13 + 38), ColorToRGB(clWindow));
   }
+}
+
+TEST(MsgDlg, ThemeFontAndColoursApplyWhenTheThemeSetsThem) {
+  TThemeValues& tv = ThemeValues;
+  TFontSpec oldFont = tv.DefaultFont;
+  TColor oldTop = tv.ColorMsgBoxTopBack, oldBottom = tv.ColorMsgBoxBottomBack, oldTopFont = tv.ColorMsgBoxTopFont;
+  tv.DefaultFont = ParseFontSpec(u"(Tahoma, 10, 0x01, 0x102030)");
+  tv.ColorMsgBoxTopBack = 0x223344;
+  tv.ColorMsgBoxBottomBack = 0x556677;
+  tv.ColorMsgBoxTopFont = 0x0000AA;
+  {
+    TfMsgDlg d(Application, kShort, 0, -1, -1, nullptr);
+    EXPECT_EQ(d.Font()->Name(), u"Tahoma");
+    EXPECT_EQ(d.Font()->Size(), 10);
+    EXPECT_EQ(d.Font()->Style(), fsBold);
+    EXPECT_EQ(d.Font()->Color(), 0x302010);
+    EXPECT_EQ(d.pTop->Color(), 0x223344);
+    EXPECT_EQ(d.Color(), 0x556677);
+    EXPECT_EQ(d.lMessage->Font()->Color(), 0x0000AA);
+    EXPECT_EQ(d.lMessage->Font()->Name(), u"Tahoma");
+    EXPECT_EQ(d.bOk->Font()->Color(), 0x302010);
+  }
+  // Equal top and bottom colours: the system colours.
+  tv.ColorMsgBoxBottomBack = tv.ColorMsgBoxTopBack;
+  {
+    TfMsgDlg d(Application, kShort, 0, -1, -1, nullptr);
+    EXPECT_EQ(d.pTop->Color(), clWindow);
+    EXPECT_EQ(d.Color(), clBtnFace);
+    EXPECT_EQ(d.lMessage->Font()->Color(), clWindowText);
+  }
+  tv.DefaultFont = oldFont;
+  tv.ColorMsgBoxTopBack = oldTop;
+  tv.ColorMsgBoxBottomBack = oldBottom;
+  tv.ColorMsgBoxTopFont = oldTopFont;
+  // No theme loaded: the fixed fallback font.
+  TfMsgDlg d(Application, kShort, 0, -1, -1, nullptr);
+  EXPECT_EQ(d.Font()->Name(), u"Arial");
+  EXPECT_EQ(d.Font()->Size(), 9);
+  EXPECT_EQ(d.Font()->Color(), clWindowText);
 }
