@@ -282,3 +282,40 @@ TEST(Application, CreateFormMakesTheMainFormAndDestroyComponentsFreesIt) {
   EXPECT_TRUE(destroyed);
   EXPECT_EQ(Application->MainForm(), nullptr);
 }
+
+TEST(Form, KeyPreviewSeesKeysFirstAndCanSwallowThem) {
+  TForm f(nullptr);
+  auto* b = new TButton(&f);
+  b->SetParent(&f);
+  std::vector<std::string> order;
+  f.OnKeyDown = [&](TObject*, uint16_t& key, TShiftState s) {
+    order.push_back("form" + std::to_string(key) + (s & ssCtrl ? "c" : ""));
+    if (key == VK_ESCAPE) key = 0;
+  };
+  b->OnKeyDown = [&](TObject*, uint16_t& key, TShiftState) { order.push_back("button" + std::to_string(key)); };
+  uint16_t k = 0x71;  // F2
+  b->WidgetKey(true, k, ssCtrl);
+  EXPECT_EQ(order, (std::vector<std::string>{"button113"}));  // no preview yet
+  f.SetKeyPreview(true);
+  order.clear();
+  k = 0x71;
+  b->WidgetKey(true, k, ssCtrl);
+  k = VK_ESCAPE;
+  EXPECT_TRUE(b->WidgetKey(true, k, 0));
+  EXPECT_EQ(order, (std::vector<std::string>{"form113c", "button113", "form27"}));
+}
+
+TEST(Form, ShowHideAndResizeEvents) {
+  TForm f(nullptr);
+  std::vector<std::string> ev;
+  f.OnShow = [&](TObject*) { ev.push_back("show"); };
+  f.OnHide = [&](TObject*) { ev.push_back("hide"); };
+  f.OnResize = [&](TObject*) { ev.push_back("resize"); };
+  f.Show();
+  f.SetBounds(f.Left(), f.Top(), 333, 222);
+  f.SetBounds(f.Left(), f.Top(), 333, 222);  // no change, no event
+  f.Close();
+  EXPECT_EQ(ev, (std::vector<std::string>{"show", "resize", "hide"}));
+  EXPECT_FALSE(f.Visible());
+  EXPECT_EQ(f.ClientWidth(), 333);
+}
