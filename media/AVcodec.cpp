@@ -48,32 +48,41 @@ struct FrameFree {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 
-inline int16_t ClipS16(long v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+// Sample conversions to the signed 16-bit range.
+struct FromU8 {
+  int32_t operator()(uint8_t v) const { return (int32_t(v) - 128) * 256; }
+};
+struct FromS16 {
+  int32_t operator()(int16_t v) const { return v; }
+};
+struct FromS32 {
+  int32_t operator()(int32_t v) const { return v >> 16; }
+};
+struct FromS64 {
+  int32_t operator()(int64_t v) const { return int32_t(v >> 48); }
+};
+struct FromFloat {
+  template <class T>
+  int32_t operator()(T v) const {
+    const T x = v * T(32768);
+    if (!(x > T(-32768))) return x == x ? -32768 : 0;  // NaN gives 0
+    if (x >= T(32767)) return 32767;
+    return int32_t(x + (x >= 0 ? T(0.5) : T(-0.5)));
+  }
+};
 
-// Sample c of frame i as signed 16-bit, whatever the decoder's sample format.
-int16_t SampleS16(const AVFrame* f, AVSampleFormat fmt, int channels, int i, int c) {
-  const bool planar = av_sample_fmt_is_planar(fmt);
-  const int idx = planar ? i : i * channels + c;
-  const uint8_t* base = planar ? f->extended_data[c] : f->extended_data[0];
-  switch (av_get_packed_sample_fmt(fmt)) {
-    case AV_SAMPLE_FMT_U8:
-      return static_cast<int16_t>((int32_t(base[idx]) - 128) * 256);
-    case AV_SAMPLE_FMT_S16:
-      return reinterpret_cast<const int16_t*>(base)[idx];
-    case AV_SAMPLE_FMT_S32:
-      return static_cast<int16_t>(reinterpret_cast<const int32_t*>(base)[idx] >> 16);
-    case AV_SAMPLE_FMT_S64:
-      return static_cast<int16_t>(reinterpret_cast<const int64_t*>(base)[idx] >> 48);
-    case AV_SAMPLE_FMT_FLT: {
-      const float v = reinterpret_cast<const float*>(base)[idx];
-      return std::isfinite(v) ? ClipS16(std::lrintf(v * 32768.0f)) : 0;
-    }
-    case AV_SAMPLE_FMT_DBL: {
-      const double v = reinterpret_cast<const double*>(base)[idx];
-      return std::isfinite(v) ? ClipS16(std::lrint(v * 32768.0)) : 0;
-    }
-    default:
-      return 0;
+// The floor of the mean of the first two channels of every frame, after conversion.
+template <class T, class Conv>
+void MixFrames(const AVFrame* f, int channels, bool planar, Conv conv, std::vector<int16_t>& mono) {
+  const int n = f->nb_samples;
+  const T* a = reinterpret_cast<const T*>(f->extended_data[0]);
+  if (channels == 1) {
+    for (int i = 0; i < n; ++i) mono[i] = static_cast<int16_t>(conv(a[i]));
+  } else if (planar) {
+    const T* b = reinterpret_cast<const T*>(f->extended_data[1]);
+    for (int i = 0; i < n; ++i) mono[i] = static_cast<int16_t>((conv(a[i]) + conv(b[i])) >> 1);
+  } else {
+    for (int i = 0; i < n; ++i, a += channels) mono[i] = static_cast<int16_t>((conv(a[0]) + conv(a[1])) >> 1);
   }
 }
 
@@ -89,30 +98,15 @@ void DecodeAudio(const AVFrame* f, std::vector<int16_t>& mono) {
     std::fill(mono.begin(), mono.end(), int16_t(0));
     return;
   }
-  if (fmt == AV_SAMPLE_FMT_S16) {
-    const auto* s = reinterpret_cast<const int16_t*>(f->extended_data[0]);
-    if (channels == 1) {
-      std::copy(s, s + n, mono.begin());
-    } else {
-      for (int i = 0; i < n; ++i, s += channels)
-        mono[i] = static_cast<int16_t>((int32_t(s[0]) + int32_t(s[1])) >> 1);
-    }
-    return;
-  }
-  if (fmt == AV_SAMPLE_FMT_S16P) {
-    const auto* a = reinterpret_cast<const int16_t*>(f->extended_data[0]);
-    if (channels == 1) {
-      std::copy(a, a + n, mono.begin());
-    } else {
-      const auto* b = reinterpret_cast<const int16_t*>(f->extended_data[1]);
-      for (int i = 0; i < n; ++i) mono[i] = static_cast<int16_t>((int32_t(a[i]) + int32_t(b[i])) >> 1);
-    }
-    return;
-  }
-  for (int i = 0; i < n; ++i) {
-    const int32_t l = SampleS16(f, fmt, channels, i, 0);
-    mono[i] = channels == 1 ? static_cast<int16_t>(l)
-                            : static_cast<int16_t>((l + int32_t(SampleS16(f, fmt, channels, i, 1))) >> 1);
+  const bool planar = av_sample_fmt_is_planar(fmt);
+  switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8: MixFrames<uint8_t>(f, channels, planar, FromU8{}, mono); break;
+    case AV_SAMPLE_FMT_S16: MixFrames<int16_t>(f, channels, planar, FromS16{}, mono); break;
+    case AV_SAMPLE_FMT_S32: MixFrames<int32_t>(f, channels, planar, FromS32{}, mono); break;
+    case AV_SAMPLE_FMT_S64: MixFrames<int64_t>(f, channels, planar, FromS64{}, mono); break;
+    case AV_SAMPLE_FMT_FLT: MixFrames<float>(f, channels, planar, FromFloat{}, mono); break;
+    case AV_SAMPLE_FMT_DBL: MixFrames<double>(f, channels, planar, FromFloat{}, mono); break;
+    default: std::fill(mono.begin(), mono.end(), int16_t(0)); break;
   }
 }
 
