@@ -157,6 +157,8 @@ class FormWidget : public ZWidget {
 };
 }  // namespace
 
+static void ApplyTabChain(TWinControl* parent);
+
 TForm::TForm(TComponent* owner) : TWinControl(owner, new FormWidget) {
   static_cast<FormWidget*>(widget_)->ctl = this;
   widget_->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -276,6 +278,7 @@ void TForm::SetVisible(bool v) {
       widget_->setFixedSize(std::max(1, width_), std::max(1, height_));
     else widget_->resize(std::max(1, width_), std::max(1, height_));
     widget_->move(left_, top_);
+    ApplyTabChain(this);
     widget_->show();
     if (activeControl_) activeControl_->SetFocus();
     if (OnShow) OnShow(this);
@@ -283,6 +286,16 @@ void TForm::SetVisible(bool v) {
     widget_->hide();
     if (OnHide) OnHide(this);
   }
+}
+
+// Keyboard focus moves through the windowed children in their TabOrder.
+static void ApplyTabChain(TWinControl* parent) {
+  std::vector<TWinControl*> kids;
+  for (int i = 0; i < parent->ControlCount(); ++i)
+    if (auto* w = dynamic_cast<TWinControl*>(parent->Controls(i))) kids.push_back(w);
+  std::stable_sort(kids.begin(), kids.end(), [](TWinControl* a, TWinControl* b) { return a->TabOrder() < b->TabOrder(); });
+  for (size_t i = 1; i < kids.size(); ++i) QWidget::setTabOrder(kids[i - 1]->Widget(), kids[i]->Widget());
+  for (TWinControl* w : kids) ApplyTabChain(w);
 }
 
 bool TForm::CloseQuery() {
