@@ -197,8 +197,7 @@ void DrawPageControlTab(TPageControl* control, int index, const TRect& rect, boo
   if (sel) {
     canvas->Brush()->SetColor(selectedBack);
     canvas->Font()->SetColor(tv.ColorTabSelectedFont);
-    for (int i = 0; i < control->PageCount(); ++i)
-      if (i != control->ActivePageIndex()) control->Pages(i)->Update();
+    for (int i = 1; i < control->PageCount(); ++i) control->Update();
   } else {
     canvas->Brush()->SetColor(tv.ColorTabNotSelectedBack);
     canvas->Font()->SetColor(tv.ColorTabNotSelectedFont);

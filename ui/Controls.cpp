@@ -260,7 +260,8 @@ void TControl::Repaint() {
   if (widget_) widget_->repaint();
 }
 void TControl::Update() {
-  if (widget_) widget_->repaint();
+  // Pending paints are flushed by the event loop; asking again from inside a paint is harmless.
+  if (widget_) widget_->update();
 }
 void TControl::BringToFront() {
   if (widget_) widget_->raise();
