@@ -342,6 +342,9 @@ TWinControl::TWinControl(TComponent* owner, QWidget* widget) : TControl(owner, w
 
 TWinControl::~TWinControl() {
   destroying_ = true;
+  // Messages still queued for the window are dropped from here on.
+  if (handle_) platform::DestroyWindow(handle_);
+  handle_ = nullptr;
   // Child controls go with their parent, whoever owns them.
   while (!controls_.empty()) {
     TControl* c = controls_.back();
@@ -349,7 +352,6 @@ TWinControl::~TWinControl() {
     c->parent_ = nullptr;
     delete c;
   }
-  if (handle_) platform::DestroyWindow(handle_);
 }
 
 void TWinControl::InsertControl(TControl* c) {

@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
+#include <QClipboard>
 #include <QCursor>
 #include <QScreen>
 #include <QStyle>
@@ -487,6 +488,19 @@ TForm* TScreen::ActiveForm() const {
   for (auto it = forms_.rbegin(); it != forms_.rend(); ++it)
     if ((*it)->Modal()) return *it;
   return nullptr;
+}
+
+// ---- TClipboard
+
+static TClipboard gClipboard;
+TClipboard* Clipboard = &gClipboard;
+UnicodeString TClipboard::AsText() const {
+  EnsureQtApp();
+  return UStr(QGuiApplication::clipboard()->text());
+}
+void TClipboard::SetAsText(const UnicodeString& text) {
+  EnsureQtApp();
+  QGuiApplication::clipboard()->setText(QStr(text));
 }
 
 // ---- rendering

@@ -155,6 +155,13 @@ class TScreen {
 };
 extern TScreen* Screen;
 
+class TClipboard {
+ public:
+  UnicodeString AsText() const;
+  void SetAsText(const UnicodeString& text);
+};
+extern TClipboard* Clipboard;
+
 // Keyboard state as of the event being handled (keys seen by the layer's windows; the
 // modifier keys from the window system).
 bool IsVirtualKeyDown(uint16_t vk);

@@ -319,3 +319,25 @@ TEST(Form, ShowHideAndResizeEvents) {
   EXPECT_FALSE(f.Visible());
   EXPECT_EQ(f.ClientWidth(), 333);
 }
+
+TEST(Messages, PostsToAFreedControlAreRefusedOrDropped) {
+  auto* f = new TForm(nullptr);
+  int got = 0;
+  f->OnMessage = [&](platform::UINT, platform::WPARAM, platform::LPARAM, platform::LRESULT&) {
+    ++got;
+    return true;
+  };
+  platform::HWND h = f->Handle();
+  bool undelivered = false;
+  ASSERT_TRUE(platform::PostMessage(h, platform::WM_USER + 35, 0, 0, [&] { undelivered = true; }));
+  delete f;
+  EXPECT_FALSE(platform::PostMessage(h, platform::WM_USER + 35, 0, 0));
+  for (int i = 0; i < 10; ++i) Application->ProcessMessages();
+  EXPECT_EQ(got, 0);
+  EXPECT_TRUE(undelivered);
+}
+
+TEST(Clipboard, TextRoundTrip) {
+  Clipboard->SetAsText(u"C:\\x \u00E9");
+  EXPECT_EQ(Clipboard->AsText(), u"C:\\x \u00E9");
+}
