@@ -86,9 +86,13 @@ TEST(TimerExTest, PeriodicTicksUntilStoppedAndCanRestart) {
   t.SetPostWindow(target.w, WM_USER + 35, 0, 0);
   t.Start(0);
   ASSERT_TRUE(PumpMessagesUntil([&] { return target.got.size() >= 3; }, 10000));
+  const uint32_t wakes = t.WakeCount();
   t.Stop();
   EXPECT_FALSE(t.IsRunning());
-  PumpMessagesFor(30);  // a tick under way when Stop came may still arrive
+  // The thread takes the stop's wake-up only after a tick that was under way; from then on
+  // it waits without end.
+  ASSERT_TRUE(WaitWakes(t, wakes + 1));
+  ProcessMessages();
   const size_t afterStop = target.got.size();
   PumpMessagesFor(60);
   EXPECT_EQ(target.got.size(), afterStop);
