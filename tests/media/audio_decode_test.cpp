@@ -284,11 +284,15 @@ TEST_F(AudioDecodeTest, MutatedFilesNeverCrash) {
       {"f.mp3", {"-c:a", "libmp3lame", "-b:a", "64k"}},
       {"f.ogg", {"-c:a", "libvorbis", "-q:a", "2"}},
       {"f2.wav", {"-c:a", "pcm_s16le"}}};
-  std::mt19937 rng(2024);
+  // AUDIO_FUZZ_ROUNDS and AUDIO_FUZZ_SEED widen the loop for a longer run by hand.
+  const char* roundsEnv = getenv("AUDIO_FUZZ_ROUNDS");
+  const char* seedEnv = getenv("AUDIO_FUZZ_SEED");
+  const int rounds = roundsEnv ? std::max(1, atoi(roundsEnv)) : 20;
+  std::mt19937 rng(seedEnv ? unsigned(atoi(seedEnv)) : 2024u);
   for (const auto& [name, codec] : formats) {
     const std::string original = ztest::ReadFileBytes(Encode(wav, tmp() / name, codec));
     ASSERT_GT(original.size(), 1000u);
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       std::string bytes = original;
       const int edits = 1 + int(rng() % 24);
       for (int e = 0; e < edits; ++e) {
