@@ -229,6 +229,25 @@ TEST_F(AudioDecodeTest, RefusedStreamsLogTheirReason) {
   }
 }
 
+TEST_F(AudioDecodeTest, DurationIsRoundedFromTheTimeBase) {
+  struct Case {
+    size_t frames;  // at 44,100 Hz
+    uint32_t ms;
+    bool refused;  // shorter than 15,000 ms
+  };
+  const Case cases[] = {{882022, 20000, false}, {882023, 20001, false}, {661477, 14999, true}, {661478, 15000, false}};
+  const auto m = Melody(44100, 21, 12);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frames);
+    const fs::path p = Wav("d.wav", 44100, 1, std::vector<double>(m.begin(), m.begin() + c.frames));
+    const Result info = Process(p, true);
+    EXPECT_EQ(info.info.DurationMs, c.ms);
+    EXPECT_EQ(info.info.StreamDuration, c.frames);
+    const Result r = Process(p);
+    EXPECT_EQ(r.info.ResultCode == 2, c.refused) << r.info.ResultCode;
+  }
+}
+
 TEST_F(AudioDecodeTest, StopFlagEndsDecodingWithoutFingerprint) {
   const auto m = Melody(44100, 20, 5);
   const fs::path p = Wav("s.wav", 44100, 1, m);
