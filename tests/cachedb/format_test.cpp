@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+
+#include "foundation/Logs.h"
 
 #include "tests/cachedb/dbl_fixture.h"
 
@@ -260,6 +263,49 @@ TEST_F(FileFormat, FileExistsAndDelete) {
   EXPECT_TRUE(t.TableFileExists());
   EXPECT_TRUE(t.DeleteObject());
   EXPECT_FALSE(std::filesystem::exists(PathOf("E")));
+}
+
+
+TEST_F(FileFormat, GrowthIsLogged) {
+  auto t = Open(kFileFields, kFileFieldCount, u"Files");
+  const UnicodeString logFolder = platform::FromUtf8((tmp() / "logs").string());
+  std::string text;
+  {
+    TLogs logs(2, false, logFolder, platform::GetSystemTimeAsFileTime());
+    Logs = &logs;
+    {
+      TDBLiteExclusive x(*t);
+      t->ExtendFile();
+    }
+    Logs = nullptr;
+    const std::string raw = ztest::ReadFileBytes(tmp() / "logs" / "Logs.dat");
+    text = platform::ToUtf8(platform::FromUtf16LEBytes(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+  }
+  EXPECT_NE(text.find("Extending table Begin"), std::string::npos) << text;
+  EXPECT_NE(text.find("Table=Files.  Prev file size=112000 bytes.  PrevExtendId=1"), std::string::npos);
+  EXPECT_NE(text.find("Extending table End"), std::string::npos);
+  EXPECT_NE(text.find("Table=Files.  New file size=168000 bytes.  NewExtendId=2"), std::string::npos);
+}
+
+TEST_F(FileFormat, MappingAViewOfAnEmptyTableWritesAnEmptyFreePlace) {
+  TDBLiteTable t(Folder(), u"Files", kFileFields, kFileFieldCount, 7, false);
+  t.Map().CreateTableMap(112000);
+  t.WriteEmptyHeaders();
+  t.Map().CloseTableMap(-1);
+  {
+    std::fstream f(PathOf("Files"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(608);
+    const char junk[16] = {'?', 'C', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    f.write(junk, 16);
+  }
+  t.Map().OpenTableMap(0);
+  uint8_t* r = t.RowAt(608);
+  EXPECT_EQ(dbl::RowKind(r), 'L');
+  EXPECT_EQ(dbl::RowPrev(r), 0);
+  EXPECT_EQ(dbl::RowNext(r), 0);
+  EXPECT_EQ(dbl::RowDataLen(r), 0);
+  EXPECT_EQ(r[0], '?');                    // the other header bytes are left
+  EXPECT_EQ(dbl::RowLockHolder(r), 0x06050403u);
 }
 
 }  // namespace
