@@ -142,11 +142,14 @@ TEST(FrameHasher, RefusedFramesReadNothingFromTheLastFrame) {
   badSize[34] ^= 4;  // info header image size no longer matches the rows
   auto badPlanes = good;
   badPlanes[26] = 2;
+  auto topDown = good;  // negative height: rows stored top-down, never made by the decoder
+  const uint32_t negH = static_cast<uint32_t>(-240);
+  for (int k = 0; k < 4; ++k) topDown[22 + k] = static_cast<uint8_t>(negH >> (8 * k));
   RawBitmap wide = Textured(320, 240);
   RawBitmap b32(320, 240, 4);
   b32.Fill([&](int x, int y) { return wide.Get(x, y); });
   const auto frame32 = ToBmp(b32);
-  for (const std::vector<uint8_t>* f : std::initializer_list<const std::vector<uint8_t>*>{&notBm, &badSize, &badPlanes, &frame32}) {
+  for (const std::vector<uint8_t>* f : std::initializer_list<const std::vector<uint8_t>*>{&notBm, &badSize, &badPlanes, &topDown, &frame32}) {
     TFrameHashResult k;
     fh.ComputeSubHash(f->data(), 0, k, false, true);
     EXPECT_EQ(k.State, 2);
