@@ -1,0 +1,40 @@
+#include "mainwindow/DbLiteCache.h"
+
+#include "foundation/Lang.h"
+#include "foundation/Logs.h"
+#include "foundation/MsgDlg.h"
+#include "startup/PrepareDB.h"
+#include "ui/Types.h"
+
+namespace {
+
+const char16_t kSrc[] = u"Main";
+
+UnicodeString WithProduct(int32_t textId) {
+  return StringReplaceAll(LangText(textId), u"%0%", u"Zelkora");
+}
+
+}  // namespace
+
+bool VerifyDbLiteReady(bool silent) {
+  const int32_t state = DbLiteDesc ? DbLiteDesc->GetReadyState() : 2;
+  if (state == 0) return true;
+  const int32_t text = state == 1 ? 10146 : 10137;
+  LogIfPresent(kSrc, __LINE__, u"VerifyDbLiteReady", u"DB lite", state == 1 ? LOG_WARNING : LOG_ERROR,
+               LangText(text));
+  if (!silent) ShowMsgDlg(WithProduct(text), MSG_WARNING, 0);
+  return false;
+}
+
+void ClearCacheDbLite() {
+  if (DbLiteDesc) DbLiteDesc->ClearOTHERS();
+  // The program's other cache folders (thumbnails, player, temp) are emptied by their owner.
+  LogIfPresent(kSrc, __LINE__, u"ClearCacheDbLite", u"LiteDB cache erased", LOG_INFO);
+}
+
+bool ClearCacheDbLiteRequest() {
+  if (!VerifyDbLiteReady(false)) return false;
+  if (ShowMsgDlg(LangText(12216), MSG_QUESTION, 4) != ui::mrYes) return false;
+  ClearCacheDbLite();
+  return true;
+}

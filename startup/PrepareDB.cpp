@@ -1,0 +1,25 @@
+#include "startup/PrepareDB.h"
+
+#include "foundation/ExceptionEx.h"
+#include "foundation/Logs.h"
+#include "platform/appdirs.h"
+#include "platform/fsutil.h"
+
+TDBLiteDesc* DbLiteDesc = nullptr;
+
+void PrepareDBStep1(int32_t& stepCounter, bool uninstall, const sChecksumSettings& settings) {
+  static const char16_t kSrc[] = u"InitExe";
+  static const char16_t kOp[] = u"PrepareDBStep1";
+  stepCounter += 1;
+  LogIfPresent(kSrc, __LINE__, kOp, u"Begin Step " + IntToStr(stepCounter), LOG_INIT);
+  const UnicodeString work = platform::UserDataFolder();
+  const UnicodeString db = work + u"/DB";
+  const UnicodeString backup = work + u"/DB_BCK";
+  for (const UnicodeString& folder : {db, backup})
+    if (platform::ForceFolders(folder) != 0)
+      throw ExceptionEx(kSrc, __LINE__, kOp, u"DbLite Failed! Cannot create Directory", LOG_ERROR,
+                        folder, -1);
+  DbLiteDesc = new TDBLiteDesc(db);
+  DbLiteDesc->Start(uninstall, settings);
+  LogIfPresent(kSrc, __LINE__, kOp, u"End Step " + IntToStr(stepCounter), LOG_INIT);
+}

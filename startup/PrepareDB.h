@@ -1,0 +1,15 @@
+// The start-up step that brings up the cache database.
+#pragma once
+#include <cstdint>
+
+#include "cachedb/DBLiteDesc.h"
+
+// The one cache database of the program; null before PrepareDBStep1 and after the main window
+// has destroyed it.
+extern TDBLiteDesc* DbLiteDesc;
+
+// Makes the working folder's "DB" and "DB_BCK" folders, creates the cache database for "DB"
+// and starts it (in uninstall mode nothing is opened). Logs "Begin Step " / "End Step " with
+// the next step number. Throws ExceptionEx "DbLite Failed! Cannot create Directory" when a
+// folder cannot be made.
+void PrepareDBStep1(int32_t& stepCounter, bool uninstall, const sChecksumSettings& settings = {});

@@ -1,0 +1,768 @@
+// Cache tables, table lifecycle and checks, statistics text, and the cache database's start,
+// backup, recovery and re-creation, including a writer killed at random moments.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "cachedb/CacheTables.h"
+#include "cachedb/DBLiteCheck.h"
+#include "cachedb/DBLiteDesc.h"
+#include "foundation/CharCrypt.h"
+#include "foundation/Logs.h"
+#include "mainwindow/DbLiteCache.h"
+#include "platform/file.h"
+#include "platform/time.h"
+#include "startup/PrepareDB.h"
+#include "tests/common/test_env.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace dbl;
+
+UnicodeString U16(const fs::path& p) { return platform::FromUtf8(p.string()); }
+
+// A log of the test's own, readable back as text.
+class LogCapture {
+ public:
+  explicit LogCapture(const fs::path& folder)
+      : folder_(folder), log_(std::make_unique<TLogs>(3, false, U16(folder), platform::GetSystemTimeAsFileTime())) {
+    Logs = log_.get();
+  }
+  ~LogCapture() {
+    Logs = nullptr;
+    log_.reset();
+  }
+  std::string Text() const {
+    const std::string bytes = ztest::ReadFileBytes(folder_ / "Logs.dat");
+    if (bytes.size() < 2) return {};
+    return platform::ToUtf8(platform::FromUtf16LEBytes(reinterpret_cast<const uint8_t*>(bytes.data()) + 2, bytes.size() - 2));
+  }
+  size_t Count(const std::string& s) const {
+    const std::string t = Text();
+    size_t n = 0;
+    for (size_t at = t.find(s); at != std::string::npos; at = t.find(s, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  fs::path folder_;
+  std::unique_ptr<TLogs> log_;
+};
+
+// Waits until the start procedure has finished.
+int32_t WaitReady(TDBLiteDesc& db) {
+  for (int i = 0; i < 2000; ++i) {
+    const int32_t s = db.GetReadyState();
+    if (s != 1) return s;
+    platform::Sleep(5);
+  }
+  return 1;
+}
+
+sTFRow FileRow(const UnicodeString& path, uint64_t size) {
+  sTFRow r{};
+  PathHash(path, r.PathHash);
+  r.FileSize = size;
+  r.FileDate = size * 7 + 1;
+  r.Checksum4K = size ^ 0x5555;
+  r.Checksum4KDone = 1;
+  r.ChecksumFull = size ^ 0xAAAA;
+  r.ChecksumFullDone = 1;
+  r.ChecksumPercent = size + 3;
+  r.ChecksumPercentDone = 1;
+  return r;
+}
+
+RowId InsertFile(TDBLiteTable& tf, const UnicodeString& path, uint64_t size, bool lock = false) {
+  sTFRow r = FileRow(path, size);
+  TDBLiteExclusive x(tf);
+  return tf.RowIdOf(tf.InsertRow(&r, 0, lock));
+}
+
+uint32_t ImageRows(TDBLiteTable& tish, uint32_t fk) {
+  TDBLiteShared s(tish);
+  uint32_t n = 0;
+  for (uint8_t* r = tish.FindNextRowT2(0, fk, nullptr); r; r = tish.FindNextRowT2(0, fk, r)) ++n;
+  return n;
+}
+
+void InsertImageRows(TDBLiteTable& tish, uint32_t fk) {
+  TDBLiteExclusive x(tish);
+  for (uint32_t i = 0; i < 10; ++i) {
+    sTISHRow r{fk, i, uint64_t(fk) * 1000003u + i};
+    tish.InsertRow(&r, 0, false);
+  }
+}
+
+// ---- declarations ---------------------------------------------------------------------------
+
+TEST(CacheTables, DeclarationsGiveTheRowFiguresAndScrambledNames) {
+  struct Case {
+    eCacheTable t;
+    const char16_t* name;
+    int16_t schema;
+    uint32_t fields, minRow, maxRow;
+  } cases[] = {
+      {ctTF, u"TF", 9, 25, 112, 112},  {ctTISH, u"TISH", 2, 3, 32, 32}, {ctTVSH, u"TVSH", 4, 6, 32, 32},
+      {ctTASH, u"TASH", 2, 2, 24, 24}, {ctTM, u"TM", 4, 15, 47, 747},
+  };
+  for (const Case& c : cases) {
+    const sCacheTableDecl& d = CacheTableDecl(c.t);
+    EXPECT_EQ(UnicodeString(d.Name), c.name);
+    EXPECT_EQ(d.Schema, c.schema);
+    ASSERT_EQ(d.FieldCount, c.fields);
+    const TDBLiteField* f = CacheTableFields(c.t);
+    const TSchemaFigures fig = ComputeFigures(f, d.FieldCount);
+    EXPECT_EQ(fig.MinRowLen, c.minRow) << platform::ToUtf8(d.Name);
+    EXPECT_EQ(fig.MaxRowLen, c.maxRow) << platform::ToUtf8(d.Name);
+    for (uint32_t i = 0; i < d.FieldCount; ++i) {
+      // Stored scrambled, read back plain; the reserved word is 0.
+      EXPECT_NE(std::string(f[i].Name, std::strlen(CacheFieldName(c.t, i))), CacheFieldName(c.t, i));
+      EXPECT_EQ(DecodeString(f[i].Name), CacheFieldName(c.t, i));
+      EXPECT_EQ(f[i].Reserved, 0);
+    }
+  }
+  const TDBLiteField* tf = CacheTableFields(ctTF);
+  EXPECT_EQ(tf[fTF_PathHash].IndexKind, IndexBTreeUnique);
+  EXPECT_EQ(tf[fTF_ChecksumFull].IndexKind, IndexBTreeNonUnique);
+  EXPECT_EQ(tf[fTF_RowSeq].SeqWidth, Seq32);
+  EXPECT_EQ(ComputeFigures(tf, 25).Offsets[fTF_RowSeq], 16 + 92);
+  EXPECT_EQ(CacheTableFields(ctTISH)[0].IndexKind, IndexBTreeUniqueT2);
+  EXPECT_EQ(CacheTableFields(ctTM)[0].IndexKind, IndexBTreeUnique);
+  EXPECT_EQ(ComputeFigures(CacheTableFields(ctTM), 15).Offsets[fTM_CameraModel], 16 + 24);
+}
+
+TEST(CacheTables, PathHashIsCaseSensitiveAndStable) {
+  uint8_t a[16], b[16], c[16];
+  PathHash(u"/home/u/Photo.JPG", a);
+  PathHash(u"/home/u/photo.jpg", b);
+  PathHash(u"/home/u/Photo.JPG", c);
+  EXPECT_NE(std::memcmp(a, b, 16), 0);
+  EXPECT_EQ(std::memcmp(a, c, 16), 0);
+}
+
+// ---- table lifecycle and checks -------------------------------------------------------------
+
+class Lifecycle : public ztest::HermeticTest {
+ protected:
+  std::unique_ptr<TDBLiteTable> Make(const fs::path& folder, eCacheTable c = ctTF) {
+    const sCacheTableDecl& d = CacheTableDecl(c);
+    return std::make_unique<TDBLiteTable>(U16(folder), d.Name, CacheTableFields(c), d.FieldCount, d.Schema, false);
+  }
+};
+
+TEST_F(Lifecycle, CreateOpenCloseAndStates) {
+  LogCapture log(tmp() / "log");
+  auto t = Make(tmp());
+  EXPECT_EQ(OpenTable(*t, 1), ObjectMissing);
+  EXPECT_EQ(t->State, TableClosed);
+  EXPECT_EQ(CreateTable(*t), ObjectOk);
+  EXPECT_EQ(fs::file_size(tmp() / "TF.dbl"), 112000u);
+  EXPECT_EQ(fs::status(tmp() / "TF.dbl").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(CreateTable(*t), ObjectExists);
+
+  EXPECT_EQ(OpenTable(*t, 1), ObjectOk);
+  EXPECT_EQ(t->State, TableLevel1);
+  EXPECT_EQ(OpenTable(*t, 1), WrongState);
+  EXPECT_EQ(t->State, TableLevel1);
+  EXPECT_EQ(ClearTable(*t), 1);
+  EXPECT_EQ(OpenTable(*t, 2), ObjectOk);
+  EXPECT_EQ(OpenTable(*t, 2), WrongState);
+  EXPECT_EQ(t->State, TableLevel2);
+  EXPECT_FALSE(CloseTable(*t));
+  EXPECT_TRUE(CloseTable(*t));
+  EXPECT_EQ(fs::file_size(tmp() / "TF.dbl"), 608u);
+
+  // A file of size 0 is replaced; one of size 1 is not.
+  ztest::WriteFileBytes(tmp() / "TISH.dbl", "");
+  auto s = Make(tmp(), ctTISH);
+  EXPECT_EQ(OpenTable(*s, 1), ObjectMissing);
+  EXPECT_EQ(CreateTable(*s), ObjectOk);
+  ztest::WriteFileBytes(tmp() / "TASH.dbl", "x");
+  auto a = Make(tmp(), ctTASH);
+  EXPECT_EQ(CreateTable(*a), ObjectExists);
+  EXPECT_EQ(OpenTable(*a, 1), ObjectFailed);  // too short to hold its headers
+  EXPECT_EQ(a->State, TableClosed);
+}
+
+TEST_F(Lifecycle, ClosedFileKeepsRowsAndIndexesAreRebuilt) {
+  auto t = Make(tmp());
+  ASSERT_EQ(CreateTable(*t), ObjectOk);
+  ASSERT_EQ(OpenTable(*t, 2), ObjectOk);
+  const RowId a = InsertFile(*t, u"/a", 10);
+  const RowId b = InsertFile(*t, u"/b", 20);
+  InsertFile(*t, u"/c", 30);
+  {
+    TDBLiteExclusive x(*t);
+    t->DeleteRow(t->RowAt(a));  // the first row becomes a free place with the old key
+  }
+  ASSERT_FALSE(CloseTable(*t));
+  EXPECT_EQ(fs::file_size(tmp() / "TF.dbl"), 608u + 3 * 112);
+  ASSERT_EQ(OpenTable(*t, 2), ObjectOk);
+  uint8_t key[16];
+  PathHash(u"/a", key);
+  TDBLiteShared s(*t);
+  EXPECT_EQ(t->FindRow128(0, key), nullptr);  // a free place is never found
+  PathHash(u"/b", key);
+  EXPECT_EQ(t->RowIdOf(t->FindRow128(0, key)), b);
+  EXPECT_EQ(t->Map().DataHeader().RowCount(), 2u);
+}
+
+// One damage per case, on a TF file of three rows at 608, 720 and 832 (944 bytes).
+struct Damage {
+  const char* what;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> bytes;
+  eObjectError code;
+  const char* text;
+};
+
+std::vector<uint8_t> U64(uint64_t v) {
+  std::vector<uint8_t> b(8);
+  St64(b.data(), v);
+  return b;
+}
+std::vector<uint8_t> U16v(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+
+TEST_F(Lifecycle, EachDamageGivesItsCodeAndLogText) {
+  const fs::path good = tmp() / "good";
+  fs::create_directories(good);
+  {
+    auto t = Make(good);
+    ASSERT_EQ(CreateTable(*t), ObjectOk);
+    ASSERT_EQ(OpenTable(*t, 2), ObjectOk);
+    for (int i = 0; i < 3; ++i) InsertFile(*t, u"/f" + IntToStr(i), uint64_t(i + 1));
+    CloseTable(*t);
+  }
+  const std::string bytes = ztest::ReadFileBytes(good / "TF.dbl");
+  ASSERT_EQ(bytes.size(), 944u);
+
+  const char* kHeader = "DBLite: Header error";
+  const char* kRow = "DBLite integrity error: row integrity error.";
+  const std::vector<Damage> cases = {
+      {"magic", {{0, {'X'}}}, BadMagic, kHeader},
+      {"magic and version", {{0, {'X'}}, {4, {2}}}, BadMagic, kHeader},
+      {"version", {{4, {2}}}, BadVersion, kHeader},
+      {"kind", {{5, {'U'}}}, BadKind, kHeader},
+      {"schema", {{544 + 12, U16v(8)}}, BadVersion, kHeader},
+      {"field count", {{544 + 14, U16v(24)}}, BadStructure, kHeader},
+      {"min row length", {{544 + 16, U16v(111)}}, BadStructure, kHeader},
+      {"max row length", {{544 + 18, U16v(113)}}, BadStructure, kHeader},
+      {"row count", {{544, U64(5)}}, BadStructure, "DBLite integrity error: mismatch row count."},
+      {"row count without rows", {{544, U64(5)}, {576, U64(0)}, {584, U64(0)}, {592, U64(0)}}, BadStructure,
+       "DBLite integrity error: mismatch row count."},
+      {"first after last", {{576, U64(832)}, {584, U64(720)}, {592, U64(720)}}, BadStructure,
+       "DBLite integrity error: First row > Last row."},
+      {"first out of file", {{576, U64(5000)}, {584, U64(6000)}, {592, U64(5000)}}, BadStructure,
+       "DBLite integrity error: First row out of DB file."},
+      {"last out of file", {{584, U64(5000)}}, BadStructure, "DBLite integrity error: Last row out of DB file."},
+      {"search after last", {{592, U64(900)}}, BadStructure, "DBLite integrity error: Search row > Last row."},
+      {"status W", {{544 + 8, {'W'}}}, BadStructure,
+       "DBLite integrity error: ReadWrite flag set to Write! Expected Read."},
+      {"first row back link", {{608 + 8, U16v(4)}}, BadStructure,
+       "DBLite integrity error: uiPrevRowOff should de 0 for 1st row."},
+      {"back link", {{720 + 8, U16v(50)}}, BadStructure, "DBLite integrity error: back link error."},
+      {"next link too short", {{608 + 10, U16v(20)}}, BadStructure, kRow},
+      {"next link out of view", {{720 + 10, U16v(0x7000)}}, BadStructure, kRow},
+      {"data length past the file", {{832 + 12, U16v(500)}}, BadStructure, kRow},
+      {"live row shorter than its fields", {{720 + 12, U16v(10)}}, BadStructure, kRow},
+      {"row kind", {{720 + 1, {'D'}}}, BadStructure, kRow},
+  };
+  int n = 0;
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.what);
+    const fs::path dir = tmp() / ("c" + std::to_string(n++));
+    fs::create_directories(dir);
+    std::string b = bytes;
+    for (const auto& [at, v] : d.bytes) std::memcpy(b.data() + at, v.data(), v.size());
+    ztest::WriteFileBytes(dir / "TF.dbl", b);
+    LogCapture log(dir / "log");
+    auto t = Make(dir);
+    EXPECT_EQ(OpenTable(*t, 1), d.code);
+    EXPECT_EQ(t->State, TableClosed);
+    EXPECT_EQ(t->LastError, d.code);
+    EXPECT_EQ(log.Count(d.text), 1u);
+    EXPECT_EQ(log.Count(d.code == BadStructure && std::string(d.text) != kHeader ? "Table: TF" : "Table = TF"), 1u);
+    // A failed check leaves the file as it was.
+    EXPECT_EQ(ztest::ReadFileBytes(dir / "TF.dbl"), b);
+  }
+}
+
+TEST_F(Lifecycle, StaleRowLocksAreClearedAtOpen) {
+  auto t = Make(tmp());
+  ASSERT_EQ(CreateTable(*t), ObjectOk);
+  ASSERT_EQ(OpenTable(*t, 2), ObjectOk);
+  InsertFile(*t, u"/a", 1);
+  const RowId b = InsertFile(*t, u"/b", 2, true);
+  const RowId c = InsertFile(*t, u"/c", 3, true);
+  CloseTable(*t);
+  LogCapture log(tmp() / "log");
+  ASSERT_EQ(OpenTable(*t, 2), ObjectOk);
+  EXPECT_EQ(log.Count("Row unlocked opening table."), 2u);
+  EXPECT_EQ(log.Count("Table: TFRowId=0x" + platform::ToUtf8(IntToHex(b, 1))), 1u);
+  EXPECT_EQ(log.Count("Table: TFRowId=0x" + platform::ToUtf8(IntToHex(c, 1))), 1u);
+  TDBLiteShared s(*t);
+  EXPECT_EQ(RowLockHolder(t->RowAt(b)), 0u);
+  EXPECT_EQ(RowLockHolder(t->RowAt(c)), 0u);
+}
+
+TEST_F(Lifecycle, ClearTableEmptiesUnderTheLockAndRestartsNumbering) {
+  auto t = Make(tmp());
+  ASSERT_EQ(CreateTable(*t), ObjectOk);
+  ASSERT_EQ(OpenTable(*t, 2), ObjectOk);
+  for (int i = 0; i < 5; ++i) InsertFile(*t, u"/x" + IntToStr(i), uint64_t(i));
+  EXPECT_EQ(ClearTable(*t), 0);
+  EXPECT_EQ(t->State, TableLevel2);
+  EXPECT_EQ(t->RowCount(), 0u);
+  uint8_t key[16];
+  PathHash(u"/x1", key);
+  {
+    TDBLiteShared s(*t);
+    EXPECT_EQ(t->FindRow128(0, key), nullptr);
+    EXPECT_EQ(t->Map().DataHeader().Status(), 'R');
+  }
+  const RowId r = InsertFile(*t, u"/x1", 1);
+  TDBLiteShared s(*t);
+  EXPECT_EQ(r, 608u);
+  EXPECT_EQ(t->ReadInt(t->RowAt(r), fTF_RowSeq), 1u);
+}
+
+// ---- statistics ----------------------------------------------------------------------------
+
+TEST_F(Lifecycle, StatisticsTextOfEmptyAndFilledTables) {
+  auto t = Make(tmp());
+  std::vector<UnicodeString> lines;
+  GetStatistics(*t, lines);
+  EXPECT_EQ(lines, std::vector<UnicodeString>{u"Table closed!!!"});
+  ASSERT_EQ(CreateTable(*t), ObjectOk);
+  ASSERT_EQ(OpenTable(*t, 2), ObjectOk);
+  ASSERT_FALSE(CloseTable(*t));
+  ASSERT_EQ(OpenTable(*t, 2), ObjectOk);  // 608 bytes, as a close leaves it
+  lines.clear();
+  GetStatistics(*t, lines);
+  const std::vector<UnicodeString> empty = {
+      u"Table opened Level 2",
+      u"Filesize: 608 bytes",
+      u"# Row normal (Header/Count): 0/0",
+      u"# Row link (Count): 0",
+      u"BFLS=00000260000000000000000000000000",
+      u"# ExtendId: 1",
+      u"File size: 608 bytes. 0 kb. (1 MapViews)",
+      u"Free place b/t rows: 0%",
+      u"Free place at end of file: 0 bytes. (0 rows.)",
+      u"",
+      u"# LR=0",
+  };
+  EXPECT_EQ(lines, empty);
+
+  // 1000 rows packed from 608 on grow the file to 168,000 bytes; one row locked, and a header
+  // count that disagrees with the chain.
+  for (int i = 0; i < 1000; ++i) InsertFile(*t, u"/r" + IntToStr(i), uint64_t(i), i == 7);
+  {
+    TDBLiteExclusive x(*t);
+    t->Map().DataHeader().SetRowCount(1001);
+  }
+  lines.clear();
+  GetStatistics(*t, lines);
+  const uint64_t last = 608 + 999 * 112;
+  const uint64_t slack = 168000 - (last + 112);
+  const std::vector<UnicodeString> filled = {
+      u"Table opened Level 2",
+      u"Filesize: 168000 bytes",
+      u"# Row normal (Header/Count): 1001/1000 !!!!!",
+      u"# Row link (Count): 0",
+      u"BFLS=00000260" + IntToHex(608, 8) + IntToHex(last, 8) + IntToHex(last, 8),
+      u"# ExtendId: 2",
+      u"File size: 168000 bytes. 164 kb. (1 MapViews)",
+      u"Free place b/t rows: 0%",
+      u"Free place at end of file: " + UIntToStr(slack) + u" bytes. (" + UIntToStr(slack / 112) + u" rows.)",
+      u"",
+      u"# LR=1",
+  };
+  EXPECT_EQ(lines, filled);
+  {
+    TDBLiteExclusive x(*t);
+    t->Map().DataHeader().SetRowCount(1000);
+  }
+}
+
+// ---- the cache database ---------------------------------------------------------------------
+
+class CacheDb : public ztest::HermeticTest {
+ protected:
+  fs::path Work() const { return tmp() / "W"; }
+  fs::path Db() const { return Work() / "DB"; }
+  fs::path Bck() const { return Work() / "DB_BCK"; }
+  void SetUp() override {
+    HermeticTest::SetUp();
+    fs::create_directories(Db());
+    fs::create_directories(Bck());
+  }
+  std::unique_ptr<TDBLiteDesc> Start(int32_t expectState = 0, const sChecksumSettings& s = {}) {
+    auto db = std::make_unique<TDBLiteDesc>(U16(Db()));
+    db->Start(false, s);
+    EXPECT_EQ(WaitReady(*db), expectState);
+    return db;
+  }
+  static const char* const kNames[5];
+};
+const char* const CacheDb::kNames[5] = {"TF", "TISH", "TVSH", "TASH", "TM"};
+
+TEST_F(CacheDb, FirstStartCreatesThenNormalStartBacksUp) {
+  {
+    LogCapture log(tmp() / "log1");
+    auto db = Start();
+    EXPECT_EQ(db->StartResult(), 0);
+    EXPECT_EQ(log.Count("Missing file "), 1u);
+    EXPECT_EQ(log.Count("DBLite. TFILES TISH TVSH TASH TMETA will be recreated."), 1u);
+    EXPECT_EQ(log.Count("have been opened on the second try."), 1u);
+    // The starting thread is registered with all five tables.
+    const RowId r = InsertFile(*db->TF, u"/one", 1);
+    EXPECT_EQ(r, 608u);
+    InsertImageRows(*db->TISH, 1);
+  }
+  for (const char* n : kNames) EXPECT_FALSE(fs::exists(Bck() / (std::string(n) + ".dbl"))) << n;
+  {
+    LogCapture log(tmp() / "log2");
+    auto db = Start();
+    EXPECT_EQ(db->StartResult(), 0);
+    const std::string t = log.Text();
+    EXPECT_EQ(log.Count("DbLite: Open Level 1"), 1u);
+    EXPECT_EQ(log.Count("DbLite: Open Level 2"), 1u);
+    EXPECT_EQ(log.Count("Begin thread open DbLite"), 10u);
+    EXPECT_EQ(log.Count("End thread open DbLite"), 10u);
+    EXPECT_EQ(log.Count("DbLite: Start DB backup"), 1u);
+    EXPECT_EQ(log.Count("DbLite: End DB backup"), 1u);
+    for (const char* n : kNames) EXPECT_EQ(log.Count(std::string("DB ") + n + " info"), 1u) << n;
+    EXPECT_EQ(log.Count("Error=0"), 1u);
+    EXPECT_EQ(db->GetReadyState(), 0);
+    EXPECT_EQ(ImageRows(*db->TISH, 1), 10u);
+  }
+  for (const char* n : kNames) {
+    const fs::path b = Bck() / (std::string(n) + ".dbl");
+    ASSERT_TRUE(fs::exists(b)) << n;
+    EXPECT_EQ(ztest::ReadFileBytes(b), ztest::ReadFileBytes(Db() / (std::string(n) + ".dbl"))) << n;
+    EXPECT_EQ(fs::status(b).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+TEST_F(CacheDb, MissingTableIsRestoredFromTheBackup) {
+  Start();  // creates
+  {
+    auto db = Start();  // backs up the empty tables
+    InsertFile(*db->TF, u"/kept", 1);
+  }
+  {
+    auto db = Start();  // backs up the row
+    InsertFile(*db->TF, u"/lost", 2);
+  }
+  fs::remove(Db() / "TM.dbl");
+  LogCapture log(tmp() / "log");
+  auto db = Start();
+  EXPECT_EQ(db->StartResult(), 0);
+  EXPECT_EQ(log.Count("DbLite: DB Backup Recovery succeed!"), 1u);
+  EXPECT_TRUE(fs::exists(Db() / "TM.dbl"));
+  // All five went back to the backup: the row written after it is gone.
+  EXPECT_EQ(db->TF->RowCount(), 1u);
+  uint8_t key[16];
+  PathHash(u"/kept", key);
+  TDBLiteShared s(*db->TF);
+  EXPECT_NE(db->TF->FindRow128(0, key), nullptr);
+}
+
+TEST_F(CacheDb, CorruptBackupAndTableLeadToRecreation) {
+  Start();
+  {
+    auto db = Start();
+    InsertFile(*db->TF, u"/a", 1);
+  }
+  Start().reset();  // backup holds the row
+  std::string tish = ztest::ReadFileBytes(Bck() / "TISH.dbl");
+  tish[0] = 'Q';
+  ztest::WriteFileBytes(Bck() / "TISH.dbl", tish);
+  std::string tf = ztest::ReadFileBytes(Db() / "TF.dbl");
+  tf[544 + 8] = 'W';
+  ztest::WriteFileBytes(Db() / "TF.dbl", tf);
+  LogCapture log(tmp() / "log");
+  auto db = Start();
+  EXPECT_EQ(db->StartResult(), 0);
+  EXPECT_EQ(log.Count("OjectError=3 "), 1u);
+  EXPECT_EQ(log.Count("will be recreated."), 1u);
+  EXPECT_EQ(db->TF->RowCount(), 0u);
+}
+
+TEST_F(CacheDb, TableHeldByAnotherOpenGivesTheErrorState) {
+  Start().reset();
+  Start().reset();
+  const std::string before = ztest::ReadFileBytes(Db() / "TM.dbl");
+  platform::File holder;
+  ASSERT_TRUE(holder.Open(U16(Db() / "TM.dbl"), platform::FileAccess::ReadWrite, platform::FileShare::None,
+                          platform::FileDisposition::OpenExisting));
+  LogCapture log(tmp() / "log");
+  {
+    auto db = Start(2);
+    EXPECT_EQ(db->StartResult(), ObjectInUse);
+    EXPECT_EQ(log.Count("Table=TM eObjectError=2"), 1u);
+    EXPECT_EQ(log.Count("Error=2"), 2u);  // the open thread's and the finish entry
+    EXPECT_EQ(db->TM->State, TableClosed);
+    EXPECT_EQ(db->TF->State, TableLevel1);
+    EXPECT_EQ(db->GetReadyState(), 2);
+    DbLiteDesc = db.get();
+    EXPECT_FALSE(VerifyDbLiteReady(true));
+    DbLiteDesc = nullptr;
+    EXPECT_EQ(log.Count("DB lite"), 1u);
+  }
+  holder.Close();
+  EXPECT_EQ(ztest::ReadFileBytes(Db() / "TM.dbl"), before);
+  EXPECT_EQ(log.Count("Recovery"), 0u);
+}
+
+TEST_F(CacheDb, UninstallModeOpensNothing) {
+  auto db = std::make_unique<TDBLiteDesc>(U16(Db()));
+  db->Start(true);
+  platform::Sleep(50);
+  EXPECT_EQ(db->GetReadyState(), 1);
+  db.reset();
+  EXPECT_TRUE(fs::is_empty(Db()));
+}
+
+TEST_F(CacheDb, ObsoleteRowLosesEveryDependentRowButKeepsItsNumber) {
+  Start().reset();
+  auto db = Start();
+  const RowId r = InsertFile(*db->TF, u"/movie", 100);
+  uint32_t seq;
+  {
+    TDBLiteShared s(*db->TF);
+    seq = uint32_t(db->TF->ReadInt(db->TF->RowAt(r), fTF_RowSeq));
+  }
+  InsertImageRows(*db->TISH, seq);
+  InsertImageRows(*db->TISH, seq + 1);  // another file's rows stay
+  {
+    TDBLiteExclusive x(*db->TASH);
+    sTASHRow a{seq, 5};
+    db->TASH->InsertRow(&a, 0, false);
+  }
+  {
+    uint8_t* row = db->TM->BeginInsertRow(45, false);  // takes the exclusive lock
+    sTMFixed m{};
+    m.uiFK = seq;
+    db->TM->CopyRowData(row, &m, sizeof m, false);
+    uint8_t* cur = row + 40;
+    for (uint32_t f = fTM_CameraModel; f <= fTM_Comment; ++f) db->TM->WriteWText(row, cur, f, u"");
+    db->TM->EndInsertRow(row);
+  }
+  ASSERT_TRUE(db->ObsoleteFileRow(r, 200, 300));
+  EXPECT_EQ(ImageRows(*db->TISH, seq), 0u);
+  EXPECT_EQ(ImageRows(*db->TISH, seq + 1), 10u);
+  EXPECT_EQ(db->TASH->RowCount(), 0u);
+  EXPECT_EQ(db->TM->RowCount(), 0u);
+  TDBLiteShared s(*db->TF);
+  sTFRow d;
+  db->TF->ReadRowData(db->TF->RowAt(r), &d, sizeof d);
+  const sTFRow orig = FileRow(u"/movie", 100);
+  EXPECT_EQ(std::memcmp(d.PathHash, orig.PathHash, 16), 0);
+  EXPECT_EQ(d.FileSize, 200u);
+  EXPECT_EQ(d.FileDate, 300u);
+  EXPECT_EQ(d.Checksum4K, 0u);
+  EXPECT_EQ(d.ChecksumFullDone, 0u);
+  EXPECT_EQ(d.RowSeq, seq);
+  // The non-unique checksum index follows the change.
+  TDBLiteKeyIterator it;
+  EXPECT_EQ(db->TF->FindNextRowNonUnique(fTF_ChecksumFull, orig.ChecksumFull, it), nullptr);
+}
+
+TEST_F(CacheDb, ChangedChecksumSettingsEmptyTheChecksums) {
+  sChecksumSettings s;
+  s.HashAlgo = 4;
+  Start(0, s).reset();
+  {
+    auto db = Start(0, s);
+    InsertFile(*db->TF, u"/a", 1);
+  }
+  auto read = [&](TDBLiteDesc& db) {
+    uint8_t key[16];
+    PathHash(u"/a", key);
+    TDBLiteShared x(*db.TF);
+    sTFRow d;
+    db.TF->ReadRowData(db.TF->FindRow128(0, key), &d, sizeof d);
+    return d;
+  };
+  {
+    auto db = Start(0, s);  // same settings: kept
+    const sTFRow d = read(*db);
+    EXPECT_EQ(d.ChecksumFullDone, 1);
+    EXPECT_EQ(d.ChecksumPercentDone, 1);
+  }
+  s.Coverage1 = 6;
+  {
+    auto db = Start(0, s);  // coverage changed: only the partial checksum goes
+    const sTFRow d = read(*db);
+    EXPECT_EQ(d.ChecksumFullDone, 1);
+    EXPECT_EQ(d.ChecksumFull, 1u ^ 0xAAAA);
+    EXPECT_EQ(d.ChecksumPercentDone, 0);
+    EXPECT_EQ(d.ChecksumPercent, 0u);
+  }
+  s.HashAlgo = 1;
+  auto db = Start(0, s);  // algorithm changed: every checksum goes
+  const sTFRow d = read(*db);
+  EXPECT_EQ(d.Checksum4KDone, 0);
+  EXPECT_EQ(d.ChecksumFullDone, 0);
+  EXPECT_EQ(d.ChecksumFull, 0u);
+  EXPECT_EQ(d.FileSize, 1u);
+}
+
+TEST_F(CacheDb, StartupStepAndMainWindowServices) {
+  LogCapture log(tmp() / "log");
+  int32_t step = 4;
+  PrepareDBStep1(step, false);
+  ASSERT_NE(DbLiteDesc, nullptr);
+  EXPECT_EQ(step, 5);
+  EXPECT_EQ(log.Count("Begin Step 5"), 1u);
+  EXPECT_EQ(log.Count("End Step 5"), 1u);
+  const fs::path work = home() / "data";
+  EXPECT_TRUE(fs::is_directory(work / "DB"));
+  EXPECT_TRUE(fs::is_directory(work / "DB_BCK"));
+  EXPECT_EQ(WaitReady(*DbLiteDesc), 0);
+  EXPECT_TRUE(VerifyDbLiteReady(true));
+  InsertFile(*DbLiteDesc->TF, u"/z", 9);
+  ClearCacheDbLite();
+  EXPECT_EQ(DbLiteDesc->TF->RowCount(), 0u);
+  EXPECT_EQ(log.Count("LiteDB cache erased"), 1u);
+  delete DbLiteDesc;
+  DbLiteDesc = nullptr;
+  EXPECT_FALSE(VerifyDbLiteReady(true));
+}
+
+// ---- a writer killed at random moments --------------------------------------------------------
+
+// Waits (up to 2 s) until no table file of the folder is locked by another open.
+void WaitUntilReleased(const fs::path& db) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    bool held = false;
+    for (const char* n : {"TF", "TISH", "TVSH", "TASH", "TM"}) {
+      const fs::path p = db / (std::string(n) + ".dbl");
+      if (!fs::exists(p)) continue;
+      platform::File f;
+      if (!f.Open(U16(p), platform::FileAccess::ReadWrite, platform::FileShare::None,
+                  platform::FileDisposition::OpenExisting))
+        held = true;
+    }
+    if (!held) return;
+    platform::Sleep(1);
+  }
+}
+
+// The child: writes files and their image rows until it is killed.
+TEST(DBLiteCrash, ChildWriter) {
+  const char* dir = std::getenv("ZELKORA_DBL_CRASH_DIR");
+  if (!dir) GTEST_SKIP() << "runs only as the child of KilledWriterNeverLeavesGarbage";
+  TDBLiteDesc db(platform::FromUtf8(std::string(dir) + "/DB"));
+  db.Start(false);
+  if (WaitReady(db) != 0) std::_Exit(3);
+  std::mt19937_64 rnd(uint64_t(::getpid()));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (uint64_t i = 0; std::chrono::steady_clock::now() < until; ++i) {
+    const uint64_t v = rnd() >> 16;
+    const RowId r = InsertFile(*db.TF, u"/f/" + IntToHex(v, 1), v);
+    if (!r) continue;
+    uint32_t seq;
+    {
+      TDBLiteShared s(*db.TF);
+      seq = uint32_t(db.TF->ReadInt(db.TF->RowAt(r), fTF_RowSeq));
+    }
+    InsertImageRows(*db.TISH, seq);
+    if (i % 5 == 4) {
+      TDBLiteExclusive x(*db.TISH);
+      db.TISH->DeleteRowsByKey(0, seq - 2);
+    }
+  }
+  std::_Exit(0);
+}
+
+TEST(DBLiteCrash, KilledWriterNeverLeavesGarbage) {
+  ztest::TempDir dir;
+  fs::create_directories(dir.path() / "DB");
+  fs::create_directories(dir.path() / "DB_BCK");
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string env = "ZELKORA_DBL_CRASH_DIR=" + dir.str();
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "ZELKORA_DBL_CRASH_DIR=", 22) != 0) envp.push_back(*e);
+  envp.push_back(const_cast<char*>(env.c_str()));
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=DBLiteCrash.ChildWriter";
+  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+  std::mt19937 rnd(12345);
+  uint64_t seen = 0;
+  int recovered = 0;
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    pid_t pid = 0;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = ::posix_spawn(&pid, self.c_str(), &quiet, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(spawned, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + rnd() % 40));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    // The kernel lets go of a killed process's mapped files a little after it is reaped.
+    WaitUntilReleased(dir.path() / "DB");
+    TDBLiteDesc db(U16(dir.path() / "DB"));
+    LogCapture log(dir.path() / "log");
+    db.Start(false);
+    ASSERT_EQ(WaitReady(db), 0) << log.Text();
+    ASSERT_EQ(db.StartResult(), 0);
+    if (log.Count("DbLite: DB Backup Recovery succeed!")) ++recovered;
+    ASSERT_EQ(log.Count("have NOT been opened"), 0u);
+    // Every row reads back as it was written.
+    uint64_t files = 0;
+    {
+      TDBLiteShared s(*db.TF);
+      const RowId first = db.TF->Map().DataHeader().FirstRow();
+      for (uint8_t* row = first ? db.TF->RowAt(first) : nullptr; row; row = db.TF->Map().NextRow(row, true)) {
+        if (RowKind(row) != kRowLive) continue;
+        ++files;
+        sTFRow d;
+        db.TF->ReadRowData(row, &d, sizeof d);
+        const sTFRow want = FileRow(u"/f/" + IntToHex(d.FileSize, 1), d.FileSize);
+        ASSERT_EQ(std::memcmp(&d, &want, offsetof(sTFRow, RowSeq)), 0);
+      }
+      EXPECT_EQ(files, db.TF->Map().DataHeader().RowCount());
+    }
+    {
+      TDBLiteShared s(*db.TISH);
+      const RowId first = db.TISH->Map().DataHeader().FirstRow();
+      for (uint8_t* row = first ? db.TISH->RowAt(first) : nullptr; row; row = db.TISH->Map().NextRow(row, true)) {
+        if (RowKind(row) != kRowLive) continue;
+        sTISHRow d;
+        db.TISH->ReadRowData(row, &d, sizeof d);
+        ASSERT_LT(d.Spare, 10u);
+        ASSERT_EQ(d.ImageSubHash, uint64_t(d.uiFK) * 1000003u + d.Spare);
+      }
+    }
+    seen += files;
+  }
+  EXPECT_GT(seen, 0u);
+  RecordProperty("recovered", recovered);
+  if (std::getenv("DBL_CRASH_REPORT")) fprintf(stderr, "recovered %d, rows seen %llu\n", recovered, (unsigned long long)seen);
+}
+
+}  // namespace
