@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <vector>
 #include "foundation/ExceptionEx.h"
@@ -33,6 +34,19 @@ UnicodeString AvErrorText(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(err, buf, sizeof buf);
   return platform::FromUtf8(buf) + u" (" + IntToStr(err) + u")";
+}
+
+// The demuxer may open the named file and nothing else: a playlist or list file must not steer
+// reading to other paths.
+struct OpenGuard {
+  std::string url;
+  int (*defaultOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
+};
+
+int GuardedOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+  const auto* guard = static_cast<const OpenGuard*>(s->opaque);
+  if (!guard || !guard->defaultOpen || !url || guard->url != url) return AVERROR(EPERM);
+  return guard->defaultOpen(s, pb, url, flags, options);
 }
 
 struct FormatCloser {
@@ -150,12 +164,23 @@ bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAu
   // Only the file protocol: a name must never turn into a network or pipe address.
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
-  AVFormatContext* raw = nullptr;
-  const std::string url = "file:" + platform::ToUtf8(path);
-  int err = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+  OpenGuard guard;
+  guard.url = "file:" + platform::ToUtf8(path);
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) {
+    av_dict_free(&options);
+    return fail(u"Cannot open audio file!", u"Out of memory", __LINE__);
+  }
+  guard.defaultOpen = raw->io_open;
+  raw->opaque = &guard;
+  raw->io_open = GuardedOpen;
+  int err = avformat_open_input(&raw, guard.url.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (err < 0) return fail(u"Cannot open audio file!", AvErrorText(err), __LINE__);
   std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
+  // List files open their entries through contexts of their own, past the guard.
+  if (fmt->iformat && fmt->iformat->name && std::string(fmt->iformat->name) == "concat")
+    return fail(u"Audio file format not supported!", platform::FromUtf8(fmt->iformat->name), __LINE__);
 
   err = avformat_find_stream_info(fmt.get(), nullptr);
   if (err < 0) return fail(u"Cannot read audio stream information!", AvErrorText(err), __LINE__);

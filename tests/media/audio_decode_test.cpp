@@ -282,6 +282,16 @@ TEST_F(AudioDecodeTest, BrokenFilesGiveCode99AndALogEntry) {
     EXPECT_NE(added.find((tmp() / name).string()), std::string::npos) << added;
     EXPECT_EQ(r.words[0], 0xDEADBEEFu);
   }
+  // Playlists and list files that name other files are not followed.
+  Encode(wav, tmp() / "seg.mp3", {"-c:a", "libmp3lame"});
+  ztest::WriteFileBytes(tmp() / "list.mp3", "ffconcat version 1.0\nfile 'seg.mp3'\nfile 'seg.mp3'\n");
+  ztest::WriteFileBytes(tmp() / "playlist.mp3",
+                        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:20\n#EXTINF:20.0,\nseg.mp3\n#EXT-X-ENDLIST\n");
+  for (const char* name : {"list.mp3", "playlist.mp3"}) {
+    const Result list = Process(tmp() / name);
+    EXPECT_EQ(list.info.ResultCode, 99) << name;
+    EXPECT_EQ(list.words[0], 0xDEADBEEFu) << name;
+  }
   // A name that looks like another protocol is still a file name.
   const Result pipe = Process(fs::path("pipe:0"));
   EXPECT_EQ(pipe.info.ResultCode, 99);
