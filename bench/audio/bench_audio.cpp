@@ -89,8 +89,13 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   fs::path dir;
   bool own = false;
-  if (argc > 1) {
+  if (argc > 1 && argv[1][0]) {
     dir = argv[1];
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+      std::fprintf(stderr, "Not a folder: %s\n", argv[1]);
+      return 1;
+    }
   } else {
     char tmpl[] = "/tmp/zelkora-bench-audio-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
