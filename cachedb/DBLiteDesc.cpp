@@ -132,9 +132,11 @@ TDBLiteDesc::~TDBLiteDesc() {
 }
 
 UnicodeString TDBLiteDesc::BackupPath(const TDBLiteTable& t) const {
+  // The backup folder is the sibling of the database folder: the "/DB/" that names the
+  // database folder is the last one of the path, whatever folders named DB lie above it.
   UnicodeString p = t.TablePath();
   static const UnicodeString from = u"/DB/", to = u"/DB_BCK/";
-  const size_t at = p.find(from);
+  const size_t at = p.rfind(from);
   if (at != UnicodeString::npos) p.replace(at, from.size(), to);
   return p;
 }

@@ -67,7 +67,7 @@ class TDBLiteDesc : public TDBLite {
   bool ObsoleteFileRow(RowId tfRow, uint64_t fileSize, uint64_t fileDate);
 
   TDBLiteTable* Table(eCacheTable t) const { return tables_[t]; }
-  // The table's file in the backup folder: the first "/DB/" of its path becomes "/DB_BCK/".
+  // The table's file in the backup folder "DB_BCK" beside the database folder "DB".
   UnicodeString BackupPath(const TDBLiteTable& t) const;
   // The result code the start procedure finished with (-1 while it has not).
   int32_t StartResult() const { return startResult_; }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "cachedb/CacheTables.h"
@@ -645,6 +646,68 @@ TEST_F(CacheDb, StartupStepAndMainWindowServices) {
   delete DbLiteDesc;
   DbLiteDesc = nullptr;
   EXPECT_FALSE(VerifyDbLiteReady(true));
+}
+
+TEST_F(CacheDb, BackupPathsAndThreadViews) {
+  // A folder named DB above the working folder does not move the backups.
+  TDBLiteDesc nested(u"/srv/DB/work/DB");
+  EXPECT_EQ(nested.BackupPath(*nested.TM), u"/srv/DB/work/DB_BCK/TM.dbl");
+
+  Start().reset();
+  std::string tf = ztest::ReadFileBytes(Db() / "TF.dbl");
+  tf[0] = 'Q';
+  ztest::WriteFileBytes(Db() / "TF.dbl", tf);
+  auto db = Start();  // recovery fails (no backups), re-creation
+  // Once the open threads are through, only the starting thread has a view of each table.
+  for (int i = 0; i < 400; ++i) {
+    bool settled = true;
+    for (int t = 0; t < kCacheTableCount; ++t) settled &= db->Table(eCacheTable(t))->Map().ThreadViewCount() == 1;
+    if (settled) break;
+    platform::Sleep(5);
+  }
+  for (int t = 0; t < kCacheTableCount; ++t) {
+    EXPECT_EQ(db->Table(eCacheTable(t))->Map().ThreadViewCount(), 1u) << t;
+    EXPECT_TRUE(db->Table(eCacheTable(t))->Map().HasThreadView(0)) << t;
+  }
+
+  // A worker registers with all five, works, and leaves; afterwards it cannot touch a row.
+  const RowId r = InsertFile(*db->TF, u"/w", 1);
+  std::string after;
+  std::thread worker([&] {
+    db->RegisterThread();
+    {
+      TDBLiteShared s(*db->TF);
+      EXPECT_EQ(db->TF->ReadInt(db->TF->RowAt(r), fTF_FileSize), 1u);
+    }
+    InsertImageRows(*db->TISH, 77);
+    db->UnregisterThread();
+    try {
+      TDBLiteShared s(*db->TF);
+      db->TF->RowAt(r);
+    } catch (const std::out_of_range& e) {
+      after = e.what();
+    }
+  });
+  worker.join();
+  EXPECT_EQ(after, "map::at:  key not found");
+  EXPECT_EQ(ImageRows(*db->TISH, 77), 10u);
+}
+
+TEST_F(CacheDb, EndingWhileStartingLeavesSoundFiles) {
+  {
+    auto db = Start();
+    for (int i = 0; i < 3000; ++i) InsertFile(*db->TF, u"/p" + IntToStr(i), uint64_t(i));
+  }
+  Start().reset();  // backup of the filled tables
+  for (int i = 0; i < 10; ++i) {
+    TDBLiteDesc db(U16(Db()));
+    db.Start(false);
+    platform::Sleep(uint32_t(i));
+  }
+  LogCapture log(tmp() / "log");
+  auto db = Start();
+  EXPECT_EQ(log.Count("Recovery"), 0u);
+  EXPECT_EQ(db->TF->RowCount(), 3000u);
 }
 
 // ---- a writer killed at random moments --------------------------------------------------------
