@@ -336,7 +336,9 @@ TEST_F(AudioDecodeTest, MutatedFilesNeverCrash) {
       const int code = r.info.ResultCode;
       EXPECT_TRUE(code == 0 || code == 1 || code == 2 || code == 99) << name << " round " << round << ": " << code;
       EXPECT_EQ(r.failed, code != 0);
-      if (code != 0) EXPECT_EQ(r.words[0], 0xDEADBEEFu);
+      if (code != 0) {
+        EXPECT_EQ(r.words[0], 0xDEADBEEFu);
+      }
     }
   }
 }

@@ -57,7 +57,9 @@ TEST(MelFilterBankTest, TriangleWeights) {
     const int h = w >> 1;
     EXPECT_EQ(f.Weights[0], 0.0f);
     EXPECT_EQ(f.Weights[h], 1.0f);
-    if (w % 2 == 0) EXPECT_EQ(f.Weights[h - 1], 1.0f);
+    if (w % 2 == 0) {
+      EXPECT_EQ(f.Weights[h - 1], 1.0f);
+    }
     const float step = w % 2 == 0 ? float(1.0 / (h - 1)) : float(1.0 / h);
     EXPECT_EQ(f.Weights[1], step);
     EXPECT_EQ(f.Weights[h + 1], 1.0f - step);

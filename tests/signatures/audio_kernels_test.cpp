@@ -132,7 +132,9 @@ TEST(FftTest, BothPathsMatchReferenceAndMirrorExactly) {
       for (double v : ref) peak = std::max(peak, v);
       for (int32_t k = 0; k < n; ++k) {
         EXPECT_NEAR(f.Data().Items[k].power, ref[k], peak * 1e-5) << k;
-        if (k > n / 2) EXPECT_EQ(f.Data().Items[k].power, f.Data().Items[n - k].power) << k;
+        if (k > n / 2) {
+          EXPECT_EQ(f.Data().Items[k].power, f.Data().Items[n - k].power) << k;
+        }
       }
     }
   }
