@@ -192,7 +192,8 @@ bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAu
   info.SampleRate = par->sample_rate;
   info.Channels = par->ch_layout.nb_channels;
   info.BytesPerSample = 2;
-  info.BitRate = static_cast<int32_t>(par->bit_rate > 0 ? par->bit_rate : (fmt->bit_rate > 0 ? fmt->bit_rate : 0));
+  const int64_t bitRate = par->bit_rate > 0 ? par->bit_rate : (fmt->bit_rate > 0 ? fmt->bit_rate : 0);
+  info.BitRate = static_cast<int32_t>(bitRate > INT32_MAX ? INT32_MAX : bitRate);
   info.CodecId = static_cast<uint32_t>(par->codec_id);
   int64_t duration = stream->duration;
   AVRational tb = stream->time_base;
@@ -225,10 +226,13 @@ bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAu
   ctx->thread_count = multithread_ ? 0 : 1;
   ctx->pkt_timebase = stream->time_base;
   {
-    std::lock_guard<platform::TCriticalSection> guard(CodecOpenLock());
+    std::lock_guard<platform::TCriticalSection> openLock(CodecOpenLock());
     err = avcodec_open2(ctx.get(), codec, nullptr);
   }
   if (err < 0) return fail(u"Cannot open audio decoder!", AvErrorText(err), __LINE__);
+
+  for (unsigned i = 0; i < fmt->nb_streams; ++i)
+    if (int(i) != si) fmt->streams[i]->discard = AVDISCARD_ALL;
 
   std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
@@ -243,7 +247,6 @@ bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAu
   };
   auto stopped = [&] { return stop_ && stop_->load(std::memory_order_relaxed); };
 
-  bool full = false;
   // Takes every frame the decoder has ready; false once the fingerprint is full or a frame
   // cannot be used.
   auto drain = [&]() -> bool {
@@ -262,10 +265,7 @@ bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAu
       DecodeAudio(frame.get(), mono);
       const int32_t missing = hash->AddSamples(mono.data(), static_cast<int32_t>(mono.size()), 1);
       av_frame_unref(frame.get());
-      if (missing == 0) {
-        full = true;
-        return false;
-      }
+      if (missing == 0) return false;
     }
   };
 
