@@ -171,6 +171,22 @@ TEST_F(AudioDecodeTest, SameSoundFromFlacMp3AndOggIsSimilarAndAnotherIsNot) {
   for (const Result* r : {&flac, &mp3, &ogg}) EXPECT_FALSE(Similar(*r, diff));
 }
 
+TEST_F(AudioDecodeTest, AudioStreamOfAVideoFile) {
+  const auto m = Melody(44100, 16, 13);
+  const fs::path wav = Wav("v.wav", 44100, 2, Stereo(m, m));
+  const Result alone = Process(Encode(wav, tmp() / "v.flac", {"-c:a", "flac"}));
+  ASSERT_EQ(alone.info.ResultCode, 0);
+  const fs::path mkv = tmp() / "v.mkv";
+  ASSERT_EQ(audiotest::Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            "color=c=blue:s=64x48:d=16", "-i", wav.string(), "-map", "0:v", "-map", "1:a", "-c:v",
+                            "ffv1", "-c:a", "flac", "-shortest", mkv.string()}),
+            0);
+  const Result r = Process(mkv);
+  EXPECT_EQ(r.info.ResultCode, 0);
+  EXPECT_EQ(r.info.CodecId, uint32_t(AV_CODEC_ID_FLAC));
+  EXPECT_EQ(r.words, alone.words);
+}
+
 TEST_F(AudioDecodeTest, SampleFormatsAndChannelsMixAsExpected) {
   const auto m = Melody(48000, 16, 3);
   const Result s16 = Process(Wav("s16.wav", 48000, 1, m));
