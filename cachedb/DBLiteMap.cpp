@@ -178,7 +178,10 @@ void TDBLiteMap::UnmapView(TDBLiteThreadView* record) {
 
 uint8_t* TDBLiteMap::RowAt(RowId r) {
   if (r == 0) return nullptr;
-  if (ViewSize <= 0) Fail(__LINE__, u"MapView", u"DBlite error: Table is not mapped.", FileName, -1);
+  if (ViewSize <= 0 || MappedSize <= 0)
+    Fail(__LINE__, u"MapView", u"DBlite error: Table is not mapped.", FileName, -1);
+  if (int64_t(r) + int64_t(dbl::kRowHeaderSize) > MappedSize)
+    Fail(__LINE__, u"MapView", u"DBlite error: Row out of table file.", FileName, -1);
   TDBLiteThreadView* v = MapView(uint32_t(r / uint32_t(ViewSize)));
   return v->Address + (int64_t(r) - v->Offset);
 }

@@ -44,9 +44,9 @@ class TreeChecker {
     }
     ASSERT_LE(n->Count, kBTreeMaxKeys);
     for (int i = 1; i <= n->Count; ++i) {
-      if (i > 1) ASSERT_TRUE(n->Keys[i - 1] < n->Keys[i]);
-      if (lo) ASSERT_FALSE(n->Keys[i] < *lo);
-      if (hi) ASSERT_TRUE(n->Keys[i] < *hi);
+      if (i > 1) { ASSERT_TRUE(n->Keys[i - 1] < n->Keys[i]); }
+      if (lo) { ASSERT_FALSE(n->Keys[i] < *lo); }
+      if (hi) { ASSERT_TRUE(n->Keys[i] < *hi); }
     }
     if (n->Leaf) {
       if (leafDepth_ < 0) leafDepth_ = depth;
@@ -57,7 +57,7 @@ class TreeChecker {
     for (int i = 0; i <= n->Count; ++i) {
       const Node* c = n->Child(i);
       ASSERT_NE(c, nullptr);
-      if (i >= 1) ASSERT_TRUE(First(c) == n->Keys[i]) << "separator " << i;
+      if (i >= 1) { ASSERT_TRUE(First(c) == n->Keys[i]) << "separator " << i; }
       const K* clo = i == 0 ? lo : &n->Keys[i];
       const K* chi = i == n->Count ? hi : &n->Keys[i + 1];
       Visit(c, n, depth + 1, clo, chi);
@@ -70,13 +70,13 @@ class TreeChecker {
 };
 
 template <class K>
-K MakeKey(uint64_t v, uint64_t salt) {
+K MakeKey(uint64_t v) {
   return K(v);
 }
 template <>
-TDBLiteKey128 MakeKey<TDBLiteKey128>(uint64_t v, uint64_t salt) {
-  // Equal first words with different second words, and the reverse, both occur.
-  return TDBLiteKey128{v / 4, (v % 4) * 0x100000000ull + salt % 2};
+TDBLiteKey128 MakeKey<TDBLiteKey128>(uint64_t v) {
+  // Keys that share their first word and differ in the second occur often.
+  return TDBLiteKey128{v / 4, (v % 4) * 0x100000000ull};
 }
 
 template <class K>
@@ -98,7 +98,7 @@ TYPED_TEST(BTreeRandom, UniqueTreeMatchesStdMap) {
     for (int op = 0; op < 12000; ++op) {
       const bool insert = (round == 1) ? (rng() % 4 == 0) : (rng() % 4 != 0);
       const uint64_t v = rng() % range;
-      const K k = MakeKey<K>(v, 0);
+      const K k = MakeKey<K>(v);
       const RowId row = 608 + v * 16;
       if (insert) {
         const bool fresh = ref.emplace(k, row).second;
@@ -106,7 +106,7 @@ TYPED_TEST(BTreeRandom, UniqueTreeMatchesStdMap) {
       } else {
         ASSERT_EQ(tree.Remove(k, 0), ref.erase(k) ? 0 : 1);
       }
-      if (op % 1000 == 0) ASSERT_EQ(check.Check(), ref.size());
+      if (op % 1000 == 0) { ASSERT_EQ(check.Check(), ref.size()); }
     }
     ASSERT_EQ(check.Check(), ref.size());
     for (auto& [k, r] : ref) ASSERT_EQ(tree.Lookup(k), r);
@@ -115,8 +115,8 @@ TYPED_TEST(BTreeRandom, UniqueTreeMatchesStdMap) {
   for (auto& [k, r] : ref) ASSERT_EQ(tree.Remove(k, r), 0);
   EXPECT_EQ(tree.Root, nullptr);
   EXPECT_EQ(heap.BlockCount(), 0u);
-  EXPECT_EQ(tree.Add(MakeKey<K>(7, 0), 9000), 0);
-  EXPECT_EQ(tree.Lookup(MakeKey<K>(7, 0)), 9000u);
+  EXPECT_EQ(tree.Add(MakeKey<K>(7), 9000), 0);
+  EXPECT_EQ(tree.Lookup(MakeKey<K>(7)), 9000u);
 }
 
 TYPED_TEST(BTreeRandom, NonUniqueTreeMatchesStdMapOfSets) {
@@ -129,7 +129,7 @@ TYPED_TEST(BTreeRandom, NonUniqueTreeMatchesStdMapOfSets) {
   TreeChecker<K> check(tree);
   for (int op = 0; op < 30000; ++op) {
     const uint64_t v = rng() % range;
-    const K k = MakeKey<K>(v, 0);
+    const K k = MakeKey<K>(v);
     const RowId row = 608 + (rng() % 12) * 64;
     if (op < 20000 ? rng() % 3 != 0 : rng() % 3 == 0) {
       const bool fresh = ref[k].insert(row).second;
@@ -140,7 +140,7 @@ TYPED_TEST(BTreeRandom, NonUniqueTreeMatchesStdMapOfSets) {
       if (it != ref.end() && it->second.empty()) ref.erase(it);
       ASSERT_EQ(tree.Remove(k, row), present ? 0 : 1);
     }
-    if (op % 2000 == 0) ASSERT_EQ(check.Check(), ref.size());
+    if (op % 2000 == 0) { ASSERT_EQ(check.Check(), ref.size()); }
   }
   ASSERT_EQ(check.Check(), ref.size());
   for (auto& [k, rows] : ref) {
