@@ -5,6 +5,7 @@
 TDBLitePrivateHeap::~TDBLitePrivateHeap() { FreeAll(); }
 
 void TDBLitePrivateHeap::Link(Block* b) {
+  used_ += b->size;
   b->prev = nullptr;
   b->next = head_;
   if (head_) head_->prev = b;
@@ -17,9 +18,11 @@ void TDBLitePrivateHeap::Unlink(Block* b) {
   else head_ = b->next;
   if (b->next) b->next->prev = b->prev;
   --count_;
+  used_ -= b->size;
 }
 
 void* TDBLitePrivateHeap::Alloc(size_t size) {
+  if (!Fits(size)) return nullptr;
   Block* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
   if (!b) return nullptr;
   b->size = size;
@@ -30,6 +33,7 @@ void* TDBLitePrivateHeap::Alloc(size_t size) {
 void* TDBLitePrivateHeap::ReAlloc(void* p, size_t size) {
   if (!p) return Alloc(size);
   Block* old = BlockOf(p);
+  if (size > old->size && !Fits(size - old->size)) return nullptr;
   Unlink(old);
   Block* b = static_cast<Block*>(std::realloc(old, sizeof(Block) + size));
   if (!b) {
@@ -57,4 +61,5 @@ void TDBLitePrivateHeap::FreeAll() {
     head_ = n;
   }
   count_ = 0;
+  used_ = 0;
 }

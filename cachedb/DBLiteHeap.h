@@ -6,7 +6,8 @@
 
 class TDBLitePrivateHeap {
  public:
-  TDBLitePrivateHeap() = default;
+  // maximum: the most payload bytes the heap hands out at once; 0 for no limit.
+  explicit TDBLitePrivateHeap(size_t maximum = 0) : max_(maximum) {}
   ~TDBLitePrivateHeap();
   TDBLitePrivateHeap(const TDBLitePrivateHeap&) = delete;
   TDBLitePrivateHeap& operator=(const TDBLitePrivateHeap&) = delete;
@@ -18,8 +19,10 @@ class TDBLitePrivateHeap {
   void Free(void* p);
   // Payload size of a block.
   size_t Size(const void* p) const;
-  // Blocks currently allocated.
+  // Blocks currently allocated and their payload bytes.
   size_t BlockCount() const { return count_; }
+  size_t UsedBytes() const { return used_; }
+  void SetMaximum(size_t maximum) { max_ = maximum; }
   // Releases every block at once.
   void FreeAll();
 
@@ -36,6 +39,10 @@ class TDBLitePrivateHeap {
   void Link(Block* b);
   void Unlink(Block* b);
 
+  bool Fits(size_t extra) const { return max_ == 0 || used_ + extra <= max_; }
+
   Block* head_ = nullptr;
   size_t count_ = 0;
+  size_t used_ = 0;
+  size_t max_;
 };

@@ -251,6 +251,21 @@ TEST(BTree, NonUniqueRowsAscendAndRepeatsAnswerTwo) {
   EXPECT_EQ(tree.Remove(43, 608), 1);
 }
 
+TEST(BTree, ARowListThatCannotGrowIsReported) {
+  TDBLitePrivateHeap heap;
+  TDBLiteBTree<uint64_t> tree(false, &heap);
+  ASSERT_EQ(tree.Add(1, 608), 0);
+  ASSERT_EQ(tree.Add(1, 700), 0);
+  heap.SetMaximum(heap.UsedBytes());  // nothing more fits
+  EXPECT_EQ(tree.Add(1, 800), BTreeNoMemory);
+  auto* list = reinterpret_cast<TDBLiteRowList*>(tree.Lookup(1));
+  ASSERT_EQ(list->Count, 2);
+  EXPECT_EQ(list->Rows[1], 700u);
+  EXPECT_EQ(tree.Add(2, 900), BTreeNoMemory);  // a new key's first array
+  EXPECT_EQ(tree.Lookup(2), 0u);
+  TreeChecker<uint64_t>(tree).Check();
+}
+
 TEST(BTree, SignedAndFloatKeysCompareByBitPattern) {
   TDBLitePrivateHeap heap;
   TDBLiteBTree<uint32_t> tree(true, &heap);

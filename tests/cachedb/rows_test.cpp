@@ -46,7 +46,9 @@ class Rows : public TableTest {
       } else {
         EXPECT_TRUE(id == 608 || id % V == 0) << id;
       }
-      if (RowNext(row)) EXPECT_GE(RowNext(row), RowLength(row));
+      if (RowNext(row)) {
+        EXPECT_GE(RowNext(row), RowLength(row));
+      }
       // A row never crosses the end of its view.
       EXPECT_LE(id % V + RowLength(row), V) << id;
       if (k == 'C') live.push_back(id);
@@ -265,6 +267,26 @@ TEST_F(Rows, RefusedInsertKeepsTheEarlierRowOfAKindTwoKey) {
   }
   TDBLiteShared s(*t);
   EXPECT_EQ(t->RowIdOf(t->FindRow64(0, 7)), 608u);
+}
+
+TEST_F(Rows, AnInsertThatCannotBeIndexedFails) {
+  auto t = OpenTest();
+  ASSERT_NE(Insert(*t, {.key = 1, .group = 3}), 0u);
+  ASSERT_NE(Insert(*t, {.key = 2, .group = 3}), 0u);
+  t->PrivateHeap().SetMaximum(t->PrivateHeap().UsedBytes());  // the key's list cannot grow
+  RowId refused = 1;
+  for (uint32_t k = 3; k < 10 && refused; ++k) refused = Insert(*t, {.key = k, .group = 3});
+  EXPECT_EQ(refused, 0u);
+  t->PrivateHeap().SetMaximum(0);
+  // The refused row is gone from the chain and from every index.
+  const uint64_t count = H(*t).RowCount();
+  EXPECT_EQ(Chain(*t).size(), count);
+  TDBLiteShared s(*t);
+  TDBLiteKeyIterator it;
+  uint64_t listed = 0;
+  while (t->FindNextRowNonUnique(2, 3, it)) ++listed;
+  EXPECT_EQ(listed, count);
+  EXPECT_EQ(t->FindRow64(0, count + 1), nullptr);
 }
 
 TEST_F(Rows, DeleteRowsByKeyPerIndexKind) {
