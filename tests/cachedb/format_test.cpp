@@ -308,4 +308,19 @@ TEST_F(FileFormat, MappingAViewOfAnEmptyTableWritesAnEmptyFreePlace) {
   EXPECT_EQ(dbl::RowLockHolder(r), 0x06050403u);
 }
 
+
+TEST_F(FileFormat, DatabaseKeepsTablesInOrderAndTouchesNoFile) {
+  {
+    TDBLite db(Folder());
+    TDBLiteTable* a = db.AddTable(Folder(), u"TF", kFileFields, kFileFieldCount, 1, false);
+    TDBLiteTable* b = db.AddTable(Folder(), u"TM", kFileFields, kFileFieldCount, 2, false);
+    ASSERT_EQ(db.Tables().size(), 2u);
+    EXPECT_EQ(db.Tables()[0].get(), a);
+    EXPECT_EQ(db.Tables()[1].get(), b);
+    EXPECT_EQ(b->TablePath(), Folder() + u"/TM.dbl");
+    EXPECT_EQ(a->State, TableClosed);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp()));
+}
+
 }  // namespace

@@ -150,6 +150,8 @@ TEST_F(Rows, NextViewAndGrowth) {
   // A walk crosses views only when asked to.
   TDBLiteShared s(*t);
   uint8_t* last0 = t->RowAt(ids.back());
+  // The last row of view 0 owns the rest of its view, not the rest of the file.
+  EXPECT_EQ(t->SlackAfter(last0), V - (ids.back() + 30016));
   EXPECT_EQ(t->Map().NextRow(last0, false), nullptr);
   uint8_t* n = t->Map().NextRow(last0, true);
   EXPECT_EQ(t->RowIdOf(n), V);
