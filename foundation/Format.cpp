@@ -250,7 +250,7 @@ AnsiString ExtractValueStr(const AnsiString& text, const AnsiString& openTag, co
   const size_t from = p == AnsiString::npos ? p : p + openTag.size();
   const size_t q = p == AnsiString::npos ? p : text.find(close, from);
   if (q == AnsiString::npos)
-    throw ExceptionEx(ZSRC, u"ExtractValueStr", u"No Match", LOG_WARNING,
+    throw ExceptionEx(u"LibGen", __LINE__, u"ExtractValueStr", u"No Match", LOG_WARNING,
                       platform::AnsiToUnicode(openTag + "..." + close));
   return text.substr(from, q - from);
 }

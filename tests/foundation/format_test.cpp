@@ -230,6 +230,7 @@ TEST(Format, TaggedValues) {
       ADD_FAILURE() << text;
     } catch (const ExceptionEx& e) {
       EXPECT_EQ(e.Message, u"No Match");
+      EXPECT_EQ(e.File, u"LibGen");  // the general library's name, as its other raisers
       EXPECT_EQ(e.Operation, u"ExtractValueStr");
       EXPECT_EQ(e.Level, LOG_WARNING);
       EXPECT_EQ(e.Details, u"<a>...</a>");
