@@ -736,6 +736,7 @@ TEST(DBLiteCrash, ChildWriter) {
   TDBLiteDesc db(platform::FromUtf8(std::string(dir) + "/DB"));
   db.Start(false);
   if (WaitReady(db) != 0) std::_Exit(3);
+  ztest::WriteFileBytes(fs::path(dir) / "writing", "1");
   std::mt19937_64 rnd(uint64_t(::getpid()));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (uint64_t i = 0; std::chrono::steady_clock::now() < until; ++i) {
@@ -775,6 +776,7 @@ TEST(DBLiteCrash, KilledWriterNeverLeavesGarbage) {
   for (int round = 0; round < 50; ++round) {
     SCOPED_TRACE(round);
     pid_t pid = 0;
+    fs::remove(dir.path() / "writing");
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
@@ -782,14 +784,18 @@ TEST(DBLiteCrash, KilledWriterNeverLeavesGarbage) {
     const int spawned = ::posix_spawn(&pid, self.c_str(), &quiet, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&quiet);
     ASSERT_EQ(spawned, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + rnd() % 40));
+    // Even rounds die anywhere from the start on (opening, backup, recovery, writing); odd
+    // rounds once the child writes rows.
+    if (round % 2 == 1)
+      for (int i = 0; i < 10000 && !fs::exists(dir.path() / "writing"); ++i) platform::Sleep(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 2 ? rnd() % 20 : 5 + rnd() % 40));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     // The kernel lets go of a killed process's mapped files a little after it is reaped.
     WaitUntilReleased(dir.path() / "DB");
+    LogCapture log(dir.path() / "log");  // outlives the database and its threads
     TDBLiteDesc db(U16(dir.path() / "DB"));
-    LogCapture log(dir.path() / "log");
     db.Start(false);
     ASSERT_EQ(WaitReady(db), 0) << log.Text();
     ASSERT_EQ(db.StartResult(), 0);
