@@ -219,9 +219,10 @@ void DrawPageControlTab(TPageControl* control, int index, const TRect& rect, boo
     }
     TPoint io = sel ? imageOffsetSelected : imageOffset;
     int H = tv.MainTabImages ? tv.MainTabImages->Height() : 24;
-    if (index >= 0 && index < control->PageCount())
+    // The page shown by this tab: with hidden tabs, tab and page indexes differ.
+    if (TTabSheet* page = control->PageForTab(index))
       images->Draw(canvas, rect.Left + dx + io.X, rect.Top + dy + io.Y + (rect.Bottom - rect.Top - H) / 2,
-                   control->Pages(index)->ImageIndex(), true);
+                   page->ImageIndex(), true);
   }
 }
 

@@ -385,3 +385,35 @@ TEST(DrawPageControlTab, ColoursAndImagePositionForButtonTabs) {
   EXPECT_EQ(At(*shot, r1.Left + 4, r1.Top + (r1.Height() - 24) / 2 + 5), 0x0000FF);
   EXPECT_EQ(At(*shot, r1.Left + 3, r1.Top + (r1.Height() - 24) / 2 + 5), 0x00C000);
 }
+
+TEST(DrawPageControlTab, HiddenTabsTakeThePageImageOfTheirOwnPage) {
+  ThemeGuard g;
+  TForm form(nullptr);
+  auto* pc = new TPageControl(&form);
+  pc->SetParent(&form);
+  pc->SetBounds(0, 0, 400, 200);
+  TImageList images(nullptr, 24, 24);
+  for (TColor c : {TColor(0x0000FF), TColor(0x00FF00)}) {
+    TBitmap glyph(24, 24, pf24bit);
+    glyph.Canvas()->Brush()->SetColor(c);
+    glyph.Canvas()->FillRect(Rect(0, 0, 24, 24));
+    images.Add(&glyph, nullptr);
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto* ts = new TTabSheet(&form);
+    ts->SetCaption(i ? u"Shown" : u"Hidden");
+    ts->SetImageIndex(i);
+    ts->SetTabVisible(i == 1);
+    ts->SetPageControl(pc);
+  }
+  pc->SetTabHeight(30);
+  pc->SetTabWidth(120);
+  pc->SetStyle(tsButtons);
+  pc->SetOwnerDraw(true);
+  pc->OnDrawTab = [&](TPageControl* c, int index, const TRect& r, bool active) {
+    DrawPageControlTab(c, index, r, active, &images, u"x", 0xFFFFFF, {0, 0}, {0, 0}, {0, 0}, {0, 0});
+  };
+  std::unique_ptr<TBitmap> shot(RenderToBitmap(pc));
+  TRect r0 = pc->TabRect(0);
+  EXPECT_EQ(At(*shot, r0.Left + 8, r0.Top + (r0.Height() - 24) / 2 + 5), 0x00FF00);
+}
