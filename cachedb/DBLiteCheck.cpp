@@ -185,7 +185,8 @@ eObjectError CheckTableIntegrity(TDBLiteTable& t) {
   uint64_t live = 0;
   if (first != 0) {
     const uint32_t V = uint32_t(m.ViewSize);
-    if (first / V >= uint64_t(m.ViewCount)) return IntegrityFailure(t, __LINE__, kRowError);
+    if (first / V >= uint64_t(m.ViewCount) || first + kRowHeaderSize > size)
+      return IntegrityFailure(t, __LINE__, kRowError);
     uint8_t* row = m.RowAt(first);
     TDBLiteThreadView* v = m.CallerView();
     if (uint64_t(row - v->Address) + kRowHeaderSize > v->Size)

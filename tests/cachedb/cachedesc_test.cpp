@@ -271,6 +271,7 @@ TEST_F(Lifecycle, EachDamageGivesItsCodeAndLogText) {
       {"first out of file", {{576, U64(5000)}, {584, U64(6000)}, {592, U64(5000)}}, BadStructure,
        "DBLite integrity error: First row out of DB file."},
       {"last out of file", {{584, U64(5000)}}, BadStructure, "DBLite integrity error: Last row out of DB file."},
+      {"first row header past the file", {{576, U64(940)}, {584, U64(940)}, {592, U64(940)}}, BadStructure, kRow},
       {"search after last", {{592, U64(900)}}, BadStructure, "DBLite integrity error: Search row > Last row."},
       {"status W", {{544 + 8, {'W'}}}, BadStructure,
        "DBLite integrity error: ReadWrite flag set to Write! Expected Read."},
