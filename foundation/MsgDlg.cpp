@@ -137,7 +137,7 @@ TfMsgDlg::TfMsgDlg(TComponent* owner, const UnicodeString& text, int32_t type, i
       case 2: items->Add(AlwaysAnswer(120, u"Yes")); break;
       default: break;
     }
-    cbQuestionAlways->SetItemIndex(RememberCombo->ItemIndex());
+    cbQuestionAlways->SetItemIndex(std::max(0, RememberCombo->ItemIndex()));
   }
 
   // 11. Buttons below the grown panel.
@@ -304,7 +304,8 @@ void TfMsgDlg::FormClose(TObject*, TCloseAction&) {
 
 int32_t ShowMsgDlg(const UnicodeString& text, int32_t type, int32_t buttonSet, int32_t width,
                    TComboBox* rememberCombo) {
-  if (rememberCombo && rememberCombo->ItemIndex() != 0) {
+  // No selection (-1, e.g. a restored index out of range) asks, rather than answering Yes.
+  if (rememberCombo && rememberCombo->ItemIndex() > 0) {
     switch (rememberCombo->Tag()) {
       case 2: return mrYes;
       case 1: return mrNo;

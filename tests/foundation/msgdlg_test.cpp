@@ -290,3 +290,17 @@ TEST(MsgDlg, ThemeFontAndColoursApplyWhenTheThemeSetsThem) {
   EXPECT_EQ(d.Font()->Size(), 9);
   EXPECT_EQ(d.Font()->Color(), clWindowText);
 }
+
+TEST(MsgDlg, RememberComboWithoutSelectionAsks) {
+  TForm owner(nullptr);
+  TComboBox remember(&owner);
+  remember.SetParent(&owner);
+  remember.SetTag(0);
+  remember.SetItemIndex(-1);
+  ModalHook hook([](TfMsgDlg* d) {
+    EXPECT_EQ(d->cbQuestionAlways->ItemIndex(), 0);
+    d->bNo->Click();
+  });
+  EXPECT_EQ(ShowMsgDlg(u"Delete 3 files?", 3, -1, -1, &remember), mrNo);
+  EXPECT_EQ(hook.shown, 1);
+}
