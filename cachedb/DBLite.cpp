@@ -474,7 +474,7 @@ TDBLitePlace TDBLiteTable::FindPlace(uint32_t needed) {
   for (;;) {
     TDataHeader h = Hdr();
     if (h.RowCount() == 0) {
-      if (map_->MappedSize - int64_t(beginRows_) < int64_t(needed)) {
+      while (map_->MappedSize - int64_t(beginRows_) < int64_t(needed)) {
         ExtendFile();
         h = Hdr();
       }
@@ -486,19 +486,16 @@ TDBLitePlace TDBLiteTable::FindPlace(uint32_t needed) {
     RowId start = resume_ ? h.SearchRow() : h.LastRow();
     if (start == 0) start = h.LastRow();
     uint8_t* row = RowAt(start);
-    uint8_t* last = row;
     while (row) {
       if (uint8_t* p = PlaceAfter(row, needed)) {
         const bool reused = RowKind(row) == kRowFree;
         if (resume_) h.SetSearchRow(RowIdOf(p));
         return {reused ? nullptr : row, p, reused};
       }
-      last = row;
       row = map_->NextRow(row, true);
     }
     // No room up to the end of the chain: the next view, when there is one big enough.
     TDBLiteThreadView* v = map_->CallerView();
-    (void)last;
     const uint32_t n = v->ViewNumber;
     if (n + 1 < uint32_t(map_->ViewCount) && map_->ViewSizeOf(n + 1) >= needed) {
       v = map_->MapView(n + 1, v);

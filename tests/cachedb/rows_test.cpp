@@ -179,6 +179,17 @@ TEST_F(Rows, EmptyTableSmallerThanTheRowIsExtendedFirst) {
   EXPECT_EQ(t->Map().MappedSize, int64_t(SeriesSize(1, SeriesBase(238))));
 }
 
+TEST_F(Rows, AFirstRowLargerThanOneGrowthStepGrowsAsOftenAsNeeded) {
+  const TDBLiteField tiny[] = {{"b", FieldUInt8, 0, 1, IndexNone, 0}};
+  auto t = Open(tiny, 1, u"Tiny");  // B = 17,000
+  std::vector<uint8_t> d(60000, 7);
+  TDBLiteExclusive x(*t);
+  uint8_t* r = t->InsertRow(d.data(), 60000, false);
+  EXPECT_EQ(t->RowIdOf(r), 608u);
+  EXPECT_EQ(t->Map().MappedSize, int64_t(SeriesSize(4, 17000)));
+  EXPECT_EQ(t->ReadInt(r, 0), 7u);
+}
+
 TEST_F(Rows, FreePlacesAreReusedWithTheResumeOption) {
   auto t = OpenTest(true);
   std::vector<RowId> ids;
