@@ -317,7 +317,7 @@ void TControl::WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y
       break;
     case kMouseUp:
       if (OnMouseUp) OnMouseUp(this, b, s, x, y);
-      if (b == mbLeft && x >= 0 && y >= 0 && x < width_ && y < height_ && enabled_) Click();
+      if (!nativeClick_ && b == mbLeft && x >= 0 && y >= 0 && x < width_ && y < height_ && enabled_) Click();
       break;
     case kMouseMove:
       if (OnMouseMove) OnMouseMove(this, s, x, y);

@@ -205,6 +205,8 @@ class TControl : public TComponent {
   QWidget* widget_ = nullptr;
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
   bool inheritingFont_ = false;
+  // Qt's own widget reports clicks (buttons, check boxes, combo boxes): mouse-up makes none.
+  bool nativeClick_ = false;
   std::unique_ptr<QImage> measure_;
 
  private:

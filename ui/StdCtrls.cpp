@@ -103,6 +103,7 @@ void TLabel::Paint(TCanvas& c) {
 TButton::TButton(TComponent* owner) : TWinControl(owner, new ZW<QPushButton>(false)) {
   auto* b = Bind(static_cast<ZW<QPushButton>*>(widget_), this);
   b->setAutoDefault(false);
+  nativeClick_ = true;
   QObject::connect(b, &QPushButton::clicked, [this] { GuardedCall([this] { Click(); }); });
   SetTabStop(true);
   SetBounds(0, 0, 75, 25);
@@ -123,20 +124,12 @@ void TButton::Click() {
   }
   TControl::Click();
 }
-void TButton::WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y) {
-  // The push button's own clicked signal makes the click.
-  if (kind == kMouseUp) {
-    if (OnMouseUp) OnMouseUp(this, b, s, x, y);
-    return;
-  }
-  TWinControl::WidgetMouse(kind, b, s, x, y);
-}
-
 // ---- TComboBox
 
 TComboBox::TComboBox(TComponent* owner) : TWinControl(owner, new ZW<QComboBox>(false)) {
   auto* cb = Bind(static_cast<ZW<QComboBox>*>(widget_), this);
   cb->setEditable(true);
+  nativeClick_ = true;
   items_.OnChange = [this] { SyncItems(); };
   QObject::connect(cb, &QComboBox::activated, [this](int) {
     GuardedCall([this] {
@@ -356,6 +349,7 @@ void TImage::AssignProperties(const TControl& src) {
 
 TCheckBox::TCheckBox(TComponent* owner) : TWinControl(owner, new ZW<QCheckBox>(false)) {
   auto* cb = Bind(static_cast<ZW<QCheckBox>*>(widget_), this);
+  nativeClick_ = true;
   QObject::connect(cb, &QCheckBox::clicked, [this] {
     GuardedCall([this] {
       if (syncing_) return;

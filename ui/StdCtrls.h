@@ -63,7 +63,6 @@ class TButton : public TWinControl {
   void SetCancel(bool v) { cancel_ = v; }
   // Clicks the button: OnClick, then the modal result goes to the form.
   void Click() override;
-  void WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y) override;
 
  protected:
   void TextChanged() override;
