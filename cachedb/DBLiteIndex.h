@@ -58,7 +58,7 @@ constexpr int kBTreeSlots = 42;
 constexpr int kBTreeMaxKeys = 40;
 constexpr int kBTreeMinKeys = 20;
 
-// Result codes of TDBLiteBTree::Add beyond the spec'd 0..2: the row could not be indexed
+// Result codes of TDBLiteBTree::Add. BTreeNoMemory: the row could not be indexed
 // because a row list could not grow (the caller must treat it as a refusal).
 enum : int { BTreeAdded = 0, BTreeKeyPresent = 1, BTreeRowListed = 2, BTreeNoMemory = 3 };
 
