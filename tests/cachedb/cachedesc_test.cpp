@@ -350,11 +350,16 @@ TEST_F(Lifecycle, StatisticsTextOfEmptyAndFilledTables) {
   std::vector<UnicodeString> lines;
   GetStatistics(*t, lines);
   EXPECT_EQ(lines, std::vector<UnicodeString>{u"Table closed!!!"});
+  t->State = TableBusy;
+  lines.clear();
+  GetStatistics(*t, lines);
+  EXPECT_EQ(lines, std::vector<UnicodeString>{u"Table busy!!!"});
+  t->State = TableClosed;
+  lines.clear();
   ASSERT_EQ(CreateTable(*t), ObjectOk);
   ASSERT_EQ(OpenTable(*t, 2), ObjectOk);
   ASSERT_FALSE(CloseTable(*t));
   ASSERT_EQ(OpenTable(*t, 2), ObjectOk);  // 608 bytes, as a close leaves it
-  lines.clear();
   GetStatistics(*t, lines);
   const std::vector<UnicodeString> empty = {
       u"Table opened Level 2",
