@@ -81,7 +81,7 @@ struct FromFloat {
     const T x = v * T(32768);
     if (!(x > T(-32768))) return x == x ? -32768 : 0;  // NaN gives 0
     if (x >= T(32767)) return 32767;
-    return int32_t(x + (x >= 0 ? T(0.5) : T(-0.5)));
+    return int32_t(std::round(x));  // halves away from zero, exactly (x + 0.5 can round up)
   }
 };
 

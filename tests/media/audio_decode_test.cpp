@@ -62,6 +62,9 @@ TEST(DecodeAudioTest, MixesTheFirstTwoChannelsOfEverySampleFormat) {
       {AV_SAMPLE_FMT_S16, 1, {{32767, -32768, -1, 3}}, {32767, -32768, -1, 3}},
       {AV_SAMPLE_FMT_FLTP, 2, {{0.5, 1.5, -1.0, 0.0}, {0.25, 1.5, -1.0, -0.0001}}, {12288, 32767, -32768, -2}},
       {AV_SAMPLE_FMT_FLT, 1, {{0.5, -2.0, 0.25, NAN}}, {16384, -32768, 8192, 0}},
+      // Halves round away from zero; just below a half rounds toward zero.
+      {AV_SAMPLE_FMT_FLT, 1, {{0x1.fffffep-17, 1.5 / 32768, -1.5 / 32768, -0x1.fffffep-17}}, {0, 2, -2, 0}},
+      {AV_SAMPLE_FMT_DBL, 1, {{0x1.fffffffffffffp-17, 2.5 / 32768, -2.5 / 32768, 32766.5 / 32768}}, {0, 3, -3, 32767}},
       {AV_SAMPLE_FMT_DBLP, 2, {{0.5, -0.5, 1.0, 0}, {0.5, -0.5, 1.0, 0}}, {16384, -16384, 32767, 0}},
       {AV_SAMPLE_FMT_S32P, 2, {{1073741824, -2147483648.0, 65536, -1}, {0, -2147483648.0, 65536, -1}}, {8192, -32768, 1, -1}},
       {AV_SAMPLE_FMT_U8, 2, {{255, 0, 128, 129}, {255, 0, 128, 128}}, {32512, -32768, 0, 128}},
