@@ -1,6 +1,6 @@
 #include "platform/text.h"
 
-#include <QString>
+#include <QChar>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -143,8 +143,6 @@ AnsiString UnicodeToAnsi(std::u16string_view s) {
 namespace {
 inline char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 inline char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
-inline QString ToQ(std::u16string_view s) { return QString(reinterpret_cast<const QChar*>(s.data()), qsizetype(s.size())); }
-inline UnicodeString FromQ(const QString& q) { return UnicodeString(reinterpret_cast<const char16_t*>(q.utf16()), size_t(q.size())); }
 }  // namespace
 
 int Pos(std::u16string_view sub, std::u16string_view s, int offset) {
@@ -179,8 +177,37 @@ UnicodeString UpperCase(std::u16string_view s) {
   return r;
 }
 
-UnicodeString AnsiLowerCase(std::u16string_view s) { return FromQ(ToQ(s).toLower()); }
-UnicodeString AnsiUpperCase(std::u16string_view s) { return FromQ(ToQ(s).toUpper()); }
+namespace {
+// Simple (one to one) case mapping per code point: the length in code units is kept, as the
+// system's lower- and upper-casing does ("\u0130" -> "i", "\u00DF" stays).
+template <char32_t (*Map)(char32_t)>
+UnicodeString MapCase(std::u16string_view s) {
+  UnicodeString r(s);
+  for (size_t i = 0; i < r.size(); ++i) {
+    const char16_t c = r[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < r.size() && r[i + 1] >= 0xDC00 && r[i + 1] <= 0xDFFF) {
+      const char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(r[i + 1]) - 0xDC00);
+      const char32_t m = Map(cp);
+      if (m >= 0x10000) {  // stays a pair
+        r[i] = char16_t(0xD800 + ((m - 0x10000) >> 10));
+        r[i + 1] = char16_t(0xDC00 + ((m - 0x10000) & 0x3FF));
+      }
+      ++i;
+    } else if (c < 0xD800 || c > 0xDFFF) {
+      const char32_t m = Map(c);
+      if (m < 0x10000 && (m < 0xD800 || m > 0xDFFF)) r[i] = char16_t(m);
+    }
+  }
+  return r;
+}
+// U+0130 is the one capital whose lower case is special-cased (to two units) rather than
+// mapped simply; the system maps it to a plain "i".
+char32_t LowerCp(char32_t c) { return c == 0x130 ? U'i' : QChar::toLower(c); }
+char32_t UpperCp(char32_t c) { return QChar::toUpper(c); }
+}  // namespace
+
+UnicodeString AnsiLowerCase(std::u16string_view s) { return MapCase<LowerCp>(s); }
+UnicodeString AnsiUpperCase(std::u16string_view s) { return MapCase<UpperCp>(s); }
 
 int CompareText(std::u16string_view a, std::u16string_view b) {
   const size_t n = std::min(a.size(), b.size());

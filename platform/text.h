@@ -40,7 +40,7 @@ UnicodeString TrimLeft(std::u16string_view s);
 UnicodeString TrimRight(std::u16string_view s);
 UnicodeString LowerCase(std::u16string_view s);  // ASCII letters only
 UnicodeString UpperCase(std::u16string_view s);  // ASCII letters only
-UnicodeString AnsiLowerCase(std::u16string_view s);  // full Unicode case mapping
+UnicodeString AnsiLowerCase(std::u16string_view s);  // Unicode, one to one: the length is kept
 UnicodeString AnsiUpperCase(std::u16string_view s);
 bool SameText(std::u16string_view a, std::u16string_view b);  // ASCII case-insensitive
 int CompareText(std::u16string_view a, std::u16string_view b);

@@ -46,6 +46,8 @@ TEST(Wildcard, MatchTable) {
       {u"", u"", u"", true},                     // the single pattern ^$
       {u"", u"", u"x", false},
       {u"\u00e9t\u00e9*", u"", u"\u00c9T\u00c9 2023.mp4", true},
+      {u"?stanbul.jpg", u"", u"\u0130stanbul.jpg", true},  // lower-casing keeps one character
+      {u"stra\u00dfe.*", u"", u"STRA\u00dfE.txt", true},
       {u"line*\nnext", u"", u"line one", true},  // a line break splits the expression
   };
   for (const auto& c : cases) {

@@ -55,3 +55,22 @@ TEST(Errors, ErrnoMapAndLastError) {
   EXPECT_EQ(platform::GetLastError(), 32u);
   EXPECT_EQ(platform::SystemErrorText(2), u"The system cannot find the file specified.");
 }
+
+// The locale-aware case mappings map each character to one character, so lengths and
+// positions survive them (the system's mapping, not the full Unicode special casing).
+TEST(Text, AnsiCaseMappingKeepsTheLength) {
+  struct Case { const char16_t* in; const char16_t* lower; const char16_t* upper; };
+  const Case cases[] = {
+      {u"\u00C9T\u00E9", u"\u00E9t\u00E9", u"\u00C9T\u00C9"},
+      {u"\u0130stanbul", u"istanbul", u"\u0130STANBUL"},  // dotted capital I: one unit
+      {u"stra\u00DFe", u"stra\u00DFe", u"STRA\u00DFE"},    // sharp s does not become SS
+      {u"\uFB00", u"\uFB00", u"\uFB00"},                  // ligature ff stays one unit
+      {u"\u03A3\u03C3", u"\u03C3\u03C3", u"\u03A3\u03A3"},
+      {u"\U00010400x", u"\U00010428x", u"\U00010400X"},    // a pair maps to a pair
+      {u"a\xD800z", u"a\xD800z", u"A\xD800Z"},            // a lone surrogate is kept
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AnsiLowerCase(c.in), c.lower) << platform::ToUtf8(c.in);
+    EXPECT_EQ(AnsiUpperCase(c.in), c.upper) << platform::ToUtf8(c.in);
+  }
+}
