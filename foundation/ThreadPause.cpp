@@ -50,8 +50,10 @@ void TThreadPause::CreatePauseEvent(bool initiallySignalled) {
 
 void TThreadPause::Pause() {
   auto alive = KeepAlive();
-  PauseState.store(1);
+  // The event goes down before the state says "pause requested": a worker that sees state 1
+  // must find the event reset, or its wait would end at once and the request would be lost.
   PauseEvent().ResetEvent();
+  PauseState.store(1);
 }
 
 void TThreadPause::Resume() {

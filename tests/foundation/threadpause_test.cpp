@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -283,4 +284,32 @@ TEST(StackThTest, ExceptionInTheLoopEndsTheThreadAndItemsAreReleasedAtDestructio
   EXPECT_TRUE(s->Terminated());
   EXPECT_FALSE(s->exited.load());  // the loop was left by the exception
   delete s;
+}
+
+TEST(ThreadPauseTest, APauseRequestedWhileTheWorkerSpinsIsNeverLost) {
+  // The worker passes its safe point without pause. However the request and the worker's look
+  // at the state interleave, the worker must end up held in state 2; a lost request shows as a
+  // worker that leaves state 2 by itself, without a resume.
+  struct Spinner : TThreadPause {
+    Spinner() : TThreadPause(true, false) { SetVerbose(false); }
+    ~Spinner() override { StopAndWait(); }
+    std::atomic<uint64_t> passes{0};
+    void Execute() override {
+      while (!Terminated()) {
+        CheckPause();
+        passes.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  };
+  Spinner w;
+  w.AfterConstruction();
+  ASSERT_TRUE(WaitUntil([&] { return w.passes.load() > 0; }));
+  for (int i = 0; i < 5000; ++i) {
+    w.Pause();
+    ASSERT_TRUE(WaitUntil([&] { return w.PauseState.load() != 1; })) << "round " << i;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    while (std::chrono::steady_clock::now() < until) ASSERT_EQ(w.PauseState.load(), 2) << "pause lost in round " << i;
+    w.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return w.PauseState.load() == 0; }));
+  }
 }
