@@ -107,3 +107,23 @@ bool TInitOnce::Execute(const std::function<bool()>& fn) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+TSRWLock::TSRWLock() {
+  pthread_rwlockattr_t attr;
+  pthread_rwlockattr_init(&attr);
+  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(&m_, &attr);
+  pthread_rwlockattr_destroy(&attr);
+}
+
+TSRWLock::~TSRWLock() { pthread_rwlock_destroy(&m_); }
+void TSRWLock::AcquireExclusive() { pthread_rwlock_wrlock(&m_); }
+void TSRWLock::ReleaseExclusive() { pthread_rwlock_unlock(&m_); }
+void TSRWLock::AcquireShared() { pthread_rwlock_rdlock(&m_); }
+void TSRWLock::ReleaseShared() { pthread_rwlock_unlock(&m_); }
+bool TSRWLock::TryAcquireExclusive() { return pthread_rwlock_trywrlock(&m_) == 0; }
+bool TSRWLock::TryAcquireShared() { return pthread_rwlock_tryrdlock(&m_) == 0; }
+
+}  // namespace platform

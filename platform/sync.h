@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
+#include <pthread.h>
 
 #include "platform/errors.h"  // WAIT_TIMEOUT
 #include "platform/text.h"
@@ -38,15 +38,20 @@ class TCriticalSection {
 // Slim reader-writer lock: not recursive.
 class TSRWLock {
  public:
-  void AcquireExclusive() { m_.lock(); }
-  void ReleaseExclusive() { m_.unlock(); }
-  void AcquireShared() { m_.lock_shared(); }
-  void ReleaseShared() { m_.unlock_shared(); }
-  bool TryAcquireExclusive() { return m_.try_lock(); }
-  bool TryAcquireShared() { return m_.try_lock_shared(); }
+  TSRWLock();
+  ~TSRWLock();
+  TSRWLock(const TSRWLock&) = delete;
+  TSRWLock& operator=(const TSRWLock&) = delete;
+  void AcquireExclusive();
+  void ReleaseExclusive();
+  void AcquireShared();
+  void ReleaseShared();
+  bool TryAcquireExclusive();
+  bool TryAcquireShared();
 
  private:
-  std::shared_mutex m_;
+  // Writer-preferring, so a steady stream of readers cannot starve a writer.
+  pthread_rwlock_t m_;
 };
 
 // Event object. A manual-reset event stays signalled until ResetEvent and releases every

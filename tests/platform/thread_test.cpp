@@ -99,6 +99,50 @@ TEST(InitOnceTest, FailedRunIsRetriedSucceededRunIsNot) {
   EXPECT_EQ(sharedRuns.load(), 1);
 }
 
+// Readers that take the shared lock back to back must not keep a writer out.
+TEST(SRWLockTest, WriterIsNotStarvedByOverlappingReaders) {
+  platform::TSRWLock lock;
+  std::atomic<bool> stop{false};
+  std::atomic<int> inside{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i)
+    readers.emplace_back([&] {
+      while (!stop) {
+        lock.AcquireShared();
+        inside++;
+        std::this_thread::yield();
+        inside--;
+        lock.ReleaseShared();
+      }
+    });
+  while (inside.load() == 0) std::this_thread::yield();
+  platform::TEvent got(true, false);
+  std::thread writer([&] {
+    lock.AcquireExclusive();
+    EXPECT_EQ(inside.load(), 0);
+    lock.ReleaseExclusive();
+    got.SetEvent();
+  });
+  // A generous bound: only a starved writer misses it.
+  const bool acquired = got.WaitFor(30000) == platform::WAIT_OBJECT_0;
+  stop = true;
+  for (auto& t : readers) t.join();
+  writer.join();
+  EXPECT_TRUE(acquired);
+}
+
+TEST(SRWLockTest, TryAcquireRespectsHolders) {
+  platform::TSRWLock lock;
+  lock.AcquireShared();
+  EXPECT_TRUE(lock.TryAcquireShared());
+  EXPECT_FALSE(lock.TryAcquireExclusive());
+  lock.ReleaseShared();
+  lock.ReleaseShared();
+  EXPECT_TRUE(lock.TryAcquireExclusive());
+  EXPECT_FALSE(lock.TryAcquireShared());
+  lock.ReleaseExclusive();
+}
+
 TEST(ThreadIdTest, NonZeroUniqueAndNeverReused) {
   std::set<uint32_t> ids;
   ids.insert(GetCurrentThreadId());
