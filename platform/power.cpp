@@ -1,7 +1,6 @@
 #include "platform/power.h"
+#include "platform/process.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +11,6 @@
 #include <vector>
 
 #include "platform/errors.h"
-
-extern char** environ;
 
 namespace platform {
 
@@ -31,36 +28,11 @@ bool Refuse(TPowerAction action) {
   return g_refusedResult;
 }
 
-// Starts argv[0] found on PATH with the argument vector; answers the child's pid or -1.
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);  // the child gets no other handle of ours
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    SetLastError(WinErrorFromErrno(rc));
-    return -1;
-  }
-  return pid;
-}
-
 // Runs the command to its end; true when it exits with status 0.
 bool RunToEnd(const std::vector<std::string>& args) {
-  pid_t pid = Spawn(args);
+  const int pid = SpawnProcess(args);
   if (pid < 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (WaitProcess(pid) == 0) return true;
   SetLastError(ERROR_GEN_FAILURE);
   return false;
 }
@@ -85,8 +57,8 @@ bool KeepSystemAwake() {
       ++i;
   }
   const std::string hold = std::to_string(KeepAwakeHoldMs / 1000);
-  pid_t pid = Spawn({"systemd-inhibit", "--what=idle:sleep", "--who=Zelkora", "--why=Search in progress",
-                     "--mode=block", "--", "sleep", hold});
+  pid_t pid = pid_t(SpawnProcess({"systemd-inhibit", "--what=idle:sleep", "--who=Zelkora", "--why=Search in progress",
+                     "--mode=block", "--", "sleep", hold}));
   if (pid < 0) return false;
   g_inhibitors.push_back(pid);
   return true;

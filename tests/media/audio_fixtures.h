@@ -2,10 +2,6 @@
 // tool into the test's own folder.
 #pragma once
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,7 +11,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "platform/process.h"
 
 namespace audiotest {
 
@@ -95,23 +91,7 @@ inline std::vector<double> Stereo(const std::vector<double>& l, const std::vecto
 
 // Runs a program with an argument vector (no shell), its output discarded; the exit status,
 // or -1 when it could not be started.
-inline int Run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+inline int Run(const std::vector<std::string>& args) { return platform::RunProcess(args); }
 
 inline bool HaveFfmpeg() { return Run({"ffmpeg", "-hide_banner", "-version"}) == 0; }
 
