@@ -81,6 +81,10 @@ TDBLiteTable::TDBLiteTable(const UnicodeString& folder, const UnicodeString& nam
 }
 
 TDBLiteTable::~TDBLiteTable() {
+  try {
+    CloseTable();
+  } catch (...) {
+  }
   map_.reset();
   FreeIndexes();
 }

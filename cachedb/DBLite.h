@@ -169,6 +169,12 @@ class TDBLiteTable {
   // True after a growth step failed to map the file again; row operations then throw.
   bool Failed() const { return failed_; }
 
+  // ---- lifecycle (DBLiteCheck.cpp): true when already closed; 0 emptied, 1 not at level 2;
+  // the statistics lines (the calling thread needs its own view)
+  bool CloseTable();
+  int32_t ClearTable();
+  void GetStatistics(std::vector<UnicodeString>& lines);
+
   // ---- file presence
   bool TableFileExists() const;
   bool DeleteObject();

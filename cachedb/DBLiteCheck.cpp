@@ -280,3 +280,6 @@ int32_t ClearTable(TDBLiteTable& t) {
   t.State = TableLevel2;
   return 0;
 }
+
+bool TDBLiteTable::CloseTable() { return ::CloseTable(*this); }
+int32_t TDBLiteTable::ClearTable() { return ::ClearTable(*this); }

@@ -76,3 +76,5 @@ void GetStatistics(TDBLiteTable& t, std::vector<UnicodeString>& lines) {
   walk(true);
   lines.push_back(u"# LR=" + UIntToStr(locked));
 }
+
+void TDBLiteTable::GetStatistics(std::vector<UnicodeString>& lines) { ::GetStatistics(*this, lines); }
