@@ -4,6 +4,9 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <ctime>
+
+#include "foundation/Logs.h"
 
 namespace ztest {
 
@@ -36,6 +39,36 @@ void HermeticTest::TearDown() {
   if (hadHome_) setenv("ZELKORA_HOME", oldHome_.c_str(), 1); else unsetenv("ZELKORA_HOME");
   tmp_.reset();
   home_.reset();
+}
+
+void WithPlainLog::SetUp() {
+  HermeticTest::SetUp();
+  logs_ = std::make_unique<TLogs>(3, false, U((tmp() / "w").string()), platform::FILETIME{});
+  Logs = logs_.get();
+}
+
+void WithPlainLog::TearDown() {
+  Logs = nullptr;
+  logs_.reset();
+  HermeticTest::TearDown();
+}
+
+std::string WithPlainLog::LogText() const {
+  const std::string bytes = ReadFileBytes(tmp() / "w" / "Logs.dat");
+  if (bytes.size() < 2) return {};
+  return platform::ToUtf8(
+      platform::FromUtf16LEBytes(reinterpret_cast<const uint8_t*>(bytes.data()) + 2, bytes.size() - 2));
+}
+
+ScopedTz::ScopedTz(const char* tz) {
+  if (const char* old = std::getenv("TZ")) { had_ = true; old_ = old; }
+  setenv("TZ", tz, 1);
+  tzset();
+}
+
+ScopedTz::~ScopedTz() {
+  if (had_) setenv("TZ", old_.c_str(), 1); else unsetenv("TZ");
+  tzset();
 }
 
 std::string ReadFileBytes(const std::filesystem::path& p) {

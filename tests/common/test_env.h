@@ -2,7 +2,10 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <memory>
 #include <string>
+
+class TLogs;
 
 namespace ztest {
 
@@ -33,6 +36,31 @@ class HermeticTest : public ::testing::Test {
   std::unique_ptr<TempDir> tmp_;
   std::string oldHome_;
   bool hadHome_ = false;
+};
+
+// A plain log (verbose level) in tmp()/w, installed as the global log for the test's duration.
+class WithPlainLog : public HermeticTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Every entry written so far, as UTF-8, without the byte-order mark.
+  std::string LogText() const;
+
+ private:
+  std::unique_ptr<TLogs> logs_;
+};
+
+// Sets TZ for the scope's duration.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* tz);
+  ~ScopedTz();
+  ScopedTz(const ScopedTz&) = delete;
+  ScopedTz& operator=(const ScopedTz&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string old_;
 };
 
 // Whole-file helpers for fixtures.

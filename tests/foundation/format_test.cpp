@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/common/test_env.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -18,21 +20,7 @@ class FormatTest : public ::testing::Test {
   char16_t old_ = u'.';
 };
 
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) { had_ = true; old_ = old; }
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (had_) setenv("TZ", old_.c_str(), 1); else unsetenv("TZ");
-    tzset();
-  }
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using ztest::ScopedTz;
 
 FILETIME Ft(int y, int mo, int d, int h, int mi, int s, int ms) {
   SYSTEMTIME st;

@@ -79,24 +79,11 @@ TEST(DecodeAudioTest, MixesTheFirstTwoChannelsOfEverySampleFormat) {
 }
 
 // A plain log in the test folder, and the ffmpeg tool for making the sound files.
-class AudioDecodeTest : public ztest::HermeticTest {
+class AudioDecodeTest : public ztest::WithPlainLog {
  protected:
   void SetUp() override {
-    ztest::HermeticTest::SetUp();
+    ztest::WithPlainLog::SetUp();
     ASSERT_TRUE(HaveFfmpeg()) << "The ffmpeg tool is missing; scripts/setup.sh installs it.";
-    logs_ = std::make_unique<TLogs>(3, false, U((tmp() / "w").string()), platform::FILETIME{});
-    Logs = logs_.get();
-  }
-  void TearDown() override {
-    Logs = nullptr;
-    logs_.reset();
-    ztest::HermeticTest::TearDown();
-  }
-  std::string LogText() const {
-    std::string bytes = ztest::ReadFileBytes(tmp() / "w" / "Logs.dat");
-    if (bytes.size() < 2) return {};
-    return platform::ToUtf8(
-        platform::FromUtf16LEBytes(reinterpret_cast<const uint8_t*>(bytes.data()) + 2, bytes.size() - 2));
   }
 
   struct Result {
@@ -125,7 +112,6 @@ class AudioDecodeTest : public ztest::HermeticTest {
     return p;
   }
 
-  std::unique_ptr<TLogs> logs_;
 };
 
 TEST_F(AudioDecodeTest, InformationOnlyFillsTheRecordAndDecodesNothing) {

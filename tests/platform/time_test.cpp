@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/common/test_env.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -18,22 +20,7 @@ SYSTEMTIME St(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0
   return st;
 }
 
-// Sets TZ for the test's duration.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) { had_ = true; old_ = old; }
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (had_) setenv("TZ", old_.c_str(), 1); else unsetenv("TZ");
-    tzset();
-  }
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using ztest::ScopedTz;
 
 }  // namespace
 

@@ -70,26 +70,13 @@ TEST(MelFilterBankTest, TriangleWeights) {
 }
 
 // A plain log in the test's folder, installed as the global log object.
-class AudioHashTest : public ztest::HermeticTest {
+class AudioHashTest : public ztest::WithPlainLog {
  protected:
   void SetUp() override {
-    ztest::HermeticTest::SetUp();
-    logs_ = std::make_unique<TLogs>(3, false, U((tmp() / "w").string()), platform::FILETIME{});
-    Logs = logs_.get();
+    ztest::WithPlainLog::SetUp();
     item_.SubHash = words_;
     item_.LogText = [] { return UnicodeString(u"[Filename=\"/music/a.mp3\"\tHash=0x1\tSize=5]"); };
     for (auto& w : words_) w = 0xDEADBEEF;
-  }
-  void TearDown() override {
-    Logs = nullptr;
-    logs_.reset();
-    ztest::HermeticTest::TearDown();
-  }
-  std::string LogText() const {
-    std::string bytes = ztest::ReadFileBytes(tmp() / "w" / "Logs.dat");
-    if (bytes.size() < 2) return {};
-    return platform::ToUtf8(
-        platform::FromUtf16LEBytes(reinterpret_cast<const uint8_t*>(bytes.data()) + 2, bytes.size() - 2));
   }
   static sAudioInfo Info(uint32_t ms, int32_t rate, int32_t bps = 2) {
     sAudioInfo i;
@@ -100,7 +87,6 @@ class AudioHashTest : public ztest::HermeticTest {
     return i;
   }
 
-  std::unique_ptr<TLogs> logs_;
   uint32_t words_[24];
   sAudioHashItem item_;
 };
