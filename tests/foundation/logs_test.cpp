@@ -337,6 +337,32 @@ TEST_F(LogsTest, DeferredEntriesComeLastAndTheArchiveHoldsTheLog) {
   EXPECT_NE(entries[5].text.find("Dump: [\r\nCommitTotal="), std::string::npos);
 }
 
+TEST_F(LogsTest, ClosingReplacesAnyFileNamedLikeTheArchive) {
+  {
+    TLogs logs(2, false, Folder(), StartTime());
+    logs.Log(u"U", 0, u"Op", u"kept", LOG_INFO);
+    ztest::WriteFileBytes(ZipPath(), "not a zip archive at all");  // appeared during the run
+  }
+  EXPECT_FALSE(fs::exists(LogPath()));
+  auto entries = ParseLog(ReadZipEntry(ZipPath(), "Logs.dat", nullptr));
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_NE(entries[2].text.find("Desc: kept"), std::string::npos);
+}
+
+TEST_F(LogsTest, ALogThatCannotBeArchivedStaysWhole) {
+  {
+    TLogs logs(2, false, Folder(), StartTime());
+    logs.Log(u"U", 0, u"Op", u"not lost", LOG_INFO);
+    fs::create_directories(ZipPath() / "sub");  // a folder where the archive should go
+  }
+  ASSERT_TRUE(fs::exists(LogPath()));
+  auto entries = ParseLog(ztest::ReadFileBytes(LogPath()));
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_NE(entries[2].text.find("Desc: not lost"), std::string::npos);
+  EXPECT_NE(entries[3].text.find("Desc: <End of log>"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(ZipPath()));
+}
+
 TEST_F(LogsTest, NoLogLeavesOnlyTheByteOrderMarkAndIsArchived) {
   { TLogs logs(0, true, Folder(), StartTime()); logs.Log(u"U", 1, u"Op", u"x", LOG_ERROR); }
   EXPECT_FALSE(fs::exists(LogPath()));
