@@ -306,6 +306,44 @@ TEST_F(DynApiTest, WrappersAnswerFixedValuesForMissingFunctions) {
   EXPECT_EQ(DynGetFirmwareType(), 0);
 }
 
+// The adapter list grows its buffer to what the system asks for, at most three calls in all.
+namespace adapters {
+std::vector<uint32_t> answers;  // what the system answers, call by call
+std::vector<uint32_t> lengths;  // the length each call was given
+uint32_t Stub(uint32_t, uint32_t, void*, void* buffer, uint32_t* length) {
+  EXPECT_NE(buffer, nullptr);
+  lengths.push_back(*length);
+  const uint32_t r = answers.at(lengths.size() - 1);
+  if (r == 111) *length += 1000;  // too small: the system names a bigger size
+  return r;
+}
+}  // namespace adapters
+
+TEST_F(DynApiTest, AdapterListGrowsItsBufferAtMostTwice) {
+  DynApis.GetAdaptersAddresses = adapters::Stub;
+  struct Case {
+    std::vector<uint32_t> answers;
+    int32_t want;
+    std::vector<uint32_t> lengths;
+    bool buffer;
+  } cases[] = {
+      {{0}, 0, {16384}, true},
+      {{232}, 232, {16384}, true},  // no adapters: the system's own code, not 0
+      {{111, 0}, 0, {16384, 17384}, true},
+      {{111, 111, 0}, 0, {16384, 17384, 18384}, true},
+      {{111, 111, 111}, 111, {16384, 17384, 18384}, false},
+  };
+  for (const auto& c : cases) {
+    adapters::answers = c.answers;
+    adapters::lengths.clear();
+    void* buffer = reinterpret_cast<void*>(1);
+    EXPECT_EQ(DynGetAdaptersAddresses(2, 0, nullptr, buffer), c.want);
+    EXPECT_EQ(adapters::lengths, c.lengths);
+    EXPECT_EQ(buffer != nullptr, c.buffer);
+    std::free(buffer);
+  }
+}
+
 TEST_F(DynApiTest, SystemAnswers) {
   const int32_t fw = DynGetFirmwareType();
   EXPECT_TRUE(fw == 1 || fw == 2) << fw;
