@@ -16,23 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // A plain log installed as the global log object for the test's duration.
-class WithLog : public ztest::HermeticTest {
+class WithLog : public ztest::WithPlainLog {
  protected:
-  void SetUp() override {
-    ztest::HermeticTest::SetUp();
-    logs_ = std::make_unique<TLogs>(3, false, U((tmp() / "w").string()), platform::FILETIME{});
-    Logs = logs_.get();
-  }
-  void TearDown() override {
-    Logs = nullptr;
-    logs_.reset();
-    ztest::HermeticTest::TearDown();
-  }
   // The log's text after its two opening entries.
   std::string Written() const {
-    std::string bytes = ztest::ReadFileBytes(tmp() / "w" / "Logs.dat");
-    std::string all = platform::ToUtf8(
-        platform::FromUtf16LEBytes(reinterpret_cast<const uint8_t*>(bytes.data()) + 2, bytes.size() - 2));
+    const std::string all = LogText();
     size_t at = all.find("Desc: Memory");
     at = all.find("\r\n]\r\n\r\n", at);
     return at == std::string::npos ? all : all.substr(at + 7);
@@ -42,7 +30,6 @@ class WithLog : public ztest::HermeticTest {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   }
-  std::unique_ptr<TLogs> logs_;
 };
 
 // Counters, ticks and clock texts.
@@ -50,29 +37,29 @@ class WithLog : public ztest::HermeticTest {
 using CountersTest = WithLog;
 
 TEST_F(CountersTest, StatisticsIncludeZeroAndTruncateTheMean) {
-  int32_t plain = logs_->AddCounter("plain", false);
-  int32_t stats = logs_->AddCounter("stats", true);
+  int32_t plain = Logs->AddCounter("plain", false);
+  int32_t stats = Logs->AddCounter("stats", true);
   EXPECT_EQ(plain, 0);
   EXPECT_EQ(stats, 1);
-  logs_->SetCounter(stats, 1);
-  logs_->SetCounter(stats, 2);
-  const TLogCounter* c = logs_->Counter(stats);
+  Logs->SetCounter(stats, 1);
+  Logs->SetCounter(stats, 2);
+  const TLogCounter* c = Logs->Counter(stats);
   EXPECT_EQ(c->Minimum, 0);  // a new counter starts at 0, so the minimum includes it
   EXPECT_EQ(c->Maximum, 2);
   EXPECT_EQ(c->Mean, 1);     // (1 + 2) / 2, truncated
   EXPECT_EQ(c->Samples, 2);
-  logs_->IncCounter(stats, -5);
+  Logs->IncCounter(stats, -5);
   EXPECT_EQ(c->Value, -3);
   EXPECT_EQ(c->Minimum, -3);
-  logs_->IncCounter(plain, 7);
-  logs_->SetCounter(-1, 3);  // out of range: ignored
-  logs_->SetCounter(2, 3);
-  EXPECT_EQ(logs_->Counter(plain)->Text(), u"Counter [plain] = 7");
+  Logs->IncCounter(plain, 7);
+  Logs->SetCounter(-1, 3);  // out of range: ignored
+  Logs->SetCounter(2, 3);
+  EXPECT_EQ(Logs->Counter(plain)->Text(), u"Counter [plain] = 7");
   EXPECT_EQ(c->Text(), u"Counter [stats] = -3  (Min=-3  Mean=0  Max=2)");
 
-  logs_->LogCounter(u"U", 0, u"Op", plain, LOG_INFO);
-  logs_->LogCounter(u"U", 0, u"Op", 9, LOG_INFO);
-  logs_->LogCounters(u"U", 0, u"Op", LOG_INFO);
+  Logs->LogCounter(u"U", 0, u"Op", plain, LOG_INFO);
+  Logs->LogCounter(u"U", 0, u"Op", 9, LOG_INFO);
+  Logs->LogCounters(u"U", 0, u"Op", LOG_INFO);
   std::string text = Written();
   EXPECT_NE(text.find("Desc: Counter [plain] = 7\r\n"), std::string::npos);
   EXPECT_NE(text.find("Desc: No counter with index=9 !!\r\n"), std::string::npos);
@@ -82,19 +69,19 @@ TEST_F(CountersTest, StatisticsIncludeZeroAndTruncateTheMean) {
 }
 
 TEST_F(CountersTest, EmptyCounterListLogsNoDump) {
-  logs_->LogCounters(u"U", 0, u"Op", LOG_INFO);
+  Logs->LogCounters(u"U", 0, u"Op", LOG_INFO);
   std::string text = Written();
   EXPECT_NE(text.find("Desc: Counters dump\r\n\r\n"), std::string::npos);
   EXPECT_EQ(text.find("Dump:"), std::string::npos);
 }
 
 TEST_F(CountersTest, TicksReportElapsedTimes) {
-  int32_t t = logs_->AddTick(u"load", true);
-  EXPECT_GE(logs_->TickElapsed(t), 0);
-  EXPECT_EQ(logs_->TickElapsed(5), -1);
-  EXPECT_EQ(logs_->StopTick(u"U", 0, u"Op", 5, true, LOG_INFO), -1);
-  EXPECT_GE(logs_->StopTick(u"U", 0, u"Op", t, true, LOG_INFO), 0);
-  logs_->LogTick(u"U", 0, u"Op", 3, u"", LOG_INFO);
+  int32_t t = Logs->AddTick(u"load", true);
+  EXPECT_GE(Logs->TickElapsed(t), 0);
+  EXPECT_EQ(Logs->TickElapsed(5), -1);
+  EXPECT_EQ(Logs->StopTick(u"U", 0, u"Op", 5, true, LOG_INFO), -1);
+  EXPECT_GE(Logs->StopTick(u"U", 0, u"Op", t, true, LOG_INFO), 0);
+  Logs->LogTick(u"U", 0, u"Op", 3, u"", LOG_INFO);
   std::string text = Written();
   EXPECT_TRUE(std::regex_search(text, std::regex(R"(Desc: Tick \[load\]=\d\d:\d\d:\d\d\.\d\d\d  \(Delta=\d\d:\d\d:\d\d\.\d\d\d\)\r\nDump: \[Stop\]\r\n)")))
       << text;
