@@ -695,8 +695,10 @@ bool TDBLiteTable::DeleteRow(uint8_t* row) {
 uint64_t TDBLiteTable::DeleteRowsByKey(uint32_t field, uint64_t key) {
   uint64_t count = 0;
   switch (fields_[field].IndexKind) {
-    case IndexNone: {
-      RowId cur = Hdr().FirstRow();
+    case IndexNone:
+    case IndexBTreeUniqueT2: {
+      // Walk the row chain: from the first row without an index, from the key's first row for kind 2.
+      RowId cur = fields_[field].IndexKind == IndexNone ? Hdr().FirstRow() : IndexLookup64(field, key);
       while (cur) {
         uint8_t* row = RowAt(cur);
         const RowId next = NextRowIdOf(row, cur);
@@ -715,20 +717,6 @@ uint64_t TDBLiteTable::DeleteRowsByKey(uint32_t field, uint64_t key) {
       if (r) {
         ++count;
         DeleteRow(RowAt(r));
-      }
-      break;
-    }
-    case IndexBTreeUniqueT2: {
-      RowId cur = IndexLookup64(field, key);
-      while (cur) {
-        uint8_t* row = RowAt(cur);
-        const RowId next = NextRowIdOf(row, cur);
-        if (RowKind(row) == kRowLive && ReadInt(row, field) == key) {
-          ++count;
-          DeleteRow(row);
-        }
-        if (Hdr().RowCount() == 0) break;
-        cur = next;
       }
       break;
     }
