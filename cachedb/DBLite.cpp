@@ -608,7 +608,7 @@ void TDBLiteTable::ReadRowData(const uint8_t* row, void* buffer, int32_t length)
 }
 
 uint8_t* TDBLiteTable::PlaceNewRow(uint32_t length, bool lock) {
-  if (failed_)
+  if (Failed())
     throw ExceptionEx(kSrc, __LINE__, u"InsertRow", u"DBlite error: Table is not mapped.", LOG_ERROR,
                       u"Table=" + name_, -1);
   TDBLitePlace p = FindPlace(length + kRowHeaderSize);

@@ -166,8 +166,9 @@ class TDBLiteTable {
   int32_t LastError = ObjectOk;
   std::atomic<uint8_t> StopFlag{0};
   void RequestStop() { StopFlag.store(1); }
-  // True after a growth step failed to map the file again; row operations then throw.
-  bool Failed() const { return failed_; }
+  // True after a growth step failed to map the file again, until the file is mapped again;
+  // row operations throw meanwhile.
+  bool Failed() const { return failed_ && !map_->HeadMapped(); }
 
   // ---- lifecycle (DBLiteCheck.cpp): true when already closed; 0 emptied, 1 not at level 2;
   // the statistics lines (the calling thread needs its own view)

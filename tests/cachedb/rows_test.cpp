@@ -402,6 +402,21 @@ TEST_F(Rows, FailedGrowthReleasesTheLockAndFailsCleanly) {
   EXPECT_THROW(t->RowAt(608), ExceptionEx);
 }
 
+TEST_F(Rows, ATableMappedAgainAfterAFailedGrowthTakesRowsAgain) {
+  auto t = OpenTest(false, V);
+  for (uint32_t k = 1; k <= 21; ++k) Insert(*t, {.key = k}, 30000);
+  const std::string moved = PathOf("moved");
+  std::filesystem::rename(PathOf("T"), moved);
+  EXPECT_THROW(t->BeginInsertRow(30000, false), ExceptionEx);
+  ASSERT_TRUE(t->Failed());
+  // The file comes back and the table is mapped again: the failure is over.
+  std::filesystem::rename(moved, PathOf("T"));
+  t->Map().OpenTableMap(0);
+  EXPECT_FALSE(t->Failed());
+  EXPECT_EQ(Insert(*t, {.key = 99}, 30000), RowId(V));
+  EXPECT_EQ(H(*t).RowCount(), 22u);
+}
+
 TEST_F(Rows, BeginAndEndInsert) {
   auto t = OpenTest();
   uint8_t* row = t->BeginInsertRow(LengthOf(4), true);
