@@ -143,9 +143,16 @@ int CollectControls(TWinControl* parent, std::vector<TControl*>* list, int flags
     re = std::make_unique<platform::RegEx>(pattern);
     if (!re->IsCompiled()) throw platform::Exception(u"Invalid pattern: " + re->ErrorText());
   }
+  // Children in the platform's order: the non-windowed controls first, then the windowed ones,
+  // each group in the order they were added.
+  std::vector<TControl*> children;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < parent->ControlCount(); ++i) {
+      TControl* c = parent->Controls(i);
+      if ((dynamic_cast<TWinControl*>(c) != nullptr) == (pass == 1)) children.push_back(c);
+    }
   int count = 0;
-  for (int i = 0; i < parent->ControlCount(); ++i) {
-    TControl* c = parent->Controls(i);
+  for (TControl* c : children) {
     if (cls && !cls(c)) continue;
     if (re && !re->IsMatch(c->Name())) continue;
     if (area.Left >= 0 &&

@@ -124,6 +124,10 @@ TEST(CollectControls, FiltersSortsAndCounts) {
   EXPECT_EQ(names(list), (std::vector<UnicodeString>{u"lD", u"lC", u"lA"}));
   list.clear();
   EXPECT_EQ(CollectControls(&f, &list, 0, nullptr, u"^l[AC]$", all), 2);
+  // Unsorted, the non-windowed children come before the windowed ones.
+  list.clear();
+  EXPECT_EQ(CollectControls(&f, &list, 0, nullptr, u"", all), 4);
+  EXPECT_EQ(names(list), (std::vector<UnicodeString>{u"lA", u"lC", u"lD", u"bB"}));
   // Only the top-left corner counts; Right and Bottom are exclusive.
   EXPECT_EQ(CollectControls(&f, nullptr, 0, nullptr, u"", Rect(0, 0, 200, 201)), 2);
   EXPECT_EQ(CollectControls(&f, nullptr, 0, nullptr, u"", Rect(0, 0, 201, 201)), 3);
