@@ -48,3 +48,12 @@ TEST(HslColor, RecolorKeepFlags) {
   uint32_t c = k.Recolor(0x0000FFu, true, false, false);  // red's hue and saturation, grey's lightness
   EXPECT_EQ(c, THslColor().ToRgb(0, 1, THslColor(0x808080u).Lightness));
 }
+
+TEST(HslColor, ComponentsTruncateAndHueClampsNotWraps) {
+  // 0.5 x 255 = 127.5 and 0.5 x 255 for red at lightness 0.25: truncated toward zero.
+  EXPECT_EQ(THslColor().ToRgb(0, 0, 0.5f), 0x7F7F7Fu);
+  EXPECT_EQ(THslColor().ToRgb(0, 1, 0.25f), 0x00007Fu);
+  // Blue (hue 2/3) pushed past 1 stops at hue 1, which is red; a wrapped hue would give yellow.
+  EXPECT_EQ(AdjustColorMul(0xFF0000u, 0, 0, 0.5f), 0x0000FFu);
+  EXPECT_EQ(AdjustColor(0xFF0000u, 0, 0, 0.5f), 0x0000FFu);
+}
