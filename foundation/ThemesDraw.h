@@ -56,7 +56,7 @@ TFontSpec ParseFontSpec(const UnicodeString& value);
 TThemeRect ParseThemeRect(const UnicodeString& value);
 TThemePair ParseThemePair(const UnicodeString& value);
 
-// Applies the parts of the spec to the font; sizes are damped on high-resolution screens.
+// Applies the set parts of a font spec to the font; sizes are damped on high-resolution screens.
 void ApplyFontSpec(ui::TFont* font, const TFontSpec& spec, int parts, float factor);
 void ApplyThemeLabelBounds(ui::TLabel* label, const TThemeRect& rect);
 
