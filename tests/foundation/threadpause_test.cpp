@@ -10,6 +10,7 @@
 #include "platform/com.h"
 #include "platform/messages.h"
 #include "platform/power.h"
+#include "tests/common/test_env.h"
 
 using namespace platform;
 
@@ -25,6 +26,9 @@ bool WaitUntil(Pred pred, uint32_t ms = 10000) {
   }
   return true;
 }
+
+// Hermetic: KeepAwake must reach the recorded (refused) power layer, never the real system.
+class ThreadPauseTest : public ztest::HermeticTest {};
 
 // A worker that counts its passes through a safe point.
 class Looper : public TThreadPause {
@@ -86,7 +90,7 @@ class TestStack : public TStackTh {
 
 }  // namespace
 
-TEST(ThreadPauseTest, PauseHoldsTheWorkerAndResumeReleasesIt) {
+TEST_F(ThreadPauseTest, PauseHoldsTheWorkerAndResumeReleasesIt) {
   for (int round = 0; round < 50; ++round) {
     Looper w;
     w.AfterConstruction();
@@ -101,7 +105,7 @@ TEST(ThreadPauseTest, PauseHoldsTheWorkerAndResumeReleasesIt) {
   }
 }
 
-TEST(ThreadPauseTest, ResumeBeforeTheWorkerSawThePauseReturnsAtOnce) {
+TEST_F(ThreadPauseTest, ResumeBeforeTheWorkerSawThePauseReturnsAtOnce) {
   for (int round = 0; round < 50; ++round) {
     Looper w;
     w.gate = false;
@@ -116,7 +120,7 @@ TEST(ThreadPauseTest, ResumeBeforeTheWorkerSawThePauseReturnsAtOnce) {
   }
 }
 
-TEST(ThreadPauseTest, StopEndsAPausedOrRunningWorker) {
+TEST_F(ThreadPauseTest, StopEndsAPausedOrRunningWorker) {
   for (int round = 0; round < 50; ++round) {
     Looper paused;
     paused.AfterConstruction();
@@ -131,7 +135,7 @@ TEST(ThreadPauseTest, StopEndsAPausedOrRunningWorker) {
   }
 }
 
-TEST(ThreadPauseTest, EventCreationAndSuspendedStart) {
+TEST_F(ThreadPauseTest, EventCreationAndSuspendedStart) {
   struct NoEvent : TThreadPause {
     NoEvent() : TThreadPause(false, true) {}
     ~NoEvent() override { StopAndWait(); }
@@ -150,7 +154,7 @@ TEST(ThreadPauseTest, EventCreationAndSuspendedStart) {
   ASSERT_TRUE(WaitUntil([&] { return s.passes.load() > 0; }));
 }
 
-TEST(ThreadPauseTest, KeepAwakeReachesTheSystemAtMostOncePer15Seconds) {
+TEST_F(ThreadPauseTest, KeepAwakeReachesTheSystemAtMostOncePer15Seconds) {
   ClearRecordedPowerActions();
   Looper w(true);
   w.KeepAwake();  // the constructor took "now"
@@ -286,7 +290,7 @@ TEST(StackThTest, ExceptionInTheLoopEndsTheThreadAndItemsAreReleasedAtDestructio
   delete s;
 }
 
-TEST(ThreadPauseTest, APauseRequestedWhileTheWorkerSpinsIsNeverLost) {
+TEST_F(ThreadPauseTest, APauseRequestedWhileTheWorkerSpinsIsNeverLost) {
   // The worker passes its safe point without pause. However the request and the worker's look
   // at the state interleave, the worker must end up held in state 2; a lost request shows as a
   // worker that leaves state 2 by itself, without a resume.

@@ -10,6 +10,7 @@
 #include "platform/power.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "tests/common/test_env.h"
 
 using namespace platform;
 
@@ -281,7 +282,10 @@ TEST(ThreadTest, PriorityChangesNeverFail) {
   t.WaitFor();
 }
 
-TEST(PowerTest, RefusedAndRecordedUnderTests) {
+// Hermetic: sets ZELKORA_TEST itself, so no power action ever reaches the system.
+class PowerTest : public ztest::HermeticTest {};
+
+TEST_F(PowerTest, RefusedAndRecordedUnderTests) {
   ASSERT_TRUE(PowerActionsRefused());
   ClearRecordedPowerActions();
   EXPECT_FALSE(SuspendSystem(false));
