@@ -20,6 +20,7 @@
 #include "cachedb/DBLiteCheck.h"
 #include "cachedb/DBLiteDesc.h"
 #include "foundation/CharCrypt.h"
+#include "foundation/ExceptionEx.h"
 #include "foundation/Logs.h"
 #include "mainwindow/DbLiteCache.h"
 #include "platform/file.h"
@@ -199,6 +200,29 @@ TEST_F(Lifecycle, CreateOpenCloseAndStates) {
   EXPECT_EQ(CreateTable(*a), ObjectExists);
   EXPECT_EQ(OpenTable(*a, 1), ObjectFailed);  // too short to hold its headers
   EXPECT_EQ(a->State, TableClosed);
+}
+
+// A level-2 open of a table at level 1 only builds indexes: no second header check. A table
+// whose file went missing keeps its level and reports ObjectMissing.
+TEST_F(Lifecycle, LevelTwoAfterLevelOneSkipsTheChecksAndMissingFileKeepsTheState) {
+  LogCapture log(tmp() / "log");
+  auto t = Make(tmp());
+  ASSERT_EQ(CreateTable(*t), ObjectOk);
+  ASSERT_EQ(OpenTable(*t, 1), ObjectOk);
+  t->Map().Head()[0] = 'Q';  // a damage the level-1 check would refuse
+  EXPECT_EQ(OpenTable(*t, 2), ObjectOk);
+  EXPECT_EQ(t->State, TableLevel2);
+  EXPECT_EQ(log.Count("DBLite: Header error"), 0u);
+  t->Map().Head()[0] = 'D';
+  ASSERT_FALSE(CloseTable(*t));
+
+  ASSERT_EQ(OpenTable(*t, 1), ObjectOk);
+  fs::remove(tmp() / "TF.dbl");
+  EXPECT_EQ(OpenTable(*t, 2), ObjectMissing);
+  EXPECT_EQ(t->LastError, ObjectMissing);
+  EXPECT_EQ(t->State, TableLevel1);
+  EXPECT_FALSE(CloseTable(*t));
+  EXPECT_EQ(t->State, TableClosed);
 }
 
 TEST_F(Lifecycle, ClosedFileKeepsRowsAndIndexesAreRebuilt) {
@@ -652,6 +676,26 @@ TEST_F(CacheDb, StartupStepAndMainWindowServices) {
   delete DbLiteDesc;
   DbLiteDesc = nullptr;
   EXPECT_FALSE(VerifyDbLiteReady(true));
+}
+
+// A folder that cannot be made stops the step before the database exists, without its end entry.
+TEST_F(CacheDb, StartupStepFailsWhenAFolderCannotBeMade) {
+  LogCapture log(tmp() / "log");
+  fs::create_directories(home() / "data");
+  ztest::WriteFileBytes(home() / "data" / "DB_BCK", "not a folder");
+  int32_t step = 4;
+  try {
+    PrepareDBStep1(step, false);
+    ADD_FAILURE() << "no exception";
+  } catch (const ExceptionEx& e) {
+    EXPECT_EQ(e.Message, u"DbLite Failed! Cannot create Directory");
+    EXPECT_EQ(e.Details, U16(home() / "data" / "DB_BCK"));
+    EXPECT_EQ(e.Code, -1);
+  }
+  EXPECT_EQ(DbLiteDesc, nullptr);
+  EXPECT_TRUE(fs::is_directory(home() / "data" / "DB"));
+  EXPECT_EQ(log.Count("Begin Step 5"), 1u);
+  EXPECT_EQ(log.Count("End Step"), 0u);
 }
 
 TEST_F(CacheDb, BackupPathsAndThreadViews) {
