@@ -1,5 +1,6 @@
 // The cache database: start procedure, backup and recovery, readiness, thread registration and
 // emptying of the five cache tables.
+#include "platform/errors.h"
 #include "cachedb/DBLiteDesc.h"
 
 #include <xxhash.h>
@@ -42,7 +43,7 @@ void CopyFileOver(const UnicodeString& from, const UnicodeString& to, const char
     std::error_code ignored;
     fs::remove(temp, ignored);
     throw ExceptionEx(kSrc, __LINE__, op, u"File copy failed", LOG_ERROR, from + u" -> " + to,
-                      ec.value());
+                      int32_t(platform::WinErrorFromErrno(ec.value())));
   }
 }
 
