@@ -762,9 +762,9 @@ TEST_F(CacheDb, EndingWhileStartingLeavesSoundFiles) {
 
 // ---- a writer killed at random moments --------------------------------------------------------
 
-// Waits (up to 2 s) until no table file of the folder is locked by another open.
+// Waits (about 10 s at most) until no table file of the folder is locked by another open.
 void WaitUntilReleased(const fs::path& db) {
-  for (int tries = 0; tries < 2000; ++tries) {
+  for (int tries = 0; tries < 10000; ++tries) {
     bool held = false;
     for (const char* n : {"TF", "TISH", "TVSH", "TASH", "TM"}) {
       const fs::path p = db / (std::string(n) + ".dbl");

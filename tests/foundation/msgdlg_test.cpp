@@ -73,7 +73,9 @@ TEST(MsgDlg, DesignGeometryAndCaptionsPerType) {
       EXPECT_EQ(b->Width(), 89);
       EXPECT_EQ(b->Height(), 33);
       EXPECT_EQ(b->Top(), 90);
-      if (b != def) EXPECT_FALSE(b->Default());
+      if (b != def) {
+        EXPECT_FALSE(b->Default());
+      }
     }
     EXPECT_EQ(d.pTop->Height(), 78);
     EXPECT_EQ(d.pTop->Width(), 415);
