@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-multimedia-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libxxhash-dev zlib1g-dev libpcre2-dev libjpeg-dev libpng-dev libsqlite3-dev
   libcurl4-openssl-dev libmtp-dev libzip-dev 7zip
