@@ -45,6 +45,19 @@ inline const TDBLiteField kTestFields[] = {
     {"Blob", FieldVarBinary2, 0, 200, IndexNone, 0},       // 36
 };
 constexpr uint32_t kTestFieldCount = 6;
+
+// The metadata shape: eight fixed fields of 24 bytes, then seven VARUCHAR1 texts of size 100.
+inline const TDBLiteField kMetaFields[] = {
+    {"k", FieldUInt64, 0, 8, IndexStdUnique, 0}, {"a", FieldUInt32, 0, 4, 0, 0},
+    {"b", FieldUInt16, 0, 2, 0, 0},              {"c", FieldUInt16, 0, 2, 0, 0},
+    {"d", FieldUInt16, 0, 2, 0, 0},              {"e", FieldUInt16, 0, 2, 0, 0},
+    {"f", FieldUInt16, 0, 2, 0, 0},              {"g", FieldUInt16, 0, 2, 0, 0},
+    {"t1", FieldVarUChar1, 0, 100, 0, 0},        {"t2", FieldVarUChar1, 0, 100, 0, 0},
+    {"t3", FieldVarUChar1, 0, 100, 0, 0},        {"t4", FieldVarUChar1, 0, 100, 0, 0},
+    {"t5", FieldVarUChar1, 0, 100, 0, 0},        {"t6", FieldVarUChar1, 0, 100, 0, 0},
+    {"t7", FieldVarUChar1, 0, 100, 0, 0},
+};
+constexpr uint32_t kMetaFieldCount = 15;
 constexpr uint32_t kTestFixed = 20;  // data bytes before the blob's prefix
 
 struct TestRow {

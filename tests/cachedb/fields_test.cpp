@@ -198,20 +198,8 @@ TEST_F(Fields, WriteIntAtOnOtherFieldsLeavesThem) {
   EXPECT_EQ(t->ReadFloat(r, 2), 0.0f);
 }
 
-// The metadata shape: 24 fixed bytes, then seven wide texts of at most 49 characters.
-const TDBLiteField kMetaFields[] = {
-    {"k", FieldUInt64, 0, 8, IndexStdUnique, 0}, {"a", FieldUInt32, 0, 4, 0, 0},
-    {"b", FieldUInt16, 0, 2, 0, 0},              {"c", FieldUInt16, 0, 2, 0, 0},
-    {"d", FieldUInt16, 0, 2, 0, 0},              {"e", FieldUInt16, 0, 2, 0, 0},
-    {"f", FieldUInt16, 0, 2, 0, 0},              {"g", FieldUInt16, 0, 2, 0, 0},
-    {"t1", FieldVarUChar1, 0, 100, 0, 0},        {"t2", FieldVarUChar1, 0, 100, 0, 0},
-    {"t3", FieldVarUChar1, 0, 100, 0, 0},        {"t4", FieldVarUChar1, 0, 100, 0, 0},
-    {"t5", FieldVarUChar1, 0, 100, 0, 0},        {"t6", FieldVarUChar1, 0, 100, 0, 0},
-    {"t7", FieldVarUChar1, 0, 100, 0, 0},
-};
-
 TEST_F(Fields, WideTextsWithARunningPosition) {
-  auto t = Open(kMetaFields, 15, u"M");
+  auto t = Open(kMetaFields, kMetaFieldCount, u"M");
   const std::u16string texts[7] = {u"Title", u"", std::u16string(60, u'x'), u"Ärtist ☃",
                                    u"g", u"comment", u"last"};
   size_t chars = 0;

@@ -44,18 +44,7 @@ TEST(Figures, RowSizesAndOffsets) {
   EXPECT_EQ(f.Offsets[1], 32);
   EXPECT_EQ(f.Offsets[12], 108);
 
-  // Eight fixed fields of 24 bytes and seven VARUCHAR1 texts of size 100.
-  const TDBLiteField meta[] = {
-      {"k", FieldUInt64, 0, 8, IndexStdUnique, 0}, {"a", FieldUInt32, 0, 4, 0, 0},
-      {"b", FieldUInt16, 0, 2, 0, 0},              {"c", FieldUInt16, 0, 2, 0, 0},
-      {"d", FieldUInt16, 0, 2, 0, 0},              {"e", FieldUInt16, 0, 2, 0, 0},
-      {"f", FieldUInt16, 0, 2, 0, 0},              {"g", FieldUInt16, 0, 2, 0, 0},
-      {"t1", FieldVarUChar1, 0, 100, 0, 0},        {"t2", FieldVarUChar1, 0, 100, 0, 0},
-      {"t3", FieldVarUChar1, 0, 100, 0, 0},        {"t4", FieldVarUChar1, 0, 100, 0, 0},
-      {"t5", FieldVarUChar1, 0, 100, 0, 0},        {"t6", FieldVarUChar1, 0, 100, 0, 0},
-      {"t7", FieldVarUChar1, 0, 100, 0, 0},
-  };
-  auto m = dbl::ComputeFigures(meta, 15);
+  auto m = dbl::ComputeFigures(kMetaFields, kMetaFieldCount);
   EXPECT_EQ(m.MinRowLen, 47u);
   EXPECT_EQ(m.MaxRowLen, 747u);
   EXPECT_TRUE(m.HasVariable);
