@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
 #include "foundation/ExceptionEx.h"
 #include "foundation/Logs.h"
 #include "platform/errors.h"
+#include "platform/fsutil.h"
 #include "platform/thread.h"
 #include "platform/time.h"
 
@@ -92,20 +91,14 @@ TDBLiteTable::~TDBLiteTable() {
 UnicodeString TDBLiteTable::TablePath() const { return folder_ + u"/" + name_ + u".dbl"; }
 
 bool TDBLiteTable::TableFileExists() const {
-  std::error_code ec;
-  const std::filesystem::path p(platform::ToUtf8(TablePath()));
-  auto st = std::filesystem::status(p, ec);
-  if (!std::filesystem::exists(st)) return false;
-  auto size = std::filesystem::file_size(p, ec);
-  return ec || size != 0;  // unreadable counts as present
+  const UnicodeString path = TablePath();
+  if (!platform::PathExists(path)) return false;
+  return platform::PathSize(path) != 0;  // unreadable (-1) counts as present
 }
 
 bool TDBLiteTable::DeleteObject() {
   if (!TableFileExists()) return true;
-  std::error_code ec;
-  std::filesystem::remove(std::filesystem::path(platform::ToUtf8(TablePath())), ec);
-  if (ec) {
-    uint32_t code = platform::WinErrorFromErrno(ec.value());
+  if (const uint32_t code = platform::RemoveFile(TablePath())) {
     LogIfPresent(kSrc, __LINE__, u"DeleteObject", u"DbLite Failed! Cannot delete DBLite file!",
                  LOG_ERROR, FormatA("%lu", (unsigned long)code), int32_t(code), false);
     return false;

@@ -3,13 +3,12 @@
 
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 
 #include "foundation/ExceptionEx.h"
 #include "foundation/LogSupport.h"
 #include "foundation/Logs.h"
+#include "platform/fsutil.h"
 
 using namespace dbl;
 
@@ -33,12 +32,7 @@ void CloseMapQuietly(TDBLiteTable& t) {
 }
 
 // New table files are the user's own.
-void OwnerOnly(const UnicodeString& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::permissions(fs::path(platform::ToUtf8(path)), fs::perms::owner_read | fs::perms::owner_write,
-                  fs::perm_options::replace, ec);
-}
+void OwnerOnly(const UnicodeString& path) { platform::SetOwnerOnlyAccess(path); }
 
 eObjectError IntegrityFailure(TDBLiteTable& t, int line, const char16_t* message) {
   LogIfPresent(kSrc, line, u"CheckTableIntegrity", message, LOG_ERROR, u"Table: " + t.Name(), -1,

@@ -6,17 +6,15 @@
 #include <xxhash.h>
 
 #include <cstring>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 
 #include "cachedb/DBLiteCheck.h"
 #include "foundation/ExceptionEx.h"
 #include "foundation/LogSupport.h"
 #include "foundation/Logs.h"
+#include "platform/fsutil.h"
 
 using namespace dbl;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -27,24 +25,12 @@ void Log(int line, const char16_t* op, const UnicodeString& text, int32_t level,
   LogIfPresent(kSrc, line, op, text, level, details, -1, false);
 }
 
-fs::path Native(const UnicodeString& p) { return fs::path(platform::ToUtf8(p)); }
-
-// Copies a whole file over another: into a temporary file beside the target, then renamed over
-// it, so the target holds either its old or its new bytes. Throws ExceptionEx on failure.
+// Copies a whole table file over another (durably, through a temporary file beside the
+// target), so the target holds either its old or its new bytes. Throws ExceptionEx on failure.
 void CopyFileOver(const UnicodeString& from, const UnicodeString& to, const char16_t* op) {
-  std::error_code ec;
-  const fs::path target = Native(to);
-  fs::path temp = target;
-  temp += ".part";
-  fs::copy_file(Native(from), temp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-  if (!ec) fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+  if (const uint32_t code = platform::CopyFileOver(from, to))
     throw ExceptionEx(kSrc, __LINE__, op, u"File copy failed", LOG_ERROR, from + u" -> " + to,
-                      int32_t(platform::WinErrorFromErrno(ec.value())));
-  }
+                      int32_t(code));
 }
 
 // Layout of the checksum settings tag in TF's file header filler (bytes 6 to 23).
@@ -260,8 +246,7 @@ eObjectError TDBLiteDesc::BackupRecovery() {
   Log(__LINE__, kOp, u"DbLite: Start DB Backup Recovery", LOG_INIT, u"DB_BCK->DB");
   for (TDBLiteTable* t : tables_) {
     const UnicodeString backup = BackupPath(*t);
-    std::error_code ec;
-    if (!fs::exists(Native(backup), ec)) {
+    if (!platform::PathExists(backup)) {
       Log(__LINE__, kOp, u"DbLite: DB Backup Recovery failed!", LOG_INIT, u"Missing file " + backup);
       return ObjectMissing;
     }

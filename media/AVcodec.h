@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <vector>
-#include "media/AudioInfo.h"
+#include "media/records/AudioInfo.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "signatures/AudioHash.h"

@@ -2,12 +2,16 @@
 
 #include <chrono>
 #include <map>
+#include <pthread.h>
 
 #include "platform/errors.h"
 
 namespace platform {
 
 namespace {
+
+static_assert(sizeof(pthread_rwlock_t) <= 56 && alignof(pthread_rwlock_t) <= 8,
+              "TSRWLock's storage must hold a pthread_rwlock_t");
 
 // Waits on cv until pred holds or timeoutMs passed; INFINITE waits without limit.
 template <class Pred>
@@ -110,20 +114,24 @@ bool TInitOnce::Execute(const std::function<bool()>& fn) {
 
 namespace platform {
 
+namespace {
+pthread_rwlock_t* Rw(unsigned char* storage) { return reinterpret_cast<pthread_rwlock_t*>(storage); }
+}  // namespace
+
 TSRWLock::TSRWLock() {
   pthread_rwlockattr_t attr;
   pthread_rwlockattr_init(&attr);
   pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-  pthread_rwlock_init(&m_, &attr);
+  pthread_rwlock_init(Rw(storage_), &attr);
   pthread_rwlockattr_destroy(&attr);
 }
 
-TSRWLock::~TSRWLock() { pthread_rwlock_destroy(&m_); }
-void TSRWLock::AcquireExclusive() { pthread_rwlock_wrlock(&m_); }
-void TSRWLock::ReleaseExclusive() { pthread_rwlock_unlock(&m_); }
-void TSRWLock::AcquireShared() { pthread_rwlock_rdlock(&m_); }
-void TSRWLock::ReleaseShared() { pthread_rwlock_unlock(&m_); }
-bool TSRWLock::TryAcquireExclusive() { return pthread_rwlock_trywrlock(&m_) == 0; }
-bool TSRWLock::TryAcquireShared() { return pthread_rwlock_tryrdlock(&m_) == 0; }
+TSRWLock::~TSRWLock() { pthread_rwlock_destroy(Rw(storage_)); }
+void TSRWLock::AcquireExclusive() { pthread_rwlock_wrlock(Rw(storage_)); }
+void TSRWLock::ReleaseExclusive() { pthread_rwlock_unlock(Rw(storage_)); }
+void TSRWLock::AcquireShared() { pthread_rwlock_rdlock(Rw(storage_)); }
+void TSRWLock::ReleaseShared() { pthread_rwlock_unlock(Rw(storage_)); }
+bool TSRWLock::TryAcquireExclusive() { return pthread_rwlock_trywrlock(Rw(storage_)) == 0; }
+bool TSRWLock::TryAcquireShared() { return pthread_rwlock_tryrdlock(Rw(storage_)) == 0; }
 
 }  // namespace platform

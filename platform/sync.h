@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 
 #include "platform/errors.h"  // WAIT_TIMEOUT
 #include "platform/text.h"
@@ -50,8 +49,9 @@ class TSRWLock {
   bool TryAcquireShared();
 
  private:
-  // Writer-preferring, so a steady stream of readers cannot starve a writer.
-  pthread_rwlock_t m_;
+  // A writer-preferring pthread_rwlock_t, so a steady stream of readers cannot starve a
+  // writer. Held in place, so the system header stays out of this one.
+  alignas(8) unsigned char storage_[56];
 };
 
 // Event object. A manual-reset event stays signalled until ResetEvent and releases every

@@ -4,9 +4,9 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include "media/AudioInfo.h"
+#include "media/records/AudioInfo.h"
 #include "platform/text.h"
-#include "signatures/DCT1D.h"
+#include "signatures/Dct1D.h"
 
 constexpr int32_t kAudioSubHashWords = 24;
 constexpr int32_t kAudioTargetRate = 6300;

@@ -2,7 +2,7 @@
 // grid of area-weighted luminance sums, and DCT-block comparison bits.
 #pragma once
 #include <cstdint>
-#include "media/BitmapEx.h"
+#include "media/records/BitmapEx.h"
 #include "signatures/Dct2D.h"
 #include "signatures/Matrix.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "media/MediaInfo.h"
+#include "media/records/MediaInfo.h"
 #include "signatures/ImageHash.h"
 
 namespace {

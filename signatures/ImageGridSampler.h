@@ -2,7 +2,7 @@
 // counts the 64-bin histogram of cell brightness. Row 0 of the grid is the bottom band.
 #pragma once
 #include <cstdint>
-#include "media/BitmapView.h"
+#include "media/records/BitmapView.h"
 #include "signatures/Matrix.h"
 
 struct TMediaInfo;

@@ -50,42 +50,44 @@ const int32_t ImageSimilarityLevels[7][7] = {{45, 22, 61, 6, 16, 6, 12}, {46, 23
                                              {18, 9, 21, 6, 13, 6, 12},  {1, 2, 2, 1, 12, 6, 12},
                                              {0, 0, 0, 0, 0, -1, -1}};
 
-bool MatchImageSubHashes(const uint64_t* A, const uint64_t* B, int32_t a, int32_t b, int32_t c, int32_t d) {
-  const int32_t m = Pop(A[3] ^ B[3]) + Pop(A[4] ^ B[4]);
-  const int32_t u = Pop(A[2] ^ B[2]);
-  if (m < a) {
-    if (u > b) return false;
+bool MatchImageSubHashes(const uint64_t* a, const uint64_t* b, int32_t limA, int32_t limB, int32_t limC,
+                         int32_t limD) {
+  const int32_t m = Pop(a[3] ^ b[3]) + Pop(a[4] ^ b[4]);
+  const int32_t u = Pop(a[2] ^ b[2]);
+  if (m < limA) {
+    if (u > limB) return false;
   } else {
-    if (m > c) return false;
-    int32_t L = b;
-    if (c != a)
-      L = static_cast<int32_t>(static_cast<float>(b) -
-                               static_cast<float>(m - a) * (static_cast<float>(b - d) / static_cast<float>(c - a)));
-    if (u > L) return false;
+    if (m > limC) return false;
+    int32_t limit = limB;
+    if (limC != limA)
+      limit = static_cast<int32_t>(static_cast<float>(limB) -
+                                   static_cast<float>(m - limA) *
+                                       (static_cast<float>(limB - limD) / static_cast<float>(limC - limA)));
+    if (u > limit) return false;
   }
   if (m > 62 || u > 24) return false;
   const int32_t v = ImageMatchTable[u][m];
   if (v < 0) return false;
   if (v == 100) return true;
-  const int32_t h = Pop(A[0] ^ B[0]);
-  const int32_t p = std::max(Pop(A[0]), Pop(B[0]));
+  const int32_t h = Pop(a[0] ^ b[0]);
+  const int32_t p = std::max(Pop(a[0]), Pop(b[0]));
   return (p * v) / 100 >= h;
 }
 
-bool IsSimilarImageSignatures(const uint64_t keyA[2], const uint64_t* A, const uint64_t keyB[2], const uint64_t* B,
-                              int32_t a, int32_t b, int32_t c, int32_t d, int32_t /*quickLimit*/, int32_t e,
-                              bool rotSym, bool negative, int32_t /*extra*/) {
-  if (MatchImageSubHashes(A, B, a, b, c, d)) return true;
+bool IsSimilarImageSignatures(const uint64_t keyA[2], const uint64_t* a, const uint64_t keyB[2], const uint64_t* b,
+                              int32_t limA, int32_t limB, int32_t limC, int32_t limD, int32_t /*quickLimit*/,
+                              int32_t limE, bool rotSym, bool negative, int32_t /*extra*/) {
+  if (MatchImageSubHashes(a, b, limA, limB, limC, limD)) return true;
   if (rotSym) {
     const bool aLarger = keyA[0] != keyB[0] ? keyA[0] > keyB[0] : keyA[1] > keyB[1];
-    const uint64_t* L = aLarger ? A : B;
-    const uint64_t* S = aLarger ? B : A;
+    const uint64_t* larger = aLarger ? a : b;
+    const uint64_t* smaller = aLarger ? b : a;
     for (int k = 5; k <= 9; ++k)
-      if (Pop(S[k] ^ L[3]) <= e) return true;
+      if (Pop(smaller[k] ^ larger[3]) <= limE) return true;
   }
   if (negative) {
-    const int32_t m = Pop(A[3] ^ B[3]) + Pop(A[4] ^ B[4]);
-    if (128 - m <= e) return true;
+    const int32_t m = Pop(a[3] ^ b[3]) + Pop(a[4] ^ b[4]);
+    if (128 - m <= limE) return true;
   }
   return false;
 }

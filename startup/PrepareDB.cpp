@@ -5,7 +5,7 @@
 #include "platform/appdirs.h"
 #include "platform/fsutil.h"
 
-TDBLiteDesc* DbLiteDesc = nullptr;
+TDBLiteDesc* DBLiteDesc = nullptr;
 
 void PrepareDBStep1(int32_t& stepCounter, bool uninstall, const sChecksumSettings& settings) {
   static const char16_t kSrc[] = u"InitExe";
@@ -19,7 +19,7 @@ void PrepareDBStep1(int32_t& stepCounter, bool uninstall, const sChecksumSetting
     if (platform::ForceFolders(folder) != 0)
       throw ExceptionEx(kSrc, __LINE__, kOp, u"DbLite Failed! Cannot create Directory", LOG_ERROR,
                         folder, -1);
-  DbLiteDesc = new TDBLiteDesc(db);
-  DbLiteDesc->Start(uninstall, settings);
+  DBLiteDesc = new TDBLiteDesc(db);
+  DBLiteDesc->Start(uninstall, settings);
   LogIfPresent(kSrc, __LINE__, kOp, u"End Step " + IntToStr(stepCounter), LOG_INIT);
 }

@@ -6,7 +6,7 @@
 
 // The one cache database of the program; null before PrepareDBStep1 and after the main window
 // has destroyed it.
-extern TDBLiteDesc* DbLiteDesc;
+extern TDBLiteDesc* DBLiteDesc;
 
 // Makes the working folder's "DB" and "DB_BCK" folders, creates the cache database for "DB"
 // and starts it (in uninstall mode nothing is opened). Logs "Begin Step " / "End Step " with

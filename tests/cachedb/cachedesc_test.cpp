@@ -22,7 +22,7 @@
 #include "foundation/CharCrypt.h"
 #include "foundation/ExceptionEx.h"
 #include "foundation/Logs.h"
-#include "mainwindow/DbLiteCache.h"
+#include "mainwindow/DBLiteCache.h"
 #include "platform/file.h"
 #include "platform/time.h"
 #include "startup/PrepareDB.h"
@@ -552,9 +552,9 @@ TEST_F(CacheDb, TableHeldByAnotherOpenGivesTheErrorState) {
     EXPECT_EQ(db->TM->State, TableClosed);
     EXPECT_EQ(db->TF->State, TableLevel1);
     EXPECT_EQ(db->GetReadyState(), 2);
-    DbLiteDesc = db.get();
+    DBLiteDesc = db.get();
     EXPECT_FALSE(VerifyDbLiteReady(true));
-    DbLiteDesc = nullptr;
+    DBLiteDesc = nullptr;
     EXPECT_EQ(log.Count("DB lite"), 1u);
   }
   holder.Close();
@@ -660,21 +660,21 @@ TEST_F(CacheDb, StartupStepAndMainWindowServices) {
   LogCapture log(tmp() / "log");
   int32_t step = 4;
   PrepareDBStep1(step, false);
-  ASSERT_NE(DbLiteDesc, nullptr);
+  ASSERT_NE(DBLiteDesc, nullptr);
   EXPECT_EQ(step, 5);
   EXPECT_EQ(log.Count("Begin Step 5"), 1u);
   EXPECT_EQ(log.Count("End Step 5"), 1u);
   const fs::path work = home() / "data";
   EXPECT_TRUE(fs::is_directory(work / "DB"));
   EXPECT_TRUE(fs::is_directory(work / "DB_BCK"));
-  EXPECT_EQ(WaitReady(*DbLiteDesc), 0);
+  EXPECT_EQ(WaitReady(*DBLiteDesc), 0);
   EXPECT_TRUE(VerifyDbLiteReady(true));
-  InsertFile(*DbLiteDesc->TF, u"/z", 9);
+  InsertFile(*DBLiteDesc->TF, u"/z", 9);
   ClearCacheDbLite();
-  EXPECT_EQ(DbLiteDesc->TF->RowCount(), 0u);
+  EXPECT_EQ(DBLiteDesc->TF->RowCount(), 0u);
   EXPECT_EQ(log.Count("LiteDB cache erased"), 1u);
-  delete DbLiteDesc;
-  DbLiteDesc = nullptr;
+  delete DBLiteDesc;
+  DBLiteDesc = nullptr;
   EXPECT_FALSE(VerifyDbLiteReady(true));
 }
 
@@ -692,7 +692,7 @@ TEST_F(CacheDb, StartupStepFailsWhenAFolderCannotBeMade) {
     EXPECT_EQ(e.Details, U16(home() / "data" / "DB_BCK"));
     EXPECT_EQ(e.Code, -1);
   }
-  EXPECT_EQ(DbLiteDesc, nullptr);
+  EXPECT_EQ(DBLiteDesc, nullptr);
   EXPECT_TRUE(fs::is_directory(home() / "data" / "DB"));
   EXPECT_EQ(log.Count("Begin Step 5"), 1u);
   EXPECT_EQ(log.Count("End Step"), 0u);

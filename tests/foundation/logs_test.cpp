@@ -503,7 +503,7 @@ TEST_F(LogsTest, PostedEntriesReachTheMainThreadOrAreFreed) {
 
   // Delivered after the log is gone: only freed.
   ASSERT_EQ(Logs, nullptr);
-  LogPostedIfPresent(reinterpret_cast<platform::WPARAM>(new sPostedLogEntry{u"F", 1, u"O", u"late", LOG_INFO}), 0);
+  LogPostedIfPresent(reinterpret_cast<platform::WPARAM>(new sPostedLogEntry{u"F", 1, u"O", u"late", LOG_INFO, {}, -1, false}), 0);
 
   auto entries = ParseLog(ztest::ReadFileBytes(LogPath()));
   ASSERT_EQ(entries.size(), 4u);

@@ -5,7 +5,7 @@
 #include <vector>
 #include "foundation/ExceptionEx.h"
 #include "foundation/FastTrigo.h"
-#include "signatures/DCT1D.h"
+#include "signatures/Dct1D.h"
 
 namespace {
 

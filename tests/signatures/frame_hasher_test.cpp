@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "fixtures.h"
-#include "media/BitmapEx.h"
+#include "media/records/BitmapEx.h"
 #include "signatures/FrameHasher.h"
 
 using sigtest::RawBitmap;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "media/MediaInfo.h"
+#include "media/records/MediaInfo.h"
 #include "pools/AlphaComposite.h"
 #include "signatures/ImageGridSampler.h"
 #include "signatures/ImageHash.h"

@@ -1,4 +1,4 @@
-#include "media/MediaInfo.h"
+#include "media/records/MediaInfo.h"
 
 int32_t OrientationToAngle(int32_t orientation, bool negative270) {
   switch (orientation) {

@@ -1,4 +1,4 @@
-#include "media/BitmapEx.h"
+#include "media/records/BitmapEx.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "mainwindow/DbLiteCache.h"
+#include "mainwindow/DBLiteCache.h"
 
 #include "foundation/Lang.h"
 #include "foundation/Logs.h"
@@ -17,7 +17,7 @@ UnicodeString WithProduct(int32_t textId) {
 }  // namespace
 
 bool VerifyDbLiteReady(bool silent) {
-  const int32_t state = DbLiteDesc ? DbLiteDesc->GetReadyState() : 2;
+  const int32_t state = DBLiteDesc ? DBLiteDesc->GetReadyState() : 2;
   if (state == 0) return true;
   const int32_t text = state == 1 ? 10146 : 10137;
   LogIfPresent(kSrc, __LINE__, u"VerifyDbLiteReady", u"DB lite", state == 1 ? LOG_WARNING : LOG_ERROR,
@@ -27,7 +27,7 @@ bool VerifyDbLiteReady(bool silent) {
 }
 
 void ClearCacheDbLite() {
-  if (DbLiteDesc) DbLiteDesc->ClearOTHERS();
+  if (DBLiteDesc) DBLiteDesc->ClearOTHERS();
   // The program's other cache folders (thumbnails, player, temp) are emptied by their owner.
   LogIfPresent(kSrc, __LINE__, u"ClearCacheDbLite", u"LiteDB cache erased", LOG_INFO);
 }

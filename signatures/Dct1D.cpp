@@ -1,10 +1,15 @@
-#include "signatures/DCT1D.h"
+#include "signatures/Dct1D.h"
 
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include "foundation/ExceptionEx.h"
 #include "foundation/FastTrigo.h"
+
+namespace {
+// Source name of the transforms in log entries and exceptions.
+const char16_t kLogSource[] = u"DCT1D";
+}  // namespace
 
 TSpectrumVector::TSpectrumVector(int32_t n)
     : Count(n > 0 ? n : 0), HalfCount(n > 0 ? n / 2 : 0), Items(new TSpectrumElement[n > 0 ? n : 1]) {}
@@ -256,7 +261,7 @@ TDct1D::~TDct1D() {
 
 const TFloatVector& TDct1D::FastDCT(const float* x) {
   if (!pow2_)
-    throw ExceptionEx(ZSRC, u"FastDCT", u"Dimension is not power of two!", 4,
+    throw ExceptionEx(kLogSource, __LINE__, u"FastDCT", u"Dimension is not power of two!", 4,
                       u"Dimension is " + IntToStr(n_) + u"!!!", -1);
   if (stages_ == 0) {  // n = 1
     output_->Values[0] = x[0];
