@@ -11,7 +11,7 @@ PACKAGES=(
   libcurl4-openssl-dev libmtp-dev libzip-dev 7zip
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dejavu fonts-dejavu-core fontconfig
-  ffmpeg sox espeak-ng libchromaprint-tools
+  ffmpeg sox imagemagick espeak-ng libchromaprint-tools
 )
 
 missing=()
