@@ -1,14 +1,24 @@
 // The zelkora executable.
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
+
+#include "startup/CmdLine.h"
+#include "ui/Forms.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& a : args)
+    if (a == "--version") {
       std::puts("zelkora 0.1");
       return 0;
     }
-  }
+  // The command line comes first: a bad one takes no lock and makes no folder, log or store.
+  const sCmdLineResult parsed = ParseCommandLine(args);
+  std::fputs(parsed.Out.c_str(), stdout);
+  std::fputs(parsed.Err.c_str(), stderr);
+  if (parsed.ExitCode >= 0) return parsed.ExitCode;
+  ui::SetToolkitArguments(parsed.ToolkitArgs);
   std::puts("zelkora: the main window is not built yet; see README.md.");
   return 0;
 }

@@ -27,4 +27,12 @@ UnicodeString UserDataFolder() {
   return FromUtf8(WithoutTrailingSlash(Env("HOME")) + "/.local/share/zelkora");
 }
 
+UnicodeString UserConfigFolder() {
+  const std::string home = Env("ZELKORA_HOME");
+  if (!home.empty()) return FromUtf8(WithoutTrailingSlash(home) + "/config");
+  const std::string xdg = Env("XDG_CONFIG_HOME");
+  if (!xdg.empty() && xdg[0] == '/') return FromUtf8(WithoutTrailingSlash(xdg) + "/zelkora");
+  return FromUtf8(WithoutTrailingSlash(Env("HOME")) + "/.config/zelkora");
+}
+
 }  // namespace platform

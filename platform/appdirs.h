@@ -1,5 +1,4 @@
-// The per-user data folder of the program (the working folder). ZELKORA_HOME, when set, moves
-// it below that folder.
+// The per-user folders of the program. ZELKORA_HOME, when set, moves them below that folder.
 #pragma once
 #include "platform/text.h"
 
@@ -8,5 +7,10 @@ namespace platform {
 // $ZELKORA_HOME/data, else $XDG_DATA_HOME/zelkora, else $HOME/.local/share/zelkora; no
 // trailing separator. Touches no disk.
 UnicodeString UserDataFolder();
+
+// The per-user configuration folder (the registry store lives there): $ZELKORA_HOME/config,
+// else $XDG_CONFIG_HOME/zelkora, else $HOME/.config/zelkora; no trailing separator. Touches no
+// disk.
+UnicodeString UserConfigFolder();
 
 }  // namespace platform

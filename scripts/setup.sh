@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dejavu fonts-dejavu-core fontconfig
   ffmpeg sox imagemagick espeak-ng libchromaprint-tools
+  shared-mime-info
 )
 
 missing=()

@@ -35,15 +35,26 @@ static void InstallQueueHook() {
   });
 }
 
+static std::vector<std::string>& ToolkitArguments() {
+  static std::vector<std::string> args;
+  return args;
+}
+
 void EnsureQtApp() {
   if (QCoreApplication::instance()) return;
   // Without any display the program still runs, drawing off screen.
   if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char arg0[] = "zelkora";
-  static char* argv[] = {arg0, nullptr};
-  new QApplication(argc, argv);
+  // QApplication keeps argc and argv for its whole life.
+  static std::vector<std::string> storage;
+  static std::vector<char*> argv;
+  static int argc = 0;
+  storage = {"zelkora"};
+  for (const std::string& a : ToolkitArguments()) storage.push_back(a);
+  for (std::string& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  argc = int(storage.size());
+  new QApplication(argc, argv.data());
   QApplication::setQuitOnLastWindowClosed(false);
   platform::MarkMainThread();
   InstallQueueHook();
@@ -404,6 +415,33 @@ TApplication::~TApplication() {
   destroying_ = true;
   AbandonComponents();
 }
+
+bool IsToolkitArgument(const std::string& arg, bool* takesValue) {
+  // The options QGuiApplication and QApplication read themselves.
+  static const char* const kWithValue[] = {
+      "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+      "qwindowicon", "qwindowtitle", "session", "style", "stylesheet", "display", "geometry",
+      "title", "name", "visual", "fn", "font", "bg", "background", "fg", "foreground", "btn",
+      "button", "im", "inputstyle", "qmljsdebugger"};
+  static const char* const kAlone[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "cmap"};
+  if (takesValue) *takesValue = false;
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
+  const size_t eq = name.find('=');
+  const bool inlineValue = eq != std::string::npos;
+  if (inlineValue) name.resize(eq);
+  for (const char* n : kWithValue)
+    if (name == n) {
+      if (takesValue) *takesValue = !inlineValue;
+      return true;
+    }
+  if (!inlineValue)
+    for (const char* n : kAlone)
+      if (name == n) return true;
+  return false;
+}
+
+void SetToolkitArguments(std::vector<std::string> args) { ToolkitArguments() = std::move(args); }
 
 void TApplication::Initialize() { EnsureQtApp(); }
 bool TApplication::Initialized() const { return QCoreApplication::instance() != nullptr; }

@@ -1,6 +1,7 @@
 // Forms, the application object and the screen.
 #pragma once
 #include <functional>
+#include <string>
 #include <vector>
 #include "ui/Controls.h"
 
@@ -88,6 +89,12 @@ class TForm : public TWinControl {
   TWinControl* activeControl_ = nullptr;
   int minW_ = 0, minH_ = 0;
 };
+
+// Arguments that belong to the toolkit itself ("-platform offscreen", "-style=Fusion",
+// "-reverse"...). `takesValue` says whether the next argument is its value.
+bool IsToolkitArgument(const std::string& arg, bool* takesValue = nullptr);
+// Toolkit arguments handed to the application when it is created (before Initialize).
+void SetToolkitArguments(std::vector<std::string> args);
 
 class TApplication : public TComponent {
  public:

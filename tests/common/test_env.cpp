@@ -1,5 +1,10 @@
 #include "tests/common/test_env.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <cstring>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -23,6 +28,32 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+int SpawnSelfTest(const std::string& name, const std::vector<std::string>& env, int fd3) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    bool replaced = false;
+    for (const std::string& add : env) {
+      const size_t eq = add.find('=');
+      if (std::strncmp(*e, add.c_str(), eq + 1) == 0) replaced = true;
+    }
+    if (!replaced) envp.push_back(*e);
+  }
+  for (const std::string& add : env) envp.push_back(const_cast<char*>(add.c_str()));
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=" + name;
+  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
 }
 
 void HermeticTest::SetUp() {

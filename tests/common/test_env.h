@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TLogs;
 
@@ -62,6 +63,11 @@ class ScopedTz {
   bool had_ = false;
   std::string old_;
 };
+
+// Runs this test program again with only the test `name` ("Suite.Test"), stdout and stderr on
+// the null device, the environment plus `env` ("NAME=value" entries, replacing those of the
+// same name), and `fd3` (when not -1) as the child's descriptor 3. Answers the child's pid.
+int SpawnSelfTest(const std::string& name, const std::vector<std::string>& env, int fd3 = -1);
 
 // Whole-file helpers for fixtures.
 std::string ReadFileBytes(const std::filesystem::path& p);
