@@ -51,6 +51,10 @@ struct TDBLiteThreadView {
 
 class TDBLiteMap {
  public:
+  // How long an open waits for a file locked by another process, and how often it tries.
+  static constexpr uint32_t kLockedFileWaitMs = 1000;
+  static constexpr uint32_t kLockedFileRetryMs = 10;
+
   TDBLiteMap(const UnicodeString& fileName, int32_t headSize);
   ~TDBLiteMap();
   TDBLiteMap(const TDBLiteMap&) = delete;
@@ -103,6 +107,7 @@ class TDBLiteMap {
 
  private:
   void WriteEmptyHeaderIfBeyond(TDBLiteThreadView* v);
+  void OpenFileWaiting();
 
   platform::File file_;
   platform::FileMapping mapping_;

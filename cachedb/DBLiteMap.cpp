@@ -59,10 +59,39 @@ void TDBLiteMap::CreateTableMap(int64_t size) {
   }
 }
 
+// A process that held the file and was just killed may keep its lock for a short while after
+// it is gone: a file found locked is tried again for up to a second before the open fails.
+void TDBLiteMap::OpenFileWaiting() {
+  const uint64_t start = platform::GetTickCount64();
+  bool waited = false;
+  for (;;) {
+    if (file_.Open(FileName, platform::FileAccess::ReadWrite, platform::FileShare::None,
+                   platform::FileDisposition::OpenExisting))
+      break;
+    const int32_t code = SysError();
+    const uint64_t elapsed = platform::GetTickCount64() - start;
+    if (code != int32_t(platform::ERROR_SHARING_VIOLATION) || elapsed >= kLockedFileWaitMs) {
+      if (waited)
+        LogIfPresent(kSrc, __LINE__, u"OpenTableMap", u"DBlite: Table file still locked after wait.",
+                     LOG_WARNING, u"File=" + FileName + u" Waited=" + UIntToStr(elapsed) + u" ms",
+                     -1, false);
+      Fail(__LINE__, u"OpenTableMap", u"DBlite error: Cannot open DB file.", FileName, code);
+    }
+    if (!waited)
+      LogIfPresent(kSrc, __LINE__, u"OpenTableMap", u"DBlite: Table file locked, waiting.",
+                   LOG_INFO, u"File=" + FileName, -1, false);
+    waited = true;
+    platform::Sleep(kLockedFileRetryMs);
+  }
+  if (waited)
+    LogIfPresent(kSrc, __LINE__, u"OpenTableMap", u"DBlite: Table file free after wait.", LOG_INFO,
+                 u"File=" + FileName + u" Waited=" +
+                     UIntToStr(platform::GetTickCount64() - start) + u" ms",
+                 -1, false);
+}
+
 void TDBLiteMap::OpenTableMap(int64_t size) {
-  if (!file_.Open(FileName, platform::FileAccess::ReadWrite, platform::FileShare::None,
-                  platform::FileDisposition::OpenExisting))
-    Fail(__LINE__, u"OpenTableMap", u"DBlite error: Cannot open DB file.", FileName, SysError());
+  OpenFileWaiting();
   MappedSize = file_.Size();
   if (size != 0) {
     if (MappedSize > size)

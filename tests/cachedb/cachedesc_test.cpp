@@ -225,6 +225,47 @@ TEST_F(Lifecycle, LevelTwoAfterLevelOneSkipsTheChecksAndMissingFileKeepsTheState
   EXPECT_EQ(t->State, TableClosed);
 }
 
+// A table file held by another open (as by a writer that was just killed) is tried again for
+// about a second: a holder that lets go after 200 ms costs a logged wait, not the table.
+TEST_F(Lifecycle, OpenWaitsForAFileLockThatIsLetGo) {
+  LogCapture log(tmp() / "log");
+  auto t = Make(tmp());
+  ASSERT_EQ(CreateTable(*t), ObjectOk);
+  const UnicodeString path = U16(tmp() / "TF.dbl");
+  {
+    platform::File holder;
+    ASSERT_TRUE(holder.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::None,
+                            platform::FileDisposition::OpenExisting));
+    std::thread letGo([&holder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      holder.Close();
+    });
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(OpenTable(*t, 2), ObjectOk);
+    const auto waited = std::chrono::steady_clock::now() - before;
+    letGo.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(190));
+    EXPECT_EQ(t->State, TableLevel2);
+    EXPECT_EQ(log.Count("DBlite: Table file locked, waiting."), 1u);
+    EXPECT_EQ(log.Count("DBlite: Table file free after wait."), 1u);
+    EXPECT_EQ(log.Count("still locked"), 0u);
+    ASSERT_FALSE(CloseTable(*t));
+  }
+
+  // A holder that keeps the file: the open gives up with ObjectInUse and the file untouched.
+  const std::string bytes = ztest::ReadFileBytes(tmp() / "TF.dbl");
+  platform::File holder;
+  ASSERT_TRUE(holder.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::None,
+                          platform::FileDisposition::OpenExisting));
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(OpenTable(*t, 1), ObjectInUse);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(990));
+  EXPECT_EQ(t->State, TableClosed);
+  EXPECT_EQ(log.Count("DBlite: Table file still locked after wait."), 1u);
+  holder.Close();
+  EXPECT_EQ(ztest::ReadFileBytes(tmp() / "TF.dbl"), bytes);
+}
+
 TEST_F(Lifecycle, ClosedFileKeepsRowsAndIndexesAreRebuilt) {
   auto t = Make(tmp());
   ASSERT_EQ(CreateTable(*t), ObjectOk);
