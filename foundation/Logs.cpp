@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <mutex>
 #include "foundation/CharCrypt.h"
+#include "foundation/LibGenPaths.h"
 #include "foundation/LogSupport.h"
 #include "foundation/TimerEx.h"
 #include "platform/errors.h"
@@ -14,7 +15,6 @@ TLogs* Logs = nullptr;
 namespace {
 
 const UnicodeString kCrLf = u"\r\n";
-constexpr char16_t kPathDelim = u'/';
 // Frame markers of a scrambled entry.
 constexpr char16_t kFrameStart[3] = {0x1A8D, 0xDC6D, 0x8897};
 constexpr char16_t kFrameEnd[3] = {0x8897, 0xDC6D, 0x1A8D};
@@ -56,8 +56,8 @@ class TLockGuard {
 }  // namespace
 
 TLogs::TLogs(int32_t levelIndex, bool scrambled, const UnicodeString& folder, platform::FILETIME startTime) {
-  logPath_ = folder + kPathDelim + u"Logs.dat";
-  archivePath_ = folder + kPathDelim + u"Logs" + u".zip";
+  logPath_ = folder + PathDelim + u"Logs.dat";
+  archivePath_ = folder + PathDelim + u"Logs" + u".zip";
   levelIndex_ = levelIndex;
   mask_ = MaskOfIndex(levelIndex, 0x37);
   scrambled_ = scrambled;

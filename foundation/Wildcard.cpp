@@ -1,10 +1,10 @@
 #include "foundation/Wildcard.h"
 
+#include "foundation/LibGenPaths.h"
 #include "foundation/Logs.h"
 
 namespace {
 
-constexpr char16_t kPathDelim = u'/';
 constexpr uint32_t kRegExOptions = platform::REGEX_DOTALL | platform::REGEX_DOLLAR_ENDONLY;
 
 // The one case rule of wildcard matching: both sides are lower-cased the same way.
@@ -101,11 +101,11 @@ bool TDosWidecards::Match(std::u16string_view subject) const {
 
 void SplitPathComponents(std::vector<UnicodeString>& list, std::u16string_view path) {
   list.clear();
-  if (!path.empty() && path.back() == kPathDelim) path.remove_suffix(1);
+  if (!path.empty() && path.back() == PathDelim) path.remove_suffix(1);
   if (path.empty()) return;
   size_t i = 0;
   while (true) {
-    const size_t p = path.find(kPathDelim, i);
+    const size_t p = path.find(PathDelim, i);
     if (p == std::u16string_view::npos) {
       list.emplace_back(path.substr(i));
       break;

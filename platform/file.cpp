@@ -80,7 +80,7 @@ File& File::operator=(File&& other) noexcept {
 bool File::Open(const UnicodeString& path, FileAccess access, FileShare share,
                 FileDisposition disposition) {
   Close();
-  const std::string native = ToUtf8(path);
+  const std::string native = ToNativeName(path);
   if (native.empty()) return Fail(ERROR_PATH_NOT_FOUND);
   if (disposition == FileDisposition::TruncateExisting && access == FileAccess::Read)
     return Fail(ERROR_INVALID_PARAMETER);

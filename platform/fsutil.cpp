@@ -10,7 +10,7 @@
 namespace platform {
 
 namespace {
-std::string Native(const UnicodeString& p) { return ToUtf8(p); }
+std::string Native(const UnicodeString& p) { return ToNativeName(p); }
 
 std::string ParentOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -84,7 +84,7 @@ uint32_t ForceFolders(const UnicodeString& path) {
   }
   size_t slash = p.rfind('/');
   if (slash != std::string::npos && slash > 0) {
-    uint32_t e = ForceFolders(FromUtf8(p.substr(0, slash)));
+    uint32_t e = ForceFolders(FromNativeName(p.substr(0, slash)));
     if (e) return e;
   }
   if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) return SetLastErrorFromErrno();

@@ -1,12 +1,16 @@
 #include "platform/sysinfo.h"
 #include <dirent.h>
+#include <fcntl.h>
+#include <cerrno>
+#include <mutex>
 #include <sys/stat.h>
+#include <pwd.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -15,12 +19,18 @@
 
 namespace platform {
 
+void ResetMountTable();  // mounts.cpp
+
 namespace {
+
+std::mutex gRootLock;
+std::string gRoot;  // empty for "/"
 
 // "Key:   123 kB" lines into a map of byte (or plain) values.
 bool ReadKeyValues(const char* path, std::map<std::string, uint64_t>& out) {
-  std::ifstream in(path);
-  if (!in) return false;
+  std::string text;
+  if (!ReadSystemFile(path, text)) return false;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     auto colon = line.find(':');
@@ -42,19 +52,13 @@ uint64_t Get(const std::map<std::string, uint64_t>& m, const char* key) {
 }
 
 bool ReadText(const std::string& path, std::string& out) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::getline(in, out);
+  std::string text;
+  if (!ReadSystemFile(path, text)) return false;
+  out = text.substr(0, text.find('\n'));
   return true;
 }
 
-bool ReadInt(const std::string& path, int64_t& out) {
-  std::string s;
-  if (!ReadText(path, s) || s.empty()) return false;
-  char* end = nullptr;
-  out = std::strtoll(s.c_str(), &end, 10);
-  return end != s.c_str();
-}
+bool ReadInt(const std::string& path, int64_t& out) { return ReadSystemInt(path, out); }
 
 // "0-3,8,10-11" into ids.
 std::vector<uint32_t> ParseCpuList(const std::string& s) {
@@ -74,6 +78,75 @@ std::vector<uint32_t> ParseCpuList(const std::string& s) {
 std::atomic<uint64_t> gPeakPrivate{0};
 
 }  // namespace
+
+void SetSystemRoot(const std::string& root) {
+  std::string r = root;
+  while (!r.empty() && r.back() == '/') r.pop_back();
+  {
+    std::lock_guard<std::mutex> g(gRootLock);
+    gRoot = r;
+  }
+  ResetMountTable();
+}
+
+std::string SystemRoot() {
+  std::lock_guard<std::mutex> g(gRootLock);
+  return gRoot.empty() ? std::string("/") : gRoot;
+}
+
+std::string SystemPath(std::string_view path) {
+  std::lock_guard<std::mutex> g(gRootLock);
+  return gRoot + std::string(path);
+}
+
+bool ReadSystemFile(std::string_view path, std::string& out) {
+  out.clear();
+  const std::string p = SystemPath(path);
+  int fd;
+  do {
+    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  constexpr size_t kMax = 4u << 20;
+  char buf[8192];
+  bool ok = true;
+  while (out.size() < kMax) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) { ok = false; break; }
+    if (n == 0) break;
+    out.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool ReadSystemLine(std::string_view path, std::string& out) {
+  std::string text;
+  if (!ReadSystemFile(path, text)) return false;
+  text = text.substr(0, text.find('\n'));
+  size_t b = 0, e = text.size();
+  while (b < e && uint8_t(text[b]) <= ' ') ++b;
+  while (e > b && uint8_t(text[e - 1]) <= ' ') --e;
+  out = text.substr(b, e - b);
+  return true;
+}
+
+bool ReadSystemInt(std::string_view path, int64_t& out) {
+  std::string s;
+  if (!ReadSystemLine(path, s) || s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(s.c_str(), &end, 10);
+  if (end == s.c_str() || *end != '\0' || errno == ERANGE) return false;
+  out = v;
+  return true;
+}
 
 uint32_t ReadSystemMemory(SystemMemory& out) {
   std::map<std::string, uint64_t> m;
@@ -101,7 +174,7 @@ uint32_t ReadSystemMemory(SystemMemory& out) {
     auto slash = s.find('/');
     if (slash != std::string::npos) out.ThreadCount = std::strtoull(s.c_str() + slash + 1, nullptr, 10);
   }
-  if (DIR* d = ::opendir("/proc")) {
+  if (DIR* d = ::opendir(SystemPath("/proc").c_str())) {
     while (dirent* e = ::readdir(d)) {
       const char* n = e->d_name;
       if (*n && std::all_of(n, n + std::char_traits<char>::length(n), [](char c) { return c >= '0' && c <= '9'; }))
@@ -145,6 +218,48 @@ uint32_t ReadProcessMemory(ProcessMemory& out) {
   return 0;
 }
 
+std::string EffectiveUserName() {
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_name) return {};
+  return pw.pw_name;
+}
+
+bool EffectiveUserIsRoot() { return ::geteuid() == 0; }
+
+std::string HomeFolder() {
+  std::string h;
+  if (const char* e = std::getenv("HOME"); e && *e) {
+    h = e;
+  } else {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_dir) h = pw.pw_dir;
+  }
+  while (h.size() > 1 && h.back() == '/') h.pop_back();
+  return h;
+}
+
+std::string HostName() {
+  std::string s;
+  if (ReadSystemLine("/proc/sys/kernel/hostname", s) && !s.empty()) return s;
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+std::string KernelRelease() {
+  std::string s;
+  if (ReadSystemLine("/proc/sys/kernel/osrelease", s) && !s.empty()) return s;
+  utsname u{};
+  if (::uname(&u) != 0) return {};
+  return u.release;
+}
+
+uint32_t ProcessorCount() { return uint32_t(std::max<size_t>(1, ReadLogicalCpus().size())); }
+
 uint32_t PageSize() {
   long p = ::sysconf(_SC_PAGESIZE);
   return p > 0 ? static_cast<uint32_t>(p) : 4096u;
@@ -152,7 +267,7 @@ uint32_t PageSize() {
 
 uint32_t FirmwareType() {
   struct stat st{};
-  return ::stat("/sys/firmware/efi", &st) == 0 ? 2u : 1u;
+  return ::stat(SystemPath("/sys/firmware/efi").c_str(), &st) == 0 ? 2u : 1u;
 }
 
 std::vector<LogicalCpu> ReadLogicalCpus() {
@@ -166,7 +281,7 @@ std::vector<LogicalCpu> ReadLogicalCpus() {
   }
   // NUMA nodes: node<N>/cpulist.
   std::map<uint32_t, int32_t> nodeOf;
-  if (DIR* d = ::opendir("/sys/devices/system/node")) {
+  if (DIR* d = ::opendir(SystemPath("/sys/devices/system/node").c_str())) {
     while (dirent* e = ::readdir(d)) {
       std::string n = e->d_name;
       if (n.rfind("node", 0) != 0 || n.size() == 4) continue;

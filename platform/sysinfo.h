@@ -1,9 +1,25 @@
 // Memory, processor and firmware facts read from /proc and /sys.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
+
+// Every read of the system's own files (below /proc, /sys, /etc, /dev/disk and /run/udev) goes
+// below one root folder: "/" by default; tests hand a fixture tree. Setting it drops what was
+// read from the previous root (the mount table included). Any thread may call these.
+void SetSystemRoot(const std::string& root);
+std::string SystemRoot();
+// The host path of a system file: SystemPath("/proc/cpuinfo") is "<root>/proc/cpuinfo".
+std::string SystemPath(std::string_view path);
+// The whole of a small system file (at most 4 MB); false when it cannot be read.
+bool ReadSystemFile(std::string_view path, std::string& out);
+// The first line of a system file without its line break and surrounding blanks.
+bool ReadSystemLine(std::string_view path, std::string& out);
+// A system file holding one decimal integer; false when missing, empty or not a number.
+bool ReadSystemInt(std::string_view path, int64_t& out);
 
 // The system's memory, in bytes (from /proc/meminfo).
 struct SystemMemory {
@@ -33,6 +49,18 @@ struct ProcessMemory {
   uint64_t PageFaults = 0;       // minor + major faults (/proc/self/stat)
 };
 uint32_t ReadProcessMemory(ProcessMemory& out);
+
+// The effective user's name (empty when it cannot be read) and whether it is root.
+std::string EffectiveUserName();
+bool EffectiveUserIsRoot();
+// $HOME, else the effective user's home from the user database; no trailing separator.
+std::string HomeFolder();
+// The host name (/proc/sys/kernel/hostname, else the system call); empty when unreadable.
+std::string HostName();
+// The kernel release (/proc/sys/kernel/osrelease, else uname).
+std::string KernelRelease();
+// The number of online logical processors (at least 1).
+uint32_t ProcessorCount();
 
 // The memory page size in bytes.
 uint32_t PageSize();

@@ -29,7 +29,11 @@ void AppendUtf16(UnicodeString& out, uint32_t cp) {
 
 }  // namespace
 
-UnicodeString FromUtf8(std::string_view s) {
+namespace {
+
+// Decodes UTF-8; each byte that does not start a valid sequence goes to `bad`.
+template <typename Bad>
+UnicodeString DecodeUtf8(std::string_view s, Bad bad) {
   UnicodeString out;
   out.reserve(s.size());
   size_t i = 0;
@@ -51,14 +55,31 @@ UnicodeString FromUtf8(std::string_view s) {
       static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
       if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) ok = false;
     }
-    if (!ok) { out.push_back(0xFFFD); ++i; continue; }
+    if (!ok) { out.push_back(bad(c)); ++i; continue; }
     AppendUtf16(out, cp);
     i += len;
   }
   return out;
 }
 
-std::string ToUtf8(std::u16string_view s) {
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) out.push_back(char(cp));
+  else if (cp < 0x800) { out.push_back(char(0xC0 | (cp >> 6))); out.push_back(char(0x80 | (cp & 0x3F))); }
+  else if (cp < 0x10000) {
+    out.push_back(char(0xE0 | (cp >> 12)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (cp >> 18)));
+    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Encodes UTF-16 as UTF-8; each lone surrogate goes to `lone`, which appends its bytes.
+template <typename Lone>
+std::string EncodeUtf8(std::u16string_view s, Lone lone) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -67,19 +88,43 @@ std::string ToUtf8(std::u16string_view s) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
+      lone(out, char16_t(cp));
+      continue;
     }
-    if (cp < 0x80) out.push_back(char(cp));
-    else if (cp < 0x800) { out.push_back(char(0xC0 | (cp >> 6))); out.push_back(char(0x80 | (cp & 0x3F))); }
-    else if (cp < 0x10000) {
-      out.push_back(char(0xE0 | (cp >> 12)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(char(0xF0 | (cp >> 18)));
-      out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
+    AppendUtf8(out, cp);
+  }
+  return out;
+}
+
+}  // namespace
+
+UnicodeString FromUtf8(std::string_view s) {
+  return DecodeUtf8(s, [](uint8_t) { return char16_t(0xFFFD); });
+}
+
+std::string ToUtf8(std::u16string_view s) {
+  return EncodeUtf8(s, [](std::string& out, char16_t) { AppendUtf8(out, 0xFFFD); });
+}
+
+UnicodeString FromNativeName(std::string_view s) {
+  return DecodeUtf8(s, [](uint8_t b) { return char16_t(0xDC00 + b); });
+}
+
+std::string ToNativeName(std::u16string_view s) {
+  return EncodeUtf8(s, [](std::string& out, char16_t u) {
+    if (u >= 0xDC80 && u <= 0xDCFF) out.push_back(char(u - 0xDC00));
+    else AppendUtf8(out, 0xFFFD);
+  });
+}
+
+UnicodeString DisplayName(std::u16string_view s) {
+  UnicodeString out(s);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const char16_t c = out[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < out.size() && out[i + 1] >= 0xDC00 && out[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      out[i] = 0xFFFD;
     }
   }
   return out;

@@ -16,6 +16,15 @@ namespace platform {
 UnicodeString FromUtf8(std::string_view s);
 std::string ToUtf8(std::u16string_view s);
 
+// File names and other names of the system, which are bytes: lossless both ways. A byte that is
+// not part of valid UTF-8 becomes the lone surrogate U+DC80..U+DCFF and goes back to the same
+// byte, so ToNativeName(FromNativeName(b)) == b for every byte string. Other lone surrogates
+// become U+FFFD's bytes.
+UnicodeString FromNativeName(std::string_view s);
+std::string ToNativeName(std::u16string_view s);
+// The same text for display: every lone surrogate shown as U+FFFD.
+UnicodeString DisplayName(std::u16string_view s);
+
 // UTF-16LE byte form of a text and back (an odd trailing byte is dropped).
 RawBytes ToUtf16LEBytes(std::u16string_view s);
 UnicodeString FromUtf16LEBytes(const uint8_t* data, size_t size);

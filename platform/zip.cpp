@@ -23,7 +23,7 @@ uint32_t ZipErrorToWin(int ze) {
 
 uint32_t ZipSingleFile(const UnicodeString& archivePath, const UnicodeString& filePath,
                        const UnicodeString& entryName) {
-  const std::string archive = ToUtf8(archivePath);
+  const std::string archive = ToNativeName(archivePath);
   int err = 0;
   zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!z) {
@@ -37,7 +37,7 @@ uint32_t ZipSingleFile(const UnicodeString& archivePath, const UnicodeString& fi
     SetLastError(code);
     return code;
   };
-  zip_source_t* src = zip_source_file(z, ToUtf8(filePath).c_str(), 0, -1);
+  zip_source_t* src = zip_source_file(z, ToNativeName(filePath).c_str(), 0, -1);
   if (!src) return fail(zip_error_code_zip(zip_get_error(z)));
   zip_int64_t idx = zip_file_add(z, ToUtf8(entryName).c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
   if (idx < 0) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -399,3 +400,32 @@ TEST_F(FileTest, ReadOnlyViewsCanBeFilledOnDemand) {
 }
 
 }  // namespace
+
+// A name that is not UTF-8 is found by listing and opened again by the text the program holds.
+TEST(FileNames, NonUtf8NameListedAndReopened) {
+  ztest::TempDir dir;
+  const std::string raw = "caf\xE9 \xFF.txt";
+  ztest::WriteFileBytes(dir.path() / raw, "content");
+  std::vector<UnicodeString> names;
+  DIR* d = ::opendir(dir.str().c_str());
+  ASSERT_NE(d, nullptr);
+  while (dirent* e = ::readdir(d))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(FromNativeName(e->d_name));
+  ::closedir(d);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0], u"caf\xDCE9 \xDCFF.txt");
+
+  File f;
+  ASSERT_TRUE(f.Open(FromNativeName(dir.str()) + u"/" + names[0], FileAccess::Read, FileShare::Read,
+                     FileDisposition::OpenExisting));
+  char buf[16] = {};
+  uint32_t done = 0;
+  ASSERT_TRUE(f.ReadAt(0, buf, sizeof buf, done));
+  EXPECT_EQ(std::string(buf, done), "content");
+  // The same name through the replacement character is another (missing) file.
+  File g;
+  EXPECT_FALSE(g.Open(FromNativeName(dir.str()) + u"/caf\xFFFD \xFFFD.txt", FileAccess::Read, FileShare::Read,
+                      FileDisposition::OpenExisting));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+

@@ -74,3 +74,27 @@ TEST(Text, AnsiCaseMappingKeepsTheLength) {
     EXPECT_EQ(AnsiUpperCase(c.in), c.upper) << platform::ToUtf8(c.in);
   }
 }
+
+// System names are bytes: every byte string survives the trip through the program's text.
+TEST(Text, NativeNamesAreLossless) {
+  const std::string cases[] = {"",
+                               "plain.txt",
+                               "caf\xC3\xA9",             // valid UTF-8
+                               "caf\xE9",                 // Latin-1 byte
+                               "\xFF\xFE\x80",            // no valid start at all
+                               "\xC3",                    // cut sequence
+                               "\xC0\x80",                // overlong NUL
+                               "\xED\xB2\x80",            // an encoded surrogate
+                               "a\xF0\x9F\x98\x80z\xF5"};  // astral character, then junk
+  for (const auto& s : cases) {
+    const UnicodeString t = platform::FromNativeName(s);
+    EXPECT_EQ(platform::ToNativeName(t), s) << s;
+  }
+  EXPECT_EQ(platform::FromNativeName("caf\xE9"), u"caf\xDCE9");
+  EXPECT_EQ(platform::FromNativeName("caf\xC3\xA9"), u"caf\x00E9");
+  EXPECT_EQ(platform::DisplayName(platform::FromNativeName("caf\xE9")), u"caf\xFFFD");
+  // Other text keeps the replacement character: only the escape range maps back to bytes.
+  EXPECT_EQ(platform::FromUtf8("caf\xE9"), u"caf\xFFFD");
+  EXPECT_EQ(platform::ToNativeName(u"a\xD800"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(platform::ToUtf8(u"caf\xDCE9"), "caf\xEF\xBF\xBD");
+}
