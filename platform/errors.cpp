@@ -62,6 +62,7 @@ UnicodeString SystemErrorText(uint32_t code) {
     case ERROR_INVALID_DATA: return u"The data is invalid.";
     case ERROR_OUTOFMEMORY: return u"Not enough memory resources are available to complete this operation.";
     case ERROR_NOT_SAME_DEVICE: return u"The system cannot move the file to a different disk drive.";
+    case ERROR_NO_MORE_FILES: return u"There are no more files.";
     case ERROR_WRITE_PROTECT: return u"The media is write protected.";
     case ERROR_NOT_READY: return u"The device is not ready.";
     case ERROR_CRC: return u"Data error (cyclic redundancy check).";
@@ -93,6 +94,7 @@ UnicodeString SystemErrorText(uint32_t code) {
     case ERROR_NOACCESS: return u"Invalid access to memory location.";
     case ERROR_FILE_INVALID: return u"The volume for a file has been externally altered so that the opened file is no longer valid.";
     case ERROR_MAPPED_ALIGNMENT: return u"The base address or the file offset specified does not have the proper alignment.";
+    case ERROR_NO_ASSOCIATION: return u"No application is associated with the specified file for this operation.";
     case ERROR_NOT_FOUND: return u"Element not found.";
     case ERROR_CANCELLED: return u"The operation was canceled by the user.";
     case ERROR_PRIVILEGE_NOT_HELD: return u"A required privilege is not held by the client.";

@@ -1,153 +1,1195 @@
 #include "platform/fsutil.h"
+
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <linux/fs.h>
+#include <memory>
+#include <random>
 #include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 #include <vector>
+#include <xxhash.h>
+
 #include "platform/errors.h"
+#include "platform/fsutil_sys.h"
+#include "platform/trash.h"
 
 namespace platform {
 
 namespace {
-std::string Native(const UnicodeString& p) { return ToNativeName(p); }
 
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
+constexpr size_t kCopyBuffer = 1 << 20;
+
+uint32_t Fail(uint32_t code) {
+  SetLastError(code);
+  return code;
 }
 
-int OpenRetry(const char* path, int flags, mode_t mode = 0) {
+uint32_t FailErrno(int err) { return Fail(WinErrorFromErrno(err)); }
+
+// Splits "a/b/c" into "a/b" and "c"; a name without a folder has the folder ".".
+void SplitLeaf(const std::string& path, std::string& folder, std::string& leaf) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t slash = p.rfind('/');
+  if (slash == std::string::npos) {
+    folder = ".";
+    leaf = p;
+  } else {
+    folder = slash == 0 ? "/" : p.substr(0, slash);
+    leaf = p.substr(slash + 1);
+  }
+}
+
+// ENOENT means "file not found" when the folder that should hold it exists.
+uint32_t MissingCode(const std::string& path) {
+  std::string folder, leaf;
+  SplitLeaf(path, folder, leaf);
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+  return ERROR_PATH_NOT_FOUND;
+}
+
+// Code of a failed create or rename onto `path`.
+uint32_t CreateCode(int err, const std::string& path) {
+  switch (err) {
+    case ENOENT: return MissingCode(path);
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EEXIST: case ENOTEMPTY: return ERROR_ALREADY_EXISTS;
+    case EINVAL: return ERROR_INVALID_NAME;  // a name the file system refuses (":" on vfat)
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    default: return WinErrorFromErrno(err);
+  }
+}
+
+uint64_t RandomToken() {
+  thread_local std::mt19937_64 rng{std::random_device{}() ^ (uint64_t(::getpid()) << 32)};
+  return rng();
+}
+
+std::string HiddenTempName() {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, ".zk-%016llx.tmp", static_cast<unsigned long long>(RandomToken()));
+  return buf;
+}
+
+bool StatxAt(int dirfd, const char* name, int flags, struct statx& sx) {
+  return sys::statx(dirfd, name, flags | AT_NO_AUTOMOUNT,
+                    STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &sx) == 0;
+}
+
+FILETIME StxTime(const struct statx_timestamp& t) {
+  struct timespec ts{};
+  ts.tv_sec = t.tv_sec;
+  ts.tv_nsec = t.tv_nsec;
+  return TimespecToFileTime(ts);
+}
+
+bool IsMountRoot(const struct statx& sx, uint64_t parentMountId) {
+  if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
+    if (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) return true;
+  }
+  return parentMountId != 0 && (sx.stx_mask & STATX_MNT_ID) && sx.stx_mnt_id != parentMountId;
+}
+
+void FillEntry(int dirfd, const char* name, const std::string& leaf, const struct statx& sx,
+               uint64_t parentMountId, FileEntryInfo& info) {
+  info = FileEntryInfo{};
+  const mode_t mode = sx.stx_mode;
+  uint32_t a = 0;
+  if (S_ISLNK(mode)) {
+    info.IsLink = true;
+    a |= FILE_ATTRIBUTE_REPARSE_POINT;
+    struct stat target{};
+    if (::fstatat(dirfd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+  } else if (S_ISDIR(mode)) {
+    a |= FILE_ATTRIBUTE_DIRECTORY;
+    if (IsMountRoot(sx, parentMountId)) {
+      info.IsMountPoint = true;
+      a |= FILE_ATTRIBUTE_REPARSE_POINT;
+    } else {
+      info.IsFolder = true;
+    }
+  } else {
+    info.IsRegular = S_ISREG(mode);
+    info.Size = sx.stx_size;
+  }
+  if ((mode & S_IWUSR) == 0 && !S_ISLNK(mode)) a |= FILE_ATTRIBUTE_READONLY;
+  if (!leaf.empty() && leaf[0] == '.' && leaf != "." && leaf != "..") a |= FILE_ATTRIBUTE_HIDDEN;
+  if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
+  info.Attributes = a;
+  info.CreationTime = StxTime((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime);
+  info.LastAccessTime = StxTime(sx.stx_atime);
+  info.LastWriteTime = StxTime(sx.stx_mtime);
+}
+
+// Mount id of the folder holding `path` ("" parent: the current folder).
+uint64_t ParentMountId(const std::string& path) {
+  std::string folder, leaf;
+  SplitLeaf(path, folder, leaf);
+  struct statx sx{};
+  if (!StatxAt(AT_FDCWD, folder.c_str(), 0, sx)) return 0;
+  return (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) sys::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+int OpenFolderFd(int dirfd, const char* name, bool follow) {
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  if (!follow) flags |= O_NOFOLLOW;
   int fd;
   do {
-    fd = ::open(path, flags, mode);
+    fd = sys::openat(dirfd, name, flags, 0);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
-// Writes all of `n` bytes; a write that moves nothing ends with ENOSPC.
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
+// The rename that never replaces, between two folders by descriptor.
+int RenameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to, bool isFolder) {
+  if (sys::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+  // The file system refuses the flag (NFS, some FUSE): reserve the name, then rename onto the
+  // placeholder. A rename onto an existing name is never tried without owning that name.
+  struct stat own{};
+  if (isFolder) {
+    if (sys::mkdirat(toDir, to, 0700) != 0) return errno;
+  } else {
+    const int fd = sys::openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno;
+    ::fstat(fd, &own);
+    sys::close(fd);
+  }
+  if (isFolder) ::fstatat(toDir, to, &own, AT_SYMLINK_NOFOLLOW);
+  if (sys::renameat(fromDir, from, toDir, to) == 0) return 0;
+  const int renameErr = errno;
+  struct stat now{};
+  if (::fstatat(toDir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == own.st_ino && now.st_dev == own.st_dev)
+    ::unlinkat(toDir, to, isFolder ? AT_REMOVEDIR : 0);
+  return renameErr;
+}
+
+// True when `to` names the same entry as `from` only through a lookup that ignores letter case:
+// the same file (one link) or the same folder.
+bool SameEntryOtherCase(const std::string& from, const std::string& to) {
+  struct stat a{}, b{};
+  if (::lstat(from.c_str(), &a) != 0 || ::lstat(to.c_str(), &b) != 0) return false;
+  if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return false;
+  return S_ISDIR(a.st_mode) || a.st_nlink == 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copies
+
+struct SourceStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime{};
+  struct timespec ctime{};
+};
+
+bool SameStamp(const SourceStamp& s, const struct stat& st) {
+  return s.dev == st.st_dev && s.ino == st.st_ino && s.size == st.st_size &&
+         s.mtime.tv_sec == st.st_mtim.tv_sec && s.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+         s.ctime.tv_sec == st.st_ctim.tv_sec && s.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+bool MetadataErrorIgnorable(int err) {
+  return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == E2BIG || err == ERANGE ||
+         err == ENOSPC || err == EACCES;
+}
+
+// user.* attributes; a destination that cannot hold them keeps none.
+int CopyUserAttributes(int src, int dst) {
+  ssize_t n = ::flistxattr(src, nullptr, 0);
+  if (n <= 0) return 0;
+  std::vector<char> names(size_t(n) + 1);
+  n = ::flistxattr(src, names.data(), names.size());
+  if (n <= 0) return 0;
+  std::vector<char> value;
+  for (ssize_t i = 0; i < n;) {
+    const char* name = names.data() + i;
+    const size_t len = std::strlen(name);
+    i += ssize_t(len) + 1;
+    if (std::strncmp(name, "user.", 5) != 0) continue;
+    const ssize_t size = ::fgetxattr(src, name, nullptr, 0);
+    if (size < 0) continue;
+    value.resize(size_t(size) + 1);
+    const ssize_t got = ::fgetxattr(src, name, value.data(), value.size());
+    if (got < 0) continue;
+    if (::fsetxattr(dst, name, value.data(), size_t(got), 0) != 0 && !MetadataErrorIgnorable(errno)) return errno;
+  }
+  return 0;
+}
+
+int CopyMetadata(int src, int dst, const struct stat& st) {
+  if (::fchmod(dst, st.st_mode & 07777) != 0 && !MetadataErrorIgnorable(errno)) return errno;
+  const int e = CopyUserAttributes(src, dst);
+  if (e) return e;
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(dst, times) != 0 && !MetadataErrorIgnorable(errno)) return errno;
+  return 0;
+}
+
+// Writes all of `count` bytes at `offset`. 0 or an errno value.
+int WriteAll(int fd, const uint8_t* data, size_t count, off_t offset) {
+  while (count > 0) {
+    const ssize_t w = sys::pwrite(fd, data, count, offset);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return errno;
     }
-    if (w == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    p += w;
-    n -= size_t(w);
+    if (w == 0) return ENOSPC;
+    data += w;
+    count -= size_t(w);
+    offset += w;
   }
-  return true;
+  return 0;
 }
 
-bool SyncFolder(const std::string& folder) {
-  const int fd = OpenRetry(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
-  const int err = errno;
-  ::close(fd);
-  errno = err;
-  return ok;
-}
-
-bool CopyData(int in, int out) {
-  std::vector<char> buffer(1 << 20);
+// Reads the file from the disk again and hashes it.
+int HashFromDisk(int fd, uint64_t& hash, off_t& size) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[kCopyBuffer]);
+  XXH3_state_t* state = XXH3_createState();
+  XXH3_64bits_reset(state);
+  off_t pos = 0;
   for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
+    const ssize_t r = sys::pread(fd, buf.get(), kCopyBuffer, pos);
+    if (r < 0) {
       if (errno == EINTR) continue;
-      return false;
+      const int e = errno;
+      XXH3_freeState(state);
+      return e;
     }
-    if (n == 0) return true;
-    if (!WriteAll(out, buffer.data(), size_t(n))) return false;
+    if (r == 0) break;
+    XXH3_64bits_update(state, buf.get(), size_t(r));
+    pos += r;
   }
+  hash = XXH3_64bits_digest(state);
+  size = pos;
+  XXH3_freeState(state);
+  return 0;
+}
+
+struct CopyResult {
+  uint32_t code = 0;
+  SourceStamp stamp;
+};
+
+// Opens a copy source: a regular file (links followed), opened without blocking.
+uint32_t OpenSource(int dirfd, const std::string& name, const std::string& fullPath, Fd& fd, struct stat& st) {
+  Fd probe(sys::openat(dirfd, name.c_str(), O_PATH | O_CLOEXEC, 0));
+  if (probe.get() < 0) {
+    const int e = errno;
+    return Fail(e == ENOENT ? MissingCode(fullPath) : e == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(e));
+  }
+  if (::fstat(probe.get(), &st) != 0) return FailErrno(errno);
+  if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (!S_ISREG(st.st_mode)) return Fail(ERROR_NOT_SUPPORTED);
+  fd.reset(sys::openat(dirfd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+  if (fd.get() < 0) return FailErrno(errno);
+  struct stat again{};
+  if (::fstat(fd.get(), &again) != 0) return FailErrno(errno);
+  if (again.st_dev != st.st_dev || again.st_ino != st.st_ino || !S_ISREG(again.st_mode))
+    return Fail(ERROR_SHARING_VIOLATION);
+  const int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  return 0;
+}
+
+// Copies the open source into a new hidden file of `dstDir` and leaves it there, synced, under
+// `tempName`. On failure nothing is left.
+uint32_t CopyToHidden(int src, const struct stat& st, int dstDir, const std::string& tempName, bool verify) {
+  Fd dst(sys::openat(dstDir, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (dst.get() < 0) return Fail(CreateCode(errno, tempName));
+  int err = 0;
+  auto drop = [&]() {
+    dst.reset();
+    ::unlinkat(dstDir, tempName.c_str(), 0);
+  };
+  if (st.st_size > 0) {
+    if (sys::fallocate(dst.get(), 0, 0, st.st_size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS &&
+        errno != EINVAL) {
+      err = errno;
+      drop();
+      return FailErrno(err);
+    }
+  }
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[kCopyBuffer]);
+  XXH3_state_t* state = verify ? XXH3_createState() : nullptr;
+  if (state) XXH3_64bits_reset(state);
+  off_t pos = 0;
+  for (;;) {
+    const ssize_t r = sys::pread(src, buf.get(), kCopyBuffer, pos);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (r == 0) break;
+    if (pos + r > st.st_size) {  // the source grew while it was copied
+      err = -1;
+      break;
+    }
+    if (state) XXH3_64bits_update(state, buf.get(), size_t(r));
+    err = WriteAll(dst.get(), buf.get(), size_t(r), pos);
+    if (err) break;
+    pos += r;
+  }
+  uint64_t hash = state ? XXH3_64bits_digest(state) : 0;
+  if (state) XXH3_freeState(state);
+  if (!err && pos != st.st_size) err = -1;  // cut short while it was copied
+  if (!err && sys::ftruncate(dst.get(), pos) != 0) err = errno;
+  if (!err) err = CopyMetadata(src, dst.get(), st);
+  if (!err && sys::fsync(dst.get()) != 0) err = errno;
+  if (!err && verify) {
+    uint64_t back = 0;
+    off_t backSize = 0;
+    err = HashFromDisk(dst.get(), back, backSize);
+    if (!err && (back != hash || backSize != pos)) err = EIO;
+  }
+  if (!err) {
+    if (sys::close(dst.release()) != 0) err = errno;
+  }
+  if (err) {
+    drop();
+    return Fail(err < 0 ? ERROR_SHARING_VIOLATION : err == EINVAL ? ERROR_INVALID_NAME : WinErrorFromErrno(err));
+  }
+  return 0;
+}
+
+// The source's path must still name the file copied, unchanged.
+bool SourceUnchanged(int src, int srcDir, const std::string& srcName, const struct stat& before) {
+  SourceStamp s{before.st_dev, before.st_ino, before.st_size, before.st_mtim, before.st_ctim};
+  struct stat now{}, byName{};
+  if (::fstat(src, &now) != 0 || !SameStamp(s, now)) return false;
+  if (::fstatat(srcDir, srcName.c_str(), &byName, 0) != 0) return false;
+  return byName.st_dev == before.st_dev && byName.st_ino == before.st_ino;
+}
+
+uint32_t RemoveTreeAt(int parentFd, const std::string& name, uint64_t parentMount);
+
+// Copies one entry `srcName` of `srcDir` into `dstDir` as `dstName` (a new name). Folders are
+// copied with their tree; links as links. Used for moves across file systems, always verified.
+uint32_t CopyEntryForMove(int srcDir, const std::string& srcName, const std::string& srcFull, uint64_t srcMount,
+                          int dstDir, const std::string& dstName) {
+  struct statx sx{};
+  if (!StatxAt(srcDir, srcName.c_str(), AT_SYMLINK_NOFOLLOW, sx)) return FailErrno(errno);
+  const mode_t mode = sx.stx_mode;
+  if (S_ISLNK(mode)) {
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t n = ::readlinkat(srcDir, srcName.c_str(), target.data(), PATH_MAX);
+    if (n < 0) return FailErrno(errno);
+    target[size_t(n)] = 0;
+    if (::symlinkat(target.data(), dstDir, dstName.c_str()) != 0)
+      return Fail(errno == EPERM ? ERROR_PRIVILEGE_NOT_HELD : CreateCode(errno, dstName));
+    return 0;
+  }
+  if (S_ISREG(mode)) {
+    Fd src;
+    struct stat st{};
+    uint32_t e = OpenSource(srcDir, srcName, srcFull, src, st);
+    if (e) return e;
+    const std::string temp = HiddenTempName();
+    e = CopyToHidden(src.get(), st, dstDir, temp, true);
+    if (e) return e;
+    if (!SourceUnchanged(src.get(), srcDir, srcName, st)) {
+      ::unlinkat(dstDir, temp.c_str(), 0);
+      return Fail(ERROR_SHARING_VIOLATION);
+    }
+    const int r = RenameNoReplaceAt(dstDir, temp.c_str(), dstDir, dstName.c_str(), false);
+    if (r) {
+      ::unlinkat(dstDir, temp.c_str(), 0);
+      return Fail(CreateCode(r, dstName));
+    }
+    return 0;
+  }
+  if (!S_ISDIR(mode)) return Fail(ERROR_NOT_SUPPORTED);
+  if (IsMountRoot(sx, srcMount)) return Fail(ERROR_BUSY);
+  Fd from(OpenFolderFd(srcDir, srcName.c_str(), false));
+  if (from.get() < 0) return Fail(errno == ELOOP ? ERROR_CANT_RESOLVE_FILENAME : WinErrorFromErrno(errno));
+  struct statx self{};
+  if (!StatxAt(from.get(), "", AT_EMPTY_PATH, self)) return FailErrno(errno);
+  if ((self.stx_mask & STATX_MNT_ID) && (sx.stx_mask & STATX_MNT_ID) && self.stx_mnt_id != sx.stx_mnt_id)
+    return Fail(ERROR_BUSY);
+  if (sys::mkdirat(dstDir, dstName.c_str(), 0700) != 0) return Fail(CreateCode(errno, dstName));
+  auto undo = [&]() { RemoveTreeAt(dstDir, dstName, 0); };
+  Fd to(OpenFolderFd(dstDir, dstName.c_str(), false));
+  if (to.get() < 0) {
+    const int e = errno;
+    undo();
+    return FailErrno(e);
+  }
+  const int listFd = ::dup(from.get());
+  DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (!d) {
+    const int e = errno;
+    if (listFd >= 0) ::close(listFd);
+    undo();
+    return FailErrno(e);
+  }
+  uint32_t code = 0;
+  const uint64_t mount = (self.stx_mask & STATX_MNT_ID) ? self.stx_mnt_id : 0;
+  for (;;) {
+    errno = 0;
+    dirent* de = ::readdir(d);
+    if (!de) {
+      if (errno) code = FailErrno(errno);
+      break;
+    }
+    if (!std::strcmp(de->d_name, ".") || !std::strcmp(de->d_name, "..")) continue;
+    code = CopyEntryForMove(from.get(), de->d_name, srcFull + "/" + de->d_name, mount, to.get(), de->d_name);
+    if (code) break;
+  }
+  ::closedir(d);
+  if (!code) {
+    struct stat st{};
+    if (::fstat(from.get(), &st) != 0) {
+      code = FailErrno(errno);
+    } else {
+      const int e = CopyMetadata(from.get(), to.get(), st);
+      if (e) code = FailErrno(e);
+    }
+  }
+  if (!code && sys::fsync(to.get()) != 0) code = FailErrno(errno);
+  if (code) {
+    to.reset();
+    undo();
+  }
+  return code;
+}
+
+// Removes entry `name` of the folder `parentFd`: a file or a link by unlinking; a folder with
+// its tree, never entering a link or a mount point.
+uint32_t RemoveTreeAt(int parentFd, const std::string& name, uint64_t parentMount) {
+  struct statx sx{};
+  if (!StatxAt(parentFd, name.c_str(), AT_SYMLINK_NOFOLLOW, sx)) return FailErrno(errno);
+  if (!S_ISDIR(sx.stx_mode)) {
+    if (::unlinkat(parentFd, name.c_str(), 0) != 0) return FailErrno(errno);
+    return 0;
+  }
+  if (IsMountRoot(sx, parentMount)) return Fail(ERROR_BUSY);
+  Fd fd(OpenFolderFd(parentFd, name.c_str(), false));
+  if (fd.get() < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) {  // swapped for a link or a file: unlink the entry
+      if (::unlinkat(parentFd, name.c_str(), 0) != 0) return FailErrno(errno);
+      return 0;
+    }
+    return FailErrno(errno);
+  }
+  struct statx self{};
+  if (!StatxAt(fd.get(), "", AT_EMPTY_PATH, self)) return FailErrno(errno);
+  if ((self.stx_mask & STATX_MNT_ID) && (sx.stx_mask & STATX_MNT_ID) && self.stx_mnt_id != sx.stx_mnt_id)
+    return Fail(ERROR_BUSY);
+  const uint64_t mount = (self.stx_mask & STATX_MNT_ID) ? self.stx_mnt_id : 0;
+  const int listFd = ::dup(fd.get());
+  DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (!d) {
+    const int e = errno;
+    if (listFd >= 0) ::close(listFd);
+    return FailErrno(e);
+  }
+  uint32_t code = 0;
+  for (;;) {
+    errno = 0;
+    dirent* de = ::readdir(d);
+    if (!de) {
+      if (errno) code = FailErrno(errno);
+      break;
+    }
+    if (!std::strcmp(de->d_name, ".") || !std::strcmp(de->d_name, "..")) continue;
+    code = RemoveTreeAt(fd.get(), de->d_name, mount);
+    if (code) break;
+  }
+  ::closedir(d);
+  if (code) return code;
+  fd.reset();
+  if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0)
+    return Fail(errno == EBUSY ? ERROR_BUSY : errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
+                                                                                     : WinErrorFromErrno(errno));
+  return 0;
 }
 
 }  // namespace
 
-uint32_t ForceFolders(const UnicodeString& path) {
-  std::string p = Native(path);
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (p.empty()) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return ERROR_PATH_NOT_FOUND;
+// ---------------------------------------------------------------------------------------------
+// Entries
+
+bool QueryEntry(const UnicodeString& path, FileEntryInfo& info) {
+  const std::string p = ToNativeName(path);
+  if (p.empty()) return Fail(ERROR_PATH_NOT_FOUND), false;
+  struct statx sx{};
+  if (!StatxAt(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW, sx)) {
+    const int e = errno;
+    Fail(e == ENOENT ? MissingCode(p) : e == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(e));
+    return false;
   }
+  std::string folder, leaf;
+  SplitLeaf(p, folder, leaf);
+  FillEntry(AT_FDCWD, p.c_str(), leaf, sx, p == "/" ? 0 : ParentMountId(p), info);
+  SetLastError(0);
+  return true;
+}
+
+bool QueryIdentity(const UnicodeString& path, FileIdentity& id) {
+  const std::string p = ToNativeName(path);
+  Fd fd(sys::openat(AT_FDCWD, p.c_str(), O_PATH | O_CLOEXEC, 0));
+  if (fd.get() < 0) {
+    const int e = errno;
+    Fail(e == ENOENT ? MissingCode(p) : e == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(e));
+    return false;
+  }
+  struct statx sx{};
+  if (!StatxAt(fd.get(), "", AT_EMPTY_PATH, sx)) {
+    FailErrno(errno);
+    return false;
+  }
+  FileEntryInfo info;
+  std::string folder, leaf;
+  SplitLeaf(p, folder, leaf);
+  FillEntry(fd.get(), "", leaf, sx, p == "/" ? 0 : ParentMountId(p), info);
+  id.Device = (uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  id.Index = sx.stx_ino;
+  id.Links = sx.stx_nlink;
+  id.Attributes = info.Attributes;
+  id.Size = info.Size;
+  id.CreationTime = info.CreationTime;
+  id.LastAccessTime = info.LastAccessTime;
+  id.LastWriteTime = info.LastWriteTime;
+  SetLastError(0);
+  return true;
+}
+
+uint32_t GetFileAttributesOf(const UnicodeString& path) {
+  FileEntryInfo info;
+  return QueryEntry(path, info) ? info.Attributes : INVALID_FILE_ATTRIBUTES;
+}
+
+uint32_t SetFileTimesOf(const UnicodeString& path, const FILETIME* access, const FILETIME* write) {
+  const std::string p = ToNativeName(path);
+  struct timespec times[2];
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_nsec = UTIME_OMIT;
+  if (access) times[0] = FileTimeToTimespec(*access);
+  if (write) times[1] = FileTimeToTimespec(*write);
+  if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0)
+    return Fail(errno == ENOENT ? MissingCode(p) : WinErrorFromErrno(errno));
+  return 0;
+}
+
+uint32_t ForceFolders(const UnicodeString& path) {
+  std::string p = ToNativeName(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p.empty()) return Fail(ERROR_PATH_NOT_FOUND);
   struct stat st{};
   if (::stat(p.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return 0;
-    SetLastError(ERROR_ALREADY_EXISTS);
-    return ERROR_ALREADY_EXISTS;
+    return Fail(ERROR_ALREADY_EXISTS);
   }
-  size_t slash = p.rfind('/');
+  const size_t slash = p.rfind('/');
   if (slash != std::string::npos && slash > 0) {
-    uint32_t e = ForceFolders(FromNativeName(p.substr(0, slash)));
+    const uint32_t e = ForceFolders(FromNativeName(p.substr(0, slash)));
     if (e) return e;
   }
-  if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) return SetLastErrorFromErrno();
+  if (sys::mkdirat(AT_FDCWD, p.c_str(), 0777) != 0 && errno != EEXIST) return Fail(CreateCode(errno, p));
   return 0;
 }
 
 bool PathIsFile(const UnicodeString& path) {
   struct stat st{};
-  return ::stat(Native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(ToNativeName(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool PathIsFolder(const UnicodeString& path) {
+  struct stat st{};
+  return ::stat(ToNativeName(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool PathExists(const UnicodeString& path) {
   struct stat st{};
-  return ::stat(Native(path).c_str(), &st) == 0;
+  return ::stat(ToNativeName(path).c_str(), &st) == 0;
+}
+
+bool EntryExists(const UnicodeString& path) {
+  struct stat st{};
+  return ::lstat(ToNativeName(path).c_str(), &st) == 0;
 }
 
 int64_t PathSize(const UnicodeString& path) {
   struct stat st{};
-  if (::stat(Native(path).c_str(), &st) != 0) {
+  if (::stat(ToNativeName(path).c_str(), &st) != 0) {
     SetLastErrorFromErrno();
     return -1;
   }
   return int64_t(st.st_size);
 }
 
-uint32_t RemoveFile(const UnicodeString& path) {
-  if (::unlink(Native(path).c_str()) != 0) return SetLastErrorFromErrno();
+uint32_t SetOwnerOnlyAccess(const UnicodeString& path) {
+  if (::chmod(ToNativeName(path).c_str(), S_IRUSR | S_IWUSR) != 0) return SetLastErrorFromErrno();
   return 0;
 }
 
-uint32_t SetOwnerOnlyAccess(const UnicodeString& path) {
-  if (::chmod(Native(path).c_str(), S_IRUSR | S_IWUSR) != 0) return SetLastErrorFromErrno();
-  return 0;
+namespace {
+std::string ParentOfNative(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
+
+bool SyncFolderNative(const std::string& folder) {
+  const int fd = OpenFolderFd(AT_FDCWD, folder.c_str(), true);
+  if (fd < 0) return false;
+  const bool ok = sys::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
+  const int err = errno;
+  sys::close(fd);
+  errno = err;
+  return ok;
+}
+
+bool CopyData(int in, int out) {
+  std::vector<char> buffer(1 << 20);
+  off_t pos = 0;
+  for (;;) {
+    const ssize_t n = sys::pread(in, buffer.data(), buffer.size(), pos);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    const int e = WriteAll(out, reinterpret_cast<const uint8_t*>(buffer.data()), size_t(n), pos);
+    if (e) {
+      errno = e;
+      return false;
+    }
+    pos += n;
+  }
+}
+}  // namespace
 
 uint32_t CopyFileOver(const UnicodeString& from, const UnicodeString& to) {
-  const std::string source = Native(from);
-  const std::string target = Native(to);
+  const std::string source = ToNativeName(from);
+  const std::string target = ToNativeName(to);
   const std::string temp = target + ".part";
-  const int in = OpenRetry(source.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = sys::openat(AT_FDCWD, source.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (in < 0) return SetLastErrorFromErrno();
-  const int out = OpenRetry(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  const int out = sys::openat(AT_FDCWD, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (out < 0) {
     const uint32_t code = SetLastErrorFromErrno();
-    ::close(in);
+    sys::close(in);
     return code;
   }
-  bool ok = CopyData(in, out) && ::fchmod(out, S_IRUSR | S_IWUSR) == 0 && ::fsync(out) == 0;
+  bool ok = CopyData(in, out) && ::fchmod(out, S_IRUSR | S_IWUSR) == 0 && sys::fsync(out) == 0;
   int err = errno;
-  ::close(in);
-  if (::close(out) != 0 && ok) {
+  sys::close(in);
+  if (sys::close(out) != 0 && ok) {
     ok = false;
     err = errno;
   }
-  if (ok && ::rename(temp.c_str(), target.c_str()) == 0) {
+  if (ok && sys::renameat(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str()) == 0) {
     // The rename is durable only once the folder that holds the name is synced.
-    if (SyncFolder(ParentOf(target))) return 0;
+    if (SyncFolderNative(ParentOfNative(target))) return 0;
     return SetLastErrorFromErrno();
   }
   if (ok) err = errno;
   ::unlink(temp.c_str());
   errno = err;
   return SetLastErrorFromErrno();
+}
+
+uint32_t RemoveFile(const UnicodeString& path) {
+  const std::string p = ToNativeName(path);
+  if (::unlink(p.c_str()) != 0) return Fail(errno == ENOENT ? MissingCode(p) : WinErrorFromErrno(errno));
+  return 0;
+}
+
+uint32_t RemoveFolder(const UnicodeString& path) {
+  const std::string p = ToNativeName(path);
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (::unlink(p.c_str()) != 0) return FailErrno(errno);
+    return 0;
+  }
+  if (::rmdir(p.c_str()) != 0) {
+    const int e = errno;
+    if (e == ENOENT) return Fail(MissingCode(p));
+    if (e == ENOTEMPTY || e == EEXIST) return Fail(ERROR_DIR_NOT_EMPTY);
+    if (e == ENOTDIR) return Fail(ERROR_DIRECTORY);
+    return FailErrno(e);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder
+
+Folder::~Folder() { Close(); }
+
+Folder::Folder(Folder&& other) noexcept
+    : fd_(other.fd_), dir_(other.dir_), path_(std::move(other.path_)), mountId_(other.mountId_) {
+  other.fd_ = -1;
+  other.dir_ = nullptr;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    dir_ = other.dir_;
+    path_ = std::move(other.path_);
+    mountId_ = other.mountId_;
+    other.fd_ = -1;
+    other.dir_ = nullptr;
+  }
+  return *this;
+}
+
+void Folder::Close() {
+  if (dir_) ::closedir(static_cast<DIR*>(dir_));
+  dir_ = nullptr;
+  if (fd_ >= 0) sys::close(fd_);
+  fd_ = -1;
+}
+
+namespace {
+uint32_t StartListing(int fd, void*& dir) {
+  const int listFd = ::dup(fd);
+  if (listFd < 0) return FailErrno(errno);
+  DIR* d = ::fdopendir(listFd);
+  if (!d) {
+    const int e = errno;
+    ::close(listFd);
+    return FailErrno(e);
+  }
+  dir = d;
+  return 0;
+}
+
+uint64_t MountIdOf(int fd) {
+  struct statx sx{};
+  if (!StatxAt(fd, "", AT_EMPTY_PATH, sx) || !(sx.stx_mask & STATX_MNT_ID)) return 0;
+  return sx.stx_mnt_id;
+}
+}  // namespace
+
+uint32_t Folder::Open(const UnicodeString& path, bool followLink) {
+  Close();
+  const std::string p = ToNativeName(path);
+  if (p.empty()) return Fail(ERROR_PATH_NOT_FOUND);
+  const int fd = OpenFolderFd(AT_FDCWD, p.c_str(), followLink);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ENOENT || e == ENOTDIR) return Fail(ERROR_PATH_NOT_FOUND);
+    if (e == ELOOP) return Fail(ERROR_CANT_RESOLVE_FILENAME);
+    return FailErrno(e);
+  }
+  fd_ = fd;
+  path_ = path;
+  mountId_ = MountIdOf(fd_);
+  const uint32_t e = StartListing(fd_, dir_);
+  if (e) Close();
+  return e;
+}
+
+uint32_t Folder::OpenChild(const Folder& parent, const UnicodeString& name) {
+  Close();
+  if (!parent.IsOpen()) return Fail(ERROR_INVALID_HANDLE);
+  const std::string n = ToNativeName(name);
+  struct statx sx{};
+  if (!StatxAt(parent.fd_, n.c_str(), AT_SYMLINK_NOFOLLOW, sx)) return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno));
+  if (S_ISLNK(sx.stx_mode)) return Fail(ERROR_CANT_RESOLVE_FILENAME);
+  if (S_ISDIR(sx.stx_mode) && IsMountRoot(sx, parent.mountId_)) return Fail(ERROR_BUSY);
+  const int fd = OpenFolderFd(parent.fd_, n.c_str(), false);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ELOOP) return Fail(ERROR_CANT_RESOLVE_FILENAME);
+    if (e == ENOENT || e == ENOTDIR) return Fail(ERROR_PATH_NOT_FOUND);
+    return FailErrno(e);
+  }
+  const uint64_t mount = MountIdOf(fd);
+  if (mount != 0 && parent.mountId_ != 0 && mount != parent.mountId_) {  // mounted over meanwhile
+    sys::close(fd);
+    return Fail(ERROR_BUSY);
+  }
+  fd_ = fd;
+  mountId_ = mount;
+  path_ = parent.path_;
+  if (path_.empty() || path_.back() != u'/') path_ += u'/';
+  path_ += name;
+  const uint32_t e = StartListing(fd_, dir_);
+  if (e) Close();
+  return e;
+}
+
+bool Folder::Next(UnicodeString& name, FileEntryInfo& info) {
+  if (!dir_) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    dirent* de = ::readdir(static_cast<DIR*>(dir_));
+    if (!de) {
+      SetLastError(errno ? WinErrorFromErrno(errno) : ERROR_NO_MORE_ITEMS);
+      return false;
+    }
+    if (!std::strcmp(de->d_name, ".") || !std::strcmp(de->d_name, "..")) continue;
+    struct statx sx{};
+    if (!StatxAt(fd_, de->d_name, AT_SYMLINK_NOFOLLOW, sx)) {
+      if (errno == ENOENT) continue;  // gone since it was listed
+      SetLastErrorFromErrno();
+      return false;
+    }
+    FillEntry(fd_, de->d_name, de->d_name, sx, mountId_, info);
+    name = FromNativeName(de->d_name);
+    return true;
+  }
+}
+
+void Folder::Rewind() {
+  if (dir_) ::rewinddir(static_cast<DIR*>(dir_));
+}
+
+uint32_t Folder::RemoveChildFile(const UnicodeString& name) {
+  if (!IsOpen()) return Fail(ERROR_INVALID_HANDLE);
+  if (::unlinkat(fd_, ToNativeName(name).c_str(), 0) != 0)
+    return Fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : WinErrorFromErrno(errno));
+  return 0;
+}
+
+uint32_t Folder::RemoveChildFolder(const UnicodeString& name) {
+  if (!IsOpen()) return Fail(ERROR_INVALID_HANDLE);
+  const std::string n = ToNativeName(name);
+  struct stat st{};
+  if (::fstatat(fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    if (::unlinkat(fd_, n.c_str(), 0) != 0) return FailErrno(errno);
+    return 0;
+  }
+  if (::unlinkat(fd_, n.c_str(), AT_REMOVEDIR) != 0) {
+    const int e = errno;
+    if (e == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
+    if (e == ENOTEMPTY || e == EEXIST) return Fail(ERROR_DIR_NOT_EMPTY);
+    if (e == ENOTDIR) return Fail(ERROR_DIRECTORY);
+    return FailErrno(e);
+  }
+  return 0;
+}
+
+uint32_t Folder::TrashChild(const UnicodeString& name) {
+  if (!IsOpen()) return Fail(ERROR_INVALID_HANDLE);
+  return TrashAt(fd_, ToNativeName(path_), ToNativeName(name));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Renames, moves, copies
+
+uint32_t RenameNoReplace(const UnicodeString& fromPath, const UnicodeString& toPath) {
+  const std::string from = ToNativeName(fromPath), to = ToNativeName(toPath);
+  struct stat src{};
+  if (::lstat(from.c_str(), &src) != 0) return Fail(errno == ENOENT ? MissingCode(from) : WinErrorFromErrno(errno));
+  const int err = RenameNoReplaceAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), S_ISDIR(src.st_mode));
+  if (err == 0) return 0;
+  if (err == EEXIST || err == ENOTEMPTY) {
+    if (SameEntryOtherCase(from, to)) {
+      if (sys::renameat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) != 0) return Fail(CreateCode(errno, to));
+      return 0;
+    }
+    return Fail(ERROR_ALREADY_EXISTS);
+  }
+  if (err == EXDEV) return Fail(ERROR_NOT_SAME_DEVICE);
+  return Fail(CreateCode(err, to));
+}
+
+uint32_t MoveNoReplace(const UnicodeString& fromPath, const UnicodeString& toPath) {
+  const uint32_t r = RenameNoReplace(fromPath, toPath);
+  if (r != ERROR_NOT_SAME_DEVICE) return r;
+  const std::string from = ToNativeName(fromPath), to = ToNativeName(toPath);
+  std::string srcFolder, srcLeaf, dstFolder, dstLeaf;
+  SplitLeaf(from, srcFolder, srcLeaf);
+  SplitLeaf(to, dstFolder, dstLeaf);
+  Fd srcDir(OpenFolderFd(AT_FDCWD, srcFolder.c_str(), true));
+  if (srcDir.get() < 0) return FailErrno(errno);
+  Fd dstDir(OpenFolderFd(AT_FDCWD, dstFolder.c_str(), true));
+  if (dstDir.get() < 0) return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno));
+  struct stat probe{};
+  if (::fstatat(dstDir.get(), dstLeaf.c_str(), &probe, AT_SYMLINK_NOFOLLOW) == 0) return Fail(ERROR_ALREADY_EXISTS);
+  struct stat st{};
+  if (::fstatat(srcDir.get(), srcLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno(errno);
+  const bool isFolder = S_ISDIR(st.st_mode);
+  // The copy is made under a hidden name and published when whole.
+  const std::string hidden = HiddenTempName();
+  uint32_t code = CopyEntryForMove(srcDir.get(), srcLeaf, from, MountIdOf(srcDir.get()), dstDir.get(), hidden);
+  if (code) return code;
+  if (!isFolder && S_ISREG(st.st_mode)) {
+    struct stat now{};
+    if (::fstatat(srcDir.get(), srcLeaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameStamp(SourceStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}, now)) {
+      ::unlinkat(dstDir.get(), hidden.c_str(), 0);
+      return Fail(ERROR_SHARING_VIOLATION);
+    }
+  }
+  const int pub = RenameNoReplaceAt(dstDir.get(), hidden.c_str(), dstDir.get(), dstLeaf.c_str(), isFolder);
+  if (pub) {
+    RemoveTreeAt(dstDir.get(), hidden, 0);
+    return Fail(CreateCode(pub, to));
+  }
+  if (sys::fsync(dstDir.get()) != 0) {
+    // The copy may not be on the disk: keep the source.
+    const int e = errno;
+    return FailErrno(e);
+  }
+  code = isFolder ? RemoveTreeAt(srcDir.get(), srcLeaf, MountIdOf(srcDir.get()))
+                  : (::unlinkat(srcDir.get(), srcLeaf.c_str(), 0) == 0 ? 0 : FailErrno(errno));
+  if (code) return code;
+  sys::fsync(srcDir.get());
+  return 0;
+}
+
+uint32_t CopyFileSafe(const UnicodeString& fromPath, const UnicodeString& toPath, bool replace, bool verify) {
+  const std::string from = ToNativeName(fromPath), to = ToNativeName(toPath);
+  if (from.empty() || to.empty()) return Fail(ERROR_PATH_NOT_FOUND);
+  std::string srcFolder, srcLeaf, dstFolder, dstLeaf;
+  SplitLeaf(from, srcFolder, srcLeaf);
+  SplitLeaf(to, dstFolder, dstLeaf);
+  Fd srcDir(OpenFolderFd(AT_FDCWD, srcFolder.c_str(), true));
+  if (srcDir.get() < 0) return Fail(ERROR_PATH_NOT_FOUND);
+  Fd src;
+  struct stat st{};
+  uint32_t code = OpenSource(srcDir.get(), srcLeaf, from, src, st);
+  if (code) return code;
+  Fd dstDir(OpenFolderFd(AT_FDCWD, dstFolder.c_str(), true));
+  if (dstDir.get() < 0) return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno));
+  struct stat existing{};
+  const bool exists = ::fstatat(dstDir.get(), dstLeaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && !replace) return Fail(ERROR_FILE_EXISTS);
+  if (exists && S_ISDIR(existing.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  const std::string temp = HiddenTempName();
+  code = CopyToHidden(src.get(), st, dstDir.get(), temp, verify);
+  if (code) return code;
+  if (!SourceUnchanged(src.get(), srcDir.get(), srcLeaf, st)) {
+    ::unlinkat(dstDir.get(), temp.c_str(), 0);
+    return Fail(ERROR_SHARING_VIOLATION);
+  }
+  int err;
+  if (replace) {
+    err = sys::renameat(dstDir.get(), temp.c_str(), dstDir.get(), dstLeaf.c_str()) == 0 ? 0 : errno;
+  } else {
+    err = RenameNoReplaceAt(dstDir.get(), temp.c_str(), dstDir.get(), dstLeaf.c_str(), false);
+  }
+  if (err) {
+    ::unlinkat(dstDir.get(), temp.c_str(), 0);
+    if (err == EEXIST || err == ENOTEMPTY) return Fail(replace ? ERROR_ACCESS_DENIED : ERROR_FILE_EXISTS);
+    if (err == EISDIR) return Fail(ERROR_ACCESS_DENIED);
+    return Fail(CreateCode(err, to));
+  }
+  if (sys::fsync(dstDir.get()) != 0) return FailErrno(errno);
+  return 0;
+}
+
+uint32_t CopyFileRawNew(const UnicodeString& fromPath, const UnicodeString& toPath, uint32_t bufferSize,
+                        uint32_t mode) {
+  const std::string from = ToNativeName(fromPath), to = ToNativeName(toPath);
+  std::string srcFolder, srcLeaf;
+  SplitLeaf(from, srcFolder, srcLeaf);
+  Fd srcDir(OpenFolderFd(AT_FDCWD, srcFolder.c_str(), true));
+  if (srcDir.get() < 0) return Fail(ERROR_PATH_NOT_FOUND);
+  Fd src;
+  struct stat st{};
+  uint32_t code = OpenSource(srcDir.get(), srcLeaf, from, src, st);
+  if (code) return code;
+  Fd dst(sys::openat(AT_FDCWD, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (dst.get() < 0) {
+    const int e = errno;
+    return Fail(e == EEXIST ? ERROR_FILE_EXISTS : CreateCode(e, to));
+  }
+  if (bufferSize == 0) bufferSize = 65536;
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[bufferSize]);
+  int err = 0;
+  off_t pos = 0;
+  for (;;) {
+    const ssize_t r = sys::pread(src.get(), buf.get(), bufferSize, pos);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (r == 0) break;
+    err = WriteAll(dst.get(), buf.get(), size_t(r), pos);
+    if (err) break;
+    pos += r;
+  }
+  if (!err && sys::fsync(dst.get()) != 0) err = errno;
+  if (!err && sys::close(dst.release()) != 0) err = errno;
+  if (err) {
+    dst.reset();
+    ::unlink(to.c_str());
+    return FailErrno(err);
+  }
+  return 0;
+}
+
+namespace {
+uint32_t MergeAt(int fromFd, int toFd) {
+  const int listFd = ::dup(fromFd);
+  DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (!d) {
+    const int e = errno;
+    if (listFd >= 0) ::close(listFd);
+    return FailErrno(e);
+  }
+  uint32_t code = 0;
+  for (;;) {
+    errno = 0;
+    dirent* de = ::readdir(d);
+    if (!de) {
+      if (errno) code = FailErrno(errno);
+      break;
+    }
+    const char* n = de->d_name;
+    if (!std::strcmp(n, ".") || !std::strcmp(n, "..")) continue;
+    struct stat a{}, b{};
+    if (::fstatat(fromFd, n, &a, AT_SYMLINK_NOFOLLOW) != 0) {
+      code = FailErrno(errno);
+      break;
+    }
+    const bool both = S_ISDIR(a.st_mode) && ::fstatat(toFd, n, &b, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(b.st_mode);
+    if (both) {
+      Fd sub(OpenFolderFd(fromFd, n, false)), dest(OpenFolderFd(toFd, n, false));
+      if (sub.get() < 0 || dest.get() < 0) {
+        code = FailErrno(errno);
+        break;
+      }
+      code = MergeAt(sub.get(), dest.get());
+      if (code) break;
+      ::unlinkat(fromFd, n, AT_REMOVEDIR);
+      continue;
+    }
+    if (sys::renameat(fromFd, n, toFd, n) != 0) {
+      code = Fail(CreateCode(errno, n));
+      break;
+    }
+  }
+  ::closedir(d);
+  if (!code) sys::fsync(toFd);
+  return code;
+}
+}  // namespace
+
+uint32_t MergeFolderInto(const UnicodeString& fromPath, const UnicodeString& toPath) {
+  Fd from(OpenFolderFd(AT_FDCWD, ToNativeName(fromPath).c_str(), false));
+  if (from.get() < 0) return Fail(ERROR_PATH_NOT_FOUND);
+  Fd to(OpenFolderFd(AT_FDCWD, ToNativeName(toPath).c_str(), true));
+  if (to.get() < 0) return Fail(ERROR_PATH_NOT_FOUND);
+  return MergeAt(from.get(), to.get());
+}
+
+uint32_t RemoveTree(const UnicodeString& path) {
+  const std::string p = ToNativeName(path);
+  std::string folder, leaf;
+  SplitLeaf(p, folder, leaf);
+  if (leaf.empty() || leaf == "." || leaf == "..") return Fail(ERROR_INVALID_NAME);
+  Fd dir(OpenFolderFd(AT_FDCWD, folder.c_str(), true));
+  if (dir.get() < 0) return Fail(ERROR_PATH_NOT_FOUND);
+  struct stat st{};
+  if (::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno));
+  return RemoveTreeAt(dir.get(), leaf, MountIdOf(dir.get()));
+}
+
+uint32_t CreateSymbolicLinkAt(const UnicodeString& link, const UnicodeString& target) {
+  const std::string l = ToNativeName(link);
+  if (::symlink(ToNativeName(target).c_str(), l.c_str()) != 0) {
+    const int e = errno;
+    if (e == EPERM) return Fail(ERROR_PRIVILEGE_NOT_HELD);
+    return Fail(CreateCode(e, l));
+  }
+  return 0;
+}
+
+uint32_t CreateHardLinkAt(const UnicodeString& link, const UnicodeString& existing) {
+  const std::string l = ToNativeName(link), e = ToNativeName(existing);
+  if (::link(e.c_str(), l.c_str()) != 0) {
+    const int err = errno;
+    if (err == EXDEV) return Fail(ERROR_NOT_SAME_DEVICE);
+    if (err == ENOENT) {
+      struct stat st{};
+      if (::stat(e.c_str(), &st) != 0) return Fail(MissingCode(e));
+    }
+    return Fail(CreateCode(err, l));
+  }
+  return 0;
+}
+
+uint32_t WriteNewFile(const UnicodeString& path, std::string_view bytes, uint32_t mode) {
+  const std::string p = ToNativeName(path);
+  std::string folder, leaf;
+  SplitLeaf(p, folder, leaf);
+  Fd dir(OpenFolderFd(AT_FDCWD, folder.c_str(), true));
+  if (dir.get() < 0) return Fail(ERROR_PATH_NOT_FOUND);
+  struct stat probe{};
+  if (::fstatat(dir.get(), leaf.c_str(), &probe, AT_SYMLINK_NOFOLLOW) == 0) return Fail(ERROR_ALREADY_EXISTS);
+  const std::string temp = HiddenTempName();
+  Fd fd(sys::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (fd.get() < 0) return Fail(CreateCode(errno, p));
+  int err = WriteAll(fd.get(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0);
+  if (!err && sys::fsync(fd.get()) != 0) err = errno;
+  if (!err && sys::close(fd.release()) != 0) err = errno;
+  if (!err) err = RenameNoReplaceAt(dir.get(), temp.c_str(), dir.get(), leaf.c_str(), false);
+  if (err) {
+    fd.reset();
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    return Fail(CreateCode(err, p));
+  }
+  sys::fsync(dir.get());
+  return 0;
+}
+
+UnicodeString MakeNewFolder(const UnicodeString& parent, const UnicodeString& prefix) {
+  std::string p = ToNativeName(parent);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  std::string templ = (p == "/" ? "" : p) + "/" + ToNativeName(prefix) + "XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back(0);
+  if (!::mkdtemp(buf.data())) {
+    Fail(CreateCode(errno, templ));
+    return {};
+  }
+  return FromNativeName(buf.data());
+}
+
+uint32_t SyncFolder(const UnicodeString& path) {
+  Fd dir(OpenFolderFd(AT_FDCWD, ToNativeName(path).c_str(), true));
+  if (dir.get() < 0) return FailErrno(errno);
+  if (sys::fsync(dir.get()) != 0) return FailErrno(errno);
+  return 0;
 }
 
 }  // namespace platform

@@ -1,0 +1,128 @@
+#include "platform/desktop.h"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <chrono>
+
+#include "platform/errors.h"
+#include "platform/fsutil.h"
+#include "platform/process.h"
+
+namespace platform {
+
+namespace {
+
+std::string Escape(const std::string& v) {
+  std::string out;
+  for (char c : v) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  if (!out.empty() && out[0] == ' ') out = "\\s" + out.substr(1);
+  return out;
+}
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+bool OpenWithDefaultProgram(const UnicodeString& path, uint32_t waitMs) {
+  const int pid = SpawnProcess({"xdg-open", ToNativeName(path)});
+  if (pid < 0) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  int status = 0;
+  for (;;) {
+    if (TryWaitExitStatus(pid, status)) {
+      if (status != 0) {
+        SetLastError(status == 127 ? ERROR_FILE_NOT_FOUND : ERROR_NO_ASSOCIATION);
+        return false;
+      }
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ReapInBackground(pid);
+  return true;
+}
+
+UnicodeString MimeTypeOfExtension(const UnicodeString& extension) {
+  std::string ext = LowerAscii(ToUtf8(extension));
+  if (ext.empty()) return {};
+  if (ext[0] != '.') ext = "." + ext;
+  const std::string glob = "*" + ext;
+  std::string best;
+  int bestWeight = -1;
+  for (const char* file : {"/usr/share/mime/globs2", "/usr/local/share/mime/globs2"}) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      const size_t a = line.find(':');
+      const size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+      if (b == std::string::npos) continue;
+      std::string pattern = line.substr(b + 1);
+      const size_t flags = pattern.find(':');
+      const bool caseSensitive = flags != std::string::npos && pattern.find("cs", flags) != std::string::npos;
+      if (flags != std::string::npos) pattern = pattern.substr(0, flags);
+      if ((caseSensitive ? pattern : LowerAscii(pattern)) != glob) continue;
+      const int weight = std::atoi(line.substr(0, a).c_str());
+      if (weight > bestWeight) {
+        bestWeight = weight;
+        best = line.substr(a + 1, b - a - 1);
+      }
+    }
+  }
+  return FromUtf8(best);
+}
+
+UnicodeString DefaultApplicationForExtension(const UnicodeString& extension) {
+  const std::string mime = ToUtf8(MimeTypeOfExtension(extension));
+  if (mime.empty()) return {};
+  std::string out;
+  if (RunProcessOutput({"xdg-mime", "query", "default", mime}, out) != 0) return {};
+  return FromUtf8(Trimmed(out));
+}
+
+std::string FileUri(const UnicodeString& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : ToNativeName(path)) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~' || c == '/') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string DesktopLinkText(const UnicodeString& name, const UnicodeString& target) {
+  return "[Desktop Entry]\nType=Link\nName=" + Escape(ToUtf8(name)) + "\nURL=" + FileUri(target) +
+         "\nIcon=" + Escape(ToNativeName(target)) + "\n";
+}
+
+uint32_t CreateDesktopLink(const UnicodeString& linkPath, const UnicodeString& name, const UnicodeString& target) {
+  return WriteNewFile(linkPath, DesktopLinkText(name, target), 0644);
+}
+
+}  // namespace platform

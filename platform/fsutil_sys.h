@@ -1,0 +1,28 @@
+// The system calls of the file operations in one place (private to platform/).
+#pragma once
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::sys {
+
+inline int openat(int dirfd, const char* name, int flags, mode_t mode) { return ::openat(dirfd, name, flags, mode); }
+inline int close(int fd) { return ::close(fd); }
+inline ssize_t pread(int fd, void* buf, size_t count, off_t offset) { return ::pread(fd, buf, count, offset); }
+inline ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) { return ::pwrite(fd, buf, count, offset); }
+inline int fallocate(int fd, int mode, off_t offset, off_t len) { return ::fallocate(fd, mode, offset, len); }
+inline int ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+inline int fsync(int fd) { return ::fsync(fd); }
+inline int renameat(int olddir, const char* oldname, int newdir, const char* newname) {
+  return ::renameat(olddir, oldname, newdir, newname);
+}
+inline int renameat2(int olddir, const char* oldname, int newdir, const char* newname, unsigned flags) {
+  return ::renameat2(olddir, oldname, newdir, newname, flags);
+}
+inline int mkdirat(int dirfd, const char* name, mode_t mode) { return ::mkdirat(dirfd, name, mode); }
+inline int statx(int dirfd, const char* name, int flags, unsigned mask, struct ::statx* buf) {
+  return ::statx(dirfd, name, flags, mask, buf);
+}
+
+}  // namespace platform::sys
