@@ -43,6 +43,8 @@ UnicodeString UInt128ToHex(const void* key16) {
   return IntToHex(Ld64(k + 8), 16) + IntToHex(Ld64(k), 16);
 }
 
+TDBLiteGrowthHook DBLiteGrowthHook = nullptr;
+
 // ---- database ---------------------------------------------------------------------------------
 
 TDBLite::~TDBLite() {
@@ -741,12 +743,15 @@ void TDBLiteTable::ExtendFile() {
   if (newSize > 0x7FFFFFFFull)
     throw ExceptionEx(kSrc, __LINE__, u"ExtendFile", u"DBlite error: Table file would reach 2 GiB.",
                       LOG_ERROR, u"Table=" + name_, -1);
-  // The exclusive lock stays held across the remapping; the file shows 'R' while it has no
-  // mapping, so a failed reopen leaves no false write mark behind.
-  Hdr().SetStatus(kStatusRead);
+  // The exclusive lock stays held across the remapping, and so does the write mark: rows
+  // written under this lock before the growth may be part of a set that is not complete yet.
+  // A crash, or a reopen that fails, leaves the file marked as interrupted during a write.
   try {
+    if (DBLiteGrowthHook) DBLiteGrowthHook(*this, 0);
     map_->CloseTableMap(-1);
+    if (DBLiteGrowthHook) DBLiteGrowthHook(*this, 1);
     map_->OpenTableMap(int64_t(newSize));
+    if (DBLiteGrowthHook) DBLiteGrowthHook(*this, 2);
   } catch (...) {
     failed_ = true;
     try {
@@ -755,7 +760,6 @@ void TDBLiteTable::ExtendFile() {
     }
     throw;
   }
-  Hdr().SetStatus(kStatusWrite);
   LogIfPresent(kSrc, __LINE__, u"ExtendFile", u"Extending table End", LOG_INFO,
                u"Table=" + name_ + u".  New file size=" + UIntToStr(newSize) +
                    u" bytes.  NewExtendId=" + UIntToStr(ExtendStep(newSize, base)),

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -923,6 +924,138 @@ TEST(DBLiteCrash, KilledWriterNeverLeavesGarbage) {
   EXPECT_GT(seen, 0u);
   RecordProperty("recovered", recovered);
   if (std::getenv("DBL_CRASH_REPORT")) fprintf(stderr, "recovered %d, rows seen %llu\n", recovered, (unsigned long long)seen);
+}
+
+// ---- a writer killed inside a file growth -----------------------------------------------------
+
+// The child's place in the image set it is writing, for the growth hook.
+int gRowOfSet = -1;
+int gGrowthStep = 0;
+int gGrowthsToSkip = 0;
+
+void KillInsideGrowth(TDBLiteTable& table, int step) {
+  if (table.Name() != u"TISH" || gRowOfSet <= 0 || step != gGrowthStep) return;
+  if (gGrowthsToSkip-- > 0) return;
+  ::kill(::getpid(), SIGKILL);
+}
+
+constexpr uint32_t kFillerKey = 0xFFFFFF00u;
+
+// The child: writes files with their ten image rows, each set under one lock, and kills itself
+// inside a growth of the image table while a set is half written.
+TEST(DBLiteCrash, GrowthChildWriter) {
+  const char* dir = std::getenv("ZELKORA_DBL_GROWTH_DIR");
+  const char* round = std::getenv("ZELKORA_DBL_GROWTH_ROUND");
+  if (!dir || !round) GTEST_SKIP() << "runs only as the child of KillInsideGrowthLeavesNoPartialSet";
+  const int r = std::atoi(round);
+  TDBLiteDesc db(platform::FromUtf8(std::string(dir) + "/DB"));
+  db.Start(false);
+  if (WaitReady(db) != 0) std::_Exit(3);
+  gGrowthStep = r % 3;
+  gGrowthsToSkip = (r / 3) % 2;
+  DBLiteGrowthHook = KillInsideGrowth;
+  {
+    // A few rows outside any set move the place where the image table runs full.
+    TDBLiteExclusive x(*db.TISH);
+    for (int i = 0; i < r % 10; ++i) {
+      sTISHRow f{kFillerKey, 0, 0};
+      db.TISH->InsertRow(&f, 0, false);
+    }
+  }
+  for (uint64_t i = 0; i < 100000; ++i) {
+    const RowId row = InsertFile(*db.TF, u"/g/" + IntToStr(r) + u"/" + IntToStr(i), i);
+    if (!row) continue;
+    uint32_t seq;
+    {
+      TDBLiteShared s(*db.TF);
+      seq = uint32_t(db.TF->ReadInt(db.TF->RowAt(row), fTF_RowSeq));
+    }
+    TDBLiteExclusive x(*db.TISH);
+    for (uint32_t k = 0; k < 10; ++k) {
+      gRowOfSet = int(k);
+      sTISHRow t{seq, k, uint64_t(seq) * 1000003u + k};
+      db.TISH->InsertRow(&t, 0, false);
+    }
+    gRowOfSet = -1;
+  }
+  std::_Exit(4);  // never reached a growth inside a set
+}
+
+TEST(DBLiteCrash, KillInsideGrowthLeavesNoPartialSet) {
+  ztest::TempDir dir;
+  fs::create_directories(dir.path() / "DB");
+  fs::create_directories(dir.path() / "DB_BCK");
+  {
+    // Tables and a first backup, as a user's second start leaves them.
+    for (int i = 0; i < 2; ++i) {
+      TDBLiteDesc db(U16(dir.path() / "DB"));
+      db.Start(false);
+      ASSERT_EQ(WaitReady(db), 0);
+    }
+  }
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=DBLiteCrash.GrowthChildWriter";
+  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+  uint64_t setsSeen = 0;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    const std::string envDir = "ZELKORA_DBL_GROWTH_DIR=" + dir.str();
+    const std::string envRound = "ZELKORA_DBL_GROWTH_ROUND=" + std::to_string(round);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "ZELKORA_DBL_GROWTH_", 19) != 0) envp.push_back(*e);
+    envp.push_back(const_cast<char*>(envDir.c_str()));
+    envp.push_back(const_cast<char*>(envRound.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, self.c_str(), &quiet, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+
+    LogCapture log(dir.path() / "log");
+    TDBLiteDesc db(U16(dir.path() / "DB"));
+    db.Start(false);
+    ASSERT_EQ(WaitReady(db), 0) << log.Text();
+    EXPECT_EQ(log.Count("DBLite integrity error: ReadWrite flag set to Write! Expected Read."), 1u);
+    EXPECT_EQ(log.Count("DbLite: DB Backup Recovery succeed!"), 1u);
+    // Every image set is whole or absent.
+    std::map<uint32_t, uint32_t> rows;
+    {
+      TDBLiteShared s(*db.TISH);
+      const RowId first = db.TISH->Map().DataHeader().FirstRow();
+      for (uint8_t* row = first ? db.TISH->RowAt(first) : nullptr; row;
+           row = db.TISH->Map().NextRow(row, true)) {
+        if (RowKind(row) != kRowLive) continue;
+        sTISHRow d;
+        db.TISH->ReadRowData(row, &d, sizeof d);
+        if (d.uiFK != kFillerKey) ++rows[d.uiFK];
+      }
+    }
+    for (const auto& [fk, n] : rows) ASSERT_EQ(n, 10u) << "uiFK " << fk;
+    for (const auto& [fk, n] : rows) EXPECT_EQ(ImageRows(*db.TISH, fk), n);
+    // The sets written here in earlier rounds are in the backup the child's start made; what
+    // the children wrote went with the recovery.
+    EXPECT_EQ(rows.size(), size_t(3 * round));
+    setsSeen += rows.size();
+    for (int k = 0; k < 3; ++k) {
+      const RowId r = InsertFile(*db.TF, u"/kept/" + IntToStr(round) + u"/" + IntToStr(k), uint64_t(k));
+      ASSERT_NE(r, 0u);
+      uint32_t seq;
+      {
+        TDBLiteShared s(*db.TF);
+        seq = uint32_t(db.TF->ReadInt(db.TF->RowAt(r), fTF_RowSeq));
+      }
+      InsertImageRows(*db.TISH, seq);
+    }
+  }
+  EXPECT_GT(setsSeen, 0u);
 }
 
 }  // namespace

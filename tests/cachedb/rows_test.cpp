@@ -393,8 +393,9 @@ TEST_F(Rows, FailedGrowthReleasesTheLockAndFailsCleanly) {
     return true;
   });
   ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  // The file shows no write in progress.
-  EXPECT_EQ(ztest::ReadFileBytes(moved)[544 + 8], 'R');
+  // The file keeps its write mark: rows written under the lock before the growth may be an
+  // unfinished set, so the next start must treat the file as interrupted during a write.
+  EXPECT_EQ(ztest::ReadFileBytes(moved)[544 + 8], 'W');
   // Later calls get a clear error.
   TDBLiteExclusive x(*t);
   auto d = Build({.key = 99});
