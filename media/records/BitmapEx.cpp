@@ -12,6 +12,27 @@ inline uint16_t Rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1
 
 }  // namespace
 
+uint32_t TBitmapEx::AdoptBmpImage(std::vector<uint8_t>&& image) {
+  auto own = std::make_shared<const std::vector<uint8_t>>(std::move(image));
+  const std::vector<uint8_t>& b = *own;
+  if (b.size() < 54 || b.size() > UINT32_MAX || Rd32(b.data() + 2) != b.size()) {
+    *this = TBitmapEx();
+    return 0;
+  }
+  const uint32_t offBits = Rd32(b.data() + 10);
+  if (offBits < 54 || offBits > b.size()) {
+    *this = TBitmapEx();
+    return 0;
+  }
+  // Not exact: the pixel rows must fit in what follows the headers.
+  if (AttachBmpMemory(b.data(), uint32_t(b.size() - offBits), false) != 0x1003u) {
+    *this = TBitmapEx();
+    return 0;
+  }
+  own_ = std::move(own);
+  return 0x1003u;
+}
+
 uint32_t TBitmapEx::AttachBmpMemory(const void* image, uint32_t imageSize, bool exact) {
   const auto* p = static_cast<const uint8_t*>(image);
   if (!p || p[0] != 'B' || p[1] != 'M') return 0;

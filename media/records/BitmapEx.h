@@ -3,6 +3,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 struct TContentRect {
   int32_t Left = -1, Top = -1, Right = -1, Bottom = -1;
@@ -17,6 +19,9 @@ class TBitmapEx {
   // below imageSize, unsupported bit count, compression above 13, or no pixel rows) leaves the
   // geometry unchanged.
   uint32_t AttachBmpMemory(const void* image, uint32_t imageSize, bool exact);
+  // Takes a BMP file image of its own and views it; copies of the bitmap share it. 0x1003, or 0
+  // with an empty bitmap when the image is refused or its rows do not fit in it.
+  uint32_t AdoptBmpImage(std::vector<uint8_t>&& image);
 
   // Content rectangle inside the edge lines whose samples lie in low..high on every channel (up
   // to tolerance percent); -2 on all four when narrower or lower than minPercent of the picture,
@@ -44,6 +49,7 @@ class TBitmapEx {
   bool LineUniform(int32_t x0, int32_t y0, int32_t w, int32_t h, int32_t low, int32_t high, int32_t tol,
                    int32_t step) const;
 
+  std::shared_ptr<const std::vector<uint8_t>> own_;
   const uint8_t* pixels_ = nullptr;
   const uint8_t* bottom_ = nullptr;
   int32_t lastRow_ = 0;
