@@ -13,6 +13,7 @@ PACKAGES=(
   fonts-liberation fonts-dejavu fonts-dejavu-core fontconfig
   ffmpeg sox imagemagick espeak-ng libchromaprint-tools
   shared-mime-info
+  python3-numpy python3-pywt
 )
 
 missing=()

@@ -1,7 +1,8 @@
-// Wavelet module: named filter sets, the 2-D decimated discrete wavelet transform and its
-// 1-D analysis kernels. Plain functions over plain structures; every object is one heap block
-// released by its free function; a rejected argument prints a message to the standard output
-// and ends the process with exit code -1.
+// Wavelet module: named filter sets, the 2-D wavelet transforms (decimated, stationary and
+// maximal-overlap, with their inverses) and the 1-D analysis kernels. Plain functions over plain
+// structures; every object is one heap block released by its free function; method texts are
+// stored lower case; a rejected argument throws ExceptionEx (WaveletError.h), writes nothing to
+// the standard output and leaves the caller's objects unchanged.
 #pragma once
 #include <cstdint>
 
@@ -31,11 +32,13 @@ struct sTransform2D {
   // The two arrays follow the header inside the block.
 };
 
-// Taps of a named wavelet, or -1 (with a message) for an unknown name.
+// Taps of a named wavelet, or -1 (with a message on the standard output) for an unknown name.
 int32_t LookupFilterLength(const char* name);
-// Fills the decomposition and reconstruction filters of a named wavelet; returns the length.
+// Fills the decomposition and reconstruction filters of a named wavelet; returns the length, or
+// -1 when its coefficients are not tabulated (only haar, db1 and db2 are).
 int32_t FillFilterSet(const char* name, double* lpd, double* hpd, double* lpr, double* hpr);
 
+// Throws when the name's coefficients are not tabulated.
 sWave* CreateWave(const char* name);
 void FreeWave(sWave* wave);
 
@@ -45,6 +48,20 @@ void SetExtension2D(sTransform2D* t, const char* extension);
 // extension is neither "per" nor "sym".
 double* Forward2D(sTransform2D* t, const double* input);
 void FreeTransform2D(sTransform2D* t);
+
+// Rebuilds Rows x Cols values from the output of Forward2D; writes nothing for an extension
+// other than "per" and "sym".
+void Inverse2D(sTransform2D* t, const double* coeffs, double* out);
+// Undecimated transforms: every band Rows x Cols, OutLength (3J + 1) Rows Cols, the band
+// layout of Forward2D. New arrays owned by the caller (release with free).
+double* ForwardSwt2D(sTransform2D* t, const double* input);
+void InverseSwt2D(sTransform2D* t, const double* coeffs, double* out);
+double* ForwardModwt2D(sTransform2D* t, const double* input);
+void InverseModwt2D(sTransform2D* t, const double* coeffs, double* out);
+// Start of one band ("A", "H", "V" or "D") of a level inside coeffs, with its size.
+double* GetCoeffs2D(sTransform2D* t, double* coeffs, int32_t level, const char* type, int32_t* rows, int32_t* cols);
+void PrintMatrix(const double* values, int32_t rows, int32_t cols);
+void PrintTransform2D(const sTransform2D* t);
 
 int32_t LevelLimit(int32_t length, int32_t filterLength);
 bool IsMultipleOfPow2(int32_t length, int32_t levels);

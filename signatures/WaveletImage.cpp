@@ -32,6 +32,12 @@ const double* TWaveletImage::Transform() {
   return coeffs_;
 }
 
+const double* TWaveletImage::InverseTransform() {
+  if (!withInverse_ || !coeffs_) return nullptr;
+  Inverse2D(transform_, coeffs_, inverse_);
+  return inverse_;
+}
+
 double TWaveletImage::SumRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
   double s = 0.0;
   for (int32_t y = y0; y <= y1; ++y)

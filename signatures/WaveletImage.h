@@ -14,6 +14,9 @@ class TWaveletImage {
 
   void LoadGrid(const TMatrixI& grid);
   const double* Transform();
+  // With the reconstruction buffer: rebuilds Rows x Cols values from Coeffs into it and returns
+  // it; nullptr without the buffer or before the first transform.
+  const double* InverseTransform();
   // Sum of Coeffs[y * Cols + x] over the inclusive rectangle; 0 when y1 < y0. No bounds test.
   double SumRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const;
   // Loads the 24 x 24 grid, transforms it and hashes nine coefficient rectangles.
@@ -24,6 +27,8 @@ class TWaveletImage {
   int32_t Levels() const { return levels_; }
   const double* Input() const { return input_; }
   const double* Coeffs() const { return coeffs_; }
+  const double* Inverse() const { return inverse_; }
+  bool WithInverse() const { return withInverse_; }
   const sTransform2D* Transform2D() const { return transform_; }
 
  private:

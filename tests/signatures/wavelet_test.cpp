@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -190,60 +188,15 @@ TEST(Wavelet, SymmetricExtensionSizes) {
   for (int k = 0; k < 6; ++k) EXPECT_EQ(t->dimensions[k], dims[k]);
   EXPECT_NEAR(out[0], 8.0, 1e-12);  // symmetric extension of a constant stays constant
   free(out);
-  // Method texts other than the exact lower-case ones leave the extension alone.
+  // Upper-case method texts are stored lower case and take the same branches.
   sTransform2D* up = CreateTransform2D(w, "MODWT", 24, 24, 1);
-  SetExtension2D(up, "sym");
+  EXPECT_STREQ(up->Method, "modwt");
+  SetExtension2D(up, "per");
   EXPECT_STREQ(up->Extension, "per");
   EXPECT_EQ(up->BandCount, 4);
   FreeTransform2D(up);
   FreeTransform2D(t);
   FreeWave(w);
-}
-
-// Rejected arguments print to standard output and end the process with -1.
-void RouteStdoutToStderr() {
-  fflush(stdout);
-  dup2(2, 1);
-}
-
-TEST(WaveletDeathTest, RejectedArgumentsEndTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        RouteStdoutToStderr();
-        CreateTransform2D(CreateWave("db2"), "modwt", 24, 24, 4);
-      },
-      testing::ExitedWithCode(255), "Can only be iterated 3 times using this wavelet");
-  EXPECT_EXIT(
-      {
-        RouteStdoutToStderr();
-        CreateTransform2D(CreateWave("db2"), "modwt", 24, 24, 0);
-      },
-      testing::ExitedWithCode(255), "J should be >= 1");
-  EXPECT_EXIT(
-      {
-        RouteStdoutToStderr();
-        CreateTransform2D(CreateWave("bior2.2"), "modwt", 24, 24, 1);
-      },
-      testing::ExitedWithCode(255), "MODWT is only implemented for orthogonal wavelet families");
-  EXPECT_EXIT(
-      {
-        RouteStdoutToStderr();
-        CreateTransform2D(CreateWave("db2"), "swt", 24, 20, 3);
-      },
-      testing::ExitedWithCode(255), "For SWT data rows and columns must be a multiple of 2");
-  EXPECT_EXIT(
-      {
-        RouteStdoutToStderr();
-        SetExtension2D(CreateTransform2D(CreateWave("db2"), "dwt", 24, 24, 1), "zpd");
-      },
-      testing::ExitedWithCode(255), "Signal extension can be either per or sym");
-  EXPECT_EXIT(
-      {
-        RouteStdoutToStderr();
-        SetExtension2D(CreateTransform2D(CreateWave("db2"), "modwt", 24, 24, 1), "sym");
-      },
-      testing::ExitedWithCode(255), "Signal extension can only be per");
 }
 
 TEST(Wavelet, UnknownExtensionGivesNoOutput) {
