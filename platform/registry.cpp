@@ -211,6 +211,7 @@ class RegistryStore {
   }
 
   void Begin() { Exec("BEGIN IMMEDIATE"); }
+  void Scrub() { Exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
   void Commit() { Exec("COMMIT"); }
   void Rollback() noexcept { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
 
@@ -265,6 +266,7 @@ class RegistryStore {
         "PRAGMA journal_mode=WAL;"
         "PRAGMA synchronous=" + sync + ";"
         "PRAGMA foreign_keys=ON;"
+        "PRAGMA secure_delete=ON;"
         "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY,"
         " parent INTEGER REFERENCES keys(id) ON DELETE CASCADE,"
         " name BLOB NOT NULL, folded BLOB NOT NULL);"
@@ -491,6 +493,12 @@ void SetRegistryReadOnlyForTest(bool readOnly) {
     store = g_store;
   }
   if (store) store->SetReadOnly(readOnly);
+}
+
+void ScrubRegistryStore() {
+  const std::shared_ptr<RegistryStore> store = AcquireStore();
+  std::lock_guard<std::mutex> lock(store->Mutex());
+  store->Scrub();
 }
 
 void SetRegistryFullSyncForTest(bool full) { g_fullSync.store(full); }

@@ -134,6 +134,10 @@ UnicodeString RegistryStorePath();
 // Warnings the store could not log itself (a damaged database set aside at open), taken once.
 std::vector<UnicodeString> TakeRegistryNotices();
 
+// Overwritten and deleted values leave no copy in the store's files: deleted content is zeroed
+// as it goes, and this folds the write-ahead log into the database and empties it.
+void ScrubRegistryStore();
+
 // Test hooks.
 // With true the open store refuses every write, as a store on a read-only disk does.
 void SetRegistryReadOnlyForTest(bool readOnly);

@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dejavu fonts-dejavu-core fontconfig
   ffmpeg sox imagemagick espeak-ng libchromaprint-tools
-  shared-mime-info
+  shared-mime-info libsecret-1-dev gnome-keyring dbus
   python3-numpy python3-pywt
 )
 

@@ -1,0 +1,111 @@
+#include "platform/secret.h"
+
+#include <libsecret/secret.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+const SecretSchema* Schema() {
+  static const SecretSchema schema = {
+      "org.zelkora.Secret",
+      SECRET_SCHEMA_NONE,
+      {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+std::mutex g_mutex;
+std::map<UnicodeString, UnicodeString> g_session;  // when no service holds the secret
+
+bool BusReachable() {
+  if (std::getenv("ZELKORA_TEST") && !std::getenv("ZELKORA_TEST_PRIVATE_BUS")) return false;
+  const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (addr && *addr) return true;
+  // The user bus of a systemd session, which GDBus finds by itself.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  struct stat st{};
+  return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Wipes a secret's bytes before the memory is given back.
+void Wipe(std::string& s) {
+  volatile char* p = s.data();
+  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
+}  // namespace
+
+bool SecretServiceAvailable() {
+  if (!BusReachable()) return false;
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (error) g_error_free(error);
+  if (!service) return false;
+  g_object_unref(service);
+  return true;
+}
+
+bool StoreSecret(const UnicodeString& name, const UnicodeString& secret) {
+  if (secret.empty()) {
+    ClearSecret(name);
+    return BusReachable();
+  }
+  const std::string key = ToUtf8(name);
+  std::string value = ToUtf8(secret);
+  bool stored = false;
+  if (BusReachable()) {
+    GError* error = nullptr;
+    const std::string label = "Zelkora: " + key;
+    stored = secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                        nullptr, &error, "name", key.c_str(), nullptr);
+    if (error) {
+      g_error_free(error);
+      stored = false;
+    }
+  }
+  Wipe(value);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (stored) g_session.erase(name);
+  else g_session[name] = secret;
+  return stored;
+}
+
+UnicodeString LookupSecret(const UnicodeString& name) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_session.find(name);
+    if (it != g_session.end()) return it->second;
+  }
+  if (!BusReachable()) return {};
+  const std::string key = ToUtf8(name);
+  GError* error = nullptr;
+  gchar* found = secret_password_lookup_sync(Schema(), nullptr, &error, "name", key.c_str(), nullptr);
+  if (error) g_error_free(error);
+  if (!found) return {};
+  const UnicodeString out = FromUtf8(found);
+  secret_password_free(found);
+  return out;
+}
+
+void ClearSecret(const UnicodeString& name) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_session.erase(name);
+  }
+  if (!BusReachable()) return;
+  const std::string key = ToUtf8(name);
+  GError* error = nullptr;
+  secret_password_clear_sync(Schema(), nullptr, &error, "name", key.c_str(), nullptr);
+  if (error) g_error_free(error);
+}
+
+}  // namespace platform

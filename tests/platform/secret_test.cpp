@@ -1,0 +1,114 @@
+#include "platform/secret.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "tests/common/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool OnPath(const char* tool) {
+  const char* path = std::getenv("PATH");
+  std::string list = path ? path : "";
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t next = list.find(':', pos);
+    if (next == std::string::npos) next = list.size();
+    if (::access((list.substr(pos, next - pos) + "/" + tool).c_str(), X_OK) == 0) return true;
+    pos = next + 1;
+  }
+  return false;
+}
+
+TEST(Secret, WithoutABusTheSecretLivesForTheSessionOnly) {
+  ASSERT_NE(std::getenv("ZELKORA_TEST"), nullptr);
+  ASSERT_EQ(std::getenv("ZELKORA_TEST_PRIVATE_BUS"), nullptr);
+  EXPECT_FALSE(platform::SecretServiceAvailable());
+  EXPECT_FALSE(platform::StoreSecret(u"ProxyPassword", u"p\u00e4ss w\u00f6rd"));
+  EXPECT_EQ(platform::LookupSecret(u"ProxyPassword"), u"p\u00e4ss w\u00f6rd");
+  EXPECT_EQ(platform::LookupSecret(u"Other"), u"");
+  EXPECT_FALSE(platform::StoreSecret(u"ProxyPassword", u"second"));
+  EXPECT_EQ(platform::LookupSecret(u"ProxyPassword"), u"second");
+  platform::ClearSecret(u"ProxyPassword");
+  EXPECT_EQ(platform::LookupSecret(u"ProxyPassword"), u"");
+}
+
+// Runs inside its own dbus-run-session (see below) with a keyring daemon of its own.
+TEST(Secret, ServiceChild) {
+  if (!std::getenv("ZELKORA_TEST_PRIVATE_BUS")) GTEST_SKIP() << "runs only under StoreLookupClearOnAPrivateBus";
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  char a0[] = "gnome-keyring-daemon", a1[] = "--unlock", a2[] = "--components=secrets";
+  char* argv[] = {a0, a1, a2, nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawnp(&pid, a0, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ASSERT_EQ(::write(in[1], "unlock-pw", 9), 9);
+  ::close(in[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);  // the launcher returns once the daemon runs
+  ASSERT_TRUE(platform::SecretServiceAvailable());
+  EXPECT_TRUE(platform::StoreSecret(u"ProxyPassword", u"s3cr\u00e9t-proxy"));
+  EXPECT_EQ(platform::LookupSecret(u"ProxyPassword"), u"s3cr\u00e9t-proxy");
+  EXPECT_EQ(platform::LookupSecret(u"Other"), u"");
+  EXPECT_TRUE(platform::StoreSecret(u"ProxyPassword", u"changed"));
+  EXPECT_EQ(platform::LookupSecret(u"ProxyPassword"), u"changed");
+  platform::ClearSecret(u"ProxyPassword");
+  EXPECT_EQ(platform::LookupSecret(u"ProxyPassword"), u"");
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(Secret, StoreLookupClearOnAPrivateBus) {
+  if (!OnPath("dbus-run-session") || !OnPath("gnome-keyring-daemon"))
+    GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
+  ztest::TempDir dir;
+  fs::create_directories(dir.path() / "run");
+  fs::permissions(dir.path() / "run", fs::perms::owner_all);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> env = {"ZELKORA_TEST_PRIVATE_BUS=1", "HOME=" + dir.str(),
+                                  "XDG_DATA_HOME=" + dir.str() + "/data",
+                                  "XDG_RUNTIME_DIR=" + dir.str() + "/run", "DBUS_SESSION_BUS_ADDRESS="};
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    bool replaced = false;
+    for (const std::string& add : env)
+      if (std::strncmp(*e, add.c_str(), add.find('=') + 1) == 0) replaced = true;
+    if (!replaced) envp.push_back(*e);
+  }
+  for (std::string& add : env)
+    if (add != "DBUS_SESSION_BUS_ADDRESS=") envp.push_back(add.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=Secret.ServiceChild";
+  char a0[] = "dbus-run-session", a1[] = "--";
+  char* argv[] = {a0, a1, const_cast<char*>(self.c_str()), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawnp(&pid, a0, &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
