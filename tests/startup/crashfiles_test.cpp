@@ -1,0 +1,269 @@
+#include "startup/CrashFiles.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "foundation/ProgramFolders.h"
+#include "platform/registry.h"
+#include "tests/common/test_env.h"
+
+namespace fs = std::filesystem;
+using platform::Registry;
+
+namespace {
+
+constexpr uint32_t T0 = 1700000000;  // 2023-11-14 22:13:20 UTC
+
+class CrashFilesTest : public ztest::HermeticTest {
+ protected:
+  void TearDown() override {
+    platform::ResetRegistryStoreForTest();
+    ztest::HermeticTest::TearDown();
+  }
+  TCrashClock Clock() {
+    TCrashClock c;
+    c.Local = [this] { return local_.load(); };
+    c.Utc = [this] { return utc_.load(); };
+    return c;
+  }
+  static UnicodeString Key(const UnicodeString& sub = {}) {
+    return u"\\" + GetRegistryKey() + u"\\Crash" + (sub.empty() ? UnicodeString() : u"\\" + sub);
+  }
+  static std::vector<UnicodeString> Names(const UnicodeString& list) {
+    Registry reg;
+    return reg.OpenKey(Key(list), false) ? reg.GetValueNames() : std::vector<UnicodeString>{};
+  }
+  static int32_t Int(const UnicodeString& name) {
+    Registry reg;
+    EXPECT_TRUE(reg.OpenKey(Key(), false));
+    return reg.ReadInteger(name);
+  }
+  UnicodeString File(const std::string& name, size_t size) {
+    const fs::path p = tmp() / name;
+    ztest::WriteFileBytes(p, std::string(size, 'z'));
+    return platform::FromUtf8(p.string());
+  }
+  std::atomic<uint32_t> local_{T0 + 3600};
+  std::atomic<uint32_t> utc_{T0};
+};
+
+TEST_F(CrashFilesTest, FirstRunMakesTheKeysAndEmptyReports) {
+  TCrashFilesDefense guard(Clock());
+  EXPECT_FALSE(guard.CrashMode());
+  EXPECT_FALSE(guard.ScanWasRunning());
+  EXPECT_EQ(Int(u"CrashModeUntil"), 0);
+  EXPECT_EQ(Int(u"ScanRunning"), 0);
+  Registry reg;
+  ASSERT_TRUE(reg.OpenKey(Key(), false));
+  EXPECT_EQ(reg.GetDataType(u"LastScanParams"), platform::REG_SZ);
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<UnicodeString>{u"CrashFiles", u"ProcessingFiles", u"BlackList"}));
+  EXPECT_EQ(guard.GetReport(false, 0),
+            u"CrashFiles:\r\n==========\r\n\r\nProcessingFiles:\r\n===============\r\n\r\nBlackList:\r\n==========\r\n");
+  EXPECT_EQ(guard.GetReport(false, 1), u"CrashFiles:\r\n\r\nProcessingFiles:\r\n\r\nBlackList:\r\n");
+  EXPECT_EQ(guard.GetReport(false, 2), u"");
+}
+
+TEST_F(CrashFilesTest, InterruptedSearchTurnsCrashModeOnForTwoHours) {
+  {
+    TCrashFilesDefense guard(Clock());
+    guard.ScanBegin(u"Mode=2 Dirs=/photos");
+  }
+  TCrashFilesDefense after(Clock());
+  EXPECT_TRUE(after.ScanWasRunning());
+  EXPECT_TRUE(after.CrashMode());
+  EXPECT_EQ(uint32_t(Int(u"CrashModeUntil")), T0 + 7200);
+  EXPECT_EQ(Int(u"ScanRunning"), 0);
+  EXPECT_EQ(after.GetLastScanParams(), u"Mode=2 Dirs=/photos");
+
+  struct Restart {
+    uint32_t at;
+    bool crashMode;
+  };
+  for (const Restart& r : {Restart{T0 + 1, true}, Restart{T0 + 7199, true}, Restart{T0 + 7200, false},
+                           Restart{T0 + 9000, false}}) {
+    SCOPED_TRACE(r.at - T0);
+    utc_ = r.at;
+    TCrashFilesDefense again(Clock());
+    EXPECT_EQ(again.CrashMode(), r.crashMode);
+    EXPECT_FALSE(again.ScanWasRunning());
+  }
+  // Switching off clears the end time for later runs too.
+  utc_ = T0 + 10;
+  {
+    TCrashFilesDefense g(Clock());
+    ASSERT_TRUE(g.CrashMode());
+    g.SetCrashMode(false);
+  }
+  EXPECT_EQ(Int(u"CrashModeUntil"), 0);
+  TCrashFilesDefense g(Clock());
+  EXPECT_FALSE(g.CrashMode());
+  // A finished search leaves nothing behind.
+  g.ScanBegin(u"x");
+  g.ScanEnd();
+  EXPECT_EQ(Int(u"ScanRunning"), 0);
+  EXPECT_EQ(g.GetLastScanParams(), u"");
+}
+
+TEST_F(CrashFilesTest, BlackListKeepsExactPathsAndTheSize) {
+  const UnicodeString photo = File("IMG_1.JPG", 2048);
+  const UnicodeString tabbed = File("odd\tsize=7 name.png", 10);
+  TCrashFilesDefense guard(Clock());
+  guard.AddBlackListFile(photo);
+  guard.AddBlackListFile(tabbed);
+  guard.AddBlackListFile(photo + u".missing");  // no size: nothing happens
+  EXPECT_EQ(Names(u"BlackList"), (std::vector<UnicodeString>{photo + u"\tsize=2048", tabbed + u"\tsize=10"}));
+  EXPECT_TRUE(guard.IsListed(photo));
+  EXPECT_FALSE(guard.IsListed(AnsiLowerCase(photo)));
+  EXPECT_TRUE(guard.IsListed(tabbed));
+  EXPECT_FALSE(guard.IsListed(photo + u".missing"));
+  guard.ReloadLists();
+  EXPECT_TRUE(guard.IsListed(photo));
+  EXPECT_TRUE(guard.IsListed(tabbed));
+  // The time text is the guard time (local wall clock read as UTC): T0 + 3600.
+  const UnicodeString report1 = guard.GetReport(false, 1);
+  EXPECT_NE(report1.find(u"\r\nBlackList:\r\n\u21D2IMG_1.JPG\tsize=2048\t2023/11/14 23:13:20\r\n"), UnicodeString::npos)
+      << platform::ToUtf8(report1);
+  EXPECT_NE(report1.find(u"\u21D2odd\tsize=7 name.png\tsize=10\t"), UnicodeString::npos);
+  const UnicodeString report0 = guard.GetReport(false, 0);
+  EXPECT_NE(report0.find(u"==========\r\n\u21D2" + photo + u"\tsize=2048\t2023/11/14 23:13:20\r\n"),
+            UnicodeString::npos);
+}
+
+TEST_F(CrashFilesTest, ProcessingEntriesOnlyInCrashModeAndListedOnlyAfterAReload) {
+  const UnicodeString a = u"/media/A\tb.mkv";  // a tab inside the name is part of the path
+  TCrashFilesDefense guard(Clock());
+  guard.AddProcessingFile(a, false);
+  EXPECT_TRUE(Names(u"ProcessingFiles").empty());
+  guard.AddProcessingFile(a, true);
+  EXPECT_EQ(Names(u"ProcessingFiles"), (std::vector<UnicodeString>{a}));
+  guard.RemoveProcessingFile(a, false);  // crash mode off: left alone
+  EXPECT_EQ(Names(u"ProcessingFiles").size(), 1u);
+  guard.SetCrashMode(true);
+  guard.AddProcessingFile(u"/media/c.mkv", false);
+  EXPECT_FALSE(guard.IsListed(a));
+  EXPECT_FALSE(guard.IsListed(u"/media/c.mkv"));
+  EXPECT_NE(guard.GetReport(true, 1).find(u"\u21D2A\tb.mkv\t"), UnicodeString::npos);
+  EXPECT_TRUE(guard.IsListed(a));
+  EXPECT_TRUE(guard.IsListed(u"/media/c.mkv"));
+  guard.RemoveProcessingFile(u"/media/c.mkv", false);
+  EXPECT_EQ(Names(u"ProcessingFiles"), (std::vector<UnicodeString>{a}));
+  // A crash entry is listed at once.
+  guard.AddCrashFile(u"/media/Crash.avi");
+  EXPECT_TRUE(guard.IsListed(u"/media/Crash.avi"));
+  EXPECT_FALSE(guard.IsListed(u"/media/crash.avi"));
+}
+
+TEST_F(CrashFilesTest, ClearListsEmptiesTheChosenListsOnly) {
+  const UnicodeString photo = File("p.jpg", 3);
+  TCrashFilesDefense guard(Clock());
+  guard.AddCrashFile(u"/c1");
+  guard.AddProcessingFile(u"/p1", true);
+  guard.AddBlackListFile(photo);
+  guard.ClearLists(kCrashListCrash | kCrashListBlack);
+  EXPECT_TRUE(Names(u"CrashFiles").empty());
+  EXPECT_TRUE(Names(u"BlackList").empty());
+  EXPECT_EQ(Names(u"ProcessingFiles"), (std::vector<UnicodeString>{u"/p1"}));
+  EXPECT_FALSE(guard.IsListed(u"/c1"));
+  EXPECT_FALSE(guard.IsListed(photo));
+  EXPECT_TRUE(guard.IsListed(u"/p1"));  // reloaded
+  // The lists still take entries after being cleared.
+  guard.AddCrashFile(u"/c2");
+  EXPECT_EQ(Names(u"CrashFiles"), (std::vector<UnicodeString>{u"/c2"}));
+  guard.ClearLists(7);
+  EXPECT_TRUE(Names(u"ProcessingFiles").empty());
+  EXPECT_TRUE(Names(u"CrashFiles").empty());
+}
+
+TEST_F(CrashFilesTest, HandEditedNumbersReadAsZero) {
+  { TCrashFilesDefense guard(Clock()); }
+  {
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(Key(), false));
+    reg.WriteString(u"ScanRunning", u"1");
+    reg.DeleteValue(u"CrashModeUntil");
+    ASSERT_TRUE(reg.OpenKey(Key(u"CrashFiles"), false));
+    reg.WriteString(u"/x", u"not a time");
+  }
+  TCrashFilesDefense guard(Clock());
+  EXPECT_FALSE(guard.CrashMode());
+  EXPECT_TRUE(guard.IsListed(u"/x"));
+  EXPECT_NE(guard.GetReport(false, 0).find(u"\u21D2/x\t1970/01/01 00:00:00\r\n"), UnicodeString::npos);
+}
+
+// A run killed in the middle of a search.
+TEST(CrashFilesChild, DiesDuringASearch) {
+  const char* file = std::getenv("ZELKORA_CRASH_GUARD_FILE");
+  if (!file) GTEST_SKIP() << "runs only as the child of KilledSearchLeavesCrashModeAndTheFileListed";
+  TCrashFilesDefense guard;
+  guard.SetCrashMode(true);
+  guard.ScanBegin(u"killed search");
+  guard.AddProcessingFile(platform::FromUtf8(file), false);
+  const char ack = 1;
+  if (::write(3, &ack, 1) != 1) std::_Exit(4);
+  for (;;) ::pause();
+}
+
+TEST_F(CrashFilesTest, KilledSearchLeavesCrashModeAndTheFileListed) {
+  const std::string file = (tmp() / "Decoder Killer.MKV").string();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int pid = ztest::SpawnSelfTest("CrashFilesChild.DiesDuringASearch",
+                                       {"ZELKORA_HOME=" + home().string(), "ZELKORA_CRASH_GUARD_FILE=" + file}, fds[1]);
+  ::close(fds[1]);
+  ASSERT_GT(pid, 0);
+  char ack = 0;
+  ASSERT_EQ(::read(fds[0], &ack, 1), 1);
+  ::close(fds[0]);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  platform::ResetRegistryStoreForTest();
+  TCrashFilesDefense next(Clock());
+  EXPECT_TRUE(next.ScanWasRunning());
+  EXPECT_TRUE(next.CrashMode());
+  EXPECT_EQ(uint32_t(Int(u"CrashModeUntil")), T0 + 7200);
+  EXPECT_TRUE(next.IsListed(platform::FromUtf8(file)));
+  EXPECT_EQ(next.GetLastScanParams(), u"killed search");
+}
+
+TEST_F(CrashFilesTest, ThreadsAddRemoveAndTestWhileTheListsReload) {
+  TCrashFilesDefense guard(Clock());
+  guard.SetCrashMode(true);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 8; ++t)
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 150; ++i) {
+        const UnicodeString p = u"/w" + IntToStr(t) + u"/f" + IntToStr(i);
+        guard.AddProcessingFile(p, false);
+        guard.IsListed(p);
+        if (i % 10 == 0) guard.AddCrashFile(p + u".crash");
+        guard.RemoveProcessingFile(p, false);
+      }
+    });
+  std::thread reader([&] {
+    while (!stop) {
+      guard.ReloadLists();
+      guard.GetReport(false, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (auto& w : workers) w.join();
+  stop = true;
+  reader.join();
+  EXPECT_TRUE(Names(u"ProcessingFiles").empty());
+  EXPECT_EQ(Names(u"CrashFiles").size(), 8u * 15u);
+  guard.ReloadLists();
+  for (int t = 0; t < 8; ++t) EXPECT_TRUE(guard.IsListed(u"/w" + IntToStr(t) + u"/f140.crash"));
+}
+
+}  // namespace
