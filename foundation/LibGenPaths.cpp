@@ -283,9 +283,16 @@ bool IsSystemFolder(const UnicodeString& path) {
     return Within(x, l.configHome) || Within(x, l.dataHome);
   }
   if (Within(x, u"/home")) return true;
+  return InSystemArea(path);
+}
+
+bool InSystemArea(const UnicodeString& path) {
+  const Locations& l = TheLocations();
+  const std::u16string_view x = path;
   for (std::u16string_view f : kSystemFolders)
     if (Within(x, f)) return true;
-  return InLibFolder(x) || Within(x, u"/root");
+  if (InLibFolder(x)) return true;
+  return Within(x, u"/root") && !(l.home == u"/root");
 }
 
 void ResetSystemFolderLocations() {

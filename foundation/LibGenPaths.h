@@ -55,6 +55,10 @@ bool IsRecycleBinDir(const UnicodeString& parent, const UnicodeString& name);
 // Places a search and clean-ups leave alone (system folders, other users' homes, the user's
 // configuration and data); the temporary folders are not.
 bool IsSystemFolder(const UnicodeString& path);
+// Within the system's own folders (/proc, /sys, /dev, /run, /boot, /usr, /etc, /opt, /bin,
+// /sbin, /lib*, /var/lib, and /root unless it is the user's home), whatever the exceptions of
+// the temporary folders.
+bool InSystemArea(const UnicodeString& path);
 // Forgets the locations IsSystemFolder and the home trash read from the environment.
 void ResetSystemFolderLocations();
 // Replaces every NUL, and every "/" when `separatorToo`, by `replacement`; returns the length.
