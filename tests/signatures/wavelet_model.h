@@ -89,6 +89,14 @@ inline ::testing::AssertionResult Close(const double* actual, const std::vector<
   return ::testing::AssertionSuccess();
 }
 
+// Every value within an absolute bound.
+inline ::testing::AssertionResult Within(const double* actual, const std::vector<double>& expected, double bound) {
+  for (size_t i = 0; i < expected.size(); ++i)
+    if (!(std::fabs(actual[i] - expected[i]) <= bound))
+      return ::testing::AssertionFailure() << "at " << i << ": " << actual[i] << " vs " << expected[i];
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace wavelet_model
 
 // Runs a call expected to throw the wavelet module's exception; checks its code and text.
