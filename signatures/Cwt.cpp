@@ -24,17 +24,17 @@ sContinuousTransform* CreateContinuousTransform(const char* name, double param, 
   const char* waveName;
   int32_t mother;
   if (!std::strcmp(name, "morlet") || !std::strcmp(name, "morl")) {
-    if (param < 0) WAVELET_FAIL(op, 23, "Morlet Wavelet Parameter should be >= 0");
+    if (!(param >= 0) || std::isinf(param)) WAVELET_FAIL(op, 23, "Morlet Wavelet Parameter should be >= 0");
     waveName = "morlet";
     mother = 0;
     if (param == 0) param = 6;
   } else if (!std::strcmp(name, "paul")) {
-    if (param < 0 || param > 20) WAVELET_FAIL(op, 24, "Paul Wavelet Parameter should be > 0 and <= 20");
+    if (!(param >= 0 && param <= 20)) WAVELET_FAIL(op, 24, "Paul Wavelet Parameter should be > 0 and <= 20");
     waveName = "paul";
     mother = 1;
     if (param == 0) param = 4;
   } else if (!std::strcmp(name, "dgauss") || !std::strcmp(name, "dog")) {
-    if (param < 0 || std::fmod(std::floor(param), 2.0) != 0)
+    if (!(param >= 0) || std::isinf(param) || std::fmod(std::floor(param), 2.0) != 0)
       WAVELET_FAIL(op, 25, "DOG Wavelet Parameter should be > 0 and even");
     waveName = "dog";
     mother = 2;
@@ -42,9 +42,10 @@ sContinuousTransform* CreateContinuousTransform(const char* name, double param, 
   } else {
     WAVELET_FAIL(op, 37, "Wavelet should be one of morlet, paul or dog");
   }
-  if (!std::isfinite(param)) WAVELET_FAIL(op, mother == 0 ? 23 : mother == 1 ? 24 : 25, "Wavelet parameter must be finite");
   if (N < 1 || J < 1 || !(step > 0) || !std::isfinite(step))
     WAVELET_FAIL(op, wavelet::kErrInvalidLength, "Invalid signal length, step or number of scales");
+  const double pad = std::ldexp(1.0, static_cast<int32_t>(std::log(N) / 0.6931471805599453 + 0.499999) + 1);
+  if (pad > 0x7fffffff) WAVELET_FAIL(op, wavelet::kErrTooLarge, "Not enough memory for the transform");
   // output (2 doubles per value), then the scales, periods and cone.
   const int64_t doubles = 2 * static_cast<int64_t>(J) * N + 2 * static_cast<int64_t>(J) + N;
   wavelet::CheckedLength(op, static_cast<int64_t>(J) * N, __LINE__);
@@ -60,7 +61,7 @@ sContinuousTransform* CreateContinuousTransform(const char* name, double param, 
   t->PowerBase = 2;
   t->ScalesSet = 0;
   t->ZeroPad = 1;
-  t->PadLength = static_cast<int32_t>(std::ldexp(1.0, static_cast<int32_t>(std::log(N) / 0.6931471805599453 + 0.499999) + 1));
+  t->PadLength = static_cast<int32_t>(pad);
   t->Mother = mother;
   t->Param = param;
   t->SignalMean = 0;

@@ -116,6 +116,9 @@ TEST(WaveletErrors, EveryRejectedArgumentThrowsItsMessage) {
       {[&] { CreateContinuousTransform("morl", -1, 32, 1, 4); }, 23, "Morlet Wavelet Parameter should be >= 0"},
       {[&] { CreateContinuousTransform("paul", 20.5, 32, 1, 4); }, 24, "Paul Wavelet Parameter should be > 0 and <= 20"},
       {[&] { CreateContinuousTransform("paul", -1, 32, 1, 4); }, 24, "Paul Wavelet Parameter should be > 0 and <= 20"},
+      {[&] { CreateContinuousTransform("paul", NAN, 32, 1, 4); }, 24, "Paul Wavelet Parameter should be > 0 and <= 20"},
+      {[&] { CreateContinuousTransform("morlet", INFINITY, 32, 1, 4); }, 23, "Morlet Wavelet Parameter should be >= 0"},
+      {[&] { CreateContinuousTransform("dog", NAN, 32, 1, 4); }, 25, "DOG Wavelet Parameter should be > 0 and even"},
       {[&] { CreateContinuousTransform("dog", 3, 32, 1, 4); }, 25, "DOG Wavelet Parameter should be > 0 and even"},
       {[&] { CreateContinuousTransform("dgauss", 5.5, 32, 1, 4); }, 25, "DOG Wavelet Parameter should be > 0 and even"},
       {[&] { SetScales(lin, 1, 1, "log", 2); }, 26, "Type accepts only two values : pow and lin"},
@@ -138,6 +141,8 @@ TEST(WaveletErrors, EveryRejectedArgumentThrowsItsMessage) {
       {[&] { CreateFft(0, 1); }, 32, "Invalid signal length, step or number of scales"},
       {[&] { CreateFftConvolution(5, 0); }, 32, "Invalid signal length, step or number of scales"},
       {[&] { CreateWave("db4"); }, 33, "Filter Not in Database"},
+      {[&] { CreateContinuousTransform("morlet", 6, 0x7fffffff, 1, 1); }, 34, "Not enough memory for the transform"},
+      {[&] { CreatePacketTransform(pool.Wave("haar"), 0x7fffffff, 30); }, 34, "Not enough memory for the transform"},
       {[&] { CreateContinuousTransform("mexh", 0, 32, 1, 4); }, 37, "Wavelet should be one of morlet, paul or dog"},
   };
   testing::internal::CaptureStdout();
