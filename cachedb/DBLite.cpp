@@ -102,7 +102,8 @@ bool TDBLiteTable::DeleteObject() {
   if (!TableFileExists()) return true;
   if (const uint32_t code = platform::RemoveFile(TablePath())) {
     LogIfPresent(kSrc, __LINE__, u"DeleteObject", u"DbLite Failed! Cannot delete DBLite file!",
-                 LOG_ERROR, FormatA("%lu", (unsigned long)code), int32_t(code), false);
+                 LOG_ERROR, FormatA("%lu", (unsigned long)code) + u"; " + platform::LastErrorCause(),
+                 int32_t(code), false);
     return false;
   }
   return true;

@@ -29,8 +29,8 @@ void Log(int line, const char16_t* op, const UnicodeString& text, int32_t level,
 // target), so the target holds either its old or its new bytes. Throws ExceptionEx on failure.
 void CopyFileOver(const UnicodeString& from, const UnicodeString& to, const char16_t* op) {
   if (const uint32_t code = platform::CopyFileOver(from, to))
-    throw ExceptionEx(kSrc, __LINE__, op, u"File copy failed", LOG_ERROR, from + u" -> " + to,
-                      int32_t(code));
+    throw ExceptionEx(kSrc, __LINE__, op, u"File copy failed", LOG_ERROR,
+                      from + u" -> " + to + u"; " + platform::LastErrorCause(), int32_t(code));
 }
 
 // Layout of the checksum settings tag in TF's file header filler (bytes 6 to 23).

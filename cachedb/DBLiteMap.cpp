@@ -19,6 +19,15 @@ const char16_t kSrc[] = u"DBLite";
 
 int32_t SysError() { return int32_t(platform::GetLastError()); }
 
+// The detail of a failure right after a failed platform call: the given one (the table's file
+// name when none is given), followed by what the system said when the call was a system call.
+UnicodeString Detail(const UnicodeString& fileName, const UnicodeString& given = {}) {
+  UnicodeString d = given.empty() ? fileName : given;
+  const UnicodeString cause = platform::LastErrorCause();
+  if (!cause.empty()) d += u"; " + cause;
+  return d;
+}
+
 }  // namespace
 
 TDBLiteMap::TDBLiteMap(const UnicodeString& fileName, int32_t headSize)
@@ -44,18 +53,20 @@ dbl::TDataHeader TDBLiteMap::DataHeader() const {
 void TDBLiteMap::CreateTableMap(int64_t size) {
   if (!file_.Open(FileName, platform::FileAccess::ReadWrite, platform::FileShare::None,
                   platform::FileDisposition::CreateAlways))
-    Fail(__LINE__, u"CreateTableMap", u"Error creating table (CreateFile)", {}, SysError());
+    Fail(__LINE__, u"CreateTableMap", u"Error creating table (CreateFile)", Detail(FileName), SysError());
   MappedSize = size;
   if (!mapping_.Create(file_, platform::PageProtection::ReadWrite, uint64_t(size))) {
-    int32_t code = SysError();
+    const int32_t code = SysError();
+    const UnicodeString detail = Detail(FileName);
     file_.Close();
-    Fail(__LINE__, u"CreateTableMap", u"Error creating table (CreateFileMapping)", {}, code);
+    Fail(__LINE__, u"CreateTableMap", u"Error creating table (CreateFileMapping)", detail, code);
   }
   if (!head_.Map(mapping_, platform::ViewAccess::ReadWrite, 0, size_t(HeadSize))) {
-    int32_t code = SysError();
+    const int32_t code = SysError();
+    const UnicodeString detail = Detail(FileName);
     mapping_.Close();
     file_.Close();
-    Fail(__LINE__, u"CreateTableMap", u"Error creating table (MapViewOfFile)", {}, code);
+    Fail(__LINE__, u"CreateTableMap", u"Error creating table (MapViewOfFile)", detail, code);
   }
 }
 
@@ -69,13 +80,14 @@ void TDBLiteMap::OpenFileWaiting() {
                    platform::FileDisposition::OpenExisting))
       break;
     const int32_t code = SysError();
+    const UnicodeString detail = Detail(FileName);  // before any log write clears the cause
     const uint64_t elapsed = platform::GetTickCount64() - start;
     if (code != int32_t(platform::ERROR_SHARING_VIOLATION) || elapsed >= kLockedFileWaitMs) {
       if (waited)
         LogIfPresent(kSrc, __LINE__, u"OpenTableMap", u"DBlite: Table file still locked after wait.",
                      LOG_WARNING, u"File=" + FileName + u" Waited=" + UIntToStr(elapsed) + u" ms",
                      -1, false);
-      Fail(__LINE__, u"OpenTableMap", u"DBlite error: Cannot open DB file.", FileName, code);
+      Fail(__LINE__, u"OpenTableMap", u"DBlite error: Cannot open DB file.", detail, code);
     }
     if (!waited)
       LogIfPresent(kSrc, __LINE__, u"OpenTableMap", u"DBlite: Table file locked, waiting.",
@@ -101,11 +113,11 @@ void TDBLiteMap::OpenTableMap(int64_t size) {
     MappedSize = size;
   }
   if (!mapping_.Create(file_, platform::PageProtection::ReadWrite, uint64_t(MappedSize))) {
-    int32_t code = SysError();
+    const int32_t code = SysError();
+    const UnicodeString detail = Detail(FileName, u"File=" + FileName);
     file_.Close();
     MappedSize = 0;
-    Fail(__LINE__, u"OpenTableMap", u"Error Opening table (CreateFileMapping)", u"File=" + FileName,
-         code);
+    Fail(__LINE__, u"OpenTableMap", u"Error Opening table (CreateFileMapping)", detail, code);
   }
   AddThreadView(0);
   MapAll();
@@ -113,7 +125,7 @@ void TDBLiteMap::OpenTableMap(int64_t size) {
 
 void TDBLiteMap::MapAll() {
   if (!head_.Map(mapping_, platform::ViewAccess::ReadWrite, 0, size_t(HeadSize)))
-    Fail(__LINE__, u"MapAll", u"Map Error", {}, -1);
+    Fail(__LINE__, u"MapAll", u"Map Error", Detail(FileName), -1);
   ViewSize = int32_t(10 * platform::AllocationGranularity);
   ViewCount = int32_t((MappedSize + ViewSize - 1) / ViewSize);
   LastViewSize = int32_t(MappedSize - int64_t(ViewCount - 1) * ViewSize);
@@ -128,11 +140,12 @@ void TDBLiteMap::CloseTableMap(int64_t newSize) {
   }
   viewsGuard_.ReleaseExclusive();
   if (mapping_.IsOpen() && !mapping_.Close())
-    Fail(__LINE__, u"CloseTableMap", u"CloseHandle error", u"hMapFile", SysError());
+    Fail(__LINE__, u"CloseTableMap", u"CloseHandle error", Detail(FileName, u"hMapFile " + FileName), SysError());
   if (!file_.IsOpen()) return;
   if (newSize != -1 && !file_.SetSize(newSize))
-    Fail(__LINE__, u"CloseTableMap", u"SetEndOfFile error", {}, SysError());
-  if (!file_.Close()) Fail(__LINE__, u"CloseTableMap", u"CloseHandle error", u"hFile", SysError());
+    Fail(__LINE__, u"CloseTableMap", u"SetEndOfFile error", Detail(FileName), SysError());
+  if (!file_.Close())
+    Fail(__LINE__, u"CloseTableMap", u"CloseHandle error", Detail(FileName, u"hFile " + FileName), SysError());
   MappedSize = 0;
 }
 
@@ -184,12 +197,12 @@ TDBLiteThreadView* TDBLiteMap::MapView(uint32_t n, TDBLiteThreadView* record) {
     if (record->ViewNumber == n) return record;
     UnmapView(record);
   }
-  if (n >= uint32_t(ViewCount)) Fail(__LINE__, u"MapView", u"Error mapping allocation", {}, -1);
+  if (n >= uint32_t(ViewCount)) Fail(__LINE__, u"MapView", u"Error mapping allocation", FileName, -1);
   const uint32_t size = ViewSizeOf(n);
   const int64_t offset = int64_t(n) * ViewSize;
   if (!record->View.Map(mapping_, platform::ViewAccess::ReadWrite, uint64_t(offset), size)) {
     record->Address = nullptr;
-    Fail(__LINE__, u"MapView", u"Error mapping allocation", {}, -1);
+    Fail(__LINE__, u"MapView", u"Error mapping allocation", Detail(FileName), -1);
   }
   record->ViewNumber = n;
   record->Offset = offset;
@@ -202,7 +215,7 @@ TDBLiteThreadView* TDBLiteMap::MapView(uint32_t n, TDBLiteThreadView* record) {
 void TDBLiteMap::UnmapView(TDBLiteThreadView* record) {
   record->Address = nullptr;
   if (!record->View.Unmap())
-    Fail(__LINE__, u"UnmapView", u"UnmapViewOfFile error", {}, SysError());
+    Fail(__LINE__, u"UnmapView", u"UnmapViewOfFile error", Detail(FileName), SysError());
 }
 
 uint8_t* TDBLiteMap::RowAt(RowId r) {

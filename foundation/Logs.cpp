@@ -205,20 +205,45 @@ void TLogs::FlushDeferred() {
   deferred_.clear();
 }
 
-void TLogs::WriteBytes(const void* data, size_t size) {
+// A write error never stops the program. A failed write leaves the file as it was: the part of
+// the entry that got in is cut off again, so the file holds whole entries only.
+bool TLogs::WriteBytes(const void* data, size_t size) {
+  if (tornTail_) {
+    if (!file_.SetSize(static_cast<int64_t>(filePos_))) return false;
+    tornTail_ = false;
+  }
   uint32_t done = 0;
-  // Write errors are ignored: the program never stops because of its log.
-  if (file_.WriteAt(filePos_, data, static_cast<uint32_t>(size), done)) filePos_ += done;
+  if (file_.WriteAt(filePos_, data, static_cast<uint32_t>(size), done)) {
+    filePos_ += done;
+    return true;
+  }
+  lostCode_ = platform::GetLastError();
+  lostCause_ = platform::LastErrorCause();
+  if (done > 0 && !file_.SetSize(static_cast<int64_t>(filePos_))) tornTail_ = true;
+  return false;
 }
 
+// Entries lost to write errors are counted; the first entry written after them is preceded
+// by a warning that says how many were lost and why.
 void TLogs::WriteEntry(UnicodeString text) {
   if (!file_.IsOpen()) return;
-  text += kCrLf;
-  if (!scrambled_.load()) {
-    RawBytes bytes = platform::ToUtf16LEBytes(text);
-    WriteBytes(bytes.data(), bytes.size());
-    return;
+  if (lost_ > 0) {
+    const UnicodeString note = BuildEntry(ZSRC, u"WriteEntry", u"Log entries lost: " + UIntToStr(lost_),
+                                          LOG_WARNING, lostCause_, static_cast<int32_t>(lostCode_));
+    if (!WriteBytes(EncodeEntry(note))) {
+      ++lost_;
+      return;
+    }
+    lost_ = 0;
   }
+  if (!WriteBytes(EncodeEntry(std::move(text)))) ++lost_;
+}
+
+bool TLogs::WriteBytes(const RawBytes& bytes) { return WriteBytes(bytes.data(), bytes.size()); }
+
+RawBytes TLogs::EncodeEntry(UnicodeString text) const {
+  text += kCrLf;
+  if (!scrambled_.load()) return platform::ToUtf16LEBytes(text);
   if (text.size() > kMaxScrambled) {
     text.resize(kCutKeep);
     text += u"[";
@@ -230,8 +255,7 @@ void TLogs::WriteEntry(UnicodeString text) {
   frame.append(kFrameStart, 3);
   frame += Encode(text, true);
   frame.append(kFrameEnd, 3);
-  RawBytes bytes = platform::ToUtf16LEBytes(frame);
-  WriteBytes(bytes.data(), bytes.size());
+  return platform::ToUtf16LEBytes(frame);
 }
 
 UnicodeString TLogs::GetPath(int32_t which) const {

@@ -127,7 +127,10 @@ class TLogs {
   UnicodeString BuildEntry(const UnicodeString& file, int32_t line, const UnicodeString& operation,
                            const UnicodeString& description, int32_t level, const UnicodeString& dump,
                            int32_t code);
-  void WriteBytes(const void* data, size_t size);
+  bool WriteBytes(const void* data, size_t size);
+  bool WriteBytes(const RawBytes& bytes);
+  // The bytes of one finished entry as the current mode writes them.
+  RawBytes EncodeEntry(UnicodeString text) const;
   bool ValidCounter(int32_t index) const { return index >= 0 && index < int32_t(counters_.size()); }
   bool ValidTick(int32_t index) const { return index >= 0 && index < int32_t(ticks_.size()); }
 
@@ -141,6 +144,12 @@ class TLogs {
   UnicodeString archivePath_;
   platform::File file_;
   uint64_t filePos_ = 0;
+  // Write errors: entries lost since the last written one, the last error and its cause, and
+  // whether a failed write left bytes past filePos_ that could not be cut off yet.
+  uint32_t lost_ = 0;
+  uint32_t lostCode_ = 0;
+  UnicodeString lostCause_;
+  bool tornTail_ = false;
   std::atomic<int32_t> levelIndex_{0};
   std::vector<UnicodeString> deferred_;
   std::atomic<uint32_t> mask_{0x37};

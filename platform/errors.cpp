@@ -1,11 +1,27 @@
 #include "platform/errors.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 namespace {
-thread_local uint32_t t_lastError = 0;
+
+struct LastError {
+  uint32_t Code = 0;
+  int Errno = 0;
+  const char* Call = nullptr;
+  std::string Path;
+};
+
+thread_local LastError t_last;
+
+std::string ErrnoText(int err) {
+  char buffer[256];
+  // The GNU strerror_r answers its text, which may or may not be in the buffer.
+  return ::strerror_r(err, buffer, sizeof buffer);
 }
+
+}  // namespace
 
 uint32_t WinErrorFromErrno(int err) {
   switch (err) {
@@ -41,12 +57,42 @@ uint32_t WinErrorFromErrno(int err) {
   }
 }
 
-uint32_t GetLastError() { return t_lastError; }
-void SetLastError(uint32_t code) { t_lastError = code; }
+uint32_t GetLastError() { return t_last.Code; }
+
+void SetLastError(uint32_t code) {
+  t_last.Code = code;
+  t_last.Errno = 0;
+  t_last.Call = nullptr;
+  t_last.Path.clear();
+}
 
 uint32_t SetLastErrorFromErrno() {
-  t_lastError = WinErrorFromErrno(errno);
-  return t_lastError;
+  const int err = errno;
+  return SetLastErrorWithCause(WinErrorFromErrno(err), err, nullptr);
+}
+
+uint32_t SetLastErrorFromErrno(int err, const char* call, const std::string& path) {
+  return SetLastErrorWithCause(WinErrorFromErrno(err), err, call, path);
+}
+
+uint32_t SetLastErrorWithCause(uint32_t code, int err, const char* call, const std::string& path) {
+  t_last.Code = code;
+  t_last.Errno = err;
+  t_last.Call = call;
+  t_last.Path = path;
+  return code;
+}
+
+int GetLastErrno() { return t_last.Errno; }
+
+UnicodeString LastErrorCause() {
+  if (t_last.Errno == 0) return {};
+  std::string text;
+  if (t_last.Call) text += t_last.Call;
+  if (!t_last.Path.empty()) text += (text.empty() ? "\"" : " \"") + t_last.Path + "\"";
+  if (!text.empty()) text += ": ";
+  text += ErrnoText(t_last.Errno) + " (errno " + std::to_string(t_last.Errno) + ")";
+  return FromUtf8(text);
 }
 
 UnicodeString SystemErrorText(uint32_t code) {

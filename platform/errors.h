@@ -1,6 +1,9 @@
-// Windows system error codes, mapped from errno, and the per-thread last error.
+// Windows system error codes, mapped from errno, and the per-thread last error. A last error
+// set from a failed system call keeps its cause beside the code: the errno value, the call and
+// the path it was about, so that logs can say what the system said.
 #pragma once
 #include <cstdint>
+#include <string>
 #include "platform/text.h"
 
 namespace platform {
@@ -60,11 +63,22 @@ enum : uint32_t {
 // The Windows code that describes errno value `err` (ERROR_GEN_FAILURE when none fits).
 uint32_t WinErrorFromErrno(int err);
 
-// Per-thread last error, as GetLastError/SetLastError.
+// Per-thread last error, as GetLastError/SetLastError. SetLastError clears the cause.
 uint32_t GetLastError();
 void SetLastError(uint32_t code);
-// Sets the last error from errno and returns it.
+// Sets the last error from errno and returns it; the cause is errno alone.
 uint32_t SetLastErrorFromErrno();
+// Sets the last error from errno value `err` after the system call `call` failed on `path`
+// (UTF-8 as the system has it; may be empty) and returns the code.
+uint32_t SetLastErrorFromErrno(int err, const char* call, const std::string& path = {});
+// The same with a code chosen by the caller for that errno.
+uint32_t SetLastErrorWithCause(uint32_t code, int err, const char* call, const std::string& path = {});
+
+// errno behind the last error; 0 when the last error did not come from a system call.
+int GetLastErrno();
+// The cause of the last error as one line: `call "path": <system text> (errno N)`, the parts
+// that are known; empty when the last error did not come from a system call.
+UnicodeString LastErrorCause();
 
 // English system text of a code, without a trailing line break; empty when unknown.
 UnicodeString SystemErrorText(uint32_t code);

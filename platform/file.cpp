@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include "platform/errors.h"
+#include "platform/syscalls.h"
 
 namespace platform {
 namespace {
@@ -20,8 +21,14 @@ bool Fail(uint32_t code) {
   return false;
 }
 
-bool FailErrno() {
-  SetLastErrorFromErrno();
+// Fails with errno, naming the call and the path.
+bool FailErrno(const char* call, const std::string& path) {
+  SetLastErrorFromErrno(errno, call, path);
+  return false;
+}
+
+bool FailWith(uint32_t code, int err, const char* call, const std::string& path) {
+  SetLastErrorWithCause(code, err, call, path);
   return false;
 }
 
@@ -47,13 +54,17 @@ uint32_t OpenErrorCode(int err, const std::string& path) {
 int OpenFd(const std::string& path, int flags, mode_t mode = 0666) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, mode);
+    fd = Sys().open(path.c_str(), flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
+// Closes without touching errno, for failure paths that report an earlier error.
 void CloseFd(int fd) {
-  if (fd >= 0) ::close(fd);
+  if (fd < 0) return;
+  const int err = errno;
+  Sys().close(fd);
+  errno = err;
 }
 
 uint64_t RoundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * unit; }
@@ -65,13 +76,16 @@ uint64_t RoundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * uni
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_), access_(other.access_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), access_(other.access_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
     access_ = other.access_;
+    path_ = std::move(other.path_);
     other.fd_ = -1;
   }
   return *this;
@@ -115,13 +129,15 @@ bool File::Open(const UnicodeString& path, FileAccess access, FileShare share,
       fd = OpenFd(native, flags);
       break;
   }
-  if (fd < 0) return Fail(OpenErrorCode(errno, native));
+  if (fd < 0) {
+    const int err = errno;
+    return FailWith(OpenErrorCode(err, native), err, "open", native);
+  }
 
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    const int err = errno;
     CloseFd(fd);
-    return Fail(WinErrorFromErrno(err));
+    return FailErrno("fstat", native);
   }
   if (S_ISDIR(st.st_mode)) {
     CloseFd(fd);
@@ -134,19 +150,21 @@ bool File::Open(const UnicodeString& path, FileAccess access, FileShare share,
   if (::flock(fd, (share == FileShare::None ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 &&
       errno == EWOULDBLOCK) {
     CloseFd(fd);
-    return Fail(ERROR_SHARING_VIOLATION);
+    return FailWith(ERROR_SHARING_VIOLATION, EWOULDBLOCK, "flock", native);
   }
 
   const bool truncate = (disposition == FileDisposition::CreateAlways && existed) ||
                         disposition == FileDisposition::TruncateExisting;
-  if (truncate && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+  if (truncate && st.st_size != 0 && Sys().ftruncate(fd, 0) != 0) {
     const int err = errno;
     CloseFd(fd);
-    return Fail(err == EINVAL || err == EBADF ? ERROR_ACCESS_DENIED : WinErrorFromErrno(err));
+    return FailWith(err == EINVAL || err == EBADF ? ERROR_ACCESS_DENIED : WinErrorFromErrno(err), err,
+                    "ftruncate", native);
   }
 
   fd_ = fd;
   access_ = access;
+  path_ = native;
   const bool reportExisting = existed && (disposition == FileDisposition::CreateAlways ||
                                           disposition == FileDisposition::OpenAlways);
   SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -160,7 +178,7 @@ int64_t File::Size() const {
   }
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {
-    SetLastErrorFromErrno();
+    FailErrno("fstat", path_);
     return -1;
   }
   return static_cast<int64_t>(st.st_size);
@@ -173,14 +191,18 @@ bool File::SetSize(int64_t size) {
   const int64_t current = Size();
   if (current < 0) return false;
   if (size > current) {
-    const int r = ::posix_fallocate(fd_, current, size - current);
+    int r;
+    do {
+      r = Sys().fallocate(fd_, current, size - current);
+    } while (r == EINTR);
     if (r != 0 && r != EOPNOTSUPP && r != EINVAL) {
       // Whatever part was reserved goes again: a failed growth leaves the size as it was.
-      (void)!::ftruncate(fd_, current);
-      return Fail(WinErrorFromErrno(r));
+      (void)!Sys().ftruncate(fd_, current);
+      SetLastErrorFromErrno(r, "posix_fallocate", path_);
+      return false;
     }
   }
-  if (::ftruncate(fd_, size) != 0) return FailErrno();
+  if (Sys().ftruncate(fd_, size) != 0) return FailErrno("ftruncate", path_);
   SetLastError(ERROR_SUCCESS);
   return true;
 }
@@ -191,10 +213,10 @@ bool File::ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t& done)
   if (!CanRead()) return Fail(ERROR_ACCESS_DENIED);
   auto* p = static_cast<uint8_t*>(buffer);
   while (done < count) {
-    const ssize_t n = ::pread(fd_, p + done, count - done, static_cast<off_t>(offset + done));
+    const ssize_t n = Sys().pread(fd_, p + done, count - done, static_cast<int64_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return FailErrno();
+      return FailErrno("pread", path_);
     }
     if (n == 0) break;
     done += static_cast<uint32_t>(n);
@@ -209,11 +231,13 @@ bool File::WriteAt(uint64_t offset, const void* buffer, uint32_t count, uint32_t
   if (!CanWrite()) return Fail(ERROR_ACCESS_DENIED);
   const auto* p = static_cast<const uint8_t*>(buffer);
   while (done < count) {
-    const ssize_t n = ::pwrite(fd_, p + done, count - done, static_cast<off_t>(offset + done));
+    const ssize_t n = Sys().pwrite(fd_, p + done, count - done, static_cast<int64_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return FailErrno();
+      return FailErrno("pwrite", path_);
     }
+    // A write that moves nothing would be asked again for ever: the disk takes no more.
+    if (n == 0) return FailWith(ERROR_DISK_FULL, ENOSPC, "pwrite", path_);
     done += static_cast<uint32_t>(n);
   }
   SetLastError(ERROR_SUCCESS);
@@ -223,7 +247,7 @@ bool File::WriteAt(uint64_t offset, const void* buffer, uint32_t count, uint32_t
 bool File::Flush() {
   if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
   if (!CanWrite()) return Fail(ERROR_ACCESS_DENIED);
-  if (::fsync(fd_) != 0 && errno != EINVAL) return FailErrno();
+  if (Sys().fsync(fd_) != 0 && errno != EINVAL) return FailErrno("fsync", path_);
   return true;
 }
 
@@ -231,7 +255,9 @@ bool File::Close() {
   if (fd_ < 0) return true;
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) return FailErrno();
+  const std::string path = std::move(path_);
+  path_.clear();
+  if (Sys().close(fd) != 0 && errno != EINTR) return FailErrno("close", path);
   return true;
 }
 
@@ -258,9 +284,10 @@ bool FileMapping::Create(const File& file, PageProtection protection, uint64_t m
     if (!const_cast<File&>(file).SetSize(static_cast<int64_t>(size))) return false;
   }
 
-  const int fd = ::fcntl(file.NativeHandle(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return FailErrno();
+  const int fd = Sys().dup(file.NativeHandle());
+  if (fd < 0) return FailErrno("fcntl(F_DUPFD_CLOEXEC)", file.Path());
   fd_ = fd;
+  path_ = file.Path();
   size_ = size;
   protection_ = protection;
   SetLastError(ERROR_SUCCESS);
@@ -272,7 +299,7 @@ bool FileMapping::Close() {
   const int fd = fd_;
   fd_ = -1;
   size_ = 0;
-  if (::close(fd) != 0 && errno != EINTR) return FailErrno();
+  if (Sys().close(fd) != 0 && errno != EINTR) return FailErrno("close", path_);
   return true;
 }
 
@@ -334,11 +361,11 @@ bool MappedView::Map(const FileMapping& mapping, ViewAccess access, uint64_t off
   if (mapping.protection_ == PageProtection::ReadWrite) {
     // Never map past the current end of the file: touching such pages would fault.
     struct stat st {};
-    if (::fstat(mapping.fd_, &st) != 0) return FailErrno();
+    if (::fstat(mapping.fd_, &st) != 0) return FailErrno("fstat", mapping.path_);
     if (static_cast<uint64_t>(st.st_size) < offset + length) return Fail(ERROR_HANDLE_EOF);
-    void* p = ::mmap(nullptr, length, PROT_READ | (write ? PROT_WRITE : 0), MAP_SHARED,
-                     mapping.fd_, static_cast<off_t>(offset));
-    if (p == MAP_FAILED) return FailErrno();
+    void* p = Sys().mmap(nullptr, length, PROT_READ | (write ? PROT_WRITE : 0), MAP_SHARED,
+                         mapping.fd_, static_cast<int64_t>(offset));
+    if (p == MAP_FAILED) return FailErrno("mmap", mapping.path_);
     data_ = static_cast<uint8_t*>(p);
     mapped_ = true;
     length_ = length;
@@ -360,9 +387,8 @@ bool MappedView::Map(const FileMapping& mapping, ViewAccess access, uint64_t off
   offset_ = offset;
   filled_ = 0;
   if (!Fill(mapping, fill == 0 ? length : fill)) {
-    const uint32_t err = GetLastError();
-    Reset();
-    return Fail(err);
+    Reset();  // the last error and its cause stay those of the read
+    return false;
   }
   SetLastError(ERROR_SUCCESS);
   return true;
@@ -374,11 +400,11 @@ bool MappedView::Fill(const FileMapping& mapping, size_t end) {
   if (!mapping.IsOpen()) return Fail(ERROR_INVALID_HANDLE);
   end = std::min(length_, static_cast<size_t>(RoundUp(end, AllocationGranularity)));
   while (filled_ < end) {
-    const ssize_t n = ::pread(mapping.fd_, buffer_ + filled_, end - filled_,
-                              static_cast<off_t>(offset_ + filled_));
+    const ssize_t n = Sys().pread(mapping.fd_, buffer_ + filled_, end - filled_,
+                                  static_cast<int64_t>(offset_ + filled_));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return FailErrno();
+      return FailErrno("pread", mapping.path_);
     }
     if (n == 0) return Fail(ERROR_HANDLE_EOF);  // the file was cut below the mapped size
     filled_ += static_cast<size_t>(n);
@@ -388,7 +414,7 @@ bool MappedView::Fill(const FileMapping& mapping, size_t end) {
 
 bool MappedView::Unmap() {
   if (!data_) return true;
-  if (mapped_ && ::munmap(data_, length_) != 0) return FailErrno();
+  if (mapped_ && Sys().munmap(data_, length_) != 0) return FailErrno("munmap", {});
   Reset();
   return true;
 }
@@ -401,7 +427,7 @@ bool MappedView::Flush(size_t offset, size_t length) {
   const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   const uintptr_t start = reinterpret_cast<uintptr_t>(data_ + offset) / page * page;
   const uintptr_t end = reinterpret_cast<uintptr_t>(data_ + offset + length);
-  if (::msync(reinterpret_cast<void*>(start), end - start, MS_SYNC) != 0) return FailErrno();
+  if (Sys().msync(reinterpret_cast<void*>(start), end - start, MS_SYNC) != 0) return FailErrno("msync", {});
   return true;
 }
 

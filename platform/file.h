@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include "platform/text.h"
 
 namespace platform {
@@ -56,10 +57,13 @@ class File {
   bool Close();
 
   int NativeHandle() const { return fd_; }
+  // The path given to Open, as the system spells it (UTF-8); empty when nothing is open.
+  const std::string& Path() const { return path_; }
 
  private:
   int fd_ = -1;
   FileAccess access_ = FileAccess::Read;
+  std::string path_;
 };
 
 enum class PageProtection { ReadOnly, ReadWrite };
@@ -92,6 +96,7 @@ class FileMapping {
  private:
   friend class MappedView;
   int fd_ = -1;
+  std::string path_;  // for the causes of failures
   uint64_t size_ = 0;
   PageProtection protection_ = PageProtection::ReadOnly;
 };

@@ -620,7 +620,8 @@ uint32_t ForceFolders(const UnicodeString& path) {
     const uint32_t e = ForceFolders(FromNativeName(p.substr(0, slash)));
     if (e) return e;
   }
-  if (sys::mkdirat(AT_FDCWD, p.c_str(), 0777) != 0 && errno != EEXIST) return Fail(CreateCode(errno, p));
+  if (sys::mkdirat(AT_FDCWD, p.c_str(), 0777) != 0 && errno != EEXIST)
+    return SetLastErrorWithCause(CreateCode(errno, p), errno, "mkdir", p);
   return 0;
 }
 
@@ -646,15 +647,17 @@ bool EntryExists(const UnicodeString& path) {
 
 int64_t PathSize(const UnicodeString& path) {
   struct stat st{};
-  if (::stat(ToNativeName(path).c_str(), &st) != 0) {
-    SetLastErrorFromErrno();
+  const std::string p = ToNativeName(path);
+  if (::stat(p.c_str(), &st) != 0) {
+    SetLastErrorFromErrno(errno, "stat", p);
     return -1;
   }
   return int64_t(st.st_size);
 }
 
 uint32_t SetOwnerOnlyAccess(const UnicodeString& path) {
-  if (::chmod(ToNativeName(path).c_str(), S_IRUSR | S_IWUSR) != 0) return SetLastErrorFromErrno();
+  const std::string p = ToNativeName(path);
+  if (::chmod(p.c_str(), S_IRUSR | S_IWUSR) != 0) return SetLastErrorFromErrno(errno, "chmod", p);
   return 0;
 }
 
@@ -665,33 +668,45 @@ std::string ParentOfNative(const std::string& path) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-bool SyncFolderNative(const std::string& folder) {
-  const int fd = OpenFolderFd(AT_FDCWD, folder.c_str(), true);
-  if (fd < 0) return false;
-  const bool ok = sys::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
-  const int err = errno;
-  sys::close(fd);
-  errno = err;
-  return ok;
+int OpenRetry(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = sys::openat(AT_FDCWD, path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
-bool CopyData(int in, int out) {
-  std::vector<char> buffer(1 << 20);
-  off_t pos = 0;
-  for (;;) {
-    const ssize_t n = sys::pread(in, buffer.data(), buffer.size(), pos);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    const int e = WriteAll(out, reinterpret_cast<const uint8_t*>(buffer.data()), size_t(n), pos);
-    if (e) {
-      errno = e;
-      return false;
-    }
-    pos += n;
+// Makes the names in `folder` durable (a rename into it). File systems that cannot sync a
+// folder answer EINVAL, which counts as done.
+uint32_t SyncFolderNative(const std::string& folder) {
+  const int fd = OpenFolderFd(AT_FDCWD, folder.c_str(), true);
+  if (fd < 0) return SetLastErrorFromErrno(errno, "open", folder);
+  if (sys::fsync(fd) != 0 && errno != EINVAL) {
+    const uint32_t code = SetLastErrorFromErrno(errno, "fsync", folder);
+    sys::close(fd);
+    return code;
   }
+  sys::close(fd);
+  return 0;
+}
+
+// Syncs the finished file `temp` (open as `fd`, closed here), renames it over `target` and
+// syncs the folder. Before the rename a failure removes `temp`.
+uint32_t CommitTemp(int fd, const std::string& temp, const std::string& target) {
+  auto fail = [&](const char* call, const std::string& path) {
+    const uint32_t code = SetLastErrorFromErrno(errno, call, path);
+    if (fd >= 0) sys::close(fd);
+    sys::unlink(temp.c_str());
+    return code;
+  };
+  // The bytes reach the disk before the name points at them.
+  if (sys::fsync(fd) != 0) return fail("fsync", temp);
+  const int closing = fd;
+  fd = -1;
+  if (sys::close(closing) != 0) return fail("close", temp);
+  if (sys::renameat(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str()) != 0) return fail("rename", temp);
+  // The rename lasts through a power loss only once the folder holding the name is synced.
+  return SyncFolderNative(ParentOfNative(target));
 }
 }  // namespace
 
@@ -699,35 +714,54 @@ uint32_t CopyFileOver(const UnicodeString& from, const UnicodeString& to) {
   const std::string source = ToNativeName(from);
   const std::string target = ToNativeName(to);
   const std::string temp = target + ".part";
-  const int in = sys::openat(AT_FDCWD, source.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (in < 0) return SetLastErrorFromErrno();
-  const int out = sys::openat(AT_FDCWD, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  const int in = OpenRetry(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return SetLastErrorFromErrno(errno, "open", source);
+  const int out = OpenRetry(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (out < 0) {
-    const uint32_t code = SetLastErrorFromErrno();
+    const uint32_t code = SetLastErrorFromErrno(errno, "open", temp);
     sys::close(in);
     return code;
   }
-  bool ok = CopyData(in, out) && ::fchmod(out, S_IRUSR | S_IWUSR) == 0 && sys::fsync(out) == 0;
-  int err = errno;
+  // Any failure before the rename removes the temporary file and leaves the target alone.
+  auto fail = [&](int err, const char* call, const std::string& path) {
+    const uint32_t code = SetLastErrorFromErrno(err, call, path);
+    sys::close(in);
+    sys::close(out);
+    sys::unlink(temp.c_str());
+    return code;
+  };
+  std::vector<uint8_t> buffer(kCopyBuffer);
+  off_t pos = 0;
+  for (;;) {
+    const ssize_t n = sys::pread(in, buffer.data(), buffer.size(), pos);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno, "pread", source);
+    }
+    if (n == 0) break;
+    if (const int e = WriteAll(out, buffer.data(), size_t(n), pos)) return fail(e, "pwrite", temp);
+    pos += n;
+  }
+  if (::fchmod(out, S_IRUSR | S_IWUSR) != 0) return fail(errno, "fchmod", temp);
   sys::close(in);
-  if (sys::close(out) != 0 && ok) {
-    ok = false;
-    err = errno;
+  return CommitTemp(out, temp, target);
+}
+
+uint32_t ReplaceFileDurably(const UnicodeString& tempPath, const UnicodeString& to) {
+  const std::string temp = ToNativeName(tempPath);
+  const int fd = OpenRetry(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const uint32_t code = SetLastErrorFromErrno(errno, "open", temp);
+    sys::unlink(temp.c_str());
+    return code;
   }
-  if (ok && sys::renameat(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str()) == 0) {
-    // The rename is durable only once the folder that holds the name is synced.
-    if (SyncFolderNative(ParentOfNative(target))) return 0;
-    return SetLastErrorFromErrno();
-  }
-  if (ok) err = errno;
-  ::unlink(temp.c_str());
-  errno = err;
-  return SetLastErrorFromErrno();
+  return CommitTemp(fd, temp, ToNativeName(to));
 }
 
 uint32_t RemoveFile(const UnicodeString& path) {
   const std::string p = ToNativeName(path);
-  if (::unlink(p.c_str()) != 0) return Fail(errno == ENOENT ? MissingCode(p) : WinErrorFromErrno(errno));
+  if (sys::unlink(p.c_str()) != 0)
+    return SetLastErrorWithCause(errno == ENOENT ? MissingCode(p) : WinErrorFromErrno(errno), errno, "unlink", p);
   return 0;
 }
 

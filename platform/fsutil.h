@@ -78,6 +78,10 @@ uint32_t SetOwnerOnlyAccess(const UnicodeString& path);
 // target holds its old bytes or the new ones, never a mix or an empty file. On failure the
 // temporary file is removed and the target is left as it was.
 uint32_t CopyFileOver(const UnicodeString& from, const UnicodeString& to);
+// Puts a finished temporary file in place of `to` durably: the file synced, renamed over the
+// target, the folder synced. On failure before the rename the temporary file is removed and
+// the target is left as it was.
+uint32_t ReplaceFileDurably(const UnicodeString& temp, const UnicodeString& to);
 // Deletes a file or a link (never what it points to); 0 on success.
 uint32_t RemoveFile(const UnicodeString& path);
 // Removes an empty folder or a link to one (the link only). A mount point gives ERROR_BUSY.

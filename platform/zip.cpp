@@ -2,6 +2,7 @@
 #include <zip.h>
 #include <cstdio>
 #include "platform/errors.h"
+#include "platform/fsutil.h"
 
 namespace platform {
 
@@ -23,9 +24,11 @@ uint32_t ZipErrorToWin(int ze) {
 
 uint32_t ZipSingleFile(const UnicodeString& archivePath, const UnicodeString& filePath,
                        const UnicodeString& entryName) {
-  const std::string archive = ToNativeName(archivePath);
+  // Written beside the archive, then put in its place durably.
+  const UnicodeString tempPath = archivePath + u".part";
+  const std::string temp = ToNativeName(tempPath);
   int err = 0;
-  zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* z = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!z) {
     uint32_t code = ZipErrorToWin(err);
     SetLastError(code);
@@ -49,12 +52,12 @@ uint32_t ZipSingleFile(const UnicodeString& archivePath, const UnicodeString& fi
   if (zip_close(z) != 0) {
     int ze = zip_error_code_zip(zip_get_error(z));
     zip_discard(z);
-    std::remove(archive.c_str());
+    std::remove(temp.c_str());
     uint32_t code = ZipErrorToWin(ze);
     SetLastError(code);
     return code;
   }
-  return 0;
+  return ReplaceFileDurably(tempPath, archivePath);
 }
 
 }  // namespace platform

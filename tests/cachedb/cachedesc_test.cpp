@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "platform/file.h"
 #include "platform/time.h"
 #include "startup/PrepareDB.h"
+#include "tests/common/fault_injection.h"
 #include "tests/common/test_env.h"
 
 extern char** environ;
@@ -555,6 +557,38 @@ TEST_F(CacheDb, MissingTableIsRestoredFromTheBackup) {
   PathHash(u"/kept", key);
   TDBLiteShared s(*db->TF);
   EXPECT_NE(db->TF->FindRow128(0, key), nullptr);
+}
+
+TEST_F(CacheDb, ABackupCopyFailingMidwayKeepsTheOldBackupWhole) {
+  Start();  // creates
+  {
+    auto db = Start();  // backs up the empty tables
+    InsertFile(*db->TF, u"/kept", 1);
+  }
+  Start();  // backs up the row
+  const std::string good = ztest::ReadFileBytes(Bck() / "TF.dbl");
+  {
+    auto db = Start();
+    InsertFile(*db->TF, u"/new", 2);
+  }
+  {
+    ztest::FaultInjector faults;
+    // The first write of the TF copy goes in part, the next one meets an I/O error.
+    faults.ShortAt(ztest::Call::PWrite, 1, 100, "TF.dbl.part");
+    faults.FailAt(ztest::Call::PWrite, 2, EIO, "TF.dbl.part");
+    LogCapture log(tmp() / "log");
+    auto db = Start();
+    EXPECT_EQ(db->StartResult(), 0);  // a failed backup never fails the start
+    EXPECT_EQ(log.Count("File copy failed"), 1u);
+    EXPECT_EQ(log.Count(std::string("pwrite \"") + (Bck() / "TF.dbl.part").string() + "\": " +
+                        std::strerror(EIO)),
+              1u);
+    EXPECT_EQ(faults.Count(ztest::Call::PWrite, "TF.dbl.part"), 2u);
+  }
+  EXPECT_EQ(ztest::ReadFileBytes(Bck() / "TF.dbl"), good);
+  EXPECT_FALSE(fs::exists(Bck() / "TF.dbl.part"));
+  // The other tables were backed up as usual.
+  EXPECT_EQ(ztest::ReadFileBytes(Bck() / "TM.dbl"), ztest::ReadFileBytes(Db() / "TM.dbl"));
 }
 
 TEST_F(CacheDb, CorruptBackupAndTableLeadToRecreation) {

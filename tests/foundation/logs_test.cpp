@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -15,6 +17,7 @@
 #include "platform/messages.h"
 #include "platform/thread.h"
 #include "platform/time.h"
+#include "tests/common/fault_injection.h"
 #include "tests/common/test_env.h"
 
 namespace {
@@ -361,6 +364,34 @@ TEST_F(LogsTest, ALogThatCannotBeArchivedStaysWhole) {
   EXPECT_NE(entries[2].text.find("Desc: not lost"), std::string::npos);
   EXPECT_NE(entries[3].text.find("Desc: <End of log>"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(ZipPath()));
+}
+
+TEST_F(LogsTest, AFullDiskCostsWholeEntriesOnlyAndIsReported) {
+  for (const bool scrambled : {false, true}) {
+    SCOPED_TRACE(scrambled ? "scrambled" : "plain");
+    ztest::FaultInjector faults;
+    TLogs logs(2, scrambled, Folder(), StartTime());
+    logs.Log(u"U", 1, u"Op", u"before", LOG_INFO);
+    const std::string kept = ztest::ReadFileBytes(LogPath());
+    // The next entry gets in part, then the disk is full for two writes.
+    faults.ShortAt(ztest::Call::PWrite, 1, 10, "Logs.dat");
+    faults.Add({.call = ztest::Call::PWrite, .nth = 2, .times = 2, .error = ENOSPC, .pathContains = "Logs.dat"});
+    logs.Log(u"U", 2, u"Op", u"lost one", LOG_INFO);
+    logs.Log(u"U", 3, u"Op", u"lost two", LOG_INFO);
+    EXPECT_EQ(ztest::ReadFileBytes(LogPath()), kept);  // the log keeps what it had
+    logs.Log(u"U", 4, u"Op", u"after", LOG_INFO);
+
+    auto entries = ParseLog(ztest::ReadFileBytes(LogPath()));
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_NE(entries[2].text.find("Desc: before"), std::string::npos);
+    const std::string& note = entries[3].text;
+    EXPECT_EQ(note.rfind("[Warning]", 0), 0u) << note;
+    EXPECT_NE(note.find("Desc: Log entries lost: 2\r\n"), std::string::npos) << note;
+    EXPECT_NE(note.find("GetLastError()=0x70: "), std::string::npos) << note;
+    EXPECT_NE(note.find("pwrite \"" + LogPath().string() + "\": " + std::strerror(ENOSPC)), std::string::npos)
+        << note;
+    EXPECT_NE(entries[4].text.find("Desc: after"), std::string::npos);
+  }
 }
 
 TEST_F(LogsTest, NoLogLeavesOnlyTheByteOrderMarkAndIsArchived) {
