@@ -57,6 +57,25 @@ void Work(const sFft* f, sComplex* out, const sComplex* in, int64_t fstride, con
     }
     return;
   }
+  if (p == 4) {
+    // W_4 is -i forward and +i inverse.
+    const double rot = f->Direction == 1 ? 1.0 : -1.0;
+    for (int32_t u = 0; u < m; ++u) {
+      const sComplex t0 = out[u];
+      const sComplex t1 = Mul(out[u + m], tw[u * fstride]);
+      const sComplex t2 = Mul(out[u + 2 * static_cast<int64_t>(m)], tw[2 * u * fstride]);
+      const sComplex t3 = Mul(out[u + 3 * static_cast<int64_t>(m)], tw[3 * u * fstride]);
+      const sComplex a = {t0.re + t2.re, t0.im + t2.im}, b = {t0.re - t2.re, t0.im - t2.im};
+      const sComplex c = {t1.re + t3.re, t1.im + t3.im}, d = {t1.re - t3.re, t1.im - t3.im};
+      // -i * rot * d
+      const sComplex md = {rot * d.im, -rot * d.re};
+      out[u] = {a.re + c.re, a.im + c.im};
+      out[u + m] = {b.re + md.re, b.im + md.im};
+      out[u + 2 * static_cast<int64_t>(m)] = {a.re - c.re, a.im - c.im};
+      out[u + 3 * static_cast<int64_t>(m)] = {b.re - md.re, b.im - md.im};
+    }
+    return;
+  }
   for (int32_t u = 0; u < m; ++u) {
     for (int32_t q = 0; q < p; ++q) s[q] = out[u + static_cast<int64_t>(q) * m];
     for (int32_t q1 = 0; q1 < p; ++q1) {
