@@ -16,6 +16,8 @@
 using namespace ui;
 
 float ScreenScaleFactor = 1.0f;
+int32_t ScreenPixelWidth = 1920;
+int32_t ScreenPixelHeight = 1080;
 
 TColor ThemeColorFromValue(int64_t v64) {
   uint32_t v = uint32_t(v64);

@@ -17,6 +17,9 @@ class TImageList;
 
 // Screen pixels per inch / 96, fixed once at start-up; read by font and layout scaling.
 extern float ScreenScaleFactor;
+// Screen size in pixels, fixed once at start-up; video thumbnails are rendered at it.
+extern int32_t ScreenPixelWidth;
+extern int32_t ScreenPixelHeight;
 
 struct TFontSpec {
   UnicodeString Name;   // empty = keep the font's name

@@ -7,6 +7,7 @@
 #include <vector>
 #include "foundation/ExceptionEx.h"
 #include "foundation/Logs.h"
+#include "media/AVinput.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,6 +17,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/samplefmt.h>
+#include <libswscale/swscale.h>
 }
 
 platform::TCriticalSection& CodecOpenLock() {
@@ -23,44 +25,28 @@ platform::TCriticalSection& CodecOpenLock() {
   return lock;
 }
 
+sCodecOpenStats& CodecOpenStats() {
+  static sCodecOpenStats stats;
+  return stats;
+}
+
+void CodecCloser::operator()(AVCodecContext* c) const {
+  std::lock_guard<platform::TCriticalSection> lock(CodecOpenLock());
+  avcodec_free_context(&c);
+}
+
+int OpenCodecLocked(AVCodecContext* ctx, const AVCodec* codec) {
+  static std::atomic<int> inside{0};
+  std::lock_guard<platform::TCriticalSection> lock(CodecOpenLock());
+  if (inside.fetch_add(1) != 0) CodecOpenStats().Overlaps.fetch_add(1);
+  const int err = avcodec_open2(ctx, codec, nullptr);
+  inside.fetch_sub(1);
+  CodecOpenStats().Opens.fetch_add(1);
+  return err;
+}
+
 namespace {
 
-void QuietLibraries() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
-}
-
-UnicodeString AvErrorText(int err) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(err, buf, sizeof buf);
-  return platform::FromUtf8(buf) + u" (" + IntToStr(err) + u")";
-}
-
-// The demuxer may open the named file and nothing else: a playlist or list file must not steer
-// reading to other paths.
-struct OpenGuard {
-  std::string url;
-  int (*defaultOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
-};
-
-int GuardedOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
-  const auto* guard = static_cast<const OpenGuard*>(s->opaque);
-  if (!guard || !guard->defaultOpen || !url || guard->url != url) return AVERROR(EPERM);
-  return guard->defaultOpen(s, pb, url, flags, options);
-}
-
-struct FormatCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 
 // Sample conversions to the signed 16-bit range.
 struct FromU8 {
@@ -142,53 +128,8 @@ bool KnownSampleFormat(int fmt) {
 
 }  // namespace
 
-TAVcodec::TAVcodec(bool multithread, const std::atomic<bool>* stop) : multithread_(multithread), stop_(stop) {
-  QuietLibraries();
-}
-
-TAVcodec::TAVcodec(TImageGridSampler* sampler, bool multithread, const std::atomic<bool>* stop)
-    : sampler_(sampler), multithread_(multithread), stop_(stop) {
-  QuietLibraries();
-}
-
-TAVcodec::~TAVcodec() = default;
-
-bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAudioInfo& info, bool infoOnly) {
-  const UnicodeString op = u"ProcessAudio";
-  auto fail = [&](const UnicodeString& message, const UnicodeString& detail, int32_t line) {
-    info.ResultCode = AUDIO_UNSUPPORTED;
-    LogIfPresent(u"AVcodec", line, op, message, LOG_WARNING, u"File=\"" + path + u"\"\r\n" + detail, -1, false);
-    return true;
-  };
-
-  // Only the file protocol: a name must never turn into a network or pipe address.
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  OpenGuard guard;
-  guard.url = "file:" + platform::ToUtf8(path);
-  AVFormatContext* raw = avformat_alloc_context();
-  if (!raw) {
-    av_dict_free(&options);
-    return fail(u"Cannot open audio file!", u"Out of memory", __LINE__);
-  }
-  guard.defaultOpen = raw->io_open;
-  raw->opaque = &guard;
-  raw->io_open = GuardedOpen;
-  int err = avformat_open_input(&raw, guard.url.c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (err < 0) return fail(u"Cannot open audio file!", AvErrorText(err), __LINE__);
-  std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
-  // List files open their entries through contexts of their own, past the guard.
-  if (fmt->iformat && fmt->iformat->name && std::string(fmt->iformat->name) == "concat")
-    return fail(u"Audio file format not supported!", platform::FromUtf8(fmt->iformat->name), __LINE__);
-
-  err = avformat_find_stream_info(fmt.get(), nullptr);
-  if (err < 0) return fail(u"Cannot read audio stream information!", AvErrorText(err), __LINE__);
-  const int si = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (si < 0) return fail(u"No audio stream found!", AvErrorText(si), __LINE__);
-  AVStream* stream = fmt->streams[si];
+void FillAudioInfo(AVFormatContext* fmt, const AVStream* stream, sAudioInfo& info) {
   const AVCodecParameters* par = stream->codecpar;
-
   info.SampleRate = par->sample_rate;
   info.Channels = par->ch_layout.nb_channels;
   info.BytesPerSample = 2;
@@ -211,6 +152,41 @@ bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAu
   const int64_t ms = av_rescale_q_rnd(duration, tb, AVRational{1, 1000},
                                       static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
   info.DurationMs = static_cast<uint32_t>(ms < 0 ? 0 : (ms > int64_t(UINT32_MAX) ? UINT32_MAX : ms));
+}
+
+TAVcodec::TAVcodec(bool multithread, const std::atomic<bool>* stop) : multithread_(multithread), stop_(stop) {
+  InstallAvLogCallback();
+}
+
+TAVcodec::TAVcodec(TImageGridSampler* sampler, bool multithread, const std::atomic<bool>* stop)
+    : sampler_(sampler), multithread_(multithread), stop_(stop) {
+  InstallAvLogCallback();
+}
+
+TAVcodec::~TAVcodec() { sws_freeContext(sws_); }
+
+bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAudioInfo& info, bool infoOnly) {
+  const UnicodeString op = u"ProcessAudio";
+  auto fail = [&](const UnicodeString& message, const UnicodeString& detail, int32_t line) {
+    info.ResultCode = AUDIO_UNSUPPORTED;
+    LogIfPresent(u"AVcodec", line, op, message, LOG_WARNING, u"File=\"" + path + u"\"\r\n" + detail, -1, false);
+    return true;
+  };
+
+  TAVInput input;
+  int err = input.Open(path, stop_, 0);
+  if (err == AVERROR(EPERM)) return fail(u"Audio file format not supported!", AvErrorText(err), __LINE__);
+  if (err < 0) return fail(u"Cannot open audio file!", AvErrorText(err), __LINE__);
+  AVFormatContext* const fmt = input.Context();
+
+  err = avformat_find_stream_info(fmt, nullptr);
+  if (err < 0) return fail(u"Cannot read audio stream information!", AvErrorText(err), __LINE__);
+  const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (si < 0) return fail(u"No audio stream found!", AvErrorText(si), __LINE__);
+  AVStream* stream = fmt->streams[si];
+  const AVCodecParameters* par = stream->codecpar;
+
+  FillAudioInfo(fmt, stream, info);
   if (infoOnly) return false;
 
   auto hash = std::make_unique<TAudioHash>();
@@ -225,10 +201,7 @@ bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAu
   if (err < 0) return fail(u"Cannot set audio decoder parameters!", AvErrorText(err), __LINE__);
   ctx->thread_count = multithread_ ? 0 : 1;
   ctx->pkt_timebase = stream->time_base;
-  {
-    std::lock_guard<platform::TCriticalSection> openLock(CodecOpenLock());
-    err = avcodec_open2(ctx.get(), codec, nullptr);
-  }
+  err = OpenCodecLocked(ctx.get(), codec);
   if (err < 0) return fail(u"Cannot open audio decoder!", AvErrorText(err), __LINE__);
 
   for (unsigned i = 0; i < fmt->nb_streams; ++i)
@@ -271,7 +244,7 @@ bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAu
 
   bool go = true;
   while (go && !stopped()) {
-    const int r = av_read_frame(fmt.get(), pkt.get());
+    const int r = av_read_frame(fmt, pkt.get());
     if (r < 0) {
       if (r != AVERROR_EOF) note(r);
       break;

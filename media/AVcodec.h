@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <vector>
 #include "media/records/AudioInfo.h"
+#include "media/records/VideoInfo.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "signatures/AudioHash.h"
 #include "signatures/FrameHasher.h"
 
 class TImageGridSampler;
+class TWaveBuffer;
 struct AVFrame;
+struct SwsContext;
 
 // Mono signed 16-bit samples of a decoded audio frame: interleaved or planar 16-bit input gives
 // the floor of the mean of the first two channels; other sample formats are converted to
@@ -19,8 +22,19 @@ struct AVFrame;
 // unsigned 8-bit re-centred).
 void DecodeAudio(const AVFrame* frame, std::vector<int16_t>& mono);
 
-// The one process-wide lock held while a codec is opened.
+// The picture turn (counter-clockwise) that undoes a clockwise stream rotation.
+int32_t StreamAngleToPictureAngle(int32_t streamAngle);
+
+// The one process-wide lock held while a codec is opened or freed.
 platform::TCriticalSection& CodecOpenLock();
+
+// Debug counters of the codec opens: how many ran, and how many found another open in progress
+// (always 0 while every open holds the lock).
+struct sCodecOpenStats {
+  std::atomic<int64_t> Opens{0};
+  std::atomic<int64_t> Overlaps{0};
+};
+sCodecOpenStats& CodecOpenStats();
 
 class TAVcodec {
  public:
@@ -37,10 +51,41 @@ class TAVcodec {
   // Returns true on a failure; the record's result code tells which (99 when the file cannot be
   // opened or decoded, else the fingerprint's code).
   bool ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAudioInfo& info, bool infoOnly);
+  // With a wave buffer: fills the record and decodes the first WaveExcerptMs() of the audio into
+  // the buffer (interleaved 16-bit at the source rate, more than two channels mixed to stereo)
+  // instead of a fingerprint. Without one, as above.
+  bool ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAudioInfo& info, bool infoOnly,
+                    TWaveBuffer* wave);
+
+  // Fills `info` from the file's video stream (a cover picture is no video). Unless infoOnly:
+  // signature mode fills the item's two frame lists from the sampling plan, making the thumbnail
+  // and, when `setting` is not 0, a strip of up to `setting` frames on the way; thumbnail mode
+  // writes only the item's thumbnail. 0 on success, else a negative VIDEO_ code.
+  int32_t ProcessVideo(IVideoItem* item, sVideoInfo& info, bool infoOnly, bool thumbnailMode, int32_t setting);
+
+  // Per-file limits of the video road (tests lower them).
+  static constexpr uint32_t kVideoDeadlineMs = 120000;
+  static constexpr int32_t kDecodedFramesPerSample = 40;
+  static constexpr int64_t kVideoMaxPixels = 8192LL * 8192;
+
+  // Display rotation of the current video stream, clockwise: 0, 90, 180 or 270.
+  int16_t StreamAngle() const { return angle_; }
 
   TFrameHasher FrameHasher;  // first member: built first, destroyed last
 
  private:
+  friend struct TVideoRun;
+  // Hash, thumbnail or strip request (1, 6 or 12) on one decoded frame.
+  void ProcessVideoNext1(const AVFrame* frame, int32_t request, TFrameHashResult& result, int32_t outWidth = 0,
+                         int32_t outHeight = 0);
+  // Converts the frame to BGR24 at the given size (0: the frame's) into bmp_; in frame mode
+  // (mode 2) runs the frame hasher as the request asks. False when the frame cannot be converted.
+  bool AVFrame2BMP(const AVFrame* frame, int32_t mode, int32_t request, TFrameHashResult* result, int32_t outWidth,
+                   int32_t outHeight);
+
+  int16_t angle_ = 0;
+  SwsContext* sws_ = nullptr;
+  std::vector<uint8_t> bmp_;
   TImageGridSampler* sampler_ = nullptr;
   bool multithread_ = false;
   const std::atomic<bool>* stop_ = nullptr;
