@@ -188,6 +188,7 @@ bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAu
 
   FillAudioInfo(fmt, stream, info);
   if (infoOnly) return false;
+  input.ArmStop();
 
   auto hash = std::make_unique<TAudioHash>();
   hash->InitNewAudio(item, info);

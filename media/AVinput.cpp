@@ -72,7 +72,7 @@ void ResetAvLogBudget() { tLogLines = 0; }
 bool TAVInputState::Expired() const { return DeadlineTick != 0 && platform::GetTickCount64() >= DeadlineTick; }
 
 bool TAVInputState::Interrupted() const {
-  return (Stop && Stop->load(std::memory_order_relaxed)) || Expired();
+  return (StopArmed && Stop && Stop->load(std::memory_order_relaxed)) || Expired();
 }
 
 TAVInput::~TAVInput() {

@@ -26,6 +26,7 @@ struct TAVInputState {
   std::string Url;
   int (*DefaultOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
   const std::atomic<bool>* Stop = nullptr;
+  bool StopArmed = false;     // the stop flag counts only once the stream information is read
   uint64_t DeadlineTick = 0;  // 0: none
   bool Expired() const;       // the deadline has passed
   bool Interrupted() const;   // stop set or deadline passed
@@ -43,6 +44,8 @@ class TAVInput {
   // deadlineMs: 0 for none. At most 32 streams are read.
   int Open(const UnicodeString& path, const std::atomic<bool>* stop, uint32_t deadlineMs);
   AVFormatContext* Context() const { return ctx_; }
+  // From now on the stop flag interrupts reading too (the stream information is complete).
+  void ArmStop() { state_->StopArmed = true; }
   const TAVInputState& State() const { return *state_; }
 
  private:

@@ -252,6 +252,7 @@ int32_t TAVcodec::ProcessVideo(IVideoItem* item, sVideoInfo& info, bool infoOnly
   if (run.Si < 0) return fail(u"No video stream found!", {}, __LINE__, VIDEO_FAILED);
   run.St = run.Fmt->streams[run.Si];
   FillVideoInfo(run.Fmt, run.St, info);
+  run.Input.ArmStop();
   angle_ = info.Angle;
   if (infoOnly) return VIDEO_OK;
 

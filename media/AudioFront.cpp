@@ -110,6 +110,7 @@ bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAu
   if (si < 0) return fail(u"No audio stream found!", AvErrorText(si), __LINE__);
   AVStream* stream = fmt->streams[si];
   FillAudioInfo(fmt, stream, info);
+  input.ArmStop();
 
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return fail(u"Audio decoder not found!", u"Codec id=" + IntToStr(stream->codecpar->codec_id), __LINE__);
