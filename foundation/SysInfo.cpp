@@ -116,12 +116,12 @@ constexpr const char16_t* kSsdWords[] = {u"SSD",     u"NVME",  u"OCZ",     u"SPC
 
 bool IsServerPath(const UnicodeString& p) { return p.size() >= 2 && p[0] == u'/' && p[1] == u'/'; }
 
-UnicodeString ServerKey(const UnicodeString& path) {
+UnicodeString ServerKey(const platform::MountTable& table, const UnicodeString& path) {
   if (IsServerPath(path)) {
     const size_t slash = path.find(u'/', 2);
     return slash == UnicodeString::npos ? path : path.substr(0, slash);
   }
-  const UnicodeString server = platform::NetworkServerOf(path);
+  const UnicodeString server = platform::NetworkServerOf(table, path);
   return server.empty() ? UnicodeString() : u"//" + server;
 }
 
@@ -130,19 +130,20 @@ UnicodeString PortableKey(const UnicodeString& path) {
   return slash == UnicodeString::npos ? path : path.substr(0, slash);
 }
 
-UnicodeString LocalKey(const UnicodeString& path) {
+UnicodeString LocalKey(const platform::MountTable& table, const UnicodeString& path) {
   if (path.empty() || path[0] != u'/' || IsServerPath(path)) return {};
-  return platform::VolumeOf(path);
+  return platform::VolumeOf(table, path);
 }
 
-// The keys of one path, computed at most once per lookup.
+// The keys of one path, computed at most once per lookup, on one mount table.
 class PathKeys {
  public:
   explicit PathKeys(const UnicodeString& path) : path_(path) {}
   const UnicodeString& Of(int32_t kind) {
     if (kind < 0 || kind > 2) return none_;
     if (!done_[kind]) {
-      key_[kind] = kind == 0 ? LocalKey(path_) : kind == 1 ? ServerKey(path_) : PortableKey(path_);
+      if (kind != 2 && !table_) table_ = platform::Mounts();
+      key_[kind] = kind == 0 ? LocalKey(*table_, path_) : kind == 1 ? ServerKey(*table_, path_) : PortableKey(path_);
       done_[kind] = true;
     }
     return key_[kind];
@@ -150,6 +151,7 @@ class PathKeys {
 
  private:
   const UnicodeString& path_;
+  std::shared_ptr<const platform::MountTable> table_;
   UnicodeString key_[3];
   bool done_[3] = {false, false, false};
   UnicodeString none_;
@@ -262,8 +264,8 @@ void TSortedStrings::Add(const UnicodeString& s) {
 
 UnicodeString TDevice::RootOfPath(const UnicodeString& path) const {
   switch (Kind) {
-    case 0: return LocalKey(path);
-    case 1: return ServerKey(path);
+    case 0: return LocalKey(*platform::Mounts(), path);
+    case 1: return ServerKey(*platform::Mounts(), path);
     case 2: return PortableKey(path);
     default: return {};
   }

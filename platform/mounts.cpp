@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -88,8 +89,18 @@ struct State {
   std::mutex lock;
   std::shared_ptr<const MountTable> table;
   uint64_t generation = 0;
-  int pollFd = -1;  // /proc/self/mountinfo, polled for changes
+  int pollFd = -1;        // /proc/self/mountinfo, polled for changes
+  int64_t lastPollNs = 0;  // monotonic time of the last poll
 };
+
+// The kernel is asked at most once per this interval; lookups in between share its answer.
+constexpr int64_t kPollIntervalNs = 1000000;
+
+int64_t MonotonicNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 State& TheState() {
   static State* s = new State;  // lives to the end of the process, for late callers
@@ -197,8 +208,13 @@ std::shared_ptr<const MountTable> Mounts() {
     if (s.pollFd < 0) s.pollFd = ::open(SystemPath(kMountInfo).c_str(), O_RDONLY | O_CLOEXEC);
     Changed(s);  // clears a pending report: the read below sees the current mounts
     ReadTable(s);
-  } else if (Changed(s)) {
-    ReadTable(s);
+    s.lastPollNs = MonotonicNs();
+  } else {
+    const int64_t now = MonotonicNs();
+    if (now - s.lastPollNs >= kPollIntervalNs) {
+      s.lastPollNs = now;
+      if (Changed(s)) ReadTable(s);
+    }
   }
   return s.table;
 }
@@ -209,6 +225,7 @@ void RefreshMounts() {
   if (s.pollFd < 0) s.pollFd = ::open(SystemPath(kMountInfo).c_str(), O_RDONLY | O_CLOEXEC);
   Changed(s);
   ReadTable(s);
+  s.lastPollNs = MonotonicNs();
 }
 
 UnicodeString MountPointOf(std::u16string_view path) {

@@ -1,6 +1,6 @@
 // The mount table (/proc/self/mountinfo below the system root) and the volume of a path.
 // The table is read once and kept; it is read again when the kernel reports a change of the
-// mounts or on RefreshMounts. Any thread may call these.
+// mounts (asked at most once a millisecond) or on RefreshMounts. Any thread may call these.
 #pragma once
 #include <cstdint>
 #include <memory>

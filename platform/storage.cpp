@@ -243,9 +243,10 @@ uint32_t StatVolume(const UnicodeString& volume, FsStats& out) {
 
 }  // namespace
 
-UnicodeString VolumeOf(std::u16string_view path) {
-  const auto table = Mounts();
-  const MountEntry* e = table->Find(path);
+UnicodeString VolumeOf(std::u16string_view path) { return VolumeOf(*Mounts(), path); }
+
+UnicodeString VolumeOf(const MountTable& table, std::u16string_view path) {
+  const MountEntry* e = table.Find(path);
   if (!e) return {};
   if (IsGvfs(*e) && path.size() > e->MountPoint.size() + 1) {
     const std::u16string_view rest = path.substr(e->MountPoint.size() + 1);
@@ -282,9 +283,10 @@ UnicodeString MountSource(const UnicodeString& volume) {
   return e->Source;
 }
 
-UnicodeString NetworkServerOf(const UnicodeString& path) {
-  const auto table = Mounts();
-  const MountEntry* e = table->Find(path);
+UnicodeString NetworkServerOf(const UnicodeString& path) { return NetworkServerOf(*Mounts(), path); }
+
+UnicodeString NetworkServerOf(const MountTable& table, const UnicodeString& path) {
+  const MountEntry* e = table.Find(path);
   if (!e || !e->IsNetwork()) return {};
   std::string source;
   if (IsGvfs(*e)) {

@@ -24,6 +24,10 @@ enum : uint32_t {
 // The volume of a path: its mount point; below a desktop (gvfs) network mount, the mount point
 // and the share's folder. Empty when no mount holds the path.
 UnicodeString VolumeOf(std::u16string_view path);
+struct MountTable;
+// The same on a table the caller holds (one table for several questions about a path).
+UnicodeString VolumeOf(const MountTable& table, std::u16string_view path);
+UnicodeString NetworkServerOf(const MountTable& table, const UnicodeString& path);
 // 1 when no mount holds the volume; network mounts 4; tmpfs, ramfs, zram 6; optical (sr*) 5;
 // removable disks 2; other block devices 3; anything else 0.
 uint32_t DriveType(const UnicodeString& volume);
