@@ -267,7 +267,10 @@ double* NewRows(const char* op, int32_t rows, int32_t n) {
 
 namespace wavelet {
 
-int32_t NextLength(bool per, int32_t n, int32_t L) { return per ? (n + 1) / 2 : (n + L - 2 + 1) / 2; }
+int32_t NextLength(bool per, int32_t n, int32_t L) {
+  const int64_t m = per ? (int64_t{n} + 1) / 2 : (int64_t{n} + L - 2 + 1) / 2;
+  return static_cast<int32_t>(m);  // at most n / 2 + L / 2
+}
 
 void SynthesizeLevel(bool per, const sWave* w, const double* a, const double* d, int32_t m, int32_t stride,
                      double* out, int32_t len, int32_t outStride) {
