@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <vector>
 #include "media/records/BitmapEx.h"
 #include "platform/text.h"
 #include "platform/time.h"
@@ -74,9 +73,7 @@ struct TMediaInfo {
   uint16_t Year = 0;
   UnicodeString Keywords;  // "; "-separated
   int32_t Rating = 0;      // 0-5
-  // The cover picture: a BMP file image of its own and the bitmap that views it.
-  std::vector<uint8_t> CoverImage;
-  std::unique_ptr<TBitmapEx> Cover;
+  std::unique_ptr<TBitmapEx> Cover;  // the cover picture, with pixels of its own
   uint32_t Present = 0;
 
   bool Has(uint32_t bits) const { return (Present & bits) == bits; }
