@@ -163,6 +163,20 @@ bool RootsHold(const TSortedStrings& roots, const UnicodeString& key) {
   return std::binary_search(v.begin(), v.end(), key);
 }
 
+// Lines of the mount table that did not parse are logged once per reading of the table.
+std::atomic<uint64_t> gCheckedGeneration{0};
+
+void CheckMountTable() {
+  const auto table = platform::Mounts();
+  uint64_t seen = gCheckedGeneration.load(std::memory_order_relaxed);
+  if (seen == table->Generation) return;
+  if (!gCheckedGeneration.compare_exchange_strong(seen, table->Generation)) return;
+  if (!table->Readable)
+    LogIfPresent(ZSRC, u"ReadMountTable", u"Mount table unreadable", LOG_WARNING, u"/proc/self/mountinfo", -1);
+  for (const std::string& line : table->Skipped)
+    LogIfPresent(ZSRC, u"ReadMountTable", u"Mount table line skipped", LOG_WARNING, Native(line), -1);
+}
+
 std::atomic<uint32_t> gLogicalCount{0};
 std::atomic<uint32_t> gCoreCount{0};
 
@@ -177,6 +191,7 @@ TDiskInfo::TDiskInfo(const UnicodeString& path) {
 }
 
 uint32_t TDiskInfo::RetrieveData() {
+  CheckMountTable();
   DriveType = platform::DriveType(Volume);
   DisplayName = platform::VolumeLabel(Volume);
   if (DisplayName.empty()) DisplayName = Volume;
@@ -475,6 +490,7 @@ bool DiskPerformance(const UnicodeString& path) {
 }
 
 std::vector<UnicodeString> GetLogicalDrives() {
+  CheckMountTable();
   const UnicodeString home = GetUserFolder();
   std::vector<UnicodeString> out;
   for (const UnicodeString& m : platform::DriveMountPoints()) {

@@ -437,6 +437,63 @@ TEST_F(FixtureMachine, DiskRecordsDevicesAndReportLines) {
   EXPECT_NE(LogText().find("Desc: Local drives"), std::string::npos);
   EXPECT_NE(LogText().find("# drives=16 Drives=/ /home /media/guest/DVD "), std::string::npos);
   EXPECT_EQ(platform::Mounts()->Skipped.size(), 1u);
+  EXPECT_NE(LogText().find("Desc: Mount table line skipped"), std::string::npos);
+  EXPECT_NE(LogText().find("Dump: [a garbled line]"), std::string::npos);
+  // The md set cannot name one disk: logged, the record keeps -1.
+  EXPECT_NE(LogText().find("Fct:\"RetrivePhysicalDrive\""), std::string::npos);
+}
+
+// Missing, empty or non-numeric sysfs files leave the fields at their start values.
+TEST_F(FixtureMachine, JunkInSysfs) {
+  const std::string hdd = "/sys/devices/pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0/block/sda";
+  sys_->Write(hdd + "/device/queue_depth", "lots\n");
+  sys_->Write(hdd + "/queue/discard_max_bytes", "\n");
+  sys_->Write(hdd + "/queue/rotational", "x1\n");
+  sys_->Write(hdd + "/removable", "");
+  sys_->Remove(hdd + "/device/model");
+  sys_->Write(hdd + "/dev", "garbage\n");
+  const TDiskInfo d(u"/mnt/hdd/x");
+  EXPECT_EQ(d.DriveType, 3u);
+  EXPECT_FALSE(d.CommandQueueing);
+  EXPECT_FALSE(d.RemovableMedia);
+  EXPECT_EQ(d.Trim, -1);
+  EXPECT_EQ(d.Product, u"");
+  EXPECT_EQ(d.Vendor, u"ATA");
+  EXPECT_EQ(d.DiskNumber, -1);
+  EXPECT_EQ(d.DiskExtents, -1);
+  EXPECT_EQ(d.GetSsdState(), -1);
+  EXPECT_TRUE(d.Mounted);
+  EXPECT_NE(LogText().find("Error Getting Disk Info. RetriveTrim Method 1"), std::string::npos);
+
+  // The disk's counters file decides the performance query; an unknown volume is not opened.
+  EXPECT_TRUE(DiskPerformance(u"/mnt/hdd/x"));
+  EXPECT_NE(LogText().find("Disk Performance failed!"), std::string::npos);
+  sys_->Write(hdd + "/stat", "  100 0 800 20 0 0 0 0 0 30 20\n");
+  const size_t before = LogText().size();
+  EXPECT_TRUE(DiskPerformance(u"/mnt/hdd"));
+  EXPECT_EQ(LogText().find("Disk Performance failed!", before), std::string::npos);
+  EXPECT_FALSE(DiskPerformance(u"/mnt/lost/y"));
+  EXPECT_FALSE(DiskPerformance(u"relative"));
+}
+
+TEST_F(FixtureMachine, SizesWithTheTopBitSetAreNegated) {
+  EXPECT_EQ(WorkaroundISSUE20250124(12345), 12345u);
+  EXPECT_EQ(WorkaroundISSUE20250124(0xFFFFFFFFFFFFF000ull), 4096u);
+  EXPECT_NE(LogText().find("Dump: [WorkaroundISSUE20250124-4096=>4096]"), std::string::npos);
+  platform::SetFsStatsFunction([](const std::string&, platform::FsStats& out) {
+    out.FragmentSize = 4096;
+    out.Blocks = 0x8000000000000ull;  // times 4096: the top bit
+    out.FreeBlocks = 1;
+    return 0;
+  });
+  const TDiskInfo d(u"/mnt/hdd");
+  EXPECT_EQ(d.TotalBytes, 0x8000000000000000ull);  // its own negation
+  EXPECT_EQ(d.FreeBytes, 4096u);
+  EXPECT_EQ(d.TotalClusters, 0xFFFFFFFFu);
+  uint64_t privateUsage = 0, workingSet = 0;
+  sys_.reset();  // the process's own counters come from the machine
+  EXPECT_TRUE(GetProcessMemoryCounters(&privateUsage, &workingSet, nullptr, nullptr));
+  EXPECT_GT(workingSet, 0u);
 }
 
 TEST_F(FixtureMachine, ThreadLimitTable) {
