@@ -329,7 +329,7 @@ uint32_t OpenSource(int dirfd, const std::string& name, const std::string& fullP
 // Copies the open source into a new hidden file of `dstDir` and leaves it there, synced, under
 // `tempName`. On failure nothing is left.
 uint32_t CopyToHidden(int src, const struct stat& st, int dstDir, const std::string& tempName, bool verify) {
-  Fd dst(sys::openat(dstDir, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  Fd dst(sys::openat(dstDir, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (dst.get() < 0) return Fail(CreateCode(errno, tempName));
   int err = 0;
   auto drop = [&]() {
@@ -397,6 +397,7 @@ bool SourceUnchanged(int src, int srcDir, const std::string& srcName, const stru
 }
 
 uint32_t RemoveTreeAt(int parentFd, const std::string& name, uint64_t parentMount);
+uint64_t MountIdOf(int fd);
 
 // Copies one entry `srcName` of `srcDir` into `dstDir` as `dstName` (a new name). Folders are
 // copied with their tree; links as links. Used for moves across file systems, always verified.
@@ -962,6 +963,18 @@ uint32_t RenameNoReplace(const UnicodeString& fromPath, const UnicodeString& toP
   return Fail(CreateCode(err, to));
 }
 
+uint32_t RenameReplace(const UnicodeString& fromPath, const UnicodeString& toPath) {
+  const std::string from = ToNativeName(fromPath), to = ToNativeName(toPath);
+  struct stat a{}, b{};
+  if (::lstat(from.c_str(), &a) != 0) return Fail(errno == ENOENT ? MissingCode(from) : WinErrorFromErrno(errno));
+  if (S_ISDIR(a.st_mode) || (::lstat(to.c_str(), &b) == 0 && S_ISDIR(b.st_mode))) return Fail(ERROR_ACCESS_DENIED);
+  if (sys::renameat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) != 0) {
+    if (errno == EXDEV) return Fail(ERROR_NOT_SAME_DEVICE);
+    return Fail(CreateCode(errno, to));
+  }
+  return 0;
+}
+
 uint32_t MoveNoReplace(const UnicodeString& fromPath, const UnicodeString& toPath) {
   const uint32_t r = RenameNoReplace(fromPath, toPath);
   if (r != ERROR_NOT_SAME_DEVICE) return r;
@@ -1004,6 +1017,29 @@ uint32_t MoveNoReplace(const UnicodeString& fromPath, const UnicodeString& toPat
                   : (::unlinkat(srcDir.get(), srcLeaf.c_str(), 0) == 0 ? 0 : FailErrno(errno));
   if (code) return code;
   sys::fsync(srcDir.get());
+  return 0;
+}
+
+uint32_t CopyTreeNoReplace(const UnicodeString& fromPath, const UnicodeString& toPath) {
+  const std::string from = ToNativeName(fromPath), to = ToNativeName(toPath);
+  std::string srcFolder, srcLeaf, dstFolder, dstLeaf;
+  SplitLeaf(from, srcFolder, srcLeaf);
+  SplitLeaf(to, dstFolder, dstLeaf);
+  Fd srcDir(OpenFolderFd(AT_FDCWD, srcFolder.c_str(), true));
+  if (srcDir.get() < 0) return Fail(ERROR_PATH_NOT_FOUND);
+  Fd dstDir(OpenFolderFd(AT_FDCWD, dstFolder.c_str(), true));
+  if (dstDir.get() < 0) return Fail(ERROR_PATH_NOT_FOUND);
+  struct stat probe{};
+  if (::fstatat(dstDir.get(), dstLeaf.c_str(), &probe, AT_SYMLINK_NOFOLLOW) == 0) return Fail(ERROR_ALREADY_EXISTS);
+  const std::string hidden = HiddenTempName();
+  uint32_t code = CopyEntryForMove(srcDir.get(), srcLeaf, from, MountIdOf(srcDir.get()), dstDir.get(), hidden);
+  if (code) return code;
+  const int pub = RenameNoReplaceAt(dstDir.get(), hidden.c_str(), dstDir.get(), dstLeaf.c_str(), true);
+  if (pub) {
+    RemoveTreeAt(dstDir.get(), hidden, 0);
+    return Fail(CreateCode(pub, to));
+  }
+  sys::fsync(dstDir.get());
   return 0;
 }
 

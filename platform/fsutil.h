@@ -134,6 +134,9 @@ class Folder {
 // a hard link of the source) gives ERROR_ALREADY_EXISTS. The source itself under another
 // letter case (the same file) is renamed. Another file system gives ERROR_NOT_SAME_DEVICE.
 uint32_t RenameNoReplace(const UnicodeString& from, const UnicodeString& to);
+// Renames a file over an existing file (the caller asked for the replacement); a folder on
+// either side is refused (ERROR_ACCESS_DENIED), another file system gives ERROR_NOT_SAME_DEVICE.
+uint32_t RenameReplace(const UnicodeString& from, const UnicodeString& to);
 // A move that never replaces: a rename, or across file systems a verified copy (a folder with
 // its whole tree) published under the destination name, after which the source goes.
 uint32_t MoveNoReplace(const UnicodeString& from, const UnicodeString& to);
@@ -148,6 +151,11 @@ uint32_t MoveNoReplace(const UnicodeString& from, const UnicodeString& to);
 // folder ERROR_ACCESS_DENIED. A name the destination refuses gives ERROR_INVALID_NAME.
 // With `verify` the copy is read back from the disk and compared with what was read.
 uint32_t CopyFileSafe(const UnicodeString& from, const UnicodeString& to, bool replace, bool verify = false);
+
+// Copies a folder with its tree (links as links) under a hidden name beside `to`, every file
+// verified, and publishes it as `to` without replacing. A FIFO, socket or device inside gives
+// ERROR_NOT_SUPPORTED, a mount point ERROR_BUSY; on failure nothing of the copy is left.
+uint32_t CopyTreeNoReplace(const UnicodeString& from, const UnicodeString& to);
 
 // Copy straight into a new file `to` (never an existing one: ERROR_FILE_EXISTS), through a
 // buffer of `bufferSize` bytes, every read and write checked; the new file gets `mode`. On
