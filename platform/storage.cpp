@@ -473,7 +473,8 @@ std::vector<UnicodeString> DriveMountPoints() {
   std::vector<UnicodeString> out;
   for (const MountEntry& e : table->Entries) {
     uint32_t major, minor;
-    if (e.IsNetwork() || IsTmpfs(e) || DeviceNumbers(e, major, minor)) out.push_back(e.MountPoint);
+    if (e.MountPoint == u"/" || e.IsNetwork() || IsTmpfs(e) || DeviceNumbers(e, major, minor))
+      out.push_back(e.MountPoint);
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());

@@ -110,8 +110,8 @@ void SetFsStatsFunction(FsStatsFunction f);
 // last query still hangs answers ERROR_NOT_READY at once.
 void SetNetworkWaitBound(uint32_t ms);
 
-// The mount points that stand for drives: block-backed, tmpfs/ramfs and network mounts, sorted,
-// each once.
+// The mount points that stand for drives: the root (whatever backs it), block-backed,
+// tmpfs/ramfs and network mounts, sorted, each once.
 std::vector<UnicodeString> DriveMountPoints();
 
 }  // namespace platform
