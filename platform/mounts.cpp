@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include "platform/syscalls.h"
 #include "platform/sysinfo.h"
 
 namespace platform {
@@ -197,7 +198,7 @@ void ResetMountTable() {
   State& s = TheState();
   std::lock_guard<std::mutex> g(s.lock);
   s.table.reset();
-  if (s.pollFd >= 0) ::close(s.pollFd);
+  if (s.pollFd >= 0) Sys().close(s.pollFd);
   s.pollFd = -1;
 }
 
@@ -205,7 +206,7 @@ std::shared_ptr<const MountTable> Mounts() {
   State& s = TheState();
   std::lock_guard<std::mutex> g(s.lock);
   if (!s.table) {
-    if (s.pollFd < 0) s.pollFd = ::open(SystemPath(kMountInfo).c_str(), O_RDONLY | O_CLOEXEC);
+    if (s.pollFd < 0) s.pollFd = Sys().open(SystemPath(kMountInfo).c_str(), O_RDONLY | O_CLOEXEC, 0);
     Changed(s);  // clears a pending report: the read below sees the current mounts
     ReadTable(s);
     s.lastPollNs = MonotonicNs();
@@ -222,7 +223,7 @@ std::shared_ptr<const MountTable> Mounts() {
 void RefreshMounts() {
   State& s = TheState();
   std::lock_guard<std::mutex> g(s.lock);
-  if (s.pollFd < 0) s.pollFd = ::open(SystemPath(kMountInfo).c_str(), O_RDONLY | O_CLOEXEC);
+  if (s.pollFd < 0) s.pollFd = Sys().open(SystemPath(kMountInfo).c_str(), O_RDONLY | O_CLOEXEC, 0);
   Changed(s);
   ReadTable(s);
   s.lastPollNs = MonotonicNs();

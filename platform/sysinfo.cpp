@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include "platform/errors.h"
+#include "platform/syscalls.h"
 
 namespace platform {
 
@@ -104,25 +105,26 @@ bool ReadSystemFile(std::string_view path, std::string& out) {
   const std::string p = SystemPath(path);
   int fd;
   do {
-    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd = Sys().open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
+    Sys().close(fd);
     return false;
   }
   constexpr size_t kMax = 4u << 20;
   char buf[8192];
   bool ok = true;
   while (out.size() < kMax) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ptrdiff_t n = Sys().read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) { ok = false; break; }
     if (n == 0) break;
     out.append(buf, size_t(n));
   }
-  ::close(fd);
+  Sys().close(fd);
+  if (!ok) out.clear();
   return ok;
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "platform/mounts.h"
 #include "platform/storage.h"
 #include "tests/common/fake_system.h"
+#include "tests/common/fault_injection.h"
 
 namespace {
 
@@ -58,6 +61,46 @@ TEST(Storage, DrivesServersAndVolumes) {
   EXPECT_EQ(platform::MountSource(u"/n/nfs"), u"srv3:/export");
   EXPECT_EQ(platform::VolumeOf(u"/n/gvfs"), u"/n/gvfs");
   EXPECT_EQ(platform::VolumeOf(u"relative"), u"");
+}
+
+}  // namespace
+
+namespace {
+
+// A read that fails leaves its field at the start value; an interrupted one is made again.
+TEST(Storage, FailedSystemReads) {
+  ztest::FakeSystem sys;
+  const auto disk = sys.AddDisk("pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", "sda", "8:0");
+  sys.Write(disk + "/device/queue_depth", "32\n");
+  sys.Write(disk + "/device/model", "Disk One\n");
+  sys.AddPartition(disk, "sda", "sda1", "8:1");
+  sys.SetMountInfo("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n");
+
+  platform::BlockDevice dev;
+  ASSERT_EQ(platform::OpenVolumeDevice(u"/", dev), 0u);
+  platform::StorageDescriptor s;
+  {
+    ztest::FaultInjector faults;
+    faults.FailAt(ztest::Call::Read, 1, EIO, "queue_depth");
+    faults.FailAt(ztest::Call::Read, 1, EINTR, "model");
+    ASSERT_EQ(platform::QueryStorageDevice(dev, s), 0u);
+    EXPECT_EQ(faults.Count(ztest::Call::Read, "model"), 3u);  // interrupted, data, end
+  }
+  EXPECT_FALSE(s.CommandQueueing);
+  EXPECT_EQ(s.Product, "Disk One");
+  EXPECT_EQ(s.BusType, platform::BusTypeSata);
+  ASSERT_EQ(platform::QueryStorageDevice(dev, s), 0u);
+  EXPECT_TRUE(s.CommandQueueing);
+
+  {
+    ztest::FaultInjector faults;
+    faults.FailAt(ztest::Call::Read, 1, EIO, "mountinfo");
+    platform::RefreshMounts();
+    EXPECT_FALSE(platform::Mounts()->Readable);
+    EXPECT_TRUE(platform::Mounts()->Entries.empty());
+  }
+  platform::RefreshMounts();
+  EXPECT_EQ(platform::MountPointOf(u"/x"), u"/");
 }
 
 }  // namespace
