@@ -2,6 +2,7 @@
 // Usage: bench_audio [folder] [repeats]. Without a folder it makes its own set of 30 s sounds
 // (tones, noise, speech) with sox and espeak-ng, encoded as FLAC, MP3 and Ogg with ffmpeg,
 // in a temporary folder that it removes at the end.
+// bench_audio --match FOLDER: matching figures on a set made by make_set.sh (match.cpp).
 #include <stdlib.h>
 #include <algorithm>
 #include <chrono>
@@ -66,7 +67,10 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
+int RunMatch(const std::string& folder);
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--match") return RunMatch(argc > 2 ? argv[2] : "");
   fs::path dir;
   bool own = false;
   if (argc > 1 && argv[1][0]) {
