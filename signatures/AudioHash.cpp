@@ -1,5 +1,6 @@
 #include "signatures/AudioHash.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include "foundation/ExceptionEx.h"
@@ -80,6 +81,76 @@ void TMelFilterBank::Apply(const TSpectrumVector& spectrum) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Anti-alias low-pass
+
+namespace {
+
+// Modified Bessel function of the first kind, order 0, by its power series.
+double BesselI0(double x) {
+  double sum = 1.0, term = 1.0;
+  for (int k = 1; k < 500; ++k) {
+    const double r = x / (2.0 * k);
+    term *= r * r;
+    sum += term;
+    if (term < 1e-17 * sum) break;
+  }
+  return sum;
+}
+
+constexpr double kLowPassCutoffHz = 3100.0;
+constexpr double kLowPassTransitionHz = 2200.0;
+constexpr double kLowPassAttenuationDb = 60.0;
+constexpr int32_t kLowPassShift = 15;
+constexpr int32_t kLowPassBlock = 16;  // taps summed by 16 at a time (vector registers)
+
+}  // namespace
+
+void TAudioLowPass::Design(int32_t rate) {
+  if (rate == rate_ && !taps_.empty()) return;
+  const double pi = 3.14159265358979323846;
+  const double fs = rate > 0 ? double(rate) : double(kAudioTargetRate);
+  const double beta = 0.1102 * (kLowPassAttenuationDb - 8.7);
+  const double order = (kLowPassAttenuationDb - 8.0) / (2.285 * 2.0 * pi * kLowPassTransitionHz / fs);
+  int32_t m = static_cast<int32_t>(std::ceil(order / 2.0));
+  if (m < 1) m = 1;
+  const int32_t length = 2 * m + 1;
+  const double x = 2.0 * kLowPassCutoffHz / fs;
+  const double i0beta = BesselI0(beta);
+  std::vector<int32_t> q(size_t(length), 0);
+  int32_t sum = 0;
+  for (int32_t k = 0; k < length; ++k) {
+    const int32_t t = k - m;
+    const double sinc = t == 0 ? x : std::sin(pi * x * t) / (pi * t);
+    const double r = double(t) / m;
+    const double w = BesselI0(beta * std::sqrt(1.0 - r * r)) / i0beta;
+    q[size_t(k)] = static_cast<int32_t>(std::lround(sinc * w * double(1 << kLowPassShift)));
+    sum += q[size_t(k)];
+  }
+  q[size_t(m)] += (1 << kLowPassShift) - sum;
+  rate_ = rate;
+  half_ = m;
+  length_ = length;
+  const int32_t span = (length + kLowPassBlock - 1) / kLowPassBlock * kLowPassBlock;
+  taps_.assign(size_t(span), 0);
+  for (int32_t k = 0; k < length; ++k) taps_[size_t(span - length + k)] = static_cast<int16_t>(q[size_t(k)]);
+}
+
+int16_t TAudioLowPass::Apply(const int16_t* x) const {
+  // Integer sums are exact, so the grouping (16 at a time, then the rest) does not matter.
+  const int16_t* h = taps_.data();
+  const int32_t blocks = int32_t(taps_.size()) / kLowPassBlock;
+  int32_t sum = 0;
+  for (int32_t b = 0; b < blocks; ++b) {
+    int32_t part = 0;
+    for (int32_t j = 0; j < kLowPassBlock; ++j)
+      part += int32_t(h[kLowPassBlock * b + j]) * int32_t(x[kLowPassBlock * b + j]);
+    sum += part;
+  }
+  const int32_t y = (sum + (1 << (kLowPassShift - 1))) >> kLowPassShift;
+  return static_cast<int16_t>(y < -32768 ? -32768 : (y > 32767 ? 32767 : y));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Fingerprint
 
 TAudioHash::TAudioHash() {
@@ -121,59 +192,104 @@ void TAudioHash::InitNewAudio(sAudioHashItem* item, sAudioInfo& info) {
     consumed_ = 0;
     held_ = 0;
     step_ = static_cast<float>(info.SampleRate) / 6300.0f;
+    phase_ = kSilence;
+    haveLast_ = false;
+    rising_ = false;
+    last_ = 0;
+    seen_ = 0;
+    slope_ = 6000000 / info.SampleRate;
+    lowPass_.Design(info.SampleRate);
+    tail_.assign(size_t(lowPass_.Span() - 1), 0);  // the low-pass sees zeros before the sound
+    edge_.assign(size_t(2 * (lowPass_.Span() - 1)), 0);
+    due_ = lowPass_.Half();
     return;
   }
   const UnicodeString itemText = (item && item->LogText) ? item->LogText() : UnicodeString();
   LogIfPresent(ZSRC, u"InitNewAudio", message, LOG_WARNING, itemText + rest, -1, false);
 }
 
-int32_t TAudioHash::SkipLeadingSilence(const int16_t* samples, int32_t frames, int32_t channels) const {
-  if (frames <= 0) return -1;
-  if (frames == 1) return (channels <= 0 || AudioFrameValue(samples, 0, channels) == 0) ? -1 : 0;
-  const int32_t rate = info_ ? info_->SampleRate : 0;
-  const int32_t slope = rate > 0 ? 6000000 / rate : 0;
-  int32_t f = -1;
-  int32_t prev = AudioFrameValue(samples, 0, channels);
-  for (int32_t j = 0; j + 1 < frames; ++j) {
-    const int32_t next = AudioFrameValue(samples, j + 1, channels);
-    const int32_t diff = next - prev;
-    if ((diff < 0 ? -diff : diff) > slope || (prev < 0 ? -prev : prev) > kAudioSilenceAmplitude) {
-      f = j;
-      break;
+int32_t TAudioHash::SkipLeadingSilence(const int16_t* samples, int32_t frames, int32_t channels) {
+  if (phase_ == kFilling) return 0;
+  for (int32_t b = 0; b < frames; ++b) {
+    const int16_t v = AudioFrameValue(samples, b, channels);
+    if (!haveLast_) {
+      haveLast_ = true;
+    } else if (phase_ == kSilence) {
+      // The pair (last, v) is silence when it is quiet and changes slowly.
+      const int32_t d = int32_t(v) - int32_t(last_);
+      const int32_t a = last_;
+      if ((d < 0 ? -d : d) > slope_ || (a < 0 ? -a : a) > kAudioSilenceAmplitude) {
+        phase_ = kTurn;
+        rising_ = v > last_;
+      }
+    } else if (rising_ ? v < last_ : v > last_) {
+      // The previous frame is the turning point: sound starts there.
+      phase_ = kFilling;
+      skipped_ = seen_ - 1;
+      if (info_ && info_->SampleRate > 0)
+        info_->DurationAfterSilenceMs = static_cast<int32_t>(
+            int64_t(info_->DurationMs) - int64_t(skipped_) * 1000 / info_->SampleRate);
+      Feed(&last_, 1);
+      return b;
     }
-    prev = next;
+    last_ = v;
+    ++seen_;
   }
-  if (f < 0) return -1;
-  const bool rising = AudioFrameValue(samples, f + 1, channels) > AudioFrameValue(samples, f, channels);
-  for (int32_t g = f; g + 1 < frames; ++g) {
-    const int16_t a = AudioFrameValue(samples, g, channels), b = AudioFrameValue(samples, g + 1, channels);
-    if (rising ? (b < a) : (b > a)) return g;
+  skipped_ = seen_;
+  return -1;
+}
+
+void TAudioHash::Feed(const int16_t* x, int32_t n) {
+  // The sample centred at c is read from the Span() frames that end at c + M = due_.
+  const int32_t m = lowPass_.Half(), w = lowPass_.Span() - 1;
+  const int32_t s0 = consumed_;  // stream index (after the start) of x[0]
+  // Windows that begin before this block: from the kept tail and the block's head.
+  const int32_t head = n < w ? n : w;
+  if (held_ < capacity_ && due_ < s0 + head) {
+    std::copy(tail_.begin(), tail_.end(), edge_.begin());
+    std::copy(x, x + head, edge_.begin() + w);
+    while (due_ < s0 + head) {
+      buffer_[held_] = lowPass_.Apply(edge_.data() + (due_ - s0));
+      if (++held_ == capacity_) break;
+      due_ = static_cast<int32_t>(static_cast<float>(held_) * step_) + m;
+    }
   }
-  return f;
+  // Windows inside the block.
+  while (held_ < capacity_ && due_ < s0 + n) {
+    buffer_[held_] = lowPass_.Apply(x + (due_ - w - s0));
+    if (++held_ == capacity_) break;
+    due_ = static_cast<int32_t>(static_cast<float>(held_) * step_) + m;
+  }
+  // Keep the last w frames.
+  if (n >= w) {
+    std::copy(x + n - w, x + n, tail_.begin());
+  } else {
+    std::copy(tail_.begin() + n, tail_.end(), tail_.begin());
+    std::copy(x, x + n, tail_.end() - n);
+  }
+  consumed_ += n;
 }
 
 int32_t TAudioHash::AddSamples(const int16_t* samples, int32_t frames, int32_t channels) {
   if (frames <= 0 || !samples || held_ >= capacity_) return capacity_ - held_;
-  if (held_ == 0) {
-    const int32_t k = SkipLeadingSilence(samples, frames, channels);
-    if (k < 0) {
-      skipped_ += frames;
-      return capacity_;
+  int32_t b = 0;
+  if (phase_ != kFilling) {
+    b = SkipLeadingSilence(samples, frames, channels);
+    if (b < 0) return capacity_ - held_;
+  }
+  if (channels == 1) {
+    Feed(samples + b, frames - b);
+  } else {
+    // Mixed to mono a piece at a time.
+    constexpr int32_t kPiece = 4096;
+    mixed_.resize(kPiece);
+    while (b < frames && held_ < capacity_) {
+      const int32_t n = frames - b < kPiece ? frames - b : kPiece;
+      for (int32_t i = 0; i < n; ++i) mixed_[size_t(i)] = AudioFrameValue(samples, b + i, channels);
+      Feed(mixed_.data(), n);
+      b += n;
     }
-    skipped_ += k;
-    if (info_ && info_->SampleRate > 0)
-      info_->DurationAfterSilenceMs = static_cast<int32_t>(
-          int64_t(info_->DurationMs) - int64_t(skipped_) * 1000 / info_->SampleRate);
-    samples += static_cast<int64_t>(k) * (channels > 0 ? channels : 0);
-    frames -= k;
   }
-  for (;;) {
-    const int32_t p = static_cast<int32_t>(static_cast<float>(held_) * step_) - consumed_;
-    if (p >= frames) break;
-    buffer_[held_] = AudioFrameValue(samples, p < 0 ? 0 : p, channels);
-    if (++held_ == capacity_) break;
-  }
-  consumed_ += frames;
   return capacity_ - held_;
 }
 

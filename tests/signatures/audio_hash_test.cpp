@@ -131,26 +131,68 @@ TEST_F(AudioHashTest, StreamChecksAndTheirLogEntries) {
   }
 }
 
+// Feeds a mono block into a fresh stream at a rate; the object's start of sound after it.
+struct StartCase {
+  int32_t rate;
+  std::vector<int16_t> block;
+  bool started;
+  int32_t skipped;
+};
+
 TEST_F(AudioHashTest, StepAndSlopeFollowTheRate) {
-  TAudioHash h;
   struct Case {
     int32_t rate;
     float step;
     int32_t slope;
   };
   for (const Case& c : {Case{6300, 1.0f, 952}, Case{44100, 7.0f, 136}, Case{48000, 7.6190476f, 125}}) {
+    SCOPED_TRACE(c.rate);
+    TAudioHash h;
     sAudioInfo info = Info(20000, c.rate);
     h.InitNewAudio(&item_, info);
     EXPECT_EQ(h.Step(), c.step);
-    // A step of exactly the slope limit at low amplitude is silence, one more is sound.
+    if (c.slope > 300) continue;  // there the amplitude limit decides first
+    // A step of exactly the slope limit at low amplitude is silence, one more is sound, which
+    // starts at the peak.
     std::vector<int16_t> block = {0, int16_t(c.slope), 0, 0};
-    EXPECT_EQ(h.SkipLeadingSilence(block.data(), 4, 1), c.slope <= 300 ? -1 : 1);
+    h.AddSamples(block.data(), 4, 1);
+    EXPECT_FALSE(h.SoundStarted());
+    EXPECT_EQ(h.Skipped(), 4);
+    TAudioHash g;
+    g.InitNewAudio(&item_, info);
     block = {0, int16_t(c.slope + 1), 0, 0};
-    EXPECT_EQ(h.SkipLeadingSilence(block.data(), 4, 1), 1) << c.rate;  // turning point at the peak
+    g.AddSamples(block.data(), 4, 1);
+    EXPECT_TRUE(g.SoundStarted());
+    EXPECT_EQ(g.Skipped(), 1);
   }
 }
 
 TEST_F(AudioHashTest, SoundStartsAtTheTurningPointAfterTheFirstLoudPair) {
+  const std::vector<int16_t> flat(50, 301), peak = {0, 952, 0, 0, 5};
+  std::vector<int16_t> flatThenRise = flat;
+  flatThenRise.push_back(302);
+  const StartCase cases[] = {
+      // Amplitude 301 at the first frame of a pair is sound even without a slope; on a flat run
+      // the search goes on until the waveform turns.
+      {44100, flat, false, 50},
+      {44100, flatThenRise, true, 49},
+      // At 6300 Hz (slope limit 952) the pair (952, 0) is loud by its amplitude; the waveform
+      // falls and turns at the next rise.
+      {6300, peak, true, 3},
+      // A single loud frame is not sound by itself.
+      {44100, {300}, false, 1},
+      {44100, {0}, false, 1},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rate << " " << c.block.size());
+    TAudioHash h;
+    sAudioInfo info = Info(20000, c.rate);
+    h.InitNewAudio(&item_, info);
+    EXPECT_EQ(h.AddSamples(c.block.data(), int32_t(c.block.size()), 1), kAudioCapacity);
+    EXPECT_EQ(h.SoundStarted(), c.started);
+    EXPECT_EQ(h.Skipped(), c.skipped);
+  }
+
   // 44,100 Hz: 1000 zeros, then 200, 400, ... up to a peak at frame 1010, then falling.
   std::vector<int16_t> block(1100, 0);
   for (int f = 1000; f <= 1010; ++f) block[f] = int16_t(200 * (f - 999));
@@ -158,41 +200,26 @@ TEST_F(AudioHashTest, SoundStartsAtTheTurningPointAfterTheFirstLoudPair) {
   TAudioHash h;
   sAudioInfo info = Info(60000, 44100);
   h.InitNewAudio(&item_, info);
-  EXPECT_EQ(h.SkipLeadingSilence(block.data(), 1100, 1), 1010);
-  EXPECT_EQ(h.AddSamples(block.data(), 1100, 1), kAudioCapacity - 13);  // frames 1010, 1017, ... 1094
+  // The low-pass has M = 37 at this rate: of the 90 frames from 1010 on, buffer samples at
+  // frames 1010, 1017, ... 1059 have their whole window.
+  EXPECT_EQ(h.AddSamples(block.data(), 1100, 1), kAudioCapacity - 8);
+  EXPECT_TRUE(h.SoundStarted());
   EXPECT_EQ(h.Skipped(), 1010);
-  EXPECT_EQ(h.Buffer()[0], block[1010]);
-  EXPECT_EQ(h.Buffer()[1], block[1017]);
   EXPECT_EQ(info.DurationAfterSilenceMs, 60000 - 1010 * 1000 / 44100);
 
-  // Whole silent blocks before it only add to the skipped count.
+  // Whole silent blocks before it only add to the skipped frames.
   TAudioHash g;
   sAudioInfo info2 = Info(60000, 44100);
   g.InitNewAudio(&item_, info2);
-  const std::vector<int16_t> quiet(500, 250);  // below the amplitude limit, no slope
+  const std::vector<int16_t> quiet(500, 100);  // below the amplitude limit, no slope
   EXPECT_EQ(g.AddSamples(quiet.data(), 500, 1), kAudioCapacity);
   EXPECT_EQ(g.Skipped(), 500);
-  EXPECT_EQ(g.Held(), 0);
+  EXPECT_FALSE(g.SoundStarted());
   g.AddSamples(block.data(), 1100, 1);
   EXPECT_EQ(g.Skipped(), 1510);
-}
-
-TEST_F(AudioHashTest, SilenceEdgeCases) {
-  TAudioHash h;
-  sAudioInfo info = Info(20000, 44100);
-  h.InitNewAudio(&item_, info);
-  const int16_t v300 = 300, v0 = 0, vneg = -1;
-  EXPECT_EQ(h.SkipLeadingSilence(&v300, 1, 1), 0);
-  EXPECT_EQ(h.SkipLeadingSilence(&v0, 1, 1), -1);
-  EXPECT_EQ(h.SkipLeadingSilence(&vneg, 1, 1), 0);
-  EXPECT_EQ(h.SkipLeadingSilence(&v300, 1, 0), -1);
-  EXPECT_EQ(h.SkipLeadingSilence(&v300, 0, 1), -1);
-  // Amplitude 301 at the first frame of a pair is sound even without a slope; flat: returns f.
-  const int16_t flat[3] = {301, 301, 301};
-  EXPECT_EQ(h.SkipLeadingSilence(flat, 3, 1), 0);
   // A block of 0 frames changes nothing.
-  EXPECT_EQ(h.AddSamples(flat, 0, 1), kAudioCapacity);
-  EXPECT_EQ(h.Skipped(), 0);
+  EXPECT_EQ(g.AddSamples(block.data(), 0, 1), kAudioCapacity - 8);
+  EXPECT_EQ(g.Skipped(), 1510);
 }
 
 TEST_F(AudioHashTest, StereoFramesMixToTheFloorOfTheMean) {
@@ -206,16 +233,28 @@ TEST_F(AudioHashTest, StereoFramesMixToTheFloorOfTheMean) {
     const int16_t four[4] = {c.l, c.r, 12345, -12345};
     EXPECT_EQ(AudioFrameValue(four, 0, 4), c.expected);
   }
-  // Through AddSamples at 6300 Hz (step 1: every frame is kept).
-  TAudioHash h;
-  sAudioInfo info = Info(20000, 6300);
-  h.InitNewAudio(&item_, info);
-  const int16_t start = 1000;  // one loud frame starts the sound
-  EXPECT_EQ(h.AddSamples(&start, 1, 1), kAudioCapacity - 1);
-  std::vector<int16_t> block;
-  for (const Case& c : cases) block.insert(block.end(), {c.l, c.r, 7, 7});
-  EXPECT_EQ(h.AddSamples(block.data(), 5, 4), kAudioCapacity - 6);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(h.Buffer()[1 + i], cases[i].expected) << i;
+  // Through AddSamples: four channels of which the first two count give the same buffer as
+  // their mono mix, whatever the blocks.
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> value(-32768, 32767);
+  const int frames = 20000;
+  std::vector<int16_t> quad, mono;
+  for (int f = 0; f < frames; ++f) {
+    const Case& c = cases[size_t(f) % 5];
+    const int16_t l = f % 7 ? int16_t(value(rng)) : c.l, r = f % 7 ? int16_t(value(rng)) : c.r;
+    quad.insert(quad.end(), {l, r, int16_t(value(rng)), int16_t(value(rng))});
+    mono.push_back(int16_t((int32_t(l) + int32_t(r)) >> 1));
+  }
+  TAudioHash a, b;
+  sAudioInfo ia = Info(20000, 44100), ib = Info(20000, 44100);
+  a.InitNewAudio(&item_, ia);
+  b.InitNewAudio(&item_, ib);
+  a.AddSamples(mono.data(), frames, 1);
+  for (int at = 0; at < frames; at += 4999) b.AddSamples(quad.data() + 4 * at, std::min(4999, frames - at), 4);
+  ASSERT_EQ(a.Held(), b.Held());
+  ASSERT_GT(a.Held(), 2000);
+  EXPECT_EQ(a.Skipped(), b.Skipped());
+  EXPECT_TRUE(std::equal(a.Buffer(), a.Buffer() + a.Held(), b.Buffer()));
 }
 
 TEST_F(AudioHashTest, ZeroChannelsIsSilenceAndEndsWithCodeOne) {
@@ -238,6 +277,19 @@ std::vector<int16_t> Tone(int rate, double seconds, double hz, double amp = 1200
     double v = std::sin(2 * M_PI * hz * t + 3 * std::sin(2 * M_PI * 0.7 * t)) +
                0.5 * std::sin(2 * M_PI * hz * 2.01 * t) + 0.3 * std::sin(2 * M_PI * hz * 3.7 * t);
     s[i] = int16_t(amp * v / 1.8);
+  }
+  return s;
+}
+
+// Notes of 0.3 s with three partials each, phase-continuous, after `lead` zero frames.
+std::vector<int16_t> Notes(int rate, double seconds, int lead = 0) {
+  static const double hz[] = {196, 262, 330, 247, 392, 294, 523, 220, 349, 440, 175, 659};
+  std::vector<int16_t> s(size_t(rate * seconds) + lead, 0);
+  double phase = 0;
+  for (size_t i = lead; i < s.size(); ++i) {
+    const size_t note = (i - lead) / size_t(rate * 0.3);
+    phase += 2 * M_PI * hz[note % 12] / rate;
+    s[i] = int16_t(9000 * (std::sin(phase) + 0.5 * std::sin(2 * phase) + 0.25 * std::sin(5 * phase)) / 1.75);
   }
   return s;
 }
@@ -268,7 +320,7 @@ std::vector<uint32_t> Fingerprint(const std::vector<int16_t>& s, int rate, size_
   return words;
 }
 
-TEST_F(AudioHashTest, DecimationKeepsFrameSkippedPlusTruncatedMultipleOfStep) {
+TEST_F(AudioHashTest, BufferHoldsTheLowPassedFramesAtSkippedPlusTruncatedMultiplesOfStep) {
   // Distinct frame values (a sawtooth well above silence) in irregular blocks at 48,000 Hz.
   const int rate = 48000;
   std::vector<int16_t> s(rate * 16);
@@ -285,35 +337,107 @@ TEST_F(AudioHashTest, DecimationKeepsFrameSkippedPlusTruncatedMultipleOfStep) {
     at += n;
   }
   ASSERT_EQ(missing, 0);
+  // Amplitude 1000 > 300: the first pair is sound; the ramp rises and turns at its first drop.
   const int32_t skip = h.Skipped();
-  EXPECT_EQ(skip, 0);  // amplitude 1000 > 300: the first pair is sound, and the ramp rises to frame 0's turn
+  EXPECT_EQ(skip, 29999);
+  // The filter: Q15 taps applied around the frame, zeros before the start of sound.
+  const TAudioLowPass& lp = h.LowPass();
+  const int32_t m = lp.Half(), span = lp.Span();
+  EXPECT_EQ(m, 40);
+  auto filtered = [&](int64_t centre) {
+    int64_t sum = 0;
+    for (int32_t k = 0; k < span; ++k) {
+      const int64_t f = centre + m - (span - 1 - k);
+      if (f >= skip) sum += int64_t(lp.Taps()[k]) * s[size_t(f)];
+    }
+    return int16_t(std::clamp<int64_t>((sum + 16384) >> 15, -32768, 32767));
+  };
   for (int i = 0; i < kAudioCapacity; i += 997) {
-    const size_t frame = size_t(skip) + size_t(int32_t(float(i) * h.Step()));
-    ASSERT_EQ(h.Buffer()[i], s[frame]) << i;
+    const int64_t frame = int64_t(skip) + int32_t(float(i) * h.Step());
+    ASSERT_EQ(h.Buffer()[i], filtered(frame)) << i;
   }
+  EXPECT_EQ(h.Buffer()[kAudioCapacity - 1], filtered(int64_t(skip) + int32_t(float(kAudioCapacity - 1) * h.Step())));
   // Full: further blocks change nothing and report 0.
   EXPECT_EQ(h.AddSamples(s.data(), 1000, 1), 0);
   EXPECT_EQ(h.Held(), kAudioCapacity);
+
+  // A constant passes unchanged once the window is past the start.
+  std::vector<int16_t> dc(size_t(rate) * 16, 5000);
+  dc[0] = 0;
+  dc[1] = 4000;  // a loud pair rising to 5001, which turns at frame 2
+  dc[2] = 5001;
+  TAudioHash d;
+  sAudioInfo di = Info(16000, rate);
+  d.InitNewAudio(&item_, di);
+  ASSERT_EQ(d.AddSamples(dc.data(), int32_t(dc.size()), 1), 0);
+  EXPECT_EQ(d.Skipped(), 2);
+  for (int i = 10; i < kAudioCapacity; i += 101) ASSERT_EQ(d.Buffer()[i], 5000) << i;
 }
 
-TEST_F(AudioHashTest, FingerprintDoesNotDependOnBlockSize) {
-  // The silence scan judges each block alone, so the onset and its first turning point (here
-  // within the first 64 frames) must lie in one block; past that, block boundaries do not matter.
-  const auto tone = Tone(44100, 20, 220);
-  int32_t code = -1;
-  const auto whole = Fingerprint(tone, 44100, tone.size(), 1, &code);
-  ASSERT_EQ(code, 0);
-  for (size_t block : {size_t(64), size_t(333), size_t(1152), size_t(4096), size_t(44100)}) {
-    EXPECT_EQ(Fingerprint(tone, 44100, block), whole) << block;
+TEST(AudioLowPassTest, PassesTheMelBandAndStopsWhatWouldFoldIntoIt) {
+  struct Case {
+    int32_t rate, half;
+  };
+  // Half lengths from M = ceil(52 / (2.285 x 2 pi x 2200 / rate) / 2).
+  const Case cases[] = {{6300, 6},   {8000, 7},   {11025, 10}, {16000, 14}, {22050, 19},
+                        {32000, 27}, {44100, 37}, {48000, 40}, {96000, 80}, {192000, 159}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    TAudioLowPass lp;
+    lp.Design(c.rate);
+    ASSERT_EQ(lp.Half(), c.half);
+    ASSERT_EQ(lp.Length(), 2 * c.half + 1);
+    ASSERT_EQ(lp.Span() % 16, 0);
+    const int32_t lead = lp.Span() - lp.Length();
+    int64_t sum = 0, sumAbs = 0;
+    for (int32_t k = 0; k < lp.Span(); ++k) {
+      const int16_t t = lp.Taps()[k];
+      if (k < lead) {
+        EXPECT_EQ(t, 0);
+      }
+      sum += t;
+      sumAbs += t < 0 ? -t : t;
+    }
+    EXPECT_EQ(sum, 32768);
+    EXPECT_LT(sumAbs, 65536);  // the 32-bit sums cannot overflow
+    for (int32_t t = 0; t <= c.half; ++t) EXPECT_EQ(lp.Taps()[lead + c.half - t], lp.Taps()[lead + c.half + t]);
+    auto gainDb = [&](double hz) {
+      double re = 0, im = 0;
+      for (int32_t k = 0; k < lp.Length(); ++k) {
+        const double w = 2 * M_PI * hz / c.rate * (k - c.half);
+        re += lp.Taps()[lead + k] / 32768.0 * std::cos(w);
+        im += lp.Taps()[lead + k] / 32768.0 * std::sin(w);
+      }
+      return 10 * std::log10(re * re + im * im + 1e-30);
+    };
+    for (double hz = 0; hz <= 2000; hz += 10) ASSERT_NEAR(gainDb(hz), 0.0, 0.02) << hz;
+    for (double hz = 4200; hz <= c.rate / 2.0; hz += 10) ASSERT_LT(gainDb(hz), -54.0) << hz;
+    if (c.rate >= 8000) {
+      EXPECT_NEAR(gainDb(3150), -6.8, 0.3);
+    }
   }
-  // The same sound as identical stereo channels gives the same words.
-  std::vector<int16_t> stereo;
-  for (int16_t v : tone) stereo.insert(stereo.end(), {v, v});
-  EXPECT_EQ(Fingerprint(stereo, 44100, 1152, 2), whole);
-  // The words are not degenerate.
-  int distinct = 0;
-  for (int i = 1; i < 24; ++i) distinct += whole[i] != whole[0];
-  EXPECT_GT(distinct, 10);
+}
+
+TEST_F(AudioHashTest, SameWordsForAnySplitIntoBlocks) {
+  // The onset after the lead-in and its turning point fall across block boundaries for most of
+  // these block sizes.
+  for (int lead : {0, 1000, 4117}) {
+    SCOPED_TRACE(lead);
+    const auto tone = Notes(44100, 20, lead);
+    int32_t code = -1;
+    const auto whole = Fingerprint(tone, 44100, tone.size(), 1, &code);
+    ASSERT_EQ(code, 0);
+    for (size_t block : {size_t(1), size_t(2), size_t(47), size_t(333), size_t(1024), size_t(1152), size_t(4096)})
+      EXPECT_EQ(Fingerprint(tone, 44100, block), whole) << block;
+    // The same sound as identical stereo channels gives the same words.
+    std::vector<int16_t> stereo;
+    for (int16_t v : tone) stereo.insert(stereo.end(), {v, v});
+    EXPECT_EQ(Fingerprint(stereo, 44100, 47, 2), whole);
+    // The words are not degenerate.
+    int distinct = 0;
+    for (int i = 1; i < 24; ++i) distinct += whole[i] != whole[0];
+    EXPECT_GT(distinct, 10);
+  }
 }
 
 TEST_F(AudioHashTest, ShortSoundGivesCodeOneAndNoWords) {
