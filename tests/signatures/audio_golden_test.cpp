@@ -1,6 +1,6 @@
-// Fixed fingerprints of made sounds, from a separate model of the arithmetic: leading silence,
-// decimation, stereo and three-channel mixing, window, FFT, mel sums, logarithm and DCT must
-// all agree bit for bit.
+// Fixed fingerprints of made sounds, from a separate model of the arithmetic (audio_model.py
+// beside this file): leading silence, low-pass and decimation, stereo and three-channel mixing,
+// window, FFT, mel sums, logarithm and DCT must all agree bit for bit, whatever the blocks.
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <vector>
@@ -38,25 +38,30 @@ std::vector<int16_t> MadeSound(int rate, int channels, int lead) {
 TEST(AudioGoldenTest, WordsOfMadeSounds) {
   struct Case {
     int rate, channels, block, lead;
-    int32_t skipped;
+    int32_t skipped, afterSilenceMs;
     uint32_t words[24];
   };
   const Case cases[] = {
-      {44100, 1, 1024, 5000, 5000,
-       {0x1360FD18u, 0x5760FD18u, 0x5760FD18u, 0x3360F918u, 0x3360F918u, 0x1360F918u,
-        0x7360FC98u, 0x7360FD98u, 0x5360FD98u, 0x7360FD98u, 0x3360FD98u, 0x1360F998u,
-        0x5364ED98u, 0x5760FD18u, 0x1760F918u, 0x7364FD9Au, 0x0760ED98u, 0x0760FD98u,
-        0x7364CD9Au, 0x7364CD98u, 0x5360FD18u, 0x7364FD1Au, 0x7764DD9Au, 0x1760FD98u}},
-      {48000, 2, 1152, 3000, 3000,
-       {0xC8B06C98u, 0xC8B06C98u, 0xC8B06C98u, 0xC1B02D88u, 0xC1B03D88u, 0xC0B03D88u,
-        0xC0FC3D88u, 0xC0FC2D08u, 0xC0F02D08u, 0xC4B02D08u, 0xCCB02D88u, 0xCCB02D88u,
-        0x49B06C98u, 0x48B06D98u, 0xC8B03D98u, 0xC0F02D98u, 0xC8F02D98u, 0xC8F02D98u,
-        0xC0F03D88u, 0xC0B03D88u, 0xC0B03D88u, 0x48B03D88u, 0x49B02D88u, 0x49B02D8Au}},
-      {6300, 3, 777, 0, 3,
+      {44100, 1, 1024, 5000, 5000, 17000,
+       {0x1360F918u, 0x1360F918u, 0x1760F918u, 0x5760F91Au, 0x5760F91Au, 0x5360F918u,
+        0x1360E91Au, 0x1760E918u, 0x1760F918u, 0x7360E99Au, 0x7760F91Au, 0x5760F91Au,
+        0x5360E99Au, 0x5360F91Au, 0x5760F918u, 0x5364E99Au, 0x5360E91Au, 0x7360E918u,
+        0x7364E99Au, 0x5364E99Au, 0x5360F99Au, 0x7360E91Au, 0x5360E99Au, 0x5360F998u}},
+      {48000, 2, 1152, 3000, 3000, 17000,
+       {0xC0B06D88u, 0xC0B06D88u, 0xC0B06D88u, 0xC8B02D88u, 0xC0B03D98u, 0xC0B03D98u,
+        0xC0B03D98u, 0xC0B03D98u, 0xC0B03D88u, 0xC8B02D8Au, 0xC8B02D8Au, 0xC8B06D8Au,
+        0xC8B06D98u, 0xC8B06D98u, 0xC8B02D98u, 0xC8B03D98u, 0xC8B03D98u, 0xC8B03D98u,
+        0xC0B03D98u, 0xC0B03D98u, 0xC0B43D98u, 0x48B03D8Au, 0x48B02D8Au, 0x48B06D8Au}},
+      {6300, 3, 777, 0, 3, 17000,
        {0xF78003FFu, 0x778003FFu, 0x778003FFu, 0x038001FFu, 0x030001FFu, 0x030001FFu,
         0x010001FFu, 0x010001FFu, 0x010001FFu, 0x018001FFu, 0x018001FFu, 0x038001FFu,
         0x030001FFu, 0x030001FFu, 0x030001FFu, 0x038003FFu, 0x038001FFu, 0x038001FFu,
         0x028001FFu, 0x028001FFu, 0x038003FFu, 0xC38003FFu, 0xC38003FFu, 0xF78003FFu}},
+      {22050, 2, 1, 777, 777, 17000,
+       {0x4F0861E7u, 0x5B0861E7u, 0x5B0861E7u, 0x7B8041E7u, 0x7A8041E7u, 0xFA8041E7u,
+        0x4F3861E7u, 0x4F0861E7u, 0x4F0861E7u, 0xFA8041E3u, 0xFA8041E3u, 0x7A8041E3u,
+        0x4F1C61E7u, 0x4F2861E7u, 0x4B0861E7u, 0xFA8041E7u, 0xFA8041E7u, 0xFA8041E7u,
+        0x4B0C61EFu, 0x0F2C61E7u, 0x4F2861E7u, 0xFA8041E7u, 0xFA8041E7u, 0xFA8041E3u}},
   };
   TAudioHash h;  // one object for every stream, as the readers that reuse one do
   for (const Case& c : cases) {
@@ -79,7 +84,7 @@ TEST(AudioGoldenTest, WordsOfMadeSounds) {
     h.ComputeSubHashes(info);
     ASSERT_EQ(info.ResultCode, 0) << c.rate;
     EXPECT_EQ(h.Skipped(), c.skipped) << c.rate;
-    EXPECT_EQ(info.DurationAfterSilenceMs, 17000) << c.rate;
+    EXPECT_EQ(info.DurationAfterSilenceMs, c.afterSilenceMs) << c.rate;
     for (int w = 0; w < 24; ++w) EXPECT_EQ(words[w], c.words[w]) << c.rate << " word " << w;
   }
 }
