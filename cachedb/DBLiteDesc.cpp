@@ -7,11 +7,13 @@
 
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
 
 #include "cachedb/DBLiteCheck.h"
 #include "foundation/ExceptionEx.h"
 #include "foundation/LogSupport.h"
 #include "foundation/Logs.h"
+#include "signatures/AudioHash.h"
 #include "platform/fsutil.h"
 
 using namespace dbl;
@@ -33,9 +35,12 @@ void CopyFileOver(const UnicodeString& from, const UnicodeString& to, const char
                       from + u" -> " + to + u"; " + platform::LastErrorCause(), int32_t(code));
 }
 
-// Layout of the checksum settings tag in TF's file header filler (bytes 6 to 23).
+// Layout of the checksum settings tag in TF's file header filler (bytes 6 to 23): mark,
+// algorithm and coverage hash in bytes 6 to 15; mark and audio fingerprint version in 16, 17.
 constexpr uint32_t kTagAt = 6;
 constexpr uint8_t kTagMark = 'S';
+constexpr uint32_t kAudioTagAt = 16;
+constexpr uint8_t kAudioTagMark = 'A';
 
 uint8_t NormalAlgo(int32_t a) { return a >= 1 && a <= 3 ? uint8_t(a) : uint8_t(4); }
 
@@ -174,7 +179,10 @@ void TDBLiteDesc::RegisterStartingThread() {
 void TDBLiteDesc::ClearOTHERS() {
   for (TDBLiteTable* t : tables_) {
     const bool cleared = ClearTable(*t) == 0;
-    if (cleared && t == TF) WriteChecksumTag();
+    if (cleared && t == TF) {
+      WriteChecksumTag();
+      WriteAudioHashTag();
+    }
   }
 }
 
@@ -207,12 +215,14 @@ void TDBLiteDesc::Decide(int32_t level) {
       return;
     }
     ApplyChecksumSettings();
+    ApplyAudioHashVersion();
     RegisterStartingThread();
     OpenDbFinished(0);
     return;
   }
   if (AllAtLevel(TableLevel2)) {
     ApplyChecksumSettings();
+    ApplyAudioHashVersion();
     RegisterStartingThread();
     OpenDbFinished(0);
   } else {
@@ -349,6 +359,51 @@ void TDBLiteDesc::ApplyChecksumSettings() {
     Log(__LINE__, u"ApplyChecksumSettings",
         all ? u"DBLite: checksum algorithm changed, checksums erased."
             : u"DBLite: checksum coverage changed, partial checksums erased.",
+        LOG_INFO, u"Rows=" + UIntToStr(rows));
+}
+
+// ---- audio fingerprint version -------------------------------------------------------------
+
+void TDBLiteDesc::WriteAudioHashTag() {
+  TDBLiteExclusive x(*TF);
+  uint8_t* tag = TF->Map().Head() + kAudioTagAt;
+  tag[0] = kAudioTagMark;
+  tag[1] = kAudioHashVersion;
+}
+
+void TDBLiteDesc::ApplyAudioHashVersion() {
+  TF->RegisterThread();
+  TASH->RegisterThread();
+  {
+    TDBLiteShared s(*TF);
+    const uint8_t* tag = TF->Map().Head() + kAudioTagAt;
+    if (tag[0] == kAudioTagMark && tag[1] == kAudioHashVersion) return;
+  }
+  // Fingerprints of another version cannot be compared with new ones: their files lose them
+  // and get new ones at the next search.
+  std::unordered_set<uint32_t> files;
+  {
+    TDBLiteShared s(*TASH);
+    const RowId first = TASH->Map().DataHeader().FirstRow();
+    for (uint8_t* row = first ? TASH->RowAt(first) : nullptr; row; row = TASH->Map().NextRow(row, true))
+      if (RowKind(row) == kRowLive) files.insert(uint32_t(TASH->ReadInt(row, 0)));
+  }
+  uint64_t rows = 0;
+  if (!files.empty()) {
+    {
+      TDBLiteExclusive x(*TF);
+      const RowId first = TF->Map().DataHeader().FirstRow();
+      for (uint8_t* row = first ? TF->RowAt(first) : nullptr; row; row = TF->Map().NextRow(row, true)) {
+        if (RowKind(row) != kRowLive || !files.count(uint32_t(TF->ReadInt(row, fTF_RowSeq)))) continue;
+        ++rows;
+        TF->WriteInt(row, fTF_SubHashCount, 0);
+      }
+    }
+    ClearTable(*TASH);
+  }
+  WriteAudioHashTag();
+  if (rows)
+    Log(__LINE__, u"ApplyAudioHashVersion", u"DBLite: audio fingerprint changed, audio signatures erased.",
         LOG_INFO, u"Rows=" + UIntToStr(rows));
 }
 

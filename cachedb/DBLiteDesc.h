@@ -95,6 +95,11 @@ class TDBLiteDesc : public TDBLite {
   // TF when they differ and records the present ones.
   void ApplyChecksumSettings();
   void WriteChecksumTag();
+  // Compares the recorded audio fingerprint version with the present one; on a change, empties
+  // TASH, sets SubHashCount 0 in the TF rows that had audio signatures and records the present
+  // version.
+  void ApplyAudioHashVersion();
+  void WriteAudioHashTag();
 
   platform::TCriticalSection cs_;
   bool busy_ = false;

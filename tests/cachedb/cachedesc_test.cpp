@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -21,6 +22,7 @@
 #include "cachedb/CacheTables.h"
 #include "cachedb/DBLiteCheck.h"
 #include "cachedb/DBLiteDesc.h"
+#include "signatures/AudioHash.h"
 #include "foundation/CharCrypt.h"
 #include "foundation/ExceptionEx.h"
 #include "foundation/Logs.h"
@@ -730,6 +732,78 @@ TEST_F(CacheDb, ChangedChecksumSettingsEmptyTheChecksums) {
   EXPECT_EQ(d.ChecksumFullDone, 0);
   EXPECT_EQ(d.ChecksumFull, 0u);
   EXPECT_EQ(d.FileSize, 1u);
+}
+
+TEST_F(CacheDb, AnotherAudioFingerprintVersionEmptiesTheAudioSignatures) {
+  Start().reset();
+  uint32_t audioSeq, imageSeq;
+  {
+    auto db = Start();
+    for (const char16_t* p : {u"/song", u"/picture"}) {
+      sTFRow r = FileRow(p, 5);
+      r.SubHashCount = p[1] == u's' ? 24 : 10;
+      TDBLiteExclusive x(*db->TF);
+      r.RowSeq = 0;
+      db->TF->InsertRow(&r, 0, false);
+    }
+    TDBLiteShared s(*db->TF);
+    uint8_t key[16];
+    PathHash(u"/song", key);
+    audioSeq = uint32_t(db->TF->ReadInt(db->TF->FindRow128(0, key), fTF_RowSeq));
+    PathHash(u"/picture", key);
+    imageSeq = uint32_t(db->TF->ReadInt(db->TF->FindRow128(0, key), fTF_RowSeq));
+  }
+  auto fill = [&](TDBLiteDesc& db) {
+    TDBLiteExclusive x(*db.TASH);
+    for (uint32_t i = 0; i < 24; ++i) {
+      sTASHRow a{audioSeq, 0x1000u + i};
+      db.TASH->InsertRow(&a, 0, false);
+    }
+  };
+  auto subHashCount = [&](TDBLiteDesc& db, const char16_t* path) {
+    uint8_t key[16];
+    PathHash(path, key);
+    TDBLiteShared x(*db.TF);
+    return db.TF->ReadInt(db.TF->FindRow128(0, key), fTF_SubHashCount);
+  };
+  {
+    auto db = Start();
+    fill(*db);
+    InsertImageRows(*db->TISH, imageSeq);
+  }
+  {
+    auto db = Start();  // same version: kept
+    EXPECT_EQ(db->TASH->RowCount(), 24u);
+    EXPECT_EQ(subHashCount(*db, u"/song"), 24);
+  }
+  // A table file of the first version has the plain filler where the version goes.
+  const fs::path tf = Db() / "TF.dbl";
+  auto poke = [&](char a, char b) {
+    std::fstream f(tf, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(16);
+    f.put(a).put(b);
+  };
+  for (const auto& [mark, version] : {std::pair<char, char>{'X', 'X'}, std::pair<char, char>{'A', 1}}) {
+    SCOPED_TRACE(int(version));
+    poke(mark, version);
+    LogCapture log(tmp() / ("log" + std::to_string(int(version))));
+    {
+      auto db = Start();
+      EXPECT_EQ(db->TASH->RowCount(), 0u);
+      EXPECT_EQ(subHashCount(*db, u"/song"), 0);
+      EXPECT_EQ(subHashCount(*db, u"/picture"), 10);  // other signatures stay
+      EXPECT_EQ(ImageRows(*db->TISH, imageSeq), 10u);
+      fill(*db);  // made again
+    }
+    EXPECT_NE(log.Text().find("DBLite: audio fingerprint changed, audio signatures erased."), std::string::npos);
+    EXPECT_NE(log.Text().find("Rows=1"), std::string::npos);
+    auto db = Start();  // the present version is recorded
+    EXPECT_EQ(db->TASH->RowCount(), 24u);
+    std::ifstream f(tf, std::ios::binary);
+    f.seekg(16);
+    EXPECT_EQ(f.get(), 'A');
+    EXPECT_EQ(f.get(), int(kAudioHashVersion));
+  }
 }
 
 TEST_F(CacheDb, StartupStepAndMainWindowServices) {

@@ -2,6 +2,7 @@
 // and what happens with damaged files.
 #include <gtest/gtest.h>
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <thread>
@@ -158,6 +159,47 @@ TEST_F(AudioDecodeTest, SameSoundFromFlacMp3AndOggIsSimilarAndAnotherIsNot) {
   const Result diff = Process(Encode(otherWav, tmp() / "other.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}));
   EXPECT_EQ(diff.info.ResultCode, 0);
   for (const Result* r : {&flac, &mp3, &ogg}) EXPECT_FALSE(Similar(*r, diff));
+}
+
+TEST_F(AudioDecodeTest, Mp3WithAShortFirstBlockGivesTheWordsOfItsSamplesInOneBlock) {
+  // Sound from the very first frame: after the encoder delay is dropped, the first decoded
+  // block holds only a few dozen frames, and the start of sound lies across its end.
+  const auto m = Melody(44100, 20, 3, 0.0);
+  const fs::path mp3 = Encode(Wav("start.wav", 44100, 1, m), tmp() / "start.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"});
+  const Result decoded = Process(mp3);
+  ASSERT_FALSE(decoded.failed);
+  ASSERT_EQ(decoded.info.ResultCode, 0);
+
+  // The same decoded samples, by the ffmpeg tool, as floats, in one block.
+  const fs::path raw = tmp() / "start.f32";
+  ASSERT_EQ(audiotest::Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", mp3.string(), "-f", "f32le",
+                            "-c:a", "pcm_f32le", raw.string()}),
+            0);
+  std::ifstream in(raw, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> pcm(bytes.size() / 4);
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    float v;
+    std::memcpy(&v, bytes.data() + 4 * i, 4);
+    const float x = v * 32768.0f;
+    pcm[i] = int16_t(x >= 32767.0f ? 32767 : (x <= -32768.0f ? -32768 : std::lround(x)));
+  }
+  std::vector<uint32_t> words(24, 0);
+  sAudioHashItem item;
+  item.SubHash = words.data();
+  sAudioInfo info;
+  info.SampleRate = 44100;
+  info.Channels = 1;
+  info.BytesPerSample = 2;
+  info.DurationMs = decoded.info.DurationMs;
+  TAudioHash hash;
+  hash.InitNewAudio(&item, info);
+  ASSERT_EQ(hash.AddSamples(pcm.data(), int32_t(pcm.size()), 1), 0);
+  hash.ComputeSubHashes(info);
+  ASSERT_EQ(info.ResultCode, 0);
+  EXPECT_LT(hash.Skipped(), 1152);  // the start lies in the first MP3 frame's worth of sound
+  EXPECT_EQ(info.DurationAfterSilenceMs, decoded.info.DurationAfterSilenceMs);
+  EXPECT_EQ(words, decoded.words);
 }
 
 TEST_F(AudioDecodeTest, AudioStreamOfAVideoFile) {
