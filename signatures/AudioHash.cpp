@@ -136,7 +136,7 @@ void TAudioLowPass::Design(int32_t rate) {
 }
 
 int16_t TAudioLowPass::Apply(const int16_t* x) const {
-  // Integer sums are exact, so the grouping (16 at a time, then the rest) does not matter.
+  // Integer sums are exact, so the grouping (16 at a time) does not change the result.
   const int16_t* h = taps_.data();
   const int32_t blocks = int32_t(taps_.size()) / kLowPassBlock;
   int32_t sum = 0;
