@@ -6,7 +6,7 @@
 #include "media/Exif.h"
 #include "media/IdCards.h"
 #include "media/JpegDecode.h"
-#include "media/MediaOpen.h"
+#include "media/AVinput.h"
 #include "media/MetadataAudio.h"
 
 extern "C" {
@@ -87,10 +87,12 @@ int32_t ReadImage(const UnicodeString& path, uint32_t mask, TMediaInfo& mi) {
 
 int32_t TPropertyStore::Read(const UnicodeString& path, uint32_t mask, uint8_t family, TMediaInfo& mi) {
   if (family == FT_IMAGE) return ReadImage(path, mask, mi);
-  int err = 0;
-  FormatContextPtr fmt = OpenMediaInput(path, err, kDeadlineMs);
-  if (!fmt) return err == AVERROR(ENOENT) ? 2 : 1;
-  if (avformat_find_stream_info(fmt.get(), nullptr) < 0) return 1;
+  TAVInput input;
+  const int err = input.Open(path, nullptr, kDeadlineMs);
+  if (err != 0) return err == AVERROR(ENOENT) ? 2 : 1;
+  AVFormatContext* ctx = input.Context();
+  if (avformat_find_stream_info(ctx, nullptr) < 0) return 1;
+  AVFormatContext* fmt = ctx;
   const AVStream* video = nullptr;
   const AVStream* audio = nullptr;
   const AVStream* picture = nullptr;
@@ -109,7 +111,7 @@ int32_t TPropertyStore::Read(const UnicodeString& path, uint32_t mask, uint8_t f
     auto text = [&](uint32_t bit, UnicodeString& field, std::initializer_list<const char*> keys) {
       if (!(mask & bit)) return;
       for (const char* k : keys) {
-        const UnicodeString v = Text(Tag(fmt.get(), tagged, k));
+        const UnicodeString v = Text(Tag(fmt, tagged, k));
         if (!v.empty()) {
           field = v;
           mi.Present |= bit;
@@ -125,7 +127,7 @@ int32_t TPropertyStore::Read(const UnicodeString& path, uint32_t mask, uint8_t f
     text(MI_MAKER, mi.CameraMaker, {"make", "com.apple.quicktime.make"});
     text(MI_CAMERA, mi.CameraModel, {"model", "com.apple.quicktime.model"});
     if (mask & MI_TRACK) {
-      const int32_t track = Leading(Tag(fmt.get(), tagged, "track"), 5);
+      const int32_t track = Leading(Tag(fmt, tagged, "track"), 5);
       if (track > 0) {
         mi.Track = uint16_t(std::min(track, 65535));
         mi.Present |= MI_TRACK;
@@ -133,7 +135,7 @@ int32_t TPropertyStore::Read(const UnicodeString& path, uint32_t mask, uint8_t f
     }
     if (mask & MI_YEAR) {
       for (const char* k : {"date", "year", "creation_time"}) {
-        const std::string d = Tag(fmt.get(), tagged, k);
+        const std::string d = Tag(fmt, tagged, k);
         if (d.size() >= 4 && std::all_of(d.begin(), d.begin() + 4, [](char c) { return c >= '0' && c <= '9'; })) {
           mi.Year = uint16_t(Leading(d, 4));
           mi.Present |= MI_YEAR;
@@ -143,7 +145,7 @@ int32_t TPropertyStore::Read(const UnicodeString& path, uint32_t mask, uint8_t f
     }
     if (mask & MI_RECORDED) {
       platform::FILETIME ft;
-      if (IsoTime(Tag(fmt.get(), tagged, "creation_time"), ft)) {
+      if (IsoTime(Tag(fmt, tagged, "creation_time"), ft)) {
         mi.DateTaken = ft;
         mi.Present |= MI_RECORDED;
       }
@@ -152,7 +154,7 @@ int32_t TPropertyStore::Read(const UnicodeString& path, uint32_t mask, uint8_t f
       for (const char* k : {"location", "com.apple.quicktime.location.ISO6709"}) {
         float lat = 0, lon = 0;
         int16_t alt = -32768;
-        if (ParseIso6709(Tag(fmt.get(), tagged, k), lat, lon, alt)) {
+        if (ParseIso6709(Tag(fmt, tagged, k), lat, lon, alt)) {
           mi.GpsLatitude = lat;
           mi.GpsLongitude = lon;
           mi.GpsAltitude = alt;
