@@ -4,10 +4,26 @@
 #include "foundation/Logs.h"
 #include "platform/appdirs.h"
 #include "platform/fsutil.h"
+#include "startup/RegistrySettings.h"
 
 TDBLiteDesc* DBLiteDesc = nullptr;
 
-void PrepareDBStep1(int32_t& stepCounter, bool uninstall, const sChecksumSettings& settings) {
+sChecksumSettings ChecksumSettingsFromRecord() {
+  const TRegistrySettings& r = RegistrySettings;
+  sChecksumSettings s;
+  s.HashAlgo = r.HashAlgo;
+  s.FileSizeThreshold1 = r.FileSizeThreshold_1;
+  s.Coverage1 = r.Coverage100_1;
+  s.FileSizeThreshold2 = r.FileSizeThreshold_2;
+  s.Coverage2 = r.Coverage100_2;
+  s.ListExtFileX = r.ListExtFileX;
+  s.ListExtImage = r.ListExtImage;
+  s.ListExtVideo = r.ListExtVideo;
+  s.ListExtAudio = r.ListExtAudio;
+  return s;
+}
+
+void PrepareDBStep1(int32_t& stepCounter, bool uninstall) {
   static const char16_t kSrc[] = u"InitExe";
   static const char16_t kOp[] = u"PrepareDBStep1";
   stepCounter += 1;
@@ -20,6 +36,6 @@ void PrepareDBStep1(int32_t& stepCounter, bool uninstall, const sChecksumSetting
       throw ExceptionEx(kSrc, __LINE__, kOp, u"DbLite Failed! Cannot create Directory", LOG_ERROR,
                         folder, -1);
   DBLiteDesc = new TDBLiteDesc(db);
-  DBLiteDesc->Start(uninstall, settings);
+  DBLiteDesc->Start(uninstall, ChecksumSettingsFromRecord());
   LogIfPresent(kSrc, __LINE__, kOp, u"End Step " + IntToStr(stepCounter), LOG_INIT);
 }

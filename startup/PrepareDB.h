@@ -11,5 +11,9 @@ extern TDBLiteDesc* DBLiteDesc;
 // Makes the working folder's "DB" and "DB_BCK" folders, creates the cache database for "DB"
 // and starts it (in uninstall mode nothing is opened). Logs "Begin Step " / "End Step " with
 // the next step number. Throws ExceptionEx "DbLite Failed! Cannot create Directory" when a
-// folder cannot be made.
-void PrepareDBStep1(int32_t& stepCounter, bool uninstall, const sChecksumSettings& settings = {});
+// folder cannot be made. The checksum settings come from the settings record ("HashAlgo" and the
+// "CRC3" group).
+void PrepareDBStep1(int32_t& stepCounter, bool uninstall);
+
+// The checksum settings of the settings record.
+sChecksumSettings ChecksumSettingsFromRecord();

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -175,6 +176,27 @@ void TComboBox::SetDropDownCount(int v) {
 UnicodeString TComboBox::ItemText() const { return UStr(combo()->currentText()); }
 void TComboBox::TextChanged() {
   if (style_ != csDropDownList) combo()->setEditText(QStr(Caption()));
+}
+
+// ---- TEdit
+
+TEdit::TEdit(TComponent* owner) : TWinControl(owner, new ZW<QLineEdit>(false)) {
+  auto* e = Bind(static_cast<ZW<QLineEdit>*>(widget_), this);
+  QObject::connect(e, &QLineEdit::textEdited, [this](const QString& text) {
+    GuardedCall([this, text] {
+      syncing_ = true;
+      SetCaption(UStr(text));
+      syncing_ = false;
+    });
+  });
+  SetTabStop(true);
+  SetBounds(0, 0, 121, 23);
+}
+TEdit::~TEdit() = default;
+QLineEdit* TEdit::edit() const { return static_cast<QLineEdit*>(widget_); }
+void TEdit::TextChanged() {
+  if (!syncing_) edit()->setText(QStr(Caption()));
+  if (OnChange) OnChange(this);
 }
 
 // ---- TPanel

@@ -5,6 +5,7 @@
 
 class QPushButton;
 class QComboBox;
+class QLineEdit;
 class QTimer;
 
 namespace ui {
@@ -109,6 +110,24 @@ class TComboBox : public TWinControl {
   int dropDownCount_ = 8;
   bool sorted_ = false;
   bool updating_ = false;
+};
+
+// A one-line text field. Text is the caption; OnChange follows every change of it, by the user
+// or by the program.
+class TEdit : public TWinControl {
+ public:
+  explicit TEdit(TComponent* owner);
+  ~TEdit() override;
+  const char* ClassName() const override { return "TEdit"; }
+  UI_NEW_INSTANCE(TEdit)
+  TNotifyEvent OnChange;
+
+ protected:
+  void TextChanged() override;
+  QLineEdit* edit() const;
+
+ private:
+  bool syncing_ = false;
 };
 
 enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
