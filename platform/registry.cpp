@@ -201,6 +201,15 @@ class RegistryStore {
     return sqlite3_changes(db_) > 0;
   }
 
+  std::vector<RegValue> Values(int64_t key) {
+    sqlite3_stmt* st = Stmt(kValues);
+    sqlite3_bind_int64(st, 1, key);
+    std::vector<RegValue> out;
+    while (Step(st) == SQLITE_ROW) out.push_back({BlobText(st, 0), RegDataType(sqlite3_column_int64(st, 1)), BlobBytes(st, 2)});
+    sqlite3_reset(st);
+    return out;
+  }
+
   std::vector<UnicodeString> Names(int which, int64_t key) {
     sqlite3_stmt* st = Stmt(which);
     sqlite3_bind_int64(st, 1, key);
@@ -225,6 +234,7 @@ class RegistryStore {
     kDeleteValue,
     kValueNames,
     kKeyNames,
+    kValues,
     kCount
   };
 
@@ -299,6 +309,7 @@ class RegistryStore {
         "DELETE FROM vals WHERE key=?1 AND folded=?2",
         "SELECT name FROM vals WHERE key=?1 ORDER BY id",
         "SELECT name FROM keys WHERE parent=?1 ORDER BY id",
+        "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id",
     };
     for (int i = 0; i < kCount; ++i) {
       rc = sqlite3_prepare_v3(db_, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i], nullptr);
@@ -761,6 +772,15 @@ std::vector<UnicodeString> Registry::GetValueNames() {
   }
   std::lock_guard<std::mutex> lock(store_->Mutex());
   return store_->Names(RegistryStore::kValueNames, current_ ? current_ : rootId_);
+}
+
+std::vector<RegValue> Registry::GetValues() {
+  if (root_ == RootKey::ClassesRoot) {
+    if (current_ == 0 || perceived_.empty()) return {};
+    return {{u"PerceivedType", REG_SZ, ToUtf16LEBytes(perceived_)}};
+  }
+  std::lock_guard<std::mutex> lock(store_->Mutex());
+  return store_->Values(current_ ? current_ : rootId_);
 }
 
 std::vector<UnicodeString> Registry::GetKeyNames() {

@@ -58,6 +58,13 @@ class RegistryStoreError : public RegistryError {
 
 class RegistryStore;
 
+// One value as stored: REG_DWORD data is 4 bytes little-endian, REG_SZ UTF-16LE without a NUL.
+struct RegValue {
+  UnicodeString Name;
+  RegDataType Type = REG_NONE;
+  RawBytes Data;
+};
+
 class Registry {
  public:
   // Opens the store of the current UserConfigFolder() when the root needs it; raises
@@ -110,6 +117,8 @@ class Registry {
   // Value names of the open key in the order of their first writing; sub-key names likewise.
   std::vector<UnicodeString> GetValueNames();
   std::vector<UnicodeString> GetKeyNames();
+  // Every value of the open key with its data, in the order of GetValueNames.
+  std::vector<RegValue> GetValues();
 
  private:
   int64_t Resolve(const UnicodeString& path, bool create, UnicodeString* fullPath,

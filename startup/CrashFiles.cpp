@@ -170,10 +170,15 @@ void TCrashFilesDefense::ReloadListsLocked() {
     reports_[0] += kHeadings[i];
     reports_[0] += kUnderlines[i];
     reports_[1] += kHeadings[i];
-    for (const UnicodeString& name : lists_[i]->GetValueNames()) {
+    for (const platform::RegValue& v : lists_[i]->GetValues()) {
+      const UnicodeString& name = v.Name;
       const UnicodeString path = EntryPath(name, i == 2);
       listed_.insert(path);
-      const uint32_t t = uint32_t(ReadIntOrZero(*lists_[i], name));
+      // A hand-edited entry of another type reads as time 0.
+      const uint32_t t = v.Type == platform::REG_DWORD && v.Data.size() == 4
+                             ? uint32_t(v.Data[0]) | uint32_t(v.Data[1]) << 8 | uint32_t(v.Data[2]) << 16 |
+                                   uint32_t(v.Data[3]) << 24
+                             : 0;
       const UnicodeString when = UnixTimeToText(t, 1, true);
       reports_[0] += u"\u21D2" + name + u"\t" + when + u"\r\n";
       reports_[1] += u"\u21D2" + FileNamePart(path) + name.substr(path.size()) + u"\t" + when + u"\r\n";

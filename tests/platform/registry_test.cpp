@@ -153,6 +153,13 @@ TEST_F(RegistryTest, KeysOpenCreateEnumerateAndDeleteRecursively) {
   reg.WriteInteger(u"Mid", 5);
   EXPECT_EQ(reg.GetValueNames(), (std::vector<UnicodeString>{u"Zeta", u"alpha", u"Mid"}));
   EXPECT_EQ(reg.ReadInteger(u"zeta"), 4);
+  const auto values = reg.GetValues();
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(values[0].Name, u"Zeta");
+  EXPECT_EQ(values[0].Type, platform::REG_DWORD);
+  EXPECT_EQ(values[0].Data, (RawBytes{4, 0, 0, 0}));
+  EXPECT_EQ(values[2].Name, u"Mid");
+  EXPECT_EQ(values[2].Data, (RawBytes{5, 0, 0, 0}));
   ASSERT_TRUE(reg.OpenKey(u"\\Software\\Zk\\Crash\\ProcessingFiles", true));
   ASSERT_TRUE(reg.OpenKey(u"\\Software\\Zk\\Crash\\CrashFiles", true));
   ASSERT_TRUE(reg.OpenKey(u"\\Software\\Zk\\Crash", false));
