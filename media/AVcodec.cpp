@@ -1,4 +1,5 @@
 #include "media/AVcodec.h"
+#include "media/AVcodecLibs.h"
 
 #include <cmath>
 #include <memory>
@@ -155,11 +156,13 @@ void FillAudioInfo(AVFormatContext* fmt, const AVStream* stream, sAudioInfo& inf
 }
 
 TAVcodec::TAVcodec(bool multithread, const std::atomic<bool>* stop) : multithread_(multithread), stop_(stop) {
+  if (!AVcodecLibsUsable()) throw ExceptionEx(ZSRC, u"TAVcodec", u"AVcodec libraries not loaded", LOG_ERROR);
   InstallAvLogCallback();
 }
 
 TAVcodec::TAVcodec(TImageGridSampler* sampler, bool multithread, const std::atomic<bool>* stop)
     : sampler_(sampler), multithread_(multithread), stop_(stop) {
+  if (!AVcodecLibsUsable()) throw ExceptionEx(ZSRC, u"TAVcodec", u"AVcodec libraries not loaded", LOG_ERROR);
   InstallAvLogCallback();
 }
 
