@@ -70,6 +70,9 @@ uint32_t CreateCode(int err, const std::string& path) {
   }
 }
 
+// A file system that holds no symbolic links (vfat answers EPERM, FUSE ones ENOSYS).
+bool NoLinksHere(int err) { return err == EPERM || err == ENOSYS || err == EOPNOTSUPP; }
+
 uint64_t RandomToken() {
   thread_local std::mt19937_64 rng{std::random_device{}() ^ (uint64_t(::getpid()) << 32)};
   return rng();
@@ -191,18 +194,55 @@ int RenameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to, 
   if (sys::renameat(fromDir, from, toDir, to) == 0) return 0;
   const int renameErr = errno;
   struct stat now{};
-  if (::fstatat(toDir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == own.st_ino && now.st_dev == own.st_dev)
-    ::unlinkat(toDir, to, isFolder ? AT_REMOVEDIR : 0);
+  if (::fstatat(toDir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == own.st_ino && now.st_dev == own.st_dev) {
+    if (::unlinkat(toDir, to, isFolder ? AT_REMOVEDIR : 0) == 0 && isFolder) {
+      // Some file systems never rename a folder over another (fusefat): the name was ours a
+      // moment ago, and a folder can only ever replace an empty one.
+      if (sys::renameat(fromDir, from, toDir, to) == 0) return 0;
+    }
+  }
   return renameErr;
 }
 
+bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// True when the folder lists an entry of exactly this name.
+bool FolderLists(const std::string& folder, const std::string& leaf) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return true;  // unknown: assume a distinct entry
+  bool found = false;
+  while (dirent* de = ::readdir(d)) {
+    if (leaf == de->d_name) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
 // True when `to` names the same entry as `from` only through a lookup that ignores letter case:
-// the same file (one link) or the same folder.
+// the same file (one link) or the same folder, or, where the file system numbers its entries per
+// lookup (FUSE), a name of the same folder that differs only in case and is listed nowhere.
 bool SameEntryOtherCase(const std::string& from, const std::string& to) {
   struct stat a{}, b{};
   if (::lstat(from.c_str(), &a) != 0 || ::lstat(to.c_str(), &b) != 0) return false;
-  if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return false;
-  return S_ISDIR(a.st_mode) || a.st_nlink == 1;
+  if (a.st_dev != b.st_dev) return false;
+  if (a.st_ino == b.st_ino) return S_ISDIR(a.st_mode) || a.st_nlink == 1;
+  std::string fromFolder, fromLeaf, toFolder, toLeaf;
+  SplitLeaf(from, fromFolder, fromLeaf);
+  SplitLeaf(to, toFolder, toLeaf);
+  if (fromFolder != toFolder || fromLeaf == toLeaf || !SameIgnoringAsciiCase(fromLeaf, toLeaf)) return false;
+  return !FolderLists(toFolder, toLeaf);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -224,7 +264,7 @@ bool SameStamp(const SourceStamp& s, const struct stat& st) {
 
 bool MetadataErrorIgnorable(int err) {
   return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == E2BIG || err == ERANGE ||
-         err == ENOSPC || err == EACCES;
+         err == ENOSPC || err == EACCES || err == ENOSYS;
 }
 
 // user.* attributes; a destination that cannot hold them keeps none.
@@ -368,17 +408,23 @@ uint32_t CopyToHidden(int src, const struct stat& st, int dstDir, const std::str
   uint64_t hash = state ? XXH3_64bits_digest(state) : 0;
   if (state) XXH3_freeState(state);
   if (!err && pos != st.st_size) err = -1;  // cut short while it was copied
-  if (!err && sys::ftruncate(dst.get(), pos) != 0) err = errno;
   if (!err) err = CopyMetadata(src, dst.get(), st);
   if (!err && sys::fsync(dst.get()) != 0) err = errno;
-  if (!err && verify) {
-    uint64_t back = 0;
-    off_t backSize = 0;
-    err = HashFromDisk(dst.get(), back, backSize);
-    if (!err && (back != hash || backSize != pos)) err = EIO;
-  }
   if (!err) {
     if (sys::close(dst.release()) != 0) err = errno;
+  }
+  if (!err && verify) {
+    // Read back through a new open: network and FUSE file systems promise what a reader sees
+    // only from close to open.
+    Fd back(sys::openat(dstDir, tempName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
+    if (back.get() < 0) {
+      err = errno;
+    } else {
+      uint64_t backHash = 0;
+      off_t backSize = 0;
+      err = HashFromDisk(back.get(), backHash, backSize);
+      if (!err && (backHash != hash || backSize != pos)) err = EIO;
+    }
   }
   if (err) {
     drop();
@@ -412,7 +458,7 @@ uint32_t CopyEntryForMove(int srcDir, const std::string& srcName, const std::str
     if (n < 0) return FailErrno(errno);
     target[size_t(n)] = 0;
     if (::symlinkat(target.data(), dstDir, dstName.c_str()) != 0)
-      return Fail(errno == EPERM ? ERROR_PRIVILEGE_NOT_HELD : CreateCode(errno, dstName));
+      return Fail(NoLinksHere(errno) ? ERROR_PRIVILEGE_NOT_HELD : CreateCode(errno, dstName));
     return 0;
   }
   if (S_ISREG(mode)) {
@@ -538,6 +584,36 @@ uint32_t RemoveTreeAt(int parentFd, const std::string& name, uint64_t parentMoun
     return Fail(errno == EBUSY ? ERROR_BUSY : errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
                                                                                      : WinErrorFromErrno(errno));
   return 0;
+}
+
+// True when the tree at `b` holds every entry of the tree at `a` by name, kind and size: a file
+// system that loses entries on a rename (some FUSE ones do) is caught before the source goes.
+bool TreeMatches(int aDir, const std::string& aName, int bDir, const std::string& bName) {
+  struct stat sa{}, sb{};
+  if (::fstatat(aDir, aName.c_str(), &sa, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstatat(bDir, bName.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  if ((sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT)) return false;
+  if (S_ISREG(sa.st_mode)) return sa.st_size == sb.st_size;
+  if (!S_ISDIR(sa.st_mode)) return true;
+  Fd a(OpenFolderFd(aDir, aName.c_str(), false)), b(OpenFolderFd(bDir, bName.c_str(), false));
+  if (a.get() < 0 || b.get() < 0) return false;
+  const int listFd = ::dup(a.get());
+  DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (!d) {
+    if (listFd >= 0) ::close(listFd);
+    return false;
+  }
+  bool same = true;
+  while (dirent* de = ::readdir(d)) {
+    if (!std::strcmp(de->d_name, ".") || !std::strcmp(de->d_name, "..")) continue;
+    if (!TreeMatches(a.get(), de->d_name, b.get(), de->d_name)) {
+      same = false;
+      break;
+    }
+  }
+  ::closedir(d);
+  return same;
 }
 
 }  // namespace
@@ -991,6 +1067,9 @@ uint32_t MoveNoReplace(const UnicodeString& fromPath, const UnicodeString& toPat
   struct stat st{};
   if (::fstatat(srcDir.get(), srcLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno(errno);
   const bool isFolder = S_ISDIR(st.st_mode);
+  // The source must be removable afterwards (a read-only mount, a folder without write access),
+  // else nothing is copied.
+  if (::faccessat(srcDir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return FailErrno(errno);
   // The copy is made under a hidden name and published when whole.
   const std::string hidden = HiddenTempName();
   uint32_t code = CopyEntryForMove(srcDir.get(), srcLeaf, from, MountIdOf(srcDir.get()), dstDir.get(), hidden);
@@ -1009,13 +1088,24 @@ uint32_t MoveNoReplace(const UnicodeString& fromPath, const UnicodeString& toPat
     return Fail(CreateCode(pub, to));
   }
   if (sys::fsync(dstDir.get()) != 0) {
-    // The copy may not be on the disk: keep the source.
+    // The copy may not be on the disk: the source stays, the copy goes.
     const int e = errno;
+    RemoveTreeAt(dstDir.get(), dstLeaf, 0);
     return FailErrno(e);
   }
-  code = isFolder ? RemoveTreeAt(srcDir.get(), srcLeaf, MountIdOf(srcDir.get()))
-                  : (::unlinkat(srcDir.get(), srcLeaf.c_str(), 0) == 0 ? 0 : FailErrno(errno));
-  if (code) return code;
+  if (!TreeMatches(srcDir.get(), srcLeaf, dstDir.get(), dstLeaf)) {
+    RemoveTreeAt(dstDir.get(), dstLeaf, 0);
+    return Fail(ERROR_GEN_FAILURE);
+  }
+  if (isFolder) {
+    // A tree whose removal stops half-way keeps its whole copy.
+    code = RemoveTreeAt(srcDir.get(), srcLeaf, MountIdOf(srcDir.get()));
+    if (code) return code;
+  } else if (::unlinkat(srcDir.get(), srcLeaf.c_str(), 0) != 0) {
+    const int e = errno;
+    ::unlinkat(dstDir.get(), dstLeaf.c_str(), 0);
+    return FailErrno(e);
+  }
   sys::fsync(srcDir.get());
   return 0;
 }
@@ -1198,7 +1288,7 @@ uint32_t CreateSymbolicLinkAt(const UnicodeString& link, const UnicodeString& ta
   const std::string l = ToNativeName(link);
   if (::symlink(ToNativeName(target).c_str(), l.c_str()) != 0) {
     const int e = errno;
-    if (e == EPERM) return Fail(ERROR_PRIVILEGE_NOT_HELD);
+    if (NoLinksHere(e)) return Fail(ERROR_PRIVILEGE_NOT_HELD);
     return Fail(CreateCode(e, l));
   }
   return 0;

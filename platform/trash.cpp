@@ -213,8 +213,7 @@ int PutInto(const TrashTarget& t, int folderFd, const std::string& name, const s
       if (err == EEXIST) continue;
       return err;
     }
-    sys::fsync(files.get());
-    sys::fsync(info.get());
+    // The folders are not synced: after a crash the file is where it was or in the trash.
     if (trashedAs) *trashedAs = t.root + "/files/" + cand;
     return 0;
   }

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include "platform/fsutil.h"
 #include "platform/process.h"
 #include "platform/trash.h"
+#include "tests/common/fault_injection.h"
 #include "tests/common/test_env.h"
 
 namespace fs = std::filesystem;
@@ -331,4 +334,100 @@ TEST_F(SafetyTest, WriteNewFileAndMergeFolders) {
   EXPECT_TRUE(fs::is_empty(tmp() / "from"));
 }
 
+// The rename flag refused (NFS, some FUSE): the name is reserved first, never tested.
+TEST_F(SafetyTest, RefusedNoReplaceFlagFallsBackToAPlaceholder) {
+  for (Dest kind : {Dest::File, Dest::Folder, Dest::DanglingLink}) {
+    const fs::path dir = tmp() / ("k" + std::to_string(int(kind)));
+    fs::create_directory(dir);
+    WriteFileBytes(dir / "src", "source");
+    fs::path dst;
+    MakeDest(dir, kind, dir / "src", dst);
+    const auto before = Snapshot(dir);
+    ztest::FaultInjector faults;
+    faults.FailAt(ztest::Call::Rename, 1, EINVAL);
+    EXPECT_EQ(platform::RenameNoReplace(P(dir / "src"), P(dst)), platform::ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(faults.Count(ztest::Call::Rename), 1u);  // no rename onto a name it did not own
+    EXPECT_EQ(Snapshot(dir), before);
+  }
+  WriteFileBytes(tmp() / "f", "file");
+  fs::create_directories(tmp() / "d" / "inner");
+  for (const char* name : {"f", "d"}) {
+    ztest::FaultInjector faults;
+    faults.FailAt(ztest::Call::Rename, 1, EINVAL);
+    EXPECT_EQ(platform::RenameNoReplace(P(tmp() / name), P(tmp() / (std::string(name) + "2"))), 0u) << name;
+  }
+  EXPECT_EQ(ReadFileBytes(tmp() / "f2"), "file");
+  EXPECT_TRUE(fs::is_directory(tmp() / "d2" / "inner"));
+  EXPECT_FALSE(fs::exists(tmp() / "f"));
+  EXPECT_FALSE(fs::exists(tmp() / "d"));
+}
+
+// A write or sync that fails anywhere in a copy leaves no file and reports its code.
+TEST_F(SafetyTest, InjectedWriteAndSyncFailures) {
+  const size_t block = 1 << 20;
+  std::string data(3 * block, 0);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 + i / 4096);
+  WriteFileBytes(tmp() / "src", data);
+  WriteFileBytes(tmp() / "old", "old");
+  struct Case { ztest::Call call; uint64_t nth; int error; uint32_t code; };
+  const Case cases[] = {
+      {ztest::Call::PWrite, 1, ENOSPC, platform::ERROR_DISK_FULL},
+      {ztest::Call::PWrite, 2, EIO, platform::ERROR_GEN_FAILURE},
+      {ztest::Call::PWrite, 3, ENOSPC, platform::ERROR_DISK_FULL},
+      {ztest::Call::Fsync, 1, EIO, platform::ERROR_GEN_FAILURE},
+      {ztest::Call::PRead, 2, EIO, platform::ERROR_GEN_FAILURE},
+  };
+  for (const auto& c : cases) {
+    for (bool replace : {false, true}) {
+      const fs::path dst = tmp() / (replace ? "old" : "new");
+      ztest::FaultInjector faults;
+      faults.FailAt(c.call, c.nth, c.error);
+      EXPECT_EQ(platform::CopyFileSafe(P(tmp() / "src"), P(dst), replace, true), c.code)
+          << ztest::CallName(c.call) << " " << c.nth;
+    }
+    EXPECT_TRUE(ReadFileBytes(tmp() / "src") == data);
+    EXPECT_EQ(ReadFileBytes(tmp() / "old"), "old");
+    EXPECT_FALSE(fs::exists(tmp() / "new"));
+    EXPECT_EQ(Leftovers(tmp()), 0);
+  }
+  // A short write is carried on, not taken for the end.
+  {
+    ztest::FaultInjector faults;
+    faults.ShortAt(ztest::Call::PWrite, 2, 1000);
+    EXPECT_EQ(platform::CopyFileSafe(P(tmp() / "src"), P(tmp() / "new"), false, true), 0u);
+  }
+  EXPECT_TRUE(ReadFileBytes(tmp() / "new") == data);
+  // The raw copy removes what it wrote.
+  {
+    ztest::FaultInjector faults;
+    faults.FailAt(ztest::Call::PWrite, 2, ENOSPC);
+    EXPECT_EQ(platform::CopyFileRawNew(P(tmp() / "src"), P(tmp() / "raw"), 409600, 0600), platform::ERROR_DISK_FULL);
+  }
+  EXPECT_FALSE(fs::exists(tmp() / "raw"));
+}
+
+// A source that grows or is replaced while it is copied is not published.
+TEST_F(SafetyTest, SourceChangedWhileCopied) {
+  const std::string data(3 << 20, 's');
+  const fs::path src = tmp() / "src";
+  struct Case { const char* what; std::function<void()> change; };
+  const Case cases[] = {
+      {"grows", [&] { std::ofstream(src, std::ios::app) << "more"; }},
+      {"is cut", [&] { fs::resize_file(src, 1000); }},
+      {"is replaced", [&] {
+         WriteFileBytes(tmp() / "other", data);
+         fs::rename(tmp() / "other", src);
+       }},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(src, data);
+    {
+      ztest::FaultInjector faults;
+      faults.HookAt(ztest::Call::PRead, 2, c.change, "src");
+      EXPECT_EQ(platform::CopyFileSafe(P(src), P(tmp() / "dst"), false), platform::ERROR_SHARING_VIOLATION) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(tmp() / "dst")) << c.what;
+    EXPECT_EQ(Leftovers(tmp()), 0);
+  }
+}
 }  // namespace
