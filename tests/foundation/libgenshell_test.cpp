@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -232,6 +233,131 @@ TEST_F(InstallLibTest, PasswordTravelsOnStandardInputOnly) {
   EXPECT_NE(LogText().find("Error=-1"), std::string::npos);
   EXPECT_EQ(TempEntries(), 0);
   EXPECT_EQ(StagingLeft(dest), 0);
+}
+
+}  // namespace
+
+#include "tests/common/fake_system.h"
+
+namespace {
+
+// An enumeration that answers from a script of pages.
+class ScriptedWNet : public TWNetEnumeration {
+ public:
+  struct Page { uint32_t result; std::vector<NETRESOURCEW> entries; };
+  ScriptedWNet(uint32_t openResult, std::vector<Page> pages, int* calls)
+      : open_(openResult), pages_(std::move(pages)), calls_(calls) {}
+  uint32_t Open(uint32_t, uint32_t, uint32_t, const NETRESOURCEW* container) override {
+    container_ = container ? container->lpRemoteName : UnicodeString();
+    return open_;
+  }
+  uint32_t Enum(uint32_t& count, std::vector<NETRESOURCEW>& entries) override {
+    ++*calls_;
+    EXPECT_EQ(count, 0xFFFFFFFFu);
+    if (next_ >= pages_.size() || *calls_ > 100) {
+      count = 0;
+      return platform::ERROR_NO_MORE_ITEMS;
+    }
+    const Page& p = pages_[next_++];
+    entries = p.entries;
+    count = uint32_t(entries.size());
+    return p.result;
+  }
+  uint32_t Close() override { return 0; }
+  bool LastError(uint32_t& code, UnicodeString& text, UnicodeString& provider) override {
+    code = 1222;
+    text = u"The network is not present";
+    provider = u"Test Network";
+    return true;
+  }
+
+ private:
+  uint32_t open_;
+  std::vector<Page> pages_;
+  size_t next_ = 0;
+  int* calls_;
+  UnicodeString container_;
+};
+
+NETRESOURCEW Server(const char16_t* name) {
+  NETRESOURCEW r;
+  r.dwDisplayType = RESOURCEDISPLAYTYPE_SERVER;
+  r.lpRemoteName = name;
+  return r;
+}
+
+class WNetTest : public ztest::WithPlainLog {
+ protected:
+  void TearDown() override {
+    SetWNetFactory({});
+    WithPlainLog::TearDown();
+  }
+};
+
+TEST_F(WNetTest, EnumerationEndsOnEmptySuccessAndKeepsWhatItFound) {
+  int calls = 0;
+  // A success with no entries ends the walk (it would be asked again for ever).
+  SetWNetFactory([&] { return std::make_unique<ScriptedWNet>(0, std::vector<ScriptedWNet::Page>{{0, {}}, {0, {Server(u"//late")}}}, &calls); });
+  std::vector<UnicodeString> list;
+  EXPECT_TRUE(WNetServerEnum(nullptr, list, 1, true));
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(calls, 1);
+
+  // Pages, then a failure: the names found so far stay, the failure is logged.
+  calls = 0;
+  SetWNetFactory([&] {
+    return std::make_unique<ScriptedWNet>(0, std::vector<ScriptedWNet::Page>{{0, {Server(u"//a"), Server(u"//b")}},
+                                                                         {0, {Server(u"//c")}},
+                                                                         {1222, {}}}, &calls);
+  });
+  EXPECT_TRUE(WNetServerEnum(nullptr, list, 1, true));
+  EXPECT_EQ(list, (std::vector<UnicodeString>{u"//a", u"//b", u"//c"}));
+  EXPECT_NE(LogText().find("WNetServerEnum failed!"), std::string::npos);
+
+  // An enumeration that cannot open: false, with the error text as the dump.
+  SetWNetFactory([&] { return std::make_unique<ScriptedWNet>(1222, std::vector<ScriptedWNet::Page>{}, &calls); });
+  list.clear();
+  EXPECT_FALSE(WNetServerEnum(nullptr, list, 1, true));
+  EXPECT_NE(LogText().find("WNet error=1222. The network is not present | Test Network"), std::string::npos);
+  UnicodeString text;
+  WNetErrorText(text);
+  EXPECT_EQ(text, u"WNet error=1222. The network is not present | Test Network");
+}
+
+TEST_F(WNetTest, MountedServersAndShares) {
+  ztest::FakeSystem sys;
+  const fs::path gvfs = tmp() / "gvfs";
+  fs::create_directories(gvfs / "smb-share:server=srv,share=music");
+  fs::create_directories(gvfs / "smb-share:server=gsrv,share=x$");
+  fs::create_directories(gvfs / "sftp:host=shell,user=u");
+  sys.SetMountInfo(
+      "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "40 22 0:50 / /mnt/srv rw - cifs //srv/photos rw,vers=3.0\n"
+      "41 22 0:51 / /mnt/srv2 rw - cifs //srv/admin$ rw\n"
+      "42 22 0:52 / /mnt/hid rw - smb3 //srv/.hidden rw\n"
+      "43 22 0:53 /export /mnt/nfs rw - nfs4 nfsbox:/export rw\n"
+      "44 22 0:54 / " + gvfs.string() + " rw - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=0\n");
+  std::vector<UnicodeString> servers;
+  EXPECT_EQ(GetServerEnum(servers), 0);
+  std::sort(servers.begin(), servers.end());
+  EXPECT_EQ(servers, (std::vector<UnicodeString>{u"//gsrv", u"//nfsbox", u"//shell", u"//srv"}));
+  std::vector<UnicodeString> shares;
+  EXPECT_EQ(GetShareEnum(u"//srv", shares, false), 0);
+  std::sort(shares.begin(), shares.end());
+  EXPECT_EQ(shares, (std::vector<UnicodeString>{u"music", u"photos"}));
+  shares.clear();
+  GetShareEnum(u"//srv", shares, true);
+  std::sort(shares.begin(), shares.end());
+  EXPECT_EQ(shares, (std::vector<UnicodeString>{u".hidden", u"admin$", u"music", u"photos"}));
+  shares.clear();
+  GetShareEnum(u"//gsrv", shares, true);
+  EXPECT_EQ(shares, std::vector<UnicodeString>{u"x$"});
+  shares.clear();
+  GetShareEnum(u"//unmounted", shares, true);
+  EXPECT_TRUE(shares.empty());
+  EXPECT_EQ(MappedDriveRemoteName("/mnt/srv/sub/dir"), "//srv/photos");
+  EXPECT_EQ(MappedDriveRemoteName("/mnt/nfs"), "nfsbox:/export");
+  EXPECT_EQ(MappedDriveRemoteName("/home"), "");
 }
 
 }  // namespace
