@@ -11,13 +11,13 @@
 #include "foundation/LibGenPaths.h"
 #include "foundation/LogSupport.h"
 #include "foundation/Logs.h"
-#include "foundation/SettingsCounters.h"
 #include "platform/appdirs.h"
 #include "platform/errors.h"
 #include "platform/exception.h"
 #include "platform/mounts.h"
 #include "platform/storage.h"
 #include "platform/sysinfo.h"
+#include "startup/RegistrySettings.h"
 #include "ui/Forms.h"
 
 namespace {
@@ -824,9 +824,9 @@ UnicodeString AnalyseDisks(bool brief) {
 UnicodeString GetSupportSummary() {
   UnicodeString s;
   s += u"ZKW:" + GetProductLabel(1, true, u" ", ProductInstallerFlag, true) + kCrLf;
-  s += u"Num Starts:" + IntToStr(SettingsNumStarts()) + kCrLf;
-  s += u"Num appli crash:" + IntToStr(SettingsNumAppliCr()) + kCrLf;
-  s += u"Num thread crash:" + IntToStr(SettingsNumThreadCr()) + kCrLf;
+  s += u"Num Starts:" + IntToStr(RegistrySettings.NumStarts) + kCrLf;
+  s += u"Num appli crash:" + IntToStr(RegistrySettings.NumAppliCr) + kCrLf;
+  s += u"Num thread crash:" + IntToStr(RegistrySettings.NumThreadCr) + kCrLf;
   s += u"Win:" + GetWindowsDescription() + kCrLf;
   s += u"ComputerName:" + GetComputerNameText() + kCrLf;
   s += u"MB:" + GetMotherboardDescription() + kCrLf;

@@ -21,6 +21,7 @@
 #include "platform/errors.h"
 #include "platform/mounts.h"
 #include "platform/storage.h"
+#include "startup/RegistrySettings.h"
 #include "tests/common/fake_system.h"
 
 namespace fs = std::filesystem;
@@ -575,11 +576,15 @@ std::string UserName() {
 }
 
 TEST_F(FixtureMachine, SummariesByteExact) {
+  const TRegistrySettings saved = RegistrySettings;
+  RegistrySettings.NumStarts = 12;
+  RegistrySettings.NumAppliCr = 3;
+  RegistrySettings.NumThreadCr = 0;
   const UnicodeString disksBrief = AnalyseDisks(true);
   const UnicodeString disksFull = AnalyseDisks(false);
   const UnicodeString support = u"ZKW:ZKW DEMO v12.005 INNO x64\r\n"
-                                u"Num Starts:0\r\n"
-                                u"Num appli crash:0\r\n"
+                                u"Num Starts:12\r\n"
+                                u"Num appli crash:3\r\n"
                                 u"Num thread crash:0\r\n"
                                 u"Win:Debian GNU/Linux 12 (bookworm)|6.1.0-18-amd64|debian||64 bits\r\n"
                                 u"ComputerName:fixturehost\r\n"
@@ -607,6 +612,7 @@ TEST_F(FixtureMachine, SummariesByteExact) {
       u"\r\n\r\nComputer Summary\r\n================\r\n" + support + u"\r\n";
   EXPECT_EQ(GetComputerSummary(), computer);
   EXPECT_TRUE(disksBrief.find(u"/mnt/hdd: FIXED[No SSD]") != UnicodeString::npos);
+  RegistrySettings = saved;
 }
 
 TEST_F(FixtureMachine, MachineFactsWithoutDmiOrFrequency) {
