@@ -406,7 +406,8 @@ TEST_F(VideoTest, ThumbnailAndStripOfTheSignaturePass) {
 
 TEST_F(VideoTest, RotatedStreamGivesAnUprightThumbnail) {
   // A red marker in the top-left corner of every frame; the copy carries a display rotation.
-  const std::vector<std::string> make = {"-f", "lavfi", "-i", "mandelbrot=s=256x144:r=10:start_scale=3:end_scale=0.01", "-t", "150", "-vf",
+  // Thumbnail mode starts at section 0, which is the clip's start for 20 s.
+  const std::vector<std::string> make = {"-f", "lavfi", "-i", "mandelbrot=s=256x144:r=10:start_scale=3:end_scale=0.01", "-t", "20", "-vf",
           "drawbox=x=0:y=0:w=64:h=40:color=red:t=fill", "-c:v", "libx264", "-preset", "veryfast", "-crf", "18",
           "-pix_fmt", "yuv420p", (tmp() / "m.mp4").string()};
   ASSERT_EQ(Ffmpeg(make), 0);
@@ -417,7 +418,7 @@ TEST_F(VideoTest, RotatedStreamGivesAnUprightThumbnail) {
     FfmpegAll({{"-i", (tmp() / "m.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=" + std::to_string(tag),
                 rot.string()}});
     // The ffmpeg tool's own autorotated frame is the upright reference.
-    FfmpegAll({{"-ss", "100", "-i", rot.string(), "-frames:v", "1", "-pix_fmt", "bgr24", png.string()}});
+    FfmpegAll({{"-ss", "5", "-i", rot.string(), "-frames:v", "1", "-pix_fmt", "bgr24", png.string()}});
     const std::string bmpBytes = ztest::ReadFileBytes(png);
     TBitmapEx upright;
     ASSERT_EQ(upright.AttachBmpMemory(bmpBytes.data(), uint32_t(bmpBytes.size()), false), 0x1003u);
@@ -442,7 +443,7 @@ TEST_F(VideoTest, CoversAreNoVideoAndDamageNeverCrashes) {
   FfmpegAll({{"-f", "lavfi", "-i", "sine=f=440:d=20", "-f", "lavfi", "-i", "testsrc2=s=128x128:d=1", "-map", "0:a",
               "-map", "1:v", "-frames:v", "1", "-c:a", "libmp3lame", "-c:v", "mjpeg", "-disposition:v",
               "attached_pic", "-id3v2_version", "3", (tmp() / "cover.mp3").string()},
-             {"-f", "lavfi", "-i", kFractal, "-t", "120", "-c:v", "libx264", "-preset", "veryfast", "-crf", "28",
+             {"-f", "lavfi", "-i", "mandelbrot=s=160x90:r=10", "-t", "40", "-c:v", "libx264", "-preset", "veryfast", "-crf", "28",
               (tmp() / "d.mp4").string()}});
   TestVideoItem cover(tmp() / "cover.mp3");
   sVideoInfo info;
