@@ -8,7 +8,10 @@ constexpr uint32_t kBmpHeaderSize = 54;  // 14-byte file header + 40-byte info h
 inline uint32_t BmpStride(int32_t width, int32_t bitsPerPixel) {
   return ((static_cast<uint32_t>(width) * static_cast<uint32_t>(bitsPerPixel) + 31) / 32) * 4;
 }
+// Where the rows start: after the headers, and for 8 bits per pixel after a 256-entry palette.
+inline uint32_t BmpPixelOffset(int32_t bitsPerPixel) { return kBmpHeaderSize + (bitsPerPixel == 8 ? 1024 : 0); }
 
 // Allocates the image with both headers written and the pixel rows zeroed; the rows start at
-// kBmpHeaderSize, the bottom row first. Only 24 and 32 bits per pixel.
+// BmpPixelOffset, the bottom row first. 8 (grey palette), 24 and 32 bits per pixel; the caller
+// keeps the image below 4 GiB.
 void MakeBmpImage(std::vector<uint8_t>& image, int32_t width, int32_t height, int32_t bitsPerPixel);

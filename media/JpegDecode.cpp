@@ -2,8 +2,10 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include "media/ByteSource.h"
 
 #include <jpeglib.h>
@@ -123,10 +125,15 @@ bool JpegBegin(JpegState& s) {
   return s.Info.output_components == 3;
 }
 
-bool JpegLine(JpegState& s, uint8_t* line) {
+bool JpegLines(JpegState& s, JSAMPARRAY rows, int32_t count) {
   if (setjmp(s.Err.Jump)) return false;
-  JSAMPROW row = line;
-  return jpeg_read_scanlines(&s.Info, &row, 1) == 1;
+  int32_t done = 0;
+  while (done < count) {
+    const JDIMENSION n = jpeg_read_scanlines(&s.Info, rows + done, JDIMENSION(count - done));
+    if (n == 0) return false;
+    done += int32_t(n);
+  }
+  return true;
 }
 
 void JpegEnd(JpegState& s) {
@@ -135,8 +142,15 @@ void JpegEnd(JpegState& s) {
 
 }  // namespace
 
-bool DecodeJpegToBmp(const uint8_t* data, size_t size, std::vector<uint8_t>& bmp, uint64_t maxPixels,
-                     bool swapRedBlue) {
+int32_t JpegScaleDenominator(int32_t width, int32_t height, int32_t minLongSide) {
+  if (minLongSide <= 0) return 1;
+  const int32_t longSide = width > height ? width : height;
+  for (int32_t d = 8; d > 1; d /= 2)
+    if ((longSide + d - 1) / d >= minLongSide) return d;
+  return 1;
+}
+
+bool DecodeJpegToBmp(const uint8_t* data, size_t size, std::vector<uint8_t>& bmp, const sJpegDecodeOptions& o) {
   bmp.clear();
   if (!data || size < 4 || size > 0xFFFFFFFFull) return false;
   auto state = std::make_unique<JpegState>();
@@ -145,29 +159,133 @@ bool DecodeJpegToBmp(const uint8_t* data, size_t size, std::vector<uint8_t>& bmp
     ~Destroy() { jpeg_destroy_decompress(&s->Info); }
   } destroy{state.get()};
   if (!JpegStart(*state, data, size)) return false;
-  const jpeg_decompress_struct& ci = state->Info;
-  if (ci.image_width == 0 || ci.image_height == 0 || uint64_t(ci.image_width) * ci.image_height > maxPixels ||
+  jpeg_decompress_struct& ci = state->Info;
+  if (ci.image_width == 0 || ci.image_height == 0 || uint64_t(ci.image_width) * ci.image_height > o.MaxPixels ||
       ci.image_width > 65500 || ci.image_height > 65500)
     return false;
+  if (o.Header && !o.Header(int32_t(ci.image_width), int32_t(ci.image_height))) return false;
+  const int32_t d = JpegScaleDenominator(int32_t(ci.image_width), int32_t(ci.image_height), o.MinLongSide);
+  ci.scale_num = 1;
+  ci.scale_denom = unsigned(d);
+  bool exchange = !o.SwapRedBlue;
+#ifdef JCS_EXTENSIONS
+  if (exchange && ci.jpeg_color_space != JCS_CMYK && ci.jpeg_color_space != JCS_YCCK) {
+    ci.out_color_space = JCS_EXT_BGR;
+    exchange = false;
+  }
+#endif
+  if (o.Fast) {
+    ci.dct_method = JDCT_IFAST;
+    ci.do_fancy_upsampling = FALSE;
+    ci.do_block_smoothing = FALSE;
+  }
   if (!JpegBegin(*state)) return false;
   const int32_t w = int32_t(ci.output_width), h = int32_t(ci.output_height);
   bmp = NewBmpImage(w, h);
   if (bmp.empty()) return false;
-  std::vector<uint8_t> line(size_t(w) * 3);
-  for (int32_t y = 0; y < h; ++y) {
-    if (!JpegLine(*state, line.data())) {
+  // libjpeg writes straight into the rows; red and blue are exchanged after when it cannot.
+  const int32_t batch = 16;
+  JSAMPROW rows[batch];
+  for (int32_t y = 0; y < h; y += batch) {
+    const int32_t n = h - y < batch ? h - y : batch;
+    for (int32_t k = 0; k < n; ++k) rows[k] = BmpRowFromTop(bmp, y + k);
+    if (!JpegLines(*state, rows, n)) {
       bmp.clear();
       return false;
     }
-    uint8_t* out = BmpRowFromTop(bmp, y);
-    for (int32_t x = 0; x < w; ++x) {
-      const uint8_t* p = &line[size_t(x) * 3];
-      out[x * 3 + 0] = swapRedBlue ? p[0] : p[2];
-      out[x * 3 + 1] = p[1];
-      out[x * 3 + 2] = swapRedBlue ? p[2] : p[0];
-    }
+    if (exchange)
+      for (int32_t k = 0; k < n; ++k) {
+        uint8_t* p = rows[k];
+        for (int32_t x = 0; x < w; ++x, p += 3) std::swap(p[0], p[2]);
+      }
   }
   JpegEnd(*state);
+  return true;
+}
+
+bool DecodeJpegToBmp(const uint8_t* data, size_t size, std::vector<uint8_t>& bmp, uint64_t maxPixels,
+                     bool swapRedBlue) {
+  sJpegDecodeOptions o;
+  o.MaxPixels = maxPixels;
+  o.SwapRedBlue = swapRedBlue;
+  return DecodeJpegToBmp(data, size, bmp, o);
+}
+
+namespace {
+
+struct JpegEncodeState {
+  jpeg_compress_struct Info;
+  JpegError Err;
+  unsigned char* Out = nullptr;
+  unsigned long OutSize = 0;
+};
+
+bool JpegEncodeStart(JpegEncodeState& s, int32_t w, int32_t h, int32_t components, int32_t quality) {
+  s.Info.err = jpeg_std_error(&s.Err.Mgr);
+  s.Err.Mgr.error_exit = JpegErrorExit;
+  s.Err.Mgr.emit_message = JpegQuiet;
+  s.Err.Mgr.output_message = JpegNoOutput;
+  jpeg_create_compress(&s.Info);
+  if (setjmp(s.Err.Jump)) return false;
+  jpeg_mem_dest(&s.Info, &s.Out, &s.OutSize);
+  s.Info.image_width = JDIMENSION(w);
+  s.Info.image_height = JDIMENSION(h);
+  s.Info.input_components = components;
+  s.Info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&s.Info);
+  jpeg_set_quality(&s.Info, quality, TRUE);
+  jpeg_start_compress(&s.Info, TRUE);
+  return true;
+}
+
+bool JpegEncodeLine(JpegEncodeState& s, uint8_t* line) {
+  if (setjmp(s.Err.Jump)) return false;
+  JSAMPROW row = line;
+  return jpeg_write_scanlines(&s.Info, &row, 1) == 1;
+}
+
+bool JpegEncodeFinish(JpegEncodeState& s) {
+  if (setjmp(s.Err.Jump)) return false;
+  jpeg_finish_compress(&s.Info);
+  return true;
+}
+
+}  // namespace
+
+bool EncodeJpeg(const uint8_t* topRow, ptrdiff_t rowDistance, int32_t w, int32_t h, int32_t bytesPerPixel,
+                int32_t quality, std::vector<uint8_t>& out) {
+  out.clear();
+  if (!topRow || w <= 0 || h <= 0 || w > 65500 || h > 65500 ||
+      (bytesPerPixel != 1 && bytesPerPixel != 3 && bytesPerPixel != 4))
+    return false;
+  if (quality < 1) quality = 1;
+  if (quality > 100) quality = 100;
+  const int32_t components = bytesPerPixel == 1 ? 1 : 3;
+  auto state = std::make_unique<JpegEncodeState>();
+  struct Destroy {
+    JpegEncodeState* s;
+    ~Destroy() {
+      jpeg_destroy_compress(&s->Info);
+      std::free(s->Out);
+    }
+  } destroy{state.get()};
+  if (!JpegEncodeStart(*state, w, h, components, quality)) return false;
+  std::vector<uint8_t> line(size_t(w) * size_t(components));
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* src = topRow + rowDistance * y;
+    if (components == 1) {
+      std::memcpy(line.data(), src, line.size());
+    } else {
+      for (int32_t x = 0; x < w; ++x, src += bytesPerPixel) {
+        line[size_t(x) * 3 + 0] = src[2];
+        line[size_t(x) * 3 + 1] = src[1];
+        line[size_t(x) * 3 + 2] = src[0];
+      }
+    }
+    if (!JpegEncodeLine(*state, line.data())) return false;
+  }
+  if (!JpegEncodeFinish(*state)) return false;
+  out.assign(state->Out, state->Out + state->OutSize);
   return true;
 }
 

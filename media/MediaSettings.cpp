@@ -1,0 +1,6 @@
+#include "media/MediaSettings.h"
+
+sMediaSettings& MediaSettings() {
+  static sMediaSettings settings;
+  return settings;
+}
