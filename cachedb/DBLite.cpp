@@ -304,21 +304,134 @@ uint32_t TDBLiteTable::SlackAfter(const uint8_t* row) const {
 // ---- indexes and lookups ----------------------------------------------------------------------
 
 void TDBLiteTable::BuildIndexes() {
+  std::unique_ptr<TDBLiteIndexRows> gathered = std::move(gathered_);
   if (!indexes_.empty()) return;
   indexes_.resize(fieldCount_ ? fieldCount_ : 1);
   for (uint32_t i = 0; i < fieldCount_; ++i) indexes_[i].reset(MakeFieldIndex(fields_[i], &heap_));
   const RowId first = Hdr().FirstRow();
   if (first == 0 || StopFlag.load()) return;
-  uint8_t* row = RowAt(first);
-  while (row) {
-    // Free places keep the stale keys of the rows they were; only live rows are indexed.
-    if (RowKind(row) == kRowLive) AddRowToIndexes(row, -1);
-    if (StopFlag.load()) break;
-    row = map_->NextRow(row, true);
+  // A heap with a limit may refuse any single allocation: the rows then go in one by one, so
+  // that a refusal lands on the very row it would.
+  if (heap_.Maximum() != 0) {
+    uint8_t* row = RowAt(first);
+    while (row) {
+      // Free places keep the stale keys of the rows they were; only live rows are indexed.
+      if (RowKind(row) == kRowLive) AddRowToIndexes(row, -1);
+      if (StopFlag.load()) break;
+      row = map_->NextRow(row, true);
+    }
+    return;
+  }
+  FillIndexes(first, std::move(gathered));
+}
+
+// ---- bulk index build ---
+
+TDBLiteIndexRows::TDBLiteIndexRows(const TDBLiteTable& t, size_t expected) : table_(t) {
+  for (uint32_t i = 0; i < t.FieldCount(); ++i) {
+    const TDBLiteField& f = t.Fields()[i];
+    const uint32_t w = KeyWidth(f.Type);
+    if (f.IndexKind < IndexBTreeUnique || f.IndexKind > IndexStdNonUnique || w == 0) continue;
+    Fields.push_back(i);
+    Widths.push_back(w);
+  }
+  Rows.reserve(expected);
+  Keys.resize(Fields.size());
+  for (size_t f = 0; f < Fields.size(); ++f) Keys[f].resize((expected + 1) * Widths[f]);
+}
+
+void TDBLiteIndexRows::Add(const uint8_t* row, RowId id) {
+  const size_t i = Rows.size();
+  Rows.push_back(id);
+  for (size_t f = 0; f < Fields.size(); ++f) {
+    const uint32_t w = Widths[f];
+    if ((i + 1) * w > Keys[f].size()) Keys[f].resize(2 * (i + 1) * w);
+    uint8_t* out = Keys[f].data() + i * w;
+    const uint8_t* key = table_.FieldPosition(row, Fields[f]);
+    switch (w) {
+      case 16: std::memcpy(out, key, 16); break;
+      case 8: std::memcpy(out, key, 8); break;
+      case 4: std::memcpy(out, key, 4); break;
+      case 2: std::memcpy(out, key, 2); break;
+      default: std::memcpy(out, key, w); break;
+    }
   }
 }
 
-void TDBLiteTable::FreeIndexes() { indexes_.clear(); }
+// Live rows the file can hold at most, for reserving room: a live row takes at least the
+// minimum row length.
+size_t TDBLiteTable::ExpectedRows() const {
+  const uint64_t most = uint64_t(map_->MappedSize) / uint64_t(std::max(minRowLen_, int32_t(kRowHeaderSize)));
+  return size_t(std::min<uint64_t>(Hdr().RowCount(), most));
+}
+
+void TDBLiteTable::GatherIndexRows() {
+  if (heap_.Maximum() == 0) gathered_ = std::make_unique<TDBLiteIndexRows>(*this, ExpectedRows());
+}
+
+// Builds the indexes by one bulk fill per index, with the outcome of adding the live rows one
+// by one in chain order to the indexes of all fields: a row that a unique index refuses (its
+// key taken by an earlier row) goes into none of the indexes after it.
+void TDBLiteTable::FillIndexes(RowId first, std::unique_ptr<TDBLiteIndexRows> g) {
+  if (!g) {
+    g = std::make_unique<TDBLiteIndexRows>(*this, ExpectedRows());
+    if (g->Fields.empty()) return;
+    uint8_t* row = RowAt(first);
+    TDBLiteThreadView* v = map_->CallerView();  // one record; NextRow maps each next view into it
+    while (row) {
+      // Free places keep the stale keys of the rows they were; only live rows are indexed.
+      if (RowKind(row) == kRowLive) g->Add(row, RowId(v->Offset + (row - v->Address)));
+      if (StopFlag.load(std::memory_order_relaxed)) return;
+      const uint16_t next = RowNext(row);
+      row = next ? row + next : map_->NextRow(row, true);
+    }
+  }
+  const std::vector<uint32_t>& fields = g->Fields;
+  const std::vector<RowId>& rows = g->Rows;
+  std::vector<uint8_t> refused;
+  std::vector<RowId> keptRows;
+  std::vector<uint8_t> keptKeys;
+  for (size_t f = 0; f < fields.size(); ++f) {
+    if (StopFlag.load()) return;
+    TDBLiteIndex* ix = indexes_[fields[f]].get();
+    if (!ix) continue;
+    const uint32_t width = ix->Width;
+    const RowId* r = rows.data();
+    const uint8_t* k = g->Keys[f].data();
+    size_t n = rows.size();
+    if (!refused.empty()) {
+      // Rows refused by an earlier field stay out of this one.
+      keptRows.clear();
+      keptKeys.clear();
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (refused[i]) continue;
+        keptRows.push_back(rows[i]);
+        keptKeys.insert(keptKeys.end(), k + i * width, k + (i + 1) * width);
+      }
+      r = keptRows.data();
+      k = keptKeys.data();
+      n = keptRows.size();
+    }
+    const bool excludes = ix->Kind != IndexBTreeUniqueT2 && ix->Kind != IndexStdNonUnique;
+    std::vector<uint8_t> mine(excludes ? n : 0, 0);
+    if (!ix->Fill(k, r, n, excludes ? mine.data() : nullptr)) {
+      for (size_t i = 0; i < n; ++i)
+        if (ix->Add(k + i * width, r[i]) != 0 && excludes) mine[i] = 1;
+    }
+    if (std::find(mine.begin(), mine.end(), uint8_t(1)) == mine.end()) continue;
+    // Carry this field's refusals over to the numbering of all rows.
+    if (refused.empty()) refused.assign(rows.size(), 0);
+    for (size_t i = 0, j = 0; i < rows.size(); ++i) {
+      if (refused[i]) continue;
+      if (mine[j++]) refused[i] = 1;
+    }
+  }
+}
+
+void TDBLiteTable::FreeIndexes() {
+  indexes_.clear();
+  gathered_.reset();
+}
 
 uint64_t TDBLiteTable::IndexLookup64(uint32_t field, uint64_t key) const {
   TDBLiteIndex* ix = IndexOf(field);

@@ -134,6 +134,24 @@ struct TDBLitePlace {
   bool Reused = false;
 };
 
+class TDBLiteTable;
+
+// The keys of the indexed fields of the live rows, gathered in chain order for a bulk build of
+// the indexes: by the row-chain check of a level-2 open, or by the build's own walk.
+class TDBLiteIndexRows {
+ public:
+  TDBLiteIndexRows(const TDBLiteTable& table, size_t expected);
+  void Add(const uint8_t* row, RowId id);
+
+  std::vector<uint32_t> Fields;  // the fields that get an index, in field order
+  std::vector<uint32_t> Widths;  // their key widths
+  std::vector<RowId> Rows;
+  std::vector<std::vector<uint8_t>> Keys;  // per field: the raw key of row i at i x width
+
+ private:
+  const TDBLiteTable& table_;
+};
+
 class TDBLiteTable {
  public:
   TDBLiteTable(const UnicodeString& folder, const UnicodeString& name, const TDBLiteField* fields,
@@ -234,6 +252,10 @@ class TDBLiteTable {
   // ---- indexes
   void BuildIndexes();
   void FreeIndexes();
+  // Makes the next row-chain check gather the rows for the next BuildIndexes (dropped by
+  // FreeIndexes); the check hands them over through GatheredIndexRows.
+  void GatherIndexRows();
+  TDBLiteIndexRows* GatheredIndexRows() const { return gathered_.get(); }
   bool HasIndexes() const { return !indexes_.empty(); }
   TDBLiteIndex* IndexOf(uint32_t field) const {
     return field < indexes_.size() ? indexes_[field].get() : nullptr;
@@ -263,6 +285,8 @@ class TDBLiteTable {
   uint32_t NormaliseLength(int32_t length) const;
   uint8_t* PlaceNewRow(uint32_t length, bool lock);
   void RollbackIndexes(uint8_t* row, int32_t refusedField);
+  void FillIndexes(RowId first, std::unique_ptr<TDBLiteIndexRows> gathered);
+  size_t ExpectedRows() const;
   uint32_t StoredLength(uint32_t field, const uint8_t* p) const;
   void NumberField(uint8_t* pos, uint32_t field);
   bool IsSequenced(uint32_t field) const;
@@ -273,6 +297,7 @@ class TDBLiteTable {
   UnicodeString name_;
   bool resume_;
   std::vector<std::unique_ptr<TDBLiteIndex>> indexes_;
+  std::unique_ptr<TDBLiteIndexRows> gathered_;
   const TDBLiteField* fields_;
   std::vector<int32_t> offsets_;
   int32_t firstVar_ = -1;

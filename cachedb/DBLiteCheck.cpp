@@ -110,8 +110,11 @@ eObjectError OpenTable(TDBLiteTable& t, int32_t level) {
   try {
     if (old == TableClosed) {
       t.Map().OpenTableMap(0);
+      // A level-2 open builds its indexes from the rows the check walks past.
+      if (level == 2) t.GatherIndexRows();
       r = CheckTable(t);
       if (r != ObjectOk) {
+        t.FreeIndexes();
         t.Map().CloseTableMap(-1);
         t.State = TableClosed;
         t.LastError = r;
@@ -189,9 +192,10 @@ eObjectError CheckTableIntegrity(TDBLiteTable& t) {
       return IntegrityFailure(t, __LINE__,
                               u"DBLite integrity error: uiPrevRowOff should de 0 for 1st row.");
     const uint32_t minData = uint32_t(t.MinRowLength()) - kRowHeaderSize;
+    TDBLiteIndexRows* gather = t.GatheredIndexRows();
     RowId prevId = first;
+    // NextRow maps each next view into this same record.
     while (row) {
-      v = m.CallerView();
       // Every bound is tested before the bytes it guards are read.
       const int64_t pos = row - v->Address;
       if (pos < 0 || pos >= int64_t(v->Size)) return IntegrityFailure(t, __LINE__, kRowError);
@@ -218,9 +222,12 @@ eObjectError CheckTableIntegrity(TDBLiteTable& t) {
                      LOG_WARNING, u"Table: " + t.Name() + u"RowId=0x" + IntToHex(uint32_t(id), 1),
                      -1, false);
       }
-      if (kind == kRowLive) ++live;
+      if (kind == kRowLive) {
+        ++live;
+        if (gather) gather->Add(row, id);
+      }
       prevId = id;
-      row = m.NextRow(row, true);
+      row = next ? row + next : m.NextRow(row, true);
     }
   }
   if (live != h.RowCount())

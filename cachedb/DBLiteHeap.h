@@ -12,8 +12,13 @@ class TDBLitePrivateHeap {
   TDBLitePrivateHeap(const TDBLitePrivateHeap&) = delete;
   TDBLitePrivateHeap& operator=(const TDBLitePrivateHeap&) = delete;
 
-  // Null when the system has no memory left.
-  void* Alloc(size_t size);
+  // Null when the system has no memory left, or when the block would pass the maximum (unless
+  // `unlimited`: for records that stand in for the general allocator's).
+  void* Alloc(size_t size, bool unlimited = false);
+  // A block cut from a shared chunk, for the many small blocks of a bulk build: far cheaper
+  // to make, freed and resized like any other block. A chunk's memory goes back to the system
+  // once all its blocks are freed.
+  void* AllocPacked(size_t size, bool unlimited = false);
   // Resizes a block (null p allocates). Null on failure, the old block then stays valid.
   void* ReAlloc(void* p, size_t size);
   void Free(void* p);
@@ -23,25 +28,38 @@ class TDBLitePrivateHeap {
   size_t BlockCount() const { return count_; }
   size_t UsedBytes() const { return used_; }
   void SetMaximum(size_t maximum) { max_ = maximum; }
+  size_t Maximum() const { return max_; }
   // Releases every block at once.
   void FreeAll();
 
  private:
+  struct Chunk;
   struct Block {
     Block* prev;
     Block* next;
     size_t size;
-    size_t pad;  // keeps the payload 16-byte aligned
+    Chunk* chunk;  // the chunk a packed block was cut from; null for a block of its own
+  };
+  struct Chunk {
+    Chunk* prev;
+    Chunk* next;
+    size_t live;  // blocks cut from it and not yet freed
+    size_t used;  // bytes cut from it, headers included
+    size_t capacity;
+    size_t pad;  // keeps the blocks 16-byte aligned
   };
   static Block* BlockOf(const void* p) {
     return reinterpret_cast<Block*>(static_cast<uint8_t*>(const_cast<void*>(p)) - sizeof(Block));
   }
   void Link(Block* b);
   void Unlink(Block* b);
+  void FreePacked(Block* b);
 
   bool Fits(size_t extra) const { return max_ == 0 || used_ + extra <= max_; }
 
   Block* head_ = nullptr;
+  Chunk* chunks_ = nullptr;
+  Chunk* current_ = nullptr;
   size_t count_ = 0;
   size_t used_ = 0;
   size_t max_;

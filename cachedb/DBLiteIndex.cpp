@@ -1,7 +1,11 @@
 #include "cachedb/DBLiteIndex.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <vector>
 #include <iterator>
+#include <type_traits>
 
 namespace {
 
@@ -31,6 +35,12 @@ int32_t TDBLiteRowList::NextCapacity(int32_t needed) {
     else hi = mid - 1;
   }
   return 0;
+}
+
+int32_t TDBLiteRowList::CapacityFor(int32_t count) {
+  if (count <= 0) return 0;
+  const int32_t* at = std::lower_bound(std::begin(kCapacitySteps), std::end(kCapacitySteps), count);
+  return at == std::end(kCapacitySteps) ? count : *at;
 }
 
 bool TDBLiteRowList::Grow(TDBLitePrivateHeap* heap) {
@@ -91,10 +101,104 @@ void TDBLiteRowList::FreeArray(TDBLitePrivateHeap* heap) {
 
 namespace {
 
+// Sorts by `less`, a total order whose leading part is the 64-bit `word` of each element:
+// each range is spread over up to 2048 buckets by the highest bits in which its words differ,
+// then every bucket is sorted the same way; small ranges, and ranges whose words are all
+// equal, go to std::sort. Ranges found in order are left as they are.
+template <class E, class Word, class Less>
+void BucketSort(E* a, E* scratch, size_t n, const Word& word, const Less& less) {
+  constexpr size_t kSmall = 32;
+  if (n <= kSmall) {
+    if (!std::is_sorted(a, a + n, less)) std::sort(a, a + n, less);
+    return;
+  }
+  if (std::is_sorted(a, a + n, less)) return;
+  const uint64_t first = word(a[0]);
+  uint64_t diff = 0;
+  for (size_t i = 1; i < n; ++i) diff |= word(a[i]) ^ first;
+  if (diff == 0) {
+    std::sort(a, a + n, less);
+    return;
+  }
+  const int bits = std::clamp(int(std::bit_width(n)) - 3, 3, 11);
+  const size_t buckets = size_t(1) << bits;
+  const int top = 63 - std::countl_zero(diff);
+  const int shift = top >= bits - 1 ? top - (bits - 1) : 0;
+  const uint64_t mask = buckets - 1;
+  std::vector<size_t> start(buckets + 1, 0);
+  for (size_t i = 0; i < n; ++i) ++start[((word(a[i]) >> shift) & mask) + 1];
+  for (size_t k = 1; k <= buckets; ++k) start[k] += start[k - 1];
+  std::vector<size_t> at(start.begin(), start.end() - 1);
+  for (size_t i = 0; i < n; ++i) scratch[at[(word(a[i]) >> shift) & mask]++] = a[i];
+  std::memcpy(static_cast<void*>(a), scratch, sizeof(E) * n);
+  for (size_t k = 0; k < buckets; ++k) {
+    const size_t m = start[k + 1] - start[k];
+    if (m > 1) BucketSort(a + start[k], scratch + start[k], m, word, less);
+  }
+}
+
+template <class K>
+uint64_t SortWord(const K& k) {
+  return uint64_t(k);
+}
+template <>
+uint64_t SortWord(const TDBLiteKey128& k) {
+  return k.w0;
+}
+
 template <class K>
 class TreeIndex final : public TDBLiteIndex {
  public:
   TreeIndex(bool unique, TDBLitePrivateHeap* heap) : tree(unique, heap) {}
+  bool Fill(const uint8_t* keys, const RowId* rows, size_t n, uint8_t* refused) override {
+    if (tree.Root || n == 0) return tree.Root == nullptr;
+    struct Entry {
+      K key;
+      RowId row;
+    };
+    std::vector<Entry> e(n);
+    for (size_t i = 0; i < n; ++i) e[i] = {LoadKey<K>(keys + i * sizeof(K)), rows[i]};
+    {
+      // By key, the rows of one key in chain order (RowIds ascend along the chain).
+      std::vector<Entry> scratch(n);
+      BucketSort(e.data(), scratch.data(), n, [](const Entry& x) { return SortWord(x.key); },
+                 [](const Entry& x, const Entry& y) {
+                   return x.key < y.key || (x.key == y.key && x.row < y.row);
+                 });
+    }
+    std::vector<K> distinct;
+    std::vector<uint64_t> values;
+    distinct.reserve(n);
+    values.reserve(n);
+    if (tree.Unique) {
+      for (size_t i = 0; i < n; ++i) {
+        if (i > 0 && e[i].key == e[i - 1].key) {
+          if (refused) refused[size_t(std::lower_bound(rows, rows + n, e[i].row) - rows)] = 1;
+          continue;
+        }
+        distinct.push_back(e[i].key);
+        values.push_back(e[i].row);
+      }
+      tree.Load(distinct.data(), values.data(), distinct.size());
+      return true;
+    }
+    try {
+      for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && e[j].key == e[i].key) ++j;
+        TDBLiteRowList* list = tree.NewListOf(int32_t(j - i));
+        for (size_t k = i; k < j; ++k) list->Rows[k - i] = e[k].row;
+        distinct.push_back(e[i].key);
+        values.push_back(reinterpret_cast<uint64_t>(list));
+        i = j;
+      }
+      tree.Load(distinct.data(), values.data(), distinct.size());
+    } catch (...) {
+      for (uint64_t v : values) tree.FreeList(reinterpret_cast<TDBLiteRowList*>(v));
+      throw;
+    }
+    return true;
+  }
   int Add(const uint8_t* key, RowId row) override { return tree.Add(LoadKey<K>(key), row); }
   int Remove(const uint8_t* key, RowId row) override { return tree.Remove(LoadKey<K>(key), row); }
   uint64_t Lookup(const uint8_t* key) const override { return tree.Lookup(LoadKey<K>(key)); }

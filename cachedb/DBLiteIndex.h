@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <vector>
 
 #include "cachedb/DBLiteFormat.h"
 #include "cachedb/DBLiteHeap.h"
@@ -41,6 +42,9 @@ struct TDBLiteRowList {
   // The capacity an array at its capacity grows to for `needed` rows; 0 for no change,
   // -1 for an overflowed count.
   static int32_t NextCapacity(int32_t needed);
+  // The capacity a list of `count` rows has when it was grown one row at a time: the smallest
+  // step of the capacity table that holds them.
+  static int32_t CapacityFor(int32_t count);
   // Room for one more row. With a heap the array lives there (false when the heap fails);
   // without, on the general allocator.
   bool Grow(TDBLitePrivateHeap* heap);
@@ -98,6 +102,15 @@ class TDBLiteBTree {
 
   int Add(const K& key, RowId row);
   int Remove(const K& key, RowId row);
+  // Fills an empty tree from n distinct keys in ascending order with their values (RowIds, or
+  // row lists of a non-unique tree): leaves and inner nodes of up to 40 keys, each node other
+  // than the root holding at least 20, separators equal to the first key to their right.
+  void Load(const K* keys, const uint64_t* values, size_t n);
+  // A row list with room for `count` rows as growing it one row at a time would have made,
+  // its array on the private heap, Count set and the rows left to the caller; throws
+  // std::bad_alloc. FreeList releases one.
+  TDBLiteRowList* NewListOf(int32_t count);
+  void FreeList(TDBLiteRowList* list);
   // RowId (unique) or TDBLiteRowList* (non-unique) stored under the key, 0 when absent.
   uint64_t Lookup(const K& key) const;
   void FreeNode(Node* node);
@@ -116,11 +129,18 @@ class TDBLiteBTree {
   Node* NewNode(Node* parent, bool leaf);
   void FreeArrays(Node* n);
   TDBLiteRowList* NewList(RowId row, bool& ok);
+  // List records live on the private heap too (packed for a bulk build) but are not held to
+  // its maximum: they stand in for the general allocator's, which only fails when the system
+  // has no memory left (std::bad_alloc).
+  TDBLiteRowList* NewRecord(bool packed);
+  void DeleteRecord(TDBLiteRowList* list);
   Node* InsertEntry(Node* node, K key, uint64_t value, Node* left, Node* right);
   void ReplaceSeparator(Node* node, const K& oldKey, const K& newKey);
   void RemoveSeparator(Node* node, const K& key);
   void MoveEntries(Node* src, int from, Node* dst, int to, int n, bool leaveSource);
   Node* RebalanceInner(Node* n);
+  template <class Make>
+  void LoadLevels(const K* keys, const uint64_t* values, size_t n, Make& make);
 
   TDBLitePrivateHeap* heap_;
 };
@@ -176,6 +196,14 @@ class TDBLiteIndex {
   virtual uint64_t Lookup(const uint8_t* key) const = 0;
   // Drops the nodes without releasing their heap arrays (the heap is destroyed whole).
   virtual void Abandon() {}
+  // Fills the empty index with n rows given in chain order (ascending RowIds), the key of row
+  // i at keys + i x Width, as adding them one by one in that order would. A unique index keeps
+  // the first row of a key; when `refused` is given, refused[i] becomes 1 for each row whose
+  // key an earlier row holds. False when the index has no bulk fill (nothing is done).
+  virtual bool Fill(const uint8_t* keys, const RowId* rows, size_t n, uint8_t* refused) {
+    (void)keys, (void)rows, (void)n, (void)refused;
+    return false;
+  }
 
   int32_t Kind = IndexNone;
   uint32_t Width = 0;

@@ -69,8 +69,22 @@ void TDBLiteBTree<K>::FreeArrays(Node* n) {
 }
 
 template <class K>
+TDBLiteRowList* TDBLiteBTree<K>::NewRecord(bool packed) {
+  void* p = packed ? heap_->AllocPacked(sizeof(TDBLiteRowList), true)
+                   : heap_->Alloc(sizeof(TDBLiteRowList), true);
+  if (!p) throw std::bad_alloc();
+  return new (p) TDBLiteRowList;
+}
+
+template <class K>
+void TDBLiteBTree<K>::DeleteRecord(TDBLiteRowList* list) {
+  list->~TDBLiteRowList();
+  heap_->Free(list);
+}
+
+template <class K>
 TDBLiteRowList* TDBLiteBTree<K>::NewList(RowId row, bool& ok) {
-  TDBLiteRowList* list = new TDBLiteRowList;
+  TDBLiteRowList* list = NewRecord(false);
   ok = list->Grow(heap_);
   if (ok) {
     list->Rows[0] = row;
@@ -143,7 +157,7 @@ int TDBLiteBTree<K>::Add(const K& key, RowId row) {
       bool ok;
       list = NewList(row, ok);
       if (!ok) {
-        delete list;
+        DeleteRecord(list);
         return BTreeNoMemory;
       }
       value = reinterpret_cast<uint64_t>(list);
@@ -153,7 +167,7 @@ int TDBLiteBTree<K>::Add(const K& key, RowId row) {
     } catch (...) {
       if (list) {
         list->FreeArray(heap_);
-        delete list;
+        DeleteRecord(list);
       }
       throw;
     }
@@ -180,7 +194,7 @@ int TDBLiteBTree<K>::Add(const K& key, RowId row) {
   bool ok;
   TDBLiteRowList* list = NewList(row, ok);
   if (!ok) {
-    delete list;
+    DeleteRecord(list);
     return BTreeNoMemory;
   }
   if (Node* r = InsertEntry(leaf, key, reinterpret_cast<uint64_t>(list), nullptr, nullptr)) Root = r;
@@ -302,7 +316,7 @@ int TDBLiteBTree<K>::Remove(const K& key, RowId row) {
     list->Erase(i, -1, heap_);
     if (list->Count > 0) return 0;
     list->FreeArray(heap_);
-    delete list;
+    DeleteRecord(list);
   }
   const K removed = leaf->Keys[s];
   int count = leaf->Count;
@@ -373,6 +387,97 @@ int TDBLiteBTree<K>::Remove(const K& key, RowId row) {
 }
 
 template <class K>
+TDBLiteRowList* TDBLiteBTree<K>::NewListOf(int32_t count) {
+  TDBLiteRowList* list = NewRecord(true);
+  list->Rows = static_cast<RowId*>(heap_->AllocPacked(sizeof(RowId) * size_t(TDBLiteRowList::CapacityFor(count))));
+  if (!list->Rows) {
+    DeleteRecord(list);
+    throw std::bad_alloc();
+  }
+  list->Count = count;
+  return list;
+}
+
+template <class K>
+void TDBLiteBTree<K>::FreeList(TDBLiteRowList* list) {
+  list->FreeArray(heap_);
+  DeleteRecord(list);
+}
+
+template <class K>
+void TDBLiteBTree<K>::Load(const K* keys, const uint64_t* values, size_t n) {
+  if (Root || n == 0) return;
+  // Every node made, so that a failed allocation leaves no node behind (the values stay the
+  // caller's).
+  std::vector<Node*> made;
+  auto make = [&](bool leaf) {
+    made.push_back(nullptr);
+    made.back() = NewNode(nullptr, leaf);
+    return made.back();
+  };
+  try {
+    LoadLevels(keys, values, n, make);
+  } catch (...) {
+    for (Node* node : made) {
+      if (!node) continue;
+      FreeArrays(node);
+      delete node;
+    }
+    throw;
+  }
+}
+
+template <class K>
+template <class Make>
+void TDBLiteBTree<K>::LoadLevels(const K* keys, const uint64_t* values, size_t n, Make& make) {
+  // One level at a time: the nodes of the level below and the first key under each.
+  std::vector<Node*> level;
+  std::vector<K> firsts;
+  {
+    const size_t count = (n + kBTreeMaxKeys - 1) / kBTreeMaxKeys;
+    level.reserve(count);
+    firsts.reserve(count);
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t take = n / count + (i < n % count ? 1 : 0);
+      Node* leaf = make(true);
+      std::memcpy(leaf->Keys + 1, keys + at, sizeof(K) * take);
+      std::memcpy(leaf->Values + 1, values + at, sizeof(uint64_t) * take);
+      leaf->Count = uint16_t(take);
+      level.push_back(leaf);
+      firsts.push_back(keys[at]);
+      at += take;
+    }
+  }
+  while (level.size() > 1) {
+    const size_t m = level.size();
+    const size_t count = (m + kBTreeMaxKeys) / (kBTreeMaxKeys + 1);
+    std::vector<Node*> up;
+    std::vector<K> upFirsts;
+    up.reserve(count);
+    upFirsts.reserve(count);
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t take = m / count + (i < m % count ? 1 : 0);
+      Node* inner = make(false);
+      for (size_t c = 0; c < take; ++c) {
+        Node* child = level[at + c];
+        child->Parent = inner;
+        inner->SetChild(int(c), child);
+        if (c > 0) inner->Keys[c] = firsts[at + c];
+      }
+      inner->Count = uint16_t(take - 1);
+      up.push_back(inner);
+      upFirsts.push_back(firsts[at]);
+      at += take;
+    }
+    level.swap(up);
+    firsts.swap(upFirsts);
+  }
+  Root = level[0];
+}
+
+template <class K>
 void TDBLiteBTree<K>::FreeNode(Node* node) {
   if (!node->Leaf) {
     for (int i = 0; i <= node->Count; ++i) FreeNode(node->Child(i));
@@ -380,7 +485,7 @@ void TDBLiteBTree<K>::FreeNode(Node* node) {
     for (int i = 1; i <= node->Count; ++i) {
       TDBLiteRowList* list = reinterpret_cast<TDBLiteRowList*>(node->Values[i]);
       list->FreeArray(heap_);
-      delete list;
+      DeleteRecord(list);
     }
   }
   FreeArrays(node);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
@@ -151,6 +153,132 @@ TYPED_TEST(BTreeRandom, NonUniqueTreeMatchesStdMapOfSets) {
   }
   tree.Clear();
   EXPECT_EQ(heap.BlockCount(), 0u);
+}
+
+// A tree filled from sorted keys has every invariant, and adds and removals go on working on
+// it as on a tree grown key by key.
+TYPED_TEST(BTreeRandom, LoadedTreeHasEveryInvariantAndKeepsWorking) {
+  using K = TypeParam;
+  const size_t sizes[] = {1, 40, 41, 81, 820, 1681, 1682, 5000, 70000};
+  for (size_t n : sizes) {
+    SCOPED_TRACE(n);
+    TDBLitePrivateHeap heap;
+    TDBLiteBTree<K> tree(true, &heap);
+    std::map<K, RowId> ref;
+    for (uint64_t v = 0; ref.size() < n && v < 3 * n + 300; ++v) ref.emplace(MakeKey<K>(v * 3), 608 + v * 16);
+    if (ref.size() < n) continue;  // the key type has fewer values
+    std::vector<K> keys;
+    std::vector<uint64_t> values;
+    for (auto& [k, r] : ref) keys.push_back(k), values.push_back(r);
+    tree.Load(keys.data(), values.data(), n);
+    TreeChecker<K> check(tree);
+    ASSERT_EQ(check.Check(), n);
+    for (auto& [k, r] : ref) ASSERT_EQ(tree.Lookup(k), r);
+    std::mt19937_64 rng(n);
+    for (int op = 0; op < 6000; ++op) {
+      const uint64_t v = rng() % (9 * n + 30);
+      const K k = MakeKey<K>(v);
+      if (rng() % 2) {
+        const bool fresh = ref.emplace(k, 608 + v).second;
+        ASSERT_EQ(tree.Add(k, 608 + v), fresh ? 0 : 1);
+      } else {
+        ASSERT_EQ(tree.Remove(k, 0), ref.erase(k) ? 0 : 1);
+      }
+      if (op % 500 == 0) { ASSERT_EQ(check.Check(), ref.size()); }
+    }
+    ASSERT_EQ(check.Check(), ref.size());
+    for (auto& [k, r] : ref) ASSERT_EQ(tree.Lookup(k), r);
+  }
+}
+
+// Filling an index with rows in chain order gives what adding them one by one gives: the same
+// lookups, the same refusals, row lists in RowId order with the room growing them would have
+// made, and lists that grow and shrink as usual afterwards.
+template <class K>
+void FillMatchesAdds(int32_t kind, uint16_t type) {
+  const uint32_t width = dbl::KeyWidth(type);
+  const TDBLiteField field{"k", type, 0, int32_t(width), kind, 0};
+  for (uint64_t range : {3ull, 50ull, 5000ull, 1ull << 62}) {
+    SCOPED_TRACE(range);
+    TDBLitePrivateHeap heapA, heapB;
+    std::unique_ptr<TDBLiteIndex> filled(MakeFieldIndex(field, &heapA));
+    std::unique_ptr<TDBLiteIndex> added(MakeFieldIndex(field, &heapB));
+    std::mt19937_64 rng(range);
+    const size_t n = 4000;
+    std::vector<uint8_t> keys(n * width);
+    std::vector<RowId> rows(n);
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t v = rng() % range;
+      uint8_t raw[16] = {};
+      if (width == 16) {
+        dbl::St64(raw, v / 4);  // keys that share their first word
+        dbl::St64(raw + 8, rng() % 3);
+      } else {
+        dbl::St64(raw, v);
+      }
+      std::memcpy(keys.data() + i * width, raw, width);
+      rows[i] = 608 + i * 40;
+    }
+    std::vector<uint8_t> refused(n, 0), expected(n, 0);
+    ASSERT_TRUE(filled->Fill(keys.data(), rows.data(), n, refused.data()));
+    for (size_t i = 0; i < n; ++i) expected[i] = added->Add(keys.data() + i * width, rows[i]) != 0;
+    if (kind == IndexBTreeUnique || kind == IndexBTreeUniqueT2) {
+      ASSERT_EQ(refused, expected);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* k = keys.data() + i * width;
+      if (kind == IndexBTreeNonUnique) {
+        auto* a = reinterpret_cast<TDBLiteRowList*>(filled->Lookup(k));
+        auto* b = reinterpret_cast<TDBLiteRowList*>(added->Lookup(k));
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(std::vector<RowId>(a->Rows, a->Rows + a->Count),
+                  std::vector<RowId>(b->Rows, b->Rows + b->Count));
+        ASSERT_EQ(heapA.Size(a->Rows), heapB.Size(b->Rows));
+      } else {
+        ASSERT_EQ(filled->Lookup(k), added->Lookup(k));
+      }
+    }
+    // Both go on alike.
+    for (size_t i = 0; i < n; i += 3) {
+      const uint8_t* k = keys.data() + i * width;
+      ASSERT_EQ(filled->Remove(k, rows[i]), added->Remove(k, rows[i]));
+      ASSERT_EQ(filled->Add(k, rows[i] + 8), added->Add(k, rows[i] + 8));
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* k = keys.data() + i * width;
+      if (kind != IndexBTreeNonUnique) {
+        ASSERT_EQ(filled->Lookup(k), added->Lookup(k));
+        continue;
+      }
+      auto* a = reinterpret_cast<TDBLiteRowList*>(filled->Lookup(k));
+      auto* b = reinterpret_cast<TDBLiteRowList*>(added->Lookup(k));
+      ASSERT_EQ(a == nullptr, b == nullptr);
+      if (!a) continue;
+      ASSERT_EQ(std::vector<RowId>(a->Rows, a->Rows + a->Count),
+                std::vector<RowId>(b->Rows, b->Rows + b->Count));
+      ASSERT_EQ(heapA.Size(a->Rows), heapB.Size(b->Rows));
+    }
+    filled.reset();
+    EXPECT_EQ(heapA.BlockCount(), 0u);
+  }
+}
+
+TEST(BTree, FillMatchesOneByOneAdds) {
+  for (int32_t kind : {IndexBTreeUnique, IndexBTreeUniqueT2, IndexBTreeNonUnique}) {
+    SCOPED_TRACE(kind);
+    FillMatchesAdds<uint16_t>(kind, FieldUInt16);
+    FillMatchesAdds<uint32_t>(kind, FieldInt32);
+    FillMatchesAdds<uint64_t>(kind, FieldUInt64);
+    FillMatchesAdds<TDBLiteKey128>(kind, FieldUInt128);
+  }
+  // The ordered maps have no bulk fill.
+  TDBLitePrivateHeap heap;
+  const TDBLiteField map{"k", FieldUInt32, 0, 4, IndexStdUnique, 0};
+  std::unique_ptr<TDBLiteIndex> ix(MakeFieldIndex(map, &heap));
+  const uint8_t key[4] = {1, 0, 0, 0};
+  const RowId row = 608;
+  EXPECT_FALSE(ix->Fill(key, &row, 1, nullptr));
+  EXPECT_EQ(ix->Lookup(key), 0u);
 }
 
 TEST(BTree, AscendingFortyOneKeysSplitAtTwentyOne) {
@@ -367,6 +495,45 @@ TEST(PrivateHeap, FreeAllReleasesEverything) {
   EXPECT_EQ(heap.BlockCount(), 2u);
   heap.Free(a);
   EXPECT_EQ(heap.BlockCount(), 1u);
+  heap.FreeAll();
+  EXPECT_EQ(heap.BlockCount(), 0u);
+}
+
+TEST(PrivateHeap, PackedBlocksAreFreedAndResizedLikeOthers) {
+  TDBLitePrivateHeap heap;
+  std::vector<void*> blocks;
+  for (int i = 0; i < 50000; ++i) {
+    void* p = heap.AllocPacked(size_t(8 + i % 5 * 8));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    std::memset(p, i & 0xFF, 8);
+    blocks.push_back(p);
+  }
+  EXPECT_EQ(heap.BlockCount(), 50000u);
+  for (size_t i = 0; i < blocks.size(); i += 2) heap.Free(blocks[i]);
+  EXPECT_EQ(heap.BlockCount(), 25000u);
+  // Growing moves a packed block to one of its own with its bytes; shrinking keeps it.
+  void* grown = heap.ReAlloc(blocks[1], 100);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(static_cast<uint8_t*>(grown)[7], 1);
+  EXPECT_EQ(heap.Size(grown), 100u);
+  void* shrunk = heap.ReAlloc(blocks[3], 8);
+  EXPECT_EQ(shrunk, blocks[3]);
+  EXPECT_EQ(heap.Size(shrunk), 8u);
+  EXPECT_EQ(heap.BlockCount(), 25000u);
+  // A limit holds for packed blocks; unlimited ones pass it.
+  heap.SetMaximum(heap.UsedBytes());
+  EXPECT_EQ(heap.AllocPacked(8), nullptr);
+  void* record = heap.AllocPacked(16, true);
+  EXPECT_NE(record, nullptr);
+  heap.SetMaximum(0);
+  heap.Free(record);
+  heap.Free(grown);
+  for (size_t i = 3; i < blocks.size(); i += 2) heap.Free(blocks[i]);
+  EXPECT_EQ(heap.BlockCount(), 0u);
+  EXPECT_EQ(heap.UsedBytes(), 0u);
+  // Blocks cut after everything was freed, then released all at once.
+  for (int i = 0; i < 1000; ++i) ASSERT_NE(heap.AllocPacked(24), nullptr);
   heap.FreeAll();
   EXPECT_EQ(heap.BlockCount(), 0u);
 }

@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "cachedb/DBLiteCheck.h"
 #include "tests/cachedb/dbl_fixture.h"
 
 using namespace dbltest;
@@ -465,6 +466,115 @@ TEST_F(Rows, ManyInsertsAndDeletesKeepTheChainSound) {
   EXPECT_EQ(chain, expected);
   TDBLiteShared s(*t);
   for (auto& [k, r] : live) ASSERT_EQ(t->RowIdOf(t->FindRow64(0, k)), r);
+}
+
+}  // namespace
+
+namespace {
+
+// Reopening builds the indexes as adding the live rows one by one in chain order would: a row
+// whose unique key an earlier row holds is refused and stays out of the indexes after that
+// field, a kind-2 key names its first row, free places stay out. The same whether the indexes
+// come from the rows the check walked (level 2 from closed), from a walk of their own (level 1,
+// then 2), or row by row (a heap with a limit).
+class Reopen : public Rows {};
+
+TEST_F(Reopen, IndexesMatchRowByRowAddsOnEveryPath) {
+  RowId r[6];
+  {
+    auto t = OpenTest();
+    r[0] = Insert(*t, {.key = 100, .group = 10, .owner = 5});
+    r[1] = Insert(*t, {.key = 1, .group = 10, .owner = 5});
+    r[2] = Insert(*t, {.key = 2, .group = 10, .owner = 5, .blob = 30});
+    r[3] = Insert(*t, {.key = 3, .group = 20, .owner = 6});
+    r[4] = Insert(*t, {.key = 4, .group = 20, .owner = 7});
+    r[5] = Insert(*t, {.key = 5, .group = 10, .owner = 8, .blob = 0});
+    {
+      TDBLiteExclusive x(*t);
+      EXPECT_FALSE(t->DeleteRow(t->RowAt(r[0])));  // the first row: a free place at 608
+      St32(t->RowAt(r[4]) + 16, 1);                // key 1 a second time, written past the index
+    }
+    t->UnregisterThread();
+    ASSERT_FALSE(CloseTable(*t));
+  }
+  enum Path { FromCheck, OwnWalk, RowByRow };
+  for (Path path : {FromCheck, OwnWalk, RowByRow}) {
+    SCOPED_TRACE(int(path));
+    TDBLiteTable t(Folder(), u"T", kTestFields, kTestFieldCount, 7, false);
+    if (path == RowByRow) t.PrivateHeap().SetMaximum(size_t(1) << 40);
+    if (path == OwnWalk) {
+      ASSERT_EQ(OpenTable(t, 1), ObjectOk);
+    }
+    ASSERT_EQ(OpenTable(t, 2), ObjectOk);
+    TDBLiteShared s(t);
+    EXPECT_EQ(t.RowIdOf(t.FindRow64(0, 1)), r[1]);
+    EXPECT_EQ(t.FindRow64(0, 4), nullptr);
+    EXPECT_EQ(t.FindRow64(0, 100), nullptr);
+    EXPECT_EQ(t.RowIdOf(t.FindRow64(0, 5)), r[5]);
+    auto list = [&](uint64_t group) {
+      std::vector<RowId> got;
+      TDBLiteKeyIterator it;
+      for (uint8_t* row = t.FindNextRowNonUnique(2, group, it); row; row = t.FindNextRowNonUnique(2, group, it))
+        got.push_back(t.RowIdOf(row));
+      return got;
+    };
+    EXPECT_EQ(list(10), (std::vector<RowId>{r[1], r[2], r[5]}));
+    EXPECT_EQ(list(20), (std::vector<RowId>{r[3]}));  // the refused row is not listed
+    EXPECT_EQ(t.IndexLookup64(3, 5), r[1]);
+    EXPECT_EQ(t.IndexLookup64(3, 6), r[3]);
+    EXPECT_EQ(t.IndexLookup64(3, 7), 0u);
+    EXPECT_EQ(t.IndexLookup64(3, 8), r[5]);
+    EXPECT_EQ(t.RowIdOf(t.FindNextRowT2(3, 5, t.FindRow64(0, 1))), r[2]);
+  }
+}
+
+// A table reopened after a bulk build takes new rows, deletes and updates as before.
+TEST_F(Reopen, BulkBuiltIndexesKeepWorking) {
+  std::map<uint32_t, RowId> live;
+  {
+    auto t = OpenTest();
+    for (uint32_t k = 1; k <= 3000; ++k) live[k] = Insert(*t, {.key = k * 7, .group = k % 13, .owner = uint16_t(k)});
+    t->UnregisterThread();
+    ASSERT_FALSE(CloseTable(*t));
+  }
+  TDBLiteTable t(Folder(), u"T", kTestFields, kTestFieldCount, 7, false);
+  ASSERT_EQ(OpenTable(t, 2), ObjectOk);
+  std::mt19937 rng(5);
+  for (int op = 0; op < 4000; ++op) {
+    const uint32_t k = 1 + rng() % 4000;
+    TDBLiteExclusive x(t);
+    if (live.count(k)) {
+      EXPECT_FALSE(t.DeleteRow(t.FindRow64(0, k * 7)));
+      live.erase(k);
+    } else {
+      auto d = Build({.key = k * 7, .group = k % 13, .owner = uint16_t(k)});
+      uint8_t* row = t.InsertRow(d.data(), LengthOf(2), false);
+      ASSERT_NE(row, nullptr);
+      live[k] = t.RowIdOf(row);
+    }
+  }
+  TDBLiteShared s(t);
+  for (uint32_t k = 1; k <= 4000; ++k) {
+    uint8_t* row = t.FindRow64(0, k * 7);
+    if (!live.count(k)) {
+      EXPECT_EQ(row, nullptr) << k;
+      continue;
+    }
+    ASSERT_NE(row, nullptr) << k;
+    EXPECT_EQ(t.ReadInt(row, 2), k % 13);
+  }
+  size_t listed = 0;
+  for (uint64_t g = 0; g < 13; ++g) {
+    TDBLiteKeyIterator it;
+    RowId last = 0;
+    for (uint8_t* row = t.FindNextRowNonUnique(2, g, it); row; row = t.FindNextRowNonUnique(2, g, it)) {
+      EXPECT_GT(t.RowIdOf(row), last);
+      last = t.RowIdOf(row);
+      EXPECT_EQ(t.ReadInt(row, 2), g);
+      ++listed;
+    }
+  }
+  EXPECT_EQ(listed, live.size());
 }
 
 }  // namespace
