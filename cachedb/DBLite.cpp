@@ -43,8 +43,6 @@ UnicodeString UInt128ToHex(const void* key16) {
   return IntToHex(Ld64(k + 8), 16) + IntToHex(Ld64(k), 16);
 }
 
-TDBLiteGrowthHook DBLiteGrowthHook = nullptr;
-
 // ---- database ---------------------------------------------------------------------------------
 
 TDBLite::~TDBLite() {
@@ -861,11 +859,8 @@ void TDBLiteTable::ExtendFile() {
   // written under this lock before the growth may be part of a set that is not complete yet.
   // A crash, or a reopen that fails, leaves the file marked as interrupted during a write.
   try {
-    if (DBLiteGrowthHook) DBLiteGrowthHook(*this, 0);
     map_->CloseTableMap(-1);
-    if (DBLiteGrowthHook) DBLiteGrowthHook(*this, 1);
     map_->OpenTableMap(int64_t(newSize));
-    if (DBLiteGrowthHook) DBLiteGrowthHook(*this, 2);
   } catch (...) {
     failed_ = true;
     try {

@@ -316,11 +316,6 @@ class TDBLiteTable {
   std::unique_ptr<TDBLiteMap> map_;
 };
 
-// Test hook, null in normal runs: called at the steps of a growth, with the exclusive lock
-// held (0 before the mapping is closed, 1 with the file closed, 2 once it is mapped again).
-using TDBLiteGrowthHook = void (*)(TDBLiteTable& table, int step);
-extern TDBLiteGrowthHook DBLiteGrowthHook;
-
 // A database: a folder and its tables in the order they were added.
 class TDBLite {
  public:

@@ -31,6 +31,7 @@
 #include "platform/time.h"
 #include "startup/PrepareDB.h"
 #include "tests/common/fault_injection.h"
+#include "tests/common/fault_injection.h"
 #include "tests/common/test_env.h"
 
 extern char** environ;
@@ -1036,13 +1037,14 @@ TEST(DBLiteCrash, KilledWriterNeverLeavesGarbage) {
 
 // ---- a writer killed inside a file growth -----------------------------------------------------
 
-// The child's place in the image set it is writing, for the growth hook.
+// The child's place in the image set it is writing, and its growth kill.
 int gRowOfSet = -1;
-int gGrowthStep = 0;
 int gGrowthsToSkip = 0;
+bool gGrowing = false;
 
-void KillInsideGrowth(TDBLiteTable& table, int step) {
-  if (table.Name() != u"TISH" || gRowOfSet <= 0 || step != gGrowthStep) return;
+// In a growth while a set is half written: dies unless this growth is one to let pass.
+void KillIfInsideASet() {
+  if (gRowOfSet <= 0) return;
   if (gGrowthsToSkip-- > 0) return;
   ::kill(::getpid(), SIGKILL);
 }
@@ -1056,12 +1058,20 @@ TEST(DBLiteCrash, GrowthChildWriter) {
   const char* round = std::getenv("ZELKORA_DBL_GROWTH_ROUND");
   if (!dir || !round) GTEST_SKIP() << "runs only as the child of KillInsideGrowthLeavesNoPartialSet";
   const int r = std::atoi(round);
+  ztest::FaultInjector faults;
   TDBLiteDesc db(platform::FromUtf8(std::string(dir) + "/DB"));
   db.Start(false);
   if (WaitReady(db) != 0) std::_Exit(3);
-  gGrowthStep = r % 3;
-  gGrowthsToSkip = (r / 3) % 2;
-  DBLiteGrowthHook = KillInsideGrowth;
+  // Even rounds die as the file grows (the mapping closed), odd ones as the grown file is
+  // mapped again; every other pair lets the first growth inside a set pass.
+  gGrowthsToSkip = (r / 2) % 2;
+  if (r % 2 == 0) {
+    faults.Add({.call = ztest::Call::Fallocate, .times = 0, .hook = KillIfInsideASet, .pathContains = "TISH.dbl"});
+  } else {
+    faults.Add({.call = ztest::Call::Fallocate, .times = 0, .hook = [] { gGrowing = true; }, .pathContains = "TISH.dbl"});
+    faults.Add({.call = ztest::Call::Mmap, .times = 0, .hook = [] { if (gGrowing) KillIfInsideASet(); },
+                .pathContains = "TISH.dbl"});
+  }
   {
     // A few rows outside any set move the place where the image table runs full.
     TDBLiteExclusive x(*db.TISH);
@@ -1081,6 +1091,7 @@ TEST(DBLiteCrash, GrowthChildWriter) {
     TDBLiteExclusive x(*db.TISH);
     for (uint32_t k = 0; k < 10; ++k) {
       gRowOfSet = int(k);
+      gGrowing = false;
       sTISHRow t{seq, k, uint64_t(seq) * 1000003u + k};
       db.TISH->InsertRow(&t, 0, false);
     }
