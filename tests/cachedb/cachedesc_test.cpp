@@ -522,6 +522,8 @@ TEST_F(CacheDb, FirstStartCreatesThenNormalStartBacksUp) {
     EXPECT_EQ(log.Count("DbLite: Open Level 1"), 1u);
     EXPECT_EQ(log.Count("DbLite: Open Level 2"), 1u);
     EXPECT_EQ(log.Count("Begin thread open DbLite"), 10u);
+    // The last open thread logs its end after the end step that finished the start.
+    for (int i = 0; i < 500 && log.Count("End thread open DbLite") < 10; ++i) platform::Sleep(10);
     EXPECT_EQ(log.Count("End thread open DbLite"), 10u);
     EXPECT_EQ(log.Count("DbLite: Start DB backup"), 1u);
     EXPECT_EQ(log.Count("DbLite: End DB backup"), 1u);
