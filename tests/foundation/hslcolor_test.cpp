@@ -40,13 +40,21 @@ TEST(HslColor, AdjustMulMovesAwayFromOrTowardTheMiddle) {
 }
 
 TEST(HslColor, RecolorKeepFlags) {
+  // Expected values worked through the conversion formulas in single precision by hand.
+  // 0x336699 is hue 1/12, saturation 0.5, lightness 0.4; keeping all three converts it back,
+  // and truncation takes one off red and green.
   THslColor h(0x336699u);
-  float hue = h.Hue, sat = h.Saturation, lig = h.Lightness;
-  uint32_t expected = THslColor().ToRgb(hue, sat, lig);
-  EXPECT_EQ(h.Recolor(0x00FF00u, true, true, true), expected);
+  EXPECT_FLOAT_EQ(h.Hue, 1.0f / 12);
+  EXPECT_FLOAT_EQ(h.Saturation, 0.5f);
+  EXPECT_FLOAT_EQ(h.Lightness, 0.4f);
+  EXPECT_EQ(h.Recolor(0x00FF00u, true, true, true), 0x326599u);
+  // Red's hue (0) and saturation (1) with grey's lightness 128/255: q = l + s - l*s just below
+  // 1 gives red 254, p = 2l - q = 1/255 gives green and blue 1.
   THslColor k(0x808080u);
-  uint32_t c = k.Recolor(0x0000FFu, true, false, false);  // red's hue and saturation, grey's lightness
-  EXPECT_EQ(c, THslColor().ToRgb(0, 1, THslColor(0x808080u).Lightness));
+  EXPECT_EQ(k.Recolor(0x0000FFu, true, false, false), 0x0101FEu);
+  EXPECT_FLOAT_EQ(k.Hue, 0.0f);
+  EXPECT_FLOAT_EQ(k.Saturation, 1.0f);
+  EXPECT_FLOAT_EQ(k.Lightness, 128.0f / 255);
 }
 
 TEST(HslColor, ComponentsTruncateAndHueClampsNotWraps) {

@@ -271,10 +271,11 @@ TEST(DrawThemedMenuItem, PlainItemBandLineAndText) {
   menu.Items()->Add(item);
   TBitmap b(200, 22, pf24bit);
   DrawThemedMenuItem(item, b.Canvas(), Rect(0, 0, 200, 22), false);
-  TColor band = AdjustColor(0xF0F0F0, -0.05f, 0, 0);
+  // The band is the menu grey 0.05 darker (lightness 240/255 - 0.05 gives 227), the line
+  // beside it the band 0.1 darker (227/255 - 0.1 gives 201).
   EXPECT_EQ(At(b, 190, 20), 0xF0F0F0);
-  EXPECT_EQ(At(b, 10, 20), band);
-  EXPECT_EQ(At(b, 24, 20), AdjustColor(band, -0.1f, 0, 0));
+  EXPECT_EQ(At(b, 10, 20), 0xE3E3E3);
+  EXPECT_EQ(At(b, 24, 20), 0xC9C9C9);
   int dark = 0;  // the caption is drawn from x = 28 in the font colour
   for (int x = 28; x < 80; ++x)
     for (int y = 2; y < 18; ++y) dark += At(b, x, y) != 0xF0F0F0;
@@ -294,7 +295,7 @@ TEST(DrawThemedMenuItem, SeparatorDrawsOnlyTheGreyLine) {
   EXPECT_EQ(At(b, 197, 2), 0xF0F0F0);
   EXPECT_EQ(At(b, 27, 2), 0xF0F0F0);
   for (int x = 28; x < 197; ++x) EXPECT_EQ(At(b, x, 5), 0xF0F0F0) << x;
-  EXPECT_EQ(At(b, 24, 5), AdjustColor(AdjustColor(0xF0F0F0, -0.05f, 0, 0), -0.1f, 0, 0));
+  EXPECT_EQ(At(b, 24, 5), 0xC9C9C9);  // the line beside the band, as for a plain item
 }
 
 TEST(DrawThemedMenuItem, CheckMarksAndSelection) {
@@ -323,8 +324,10 @@ TEST(DrawThemedMenuItem, CheckMarksAndSelection) {
   TBitmap sel(60, 22, pf24bit);
   DrawThemedMenuItem(box, sel.Canvas(), Rect(0, 0, 60, 22), true);
   EXPECT_EQ(At(sel, 50, 20), 0xE0A040);
-  EXPECT_EQ(At(sel, 0, 5), AdjustColor(0xE0A040, -0.3f, 0.2f, 0));  // frame
-  EXPECT_EQ(At(sel, 1, 5), AdjustColor(0xE0A040, -0.05f, 0, 0));    // the band moved in by 1
+  // The selection colour 0xE0A040 (hue 0.567, saturation 0.721, lightness 0.565): its frame
+  // 0.3 darker and 0.2 more saturated, the band 0.05 darker, worked through by hand.
+  EXPECT_EQ(At(sel, 0, 5), 0x814F05);  // frame
+  EXPECT_EQ(At(sel, 1, 5), 0xDC952A);  // the band moved in by 1
   EXPECT_EQ(At(sel, 11, 10), 0xFFFFFF);
 }
 

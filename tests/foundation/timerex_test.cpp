@@ -139,14 +139,22 @@ TEST(TimerExTest, ControlHandleIsFetchedAtEachPost) {
 }
 
 TEST(TimerExTest, SelfFreeingTimerEndsByFinish) {
-  // Runs under the sanitizers without a leak or a use after free.
+  // A periodic timer ticks until Finish, then ends; a one-shot timer ends after its tick. Both
+  // free themselves (the sanitizer builds see a leak or a use after free).
+  std::atomic<int> ticks{0}, onceTicks{0}, ended{0};
   auto* t = new TTimerEx(2, 5, true);
+  t->SetCallback([&](TTimerEx*, int32_t, int32_t, int32_t, void*) { ++ticks; }, 0, nullptr);
+  t->OnTerminate = [&](platform::TThread*) { ++ended; };
   t->Start(0);
-  PumpMessagesFor(20);
+  ASSERT_TRUE(PumpMessagesUntil([&] { return ticks.load() >= 2; }, 10000));
   t->Finish();
+  ASSERT_TRUE(PumpMessagesUntil([&] { return ended.load() == 1; }, 10000));
   auto* once = new TTimerEx(0, 5, true);
+  once->SetCallback([&](TTimerEx*, int32_t, int32_t, int32_t, void*) { ++onceTicks; }, 0, nullptr);
+  once->OnTerminate = [&](platform::TThread*) { ++ended; };
   once->Start(0);
-  PumpMessagesFor(60);
+  ASSERT_TRUE(PumpMessagesUntil([&] { return ended.load() == 2; }, 10000));
+  EXPECT_EQ(onceTicks.load(), 1);
 }
 
 namespace {

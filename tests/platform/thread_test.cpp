@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <atomic>
 #include <set>
 #include <stdexcept>
@@ -246,16 +248,27 @@ TEST(ThreadTest, QueueDoesNotWaitAndRunsInOrderWithMessages) {
 
 TEST(ThreadTest, FreeOnTerminateDeletesItselfAndExceptionIsCaught) {
   static std::atomic<int> destroyed{0};
+  static std::string caught;
   struct Self : TThread {
     Self() : TThread(true) {}
-    ~Self() override { ++destroyed; }
+    // The destructor is the last place that sees the thread: the escaped exception is kept.
+    ~Self() override {
+      try {
+        if (FatalException) std::rethrow_exception(FatalException);
+      } catch (const std::runtime_error& e) {
+        caught = e.what();
+      }
+      ++destroyed;
+    }
     void Execute() override { throw std::runtime_error("escaped"); }
   };
   destroyed = 0;
+  caught.clear();
   auto* t = new Self;
   t->SetFreeOnTerminate(true);
   t->Start();
   EXPECT_TRUE(PumpMessagesUntil([] { return destroyed.load() == 1; }, 10000));
+  EXPECT_EQ(caught, "escaped");
 }
 
 TEST(ThreadTest, OnTerminateRunsOnMainThread) {
