@@ -73,12 +73,8 @@ class LogCapture {
 
 // Waits until the start procedure has finished.
 int32_t WaitReady(TDBLiteDesc& db) {
-  for (int i = 0; i < 2000; ++i) {
-    const int32_t s = db.GetReadyState();
-    if (s != 1) return s;
-    platform::Sleep(5);
-  }
-  return 1;
+  ztest::WaitUntil([&] { return db.GetReadyState() != 1; });
+  return db.GetReadyState();
 }
 
 sTFRow FileRow(const UnicodeString& path, uint64_t size) {
@@ -862,12 +858,11 @@ TEST_F(CacheDb, BackupPathsAndThreadViews) {
   ztest::WriteFileBytes(Db() / "TF.dbl", tf);
   auto db = Start();  // recovery fails (no backups), re-creation
   // Once the open threads are through, only the starting thread has a view of each table.
-  for (int i = 0; i < 400; ++i) {
+  ztest::WaitUntil([&] {
     bool settled = true;
     for (int t = 0; t < kCacheTableCount; ++t) settled &= db->Table(eCacheTable(t))->Map().ThreadViewCount() == 1;
-    if (settled) break;
-    platform::Sleep(5);
-  }
+    return settled;
+  });
   for (int t = 0; t < kCacheTableCount; ++t) {
     EXPECT_EQ(db->Table(eCacheTable(t))->Map().ThreadViewCount(), 1u) << t;
     EXPECT_TRUE(db->Table(eCacheTable(t))->Map().HasThreadView(0)) << t;
@@ -917,25 +912,23 @@ TEST_F(CacheDb, EndingWhileStartingLeavesSoundFiles) {
 
 // Waits (about 10 s at most) until no table file of the folder is locked by another open.
 void WaitUntilReleased(const fs::path& db) {
-  for (int tries = 0; tries < 10000; ++tries) {
-    bool held = false;
+  ztest::WaitUntil([&] {
     for (const char* n : {"TF", "TISH", "TVSH", "TASH", "TM"}) {
       const fs::path p = db / (std::string(n) + ".dbl");
       if (!fs::exists(p)) continue;
       platform::File f;
       if (!f.Open(U16(p), platform::FileAccess::ReadWrite, platform::FileShare::None,
                   platform::FileDisposition::OpenExisting))
-        held = true;
+        return false;
     }
-    if (!held) return;
-    platform::Sleep(1);
-  }
+    return true;
+  });
 }
 
 // The child: writes files and their image rows until it is killed.
-TEST(DBLiteCrash, ChildWriter) {
+ZTEST_CHILD(DBLiteCrashWriter) {
   const char* dir = std::getenv("ZELKORA_DBL_CRASH_DIR");
-  if (!dir) GTEST_SKIP() << "runs only as the child of KilledWriterNeverLeavesGarbage";
+  if (!dir) return 2;
   TDBLiteDesc db(platform::FromUtf8(std::string(dir) + "/DB"));
   db.Start(false);
   if (WaitReady(db) != 0) std::_Exit(3);
@@ -971,8 +964,8 @@ TEST(DBLiteCrash, KilledWriterNeverLeavesGarbage) {
     if (std::strncmp(*e, "ZELKORA_DBL_CRASH_DIR=", 22) != 0) envp.push_back(*e);
   envp.push_back(const_cast<char*>(env.c_str()));
   envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=DBLiteCrash.ChildWriter";
-  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+  std::string child = "--zelkora-child=DBLiteCrashWriter";
+  char* argv[] = {const_cast<char*>(self.c_str()), child.data(), nullptr};
   std::mt19937 rnd(12345);
   uint64_t seen = 0;
   int recovered = 0;
@@ -990,7 +983,7 @@ TEST(DBLiteCrash, KilledWriterNeverLeavesGarbage) {
     // Even rounds die anywhere from the start on (opening, backup, recovery, writing); odd
     // rounds once the child writes rows.
     if (round % 2 == 1)
-      for (int i = 0; i < 10000 && !fs::exists(dir.path() / "writing"); ++i) platform::Sleep(1);
+      ztest::WaitUntil([&] { return fs::exists(dir.path() / "writing"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(round % 2 ? rnd() % 20 : 5 + rnd() % 40));
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -1055,10 +1048,10 @@ constexpr uint32_t kFillerKey = 0xFFFFFF00u;
 
 // The child: writes files with their ten image rows, each set under one lock, and kills itself
 // inside a growth of the image table while a set is half written.
-TEST(DBLiteCrash, GrowthChildWriter) {
+ZTEST_CHILD(DBLiteGrowthWriter) {
   const char* dir = std::getenv("ZELKORA_DBL_GROWTH_DIR");
   const char* round = std::getenv("ZELKORA_DBL_GROWTH_ROUND");
-  if (!dir || !round) GTEST_SKIP() << "runs only as the child of KillInsideGrowthLeavesNoPartialSet";
+  if (!dir || !round) return 2;
   const int r = std::atoi(round);
   ztest::FaultInjector faults;
   TDBLiteDesc db(platform::FromUtf8(std::string(dir) + "/DB"));
@@ -1115,8 +1108,8 @@ TEST(DBLiteCrash, KillInsideGrowthLeavesNoPartialSet) {
     }
   }
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=DBLiteCrash.GrowthChildWriter";
-  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+  std::string child = "--zelkora-child=DBLiteGrowthWriter";
+  char* argv[] = {const_cast<char*>(self.c_str()), child.data(), nullptr};
   uint64_t setsSeen = 0;
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);

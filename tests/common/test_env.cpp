@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <ctime>
 
@@ -30,7 +31,24 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-int SpawnSelfTest(const std::string& name, const std::vector<std::string>& env, int fd3) {
+namespace {
+std::map<std::string, ChildMain>& Children() {
+  static std::map<std::string, ChildMain> children;
+  return children;
+}
+}  // namespace
+
+bool RegisterChild(const char* name, ChildMain main) {
+  Children()[name] = main;
+  return true;
+}
+
+ChildMain FindChild(const std::string& name) {
+  auto it = Children().find(name);
+  return it == Children().end() ? nullptr : it->second;
+}
+
+int SpawnChild(const std::string& name, const std::vector<std::string>& env, int fd3) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e) {
@@ -43,8 +61,8 @@ int SpawnSelfTest(const std::string& name, const std::vector<std::string>& env, 
   }
   for (const std::string& add : env) envp.push_back(const_cast<char*>(add.c_str()));
   envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=" + name;
-  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+  std::string child = "--zelkora-child=" + name;
+  char* argv[] = {const_cast<char*>(self.c_str()), child.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

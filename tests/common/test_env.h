@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include "platform/thread.h"
 #include <vector>
 
 class TLogs;
@@ -64,10 +66,36 @@ class ScopedTz {
   std::string old_;
 };
 
-// Runs this test program again with only the test `name` ("Suite.Test"), stdout and stderr on
-// the null device, the environment plus `env` ("NAME=value" entries, replacing those of the
-// same name), and `fd3` (when not -1) as the child's descriptor 3. Answers the child's pid.
-int SpawnSelfTest(const std::string& name, const std::vector<std::string>& env, int fd3 = -1);
+// Child processes of tests. A test program started as "<program> --zelkora-child=<name>" runs
+// the child registered under that name in place of its tests and exits with what it answers:
+//   ZTEST_CHILD(RegistryWriter) { ...; return 0; }
+// SpawnChild starts one of this program's children with stdout and stderr on the null device,
+// the environment plus `env` ("NAME=value" entries, replacing those of the same name), and
+// `fd3` (when not -1) as the child's descriptor 3. Answers the child's pid, -1 on failure.
+using ChildMain = int (*)();
+bool RegisterChild(const char* name, ChildMain main);
+// The registered child of that name, nullptr when there is none.
+ChildMain FindChild(const std::string& name);
+int SpawnChild(const std::string& name, const std::vector<std::string>& env, int fd3 = -1);
+
+#define ZTEST_CHILD(name)                                                                 \
+  static int ztest_child_##name();                                                        \
+  [[maybe_unused]] static const bool ztest_child_registered_##name =                      \
+      ::ztest::RegisterChild(#name, ztest_child_##name);                                  \
+  static int ztest_child_##name()
+
+// Polls `done` until it holds or `timeoutMs` passed; true when it held. Yields at first (most
+// waits are for microseconds), then sleeps a millisecond between tries. Without pumping: for
+// waits that need the main thread's messages use platform::PumpMessagesUntil.
+template <class Pred>
+bool WaitUntil(Pred done, uint32_t timeoutMs = 10000) {
+  const uint64_t end = platform::GetTickCount64() + timeoutMs;
+  for (uint32_t tries = 0; !done(); ++tries) {
+    if (platform::GetTickCount64() > end) return false;
+    platform::Sleep(tries < 1000 ? 0 : 1);
+  }
+  return true;
+}
 
 // Whole-file helpers for fixtures.
 std::string ReadFileBytes(const std::filesystem::path& p);

@@ -16,16 +16,8 @@ using namespace platform;
 
 namespace {
 
-// Waits without pumping (the classes under test need nothing from the main thread).
-template <class Pred>
-bool WaitUntil(Pred pred, uint32_t ms = 10000) {
-  const uint64_t end = GetTickCount64() + ms;
-  for (uint32_t spins = 0; !pred(); ++spins) {
-    if (GetTickCount64() > end) return false;
-    Sleep(spins < 1000 ? 0 : 1);  // yield first: most waits here are for a few microseconds
-  }
-  return true;
-}
+// Waits here need no pumping: the classes under test need nothing from the main thread.
+using ztest::WaitUntil;
 
 // Hermetic: KeepAwake must reach the recorded (refused) power layer, never the real system.
 class ThreadPauseTest : public ztest::HermeticTest {};

@@ -6,6 +6,7 @@
 #include "foundation/TimerEx.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
+#include "tests/common/test_env.h"
 
 using namespace platform;
 
@@ -201,8 +202,7 @@ TEST(PostMessageDelayedTest, RecordQueuedWhenWindowIsDestroyedIsReleased) {
   auto* r = new Record(9);
   ASSERT_TRUE(PostMessageDelayed(w, WM_USER + 48, reinterpret_cast<WPARAM>(r), 0, 5, [r] { delete r; }));
   // Wait for the timer's post without pumping, so the message stays queued.
-  for (int i = 0; i < 10000 && !HasPendingMessages(); ++i) Sleep(1);
-  ASSERT_TRUE(HasPendingMessages());
+  ASSERT_TRUE(ztest::WaitUntil([] { return HasPendingMessages(); }));
   DestroyWindow(w);  // drops the queued message and releases its record
   EXPECT_EQ(Record::alive.load(), 0);
   EXPECT_FALSE(HasPendingMessages());

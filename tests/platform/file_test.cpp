@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
 #include <string>
@@ -92,13 +94,32 @@ TEST_F(FileTest, OpenOutcomesAndErrorCodes) {
 }
 
 TEST_F(FileTest, ReadOnlyFileRefusesWriteAccess) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  const fs::path p = Make("ro.bin", "x");
+  // Permissions do not bind root: as root the check runs in a child that became "nobody".
+  const bool root = ::geteuid() == 0;
+  const fs::path folder = tmp() / "ro";
+  fs::create_directory(folder);
+  const fs::path p = Make("ro/ro.bin", "x");
   fs::permissions(p, fs::perms::owner_read);
-  File f;
-  EXPECT_FALSE(f.Open(P(p), FileAccess::ReadWrite, FileShare::Read, FileDisposition::OpenExisting));
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_TRUE(f.Open(P(p), FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting));
+  if (root) {
+    fs::permissions(tmp(), fs::perms::owner_all | fs::perms::others_exec);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    File f;
+    if (f.Open(P(p), FileAccess::ReadWrite, FileShare::Read, FileDisposition::OpenExisting)) ::_exit(3);
+    if (GetLastError() != ERROR_ACCESS_DENIED) ::_exit(4);
+    if (!f.Open(P(p), FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting)) ::_exit(5);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 2: no user switch, 3: write access granted, 4: another error, 5: read access refused.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(FileTest, SharingConflictsBetweenOpensOfOneProcess) {

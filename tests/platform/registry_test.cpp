@@ -288,14 +288,16 @@ TEST_F(RegistryTest, ThreadsShareOneOpenKey) {
 // ---------------------------------------------------------------------------------------------
 // A writer killed at any moment keeps every write it acknowledged.
 
-TEST(RegistryCrash, ChildWriter) {
+// Writes values from ZELKORA_REG_CRASH_START on, acknowledging each on descriptor 3, until it
+// is killed.
+ZTEST_CHILD(RegistryCrashWriter) {
   const char* start = std::getenv("ZELKORA_REG_CRASH_START");
-  if (!start) GTEST_SKIP() << "runs only as the child of AcknowledgedWritesSurviveSigkill";
+  if (!start) return 2;
   Registry reg;
-  if (!reg.OpenKey(u"Software\\Crash\\Writes", true)) std::_Exit(3);
+  if (!reg.OpenKey(u"Software\\Crash\\Writes", true)) return 3;
   for (int32_t i = std::atoi(start);; ++i) {
     reg.WriteInteger(u"w" + IntToStr(i), i);
-    if (::write(3, &i, sizeof i) != sizeof i) std::_Exit(4);
+    if (::write(3, &i, sizeof i) != sizeof i) return 4;
   }
 }
 
@@ -307,8 +309,8 @@ TEST(RegistryCrash, AcknowledgedWritesSurviveSigkill) {
     SCOPED_TRACE(round);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    const int pid = ztest::SpawnSelfTest(
-        "RegistryCrash.ChildWriter",
+    const int pid = ztest::SpawnChild(
+        "RegistryCrashWriter",
         {"ZELKORA_HOME=" + home.str(), "ZELKORA_REG_CRASH_START=" + std::to_string(next)}, fds[1]);
     ::close(fds[1]);
     ASSERT_GT(pid, 0);

@@ -44,11 +44,11 @@ TEST(Secret, WithoutABusTheSecretLivesForTheSessionOnly) {
   EXPECT_EQ(platform::LookupSecret(u"ProxyPassword"), u"");
 }
 
-// Runs inside its own dbus-run-session (see below) with a keyring daemon of its own.
-TEST(Secret, ServiceChild) {
-  if (!std::getenv("ZELKORA_TEST_PRIVATE_BUS")) GTEST_SKIP() << "runs only under StoreLookupClearOnAPrivateBus";
+// Runs inside its own dbus-run-session (see below) with a keyring daemon of its own. Answers
+// the number of the first step that went wrong, 0 when none did.
+ZTEST_CHILD(SecretServiceOnPrivateBus) {
   int in[2];
-  ASSERT_EQ(::pipe(in), 0);
+  if (::pipe(in) != 0) return 1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -57,22 +57,22 @@ TEST(Secret, ServiceChild) {
   char a0[] = "gnome-keyring-daemon", a1[] = "--unlock", a2[] = "--components=secrets";
   char* argv[] = {a0, a1, a2, nullptr};
   pid_t pid = -1;
-  ASSERT_EQ(::posix_spawnp(&pid, a0, &actions, nullptr, argv, environ), 0);
+  if (::posix_spawnp(&pid, a0, &actions, nullptr, argv, environ) != 0) return 2;
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
-  ASSERT_EQ(::write(in[1], "unlock-pw", 9), 9);
+  if (::write(in[1], "unlock-pw", 9) != 9) return 3;
   ::close(in[1]);
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);  // the launcher returns once the daemon runs
-  ASSERT_TRUE(platform::SecretServiceAvailable());
-  EXPECT_TRUE(platform::StoreSecret(u"ProxyPassword", u"s3cr\u00e9t-proxy"));
-  EXPECT_EQ(platform::LookupSecret(u"ProxyPassword"), u"s3cr\u00e9t-proxy");
-  EXPECT_EQ(platform::LookupSecret(u"Other"), u"");
-  EXPECT_TRUE(platform::StoreSecret(u"ProxyPassword", u"changed"));
-  EXPECT_EQ(platform::LookupSecret(u"ProxyPassword"), u"changed");
+  if (::waitpid(pid, &status, 0) != pid) return 4;  // the launcher returns once the daemon runs
+  if (!platform::SecretServiceAvailable()) return 5;
+  if (!platform::StoreSecret(u"ProxyPassword", u"s3cr\u00e9t-proxy")) return 6;
+  if (platform::LookupSecret(u"ProxyPassword") != u"s3cr\u00e9t-proxy") return 7;
+  if (platform::LookupSecret(u"Other") != u"") return 8;
+  if (!platform::StoreSecret(u"ProxyPassword", u"changed")) return 9;
+  if (platform::LookupSecret(u"ProxyPassword") != u"changed") return 10;
   platform::ClearSecret(u"ProxyPassword");
-  EXPECT_EQ(platform::LookupSecret(u"ProxyPassword"), u"");
-  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+  if (platform::LookupSecret(u"ProxyPassword") != u"") return 11;
+  return 0;
 }
 
 TEST(Secret, StoreLookupClearOnAPrivateBus) {
@@ -95,9 +95,9 @@ TEST(Secret, StoreLookupClearOnAPrivateBus) {
   for (std::string& add : env)
     if (add != "DBUS_SESSION_BUS_ADDRESS=") envp.push_back(add.data());
   envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=Secret.ServiceChild";
+  std::string child = "--zelkora-child=SecretServiceOnPrivateBus";
   char a0[] = "dbus-run-session", a1[] = "--";
-  char* argv[] = {a0, a1, const_cast<char*>(self.c_str()), filter.data(), nullptr};
+  char* argv[] = {a0, a1, const_cast<char*>(self.c_str()), child.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -108,7 +108,7 @@ TEST(Secret, StoreLookupClearOnAPrivateBus) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the step of the child that went wrong";
 }
 
 }  // namespace

@@ -200,15 +200,15 @@ TEST_F(CrashFilesTest, HandEditedNumbersReadAsZero) {
 }
 
 // A run killed in the middle of a search.
-TEST(CrashFilesChild, DiesDuringASearch) {
+ZTEST_CHILD(CrashFilesDiesDuringASearch) {
   const char* file = std::getenv("ZELKORA_CRASH_GUARD_FILE");
-  if (!file) GTEST_SKIP() << "runs only as the child of KilledSearchLeavesCrashModeAndTheFileListed";
+  if (!file) return 2;
   TCrashFilesDefense guard;
   guard.SetCrashMode(true);
   guard.ScanBegin(u"killed search");
   guard.AddProcessingFile(platform::FromUtf8(file), false);
   const char ack = 1;
-  if (::write(3, &ack, 1) != 1) std::_Exit(4);
+  if (::write(3, &ack, 1) != 1) return 4;
   for (;;) ::pause();
 }
 
@@ -216,7 +216,7 @@ TEST_F(CrashFilesTest, KilledSearchLeavesCrashModeAndTheFileListed) {
   const std::string file = (tmp() / "Decoder Killer.MKV").string();
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  const int pid = ztest::SpawnSelfTest("CrashFilesChild.DiesDuringASearch",
+  const int pid = ztest::SpawnChild("CrashFilesDiesDuringASearch",
                                        {"ZELKORA_HOME=" + home().string(), "ZELKORA_CRASH_GUARD_FILE=" + file}, fds[1]);
   ::close(fds[1]);
   ASSERT_GT(pid, 0);
