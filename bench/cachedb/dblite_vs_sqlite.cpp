@@ -20,28 +20,23 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_temp.h"
 #include "cachedb/CacheTables.h"
 #include "cachedb/DBLite.h"
 #include "cachedb/DBLiteCheck.h"
 #include "platform/file.h"
+#include "tests/cachedb/file_table_shape.h"
 
 namespace {
 
-const TDBLiteField kFields[] = {
-    {"Key", FieldUInt128, 0, 16, IndexBTreeUnique, 0},
-    {"Seq", FieldUInt32, 0, 4, IndexNone, Seq32},
-    {"Size", FieldUInt64, 0, 8, IndexNone, 0},
-    {"Time", FieldUInt64, 0, 8, IndexNone, 0},
-    {"Sum", FieldUInt64, 0, 8, IndexNone, 0},
-    {"A", FieldUInt64, 0, 8, IndexNone, 0},
-    {"B", FieldUInt64, 0, 8, IndexNone, 0},
-    {"C", FieldUInt64, 0, 8, IndexNone, 0},
-    {"D", FieldUInt64, 0, 8, IndexNone, 0},
-    {"E", FieldUInt64, 0, 8, IndexNone, 0},
-    {"F", FieldUInt32, 0, 4, IndexNone, 0},
-    {"G", FieldUInt32, 0, 4, IndexNone, 0},
-    {"H", FieldUInt32, 0, 4, IndexNone, 0},
-};
+// The tests' file-shaped table without the index on "Sum": the SQLite peer keeps the key's
+// index alone, so both sides keep one index up to date.
+const auto kFields = [] {
+  std::array<TDBLiteField, dbltest::kFileFieldCount> f;
+  std::copy(std::begin(dbltest::kFileFields), std::end(dbltest::kFileFields), f.begin());
+  f[4].IndexKind = IndexNone;
+  return f;
+}();
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point a, Clock::time_point b) {
@@ -68,7 +63,7 @@ std::vector<std::array<uint64_t, 2>> MakeKeys(size_t n) {
 
 Times RunDBLite(const std::string& folder, const std::vector<std::array<uint64_t, 2>>& keys) {
   Times t;
-  TDBLiteTable table(platform::FromUtf8(folder), u"TF", kFields, 13, 1, false);
+  TDBLiteTable table(platform::FromUtf8(folder), u"TF", kFields.data(), uint32_t(kFields.size()), 1, false);
   std::filesystem::remove(folder + "/TF.dbl");
   table.Map().CreateTableMap(int64_t(dbl::SeriesSize(0, dbl::SeriesBase(table.MaxRowLength()))));
   table.WriteEmptyHeaders();
@@ -286,7 +281,7 @@ int main(int argc, char** argv) {
   std::string folder = argc > 2 ? argv[2] : "";
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   if (folder.empty()) {
-    folder = (std::filesystem::temp_directory_path() / ("zelkora-bench-" + std::to_string(std::random_device{}()))).string();
+    folder = MakeBenchFolder("zelkora-bench-cachedb").string();
   }
   std::filesystem::create_directories(folder);
   const auto keys = MakeKeys(n);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 
+#include "bench/bench_temp.h"
 #include "cachedb/DBLiteCheck.h"
 #include "cachedb/DBLiteDesc.h"
 
@@ -35,7 +36,7 @@ Filled& FilledFolder(int64_t files) {
   if (f.files == files) return f;
   std::error_code ec;
   if (!f.root.empty()) fs::remove_all(f.root, ec);
-  f.root = fs::temp_directory_path() / ("zelkora-dbdesc-bench-" + std::to_string(std::random_device{}()));
+  f.root = MakeBenchFolder("zelkora-dbdesc-bench");
   fs::create_directories(f.root / "DB");
   fs::create_directories(f.root / "DB_BCK");
   f.files = files;

@@ -5,15 +5,13 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_temp.h"
 #include "foundation/CharCrypt.h"
 #include "foundation/Logs.h"
 
 namespace {
 
-std::filesystem::path BenchFolder() {
-  std::mt19937_64 rng(std::random_device{}());
-  return std::filesystem::temp_directory_path() / ("zelkora-bench-logs-" + std::to_string(rng()));
-}
+std::filesystem::path BenchFolder() { return MakeBenchFolder("zelkora-bench-logs"); }
 
 struct LogFixture {
   explicit LogFixture(bool scrambled) : folder(BenchFolder()) {

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_temp.h"
 #include "foundation/Md5.h"
 #include "foundation/MemoryMappedFile.h"
 
@@ -19,8 +20,7 @@ constexpr uint64_t kFileSize = 64ull << 20;
 const std::string& BenchFile() {
   static const std::string path = [] {
     std::mt19937_64 rng(std::random_device{}());
-    const auto p = std::filesystem::temp_directory_path() /
-                   ("zelkora-bench-mmf-" + std::to_string(rng()) + ".bin");
+    const auto p = MakeBenchFolder("zelkora-bench-mmf") / "data.bin";
     std::ofstream out(p, std::ios::binary);
     std::string block(1 << 20, '\0');
     for (uint64_t done = 0; done < kFileSize; done += block.size()) {
@@ -34,7 +34,7 @@ const std::string& BenchFile() {
 
 void RemoveBenchFile() {
   std::error_code ec;
-  std::filesystem::remove(BenchFile(), ec);
+  std::filesystem::remove_all(std::filesystem::path(BenchFile()).parent_path(), ec);
 }
 
 uint64_t ReadAll(int32_t granules) {

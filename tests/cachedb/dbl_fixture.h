@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cachedb/DBLite.h"
+#include "tests/cachedb/file_table_shape.h"
 #include "foundation/ExceptionEx.h"
 #include "platform/thread.h"
 #include "platform/time.h"
@@ -17,23 +18,6 @@
 
 namespace dbltest {
 
-// A table shaped like the file table: 16-byte unique key, 112-byte rows.
-inline const TDBLiteField kFileFields[] = {
-    {"Key", FieldUInt128, 0, 16, IndexBTreeUnique, 0},
-    {"Seq", FieldUInt32, 0, 4, IndexNone, Seq32},
-    {"Size", FieldUInt64, 0, 8, IndexNone, 0},
-    {"Time", FieldUInt64, 0, 8, IndexNone, 0},
-    {"Sum", FieldUInt64, 0, 8, IndexBTreeNonUnique, 0},
-    {"A", FieldUInt64, 0, 8, IndexNone, 0},
-    {"B", FieldUInt64, 0, 8, IndexNone, 0},
-    {"C", FieldUInt64, 0, 8, IndexNone, 0},
-    {"D", FieldUInt64, 0, 8, IndexNone, 0},
-    {"E", FieldUInt64, 0, 8, IndexNone, 0},
-    {"F", FieldUInt32, 0, 4, IndexNone, 0},
-    {"G", FieldUInt32, 0, 4, IndexNone, 0},
-    {"H", FieldUInt32, 0, 4, IndexNone, 0},
-};
-constexpr uint32_t kFileFieldCount = 13;
 
 // A general test table: unique, sequence, non-unique, kind-2 and plain fields, then bytes.
 inline const TDBLiteField kTestFields[] = {
