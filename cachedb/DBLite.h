@@ -49,6 +49,8 @@ struct TDBLiteThreadView {
   platform::MappedView View;
 };
 
+// Threads: any registered thread; views_ is guarded by viewsGuard_, the mapping itself by the
+// table lock (exclusive for open, close and growth, shared or exclusive for row access).
 class TDBLiteMap {
  public:
   // How long an open waits for a file locked by another process, and how often it tries.
@@ -115,7 +117,7 @@ class TDBLiteMap {
   // Guarded by viewsGuard_: lookups shared, insertions and removals exclusive. Each record is
   // used only by its own thread, except while the table is held exclusively.
   mutable platform::TSRWLock viewsGuard_;
-  std::map<uint32_t, std::unique_ptr<TDBLiteThreadView>> views_;
+  std::map<uint32_t, std::unique_ptr<TDBLiteThreadView>> views_ GUARDED_BY(viewsGuard_);
 };
 
 // ---- tables -------------------------------------------------------------------------------
@@ -138,6 +140,7 @@ class TDBLiteTable;
 
 // The keys of the indexed fields of the live rows, gathered in chain order for a bulk build of
 // the indexes: by the row-chain check of a level-2 open, or by the build's own walk.
+// Threads: the one thread that opens the table, under its exclusive lock.
 class TDBLiteIndexRows {
  public:
   TDBLiteIndexRows(const TDBLiteTable& table, size_t expected);
@@ -152,6 +155,9 @@ class TDBLiteIndexRows {
   const TDBLiteTable& table_;
 };
 
+// Threads: any thread registered with the table (RegisterThread). Row reads take the table lock
+// shared (TDBLiteShared), changes exclusive (TDBLiteExclusive); the lifecycle operations take
+// OpenCloseMutex. Schema figures are fixed at construction and read without a lock.
 class TDBLiteTable {
  public:
   TDBLiteTable(const UnicodeString& folder, const UnicodeString& name, const TDBLiteField* fields,
@@ -317,6 +323,7 @@ class TDBLiteTable {
 };
 
 // A database: a folder and its tables in the order they were added.
+// Threads: tables are added by one thread before any other uses the database.
 class TDBLite {
  public:
   explicit TDBLite(const UnicodeString& folder) : Folder(folder) {}
@@ -336,6 +343,7 @@ class TDBLite {
 };
 
 // Scoped table locks.
+// Threads: the thread that made it; held for the scope.
 class TDBLiteExclusive {
  public:
   explicit TDBLiteExclusive(TDBLiteTable& t) : t_(t) { t_.LockExclusive(); }

@@ -29,6 +29,7 @@ struct sChecksumSettings {
 class TDBLiteDesc;
 
 // Opens one table at one level, then runs the database's end step.
+// Threads: started by TDBLiteDesc's start procedure, ends on its own; the owner joins it.
 class TOpenDBTableTh : public platform::TThread {
  public:
   TOpenDBTableTh(TDBLiteDesc* owner, TDBLiteTable* table, int32_t level);
@@ -43,6 +44,10 @@ class TOpenDBTableTh : public platform::TThread {
   int32_t level_;
 };
 
+// Threads: made, started and destroyed on the main thread; GetReadyState, RegisterThread and
+// UnregisterThread from any thread; cs_ guards the start procedure's state (threads_, busy flag,
+// the pass counters). The program-wide pointer to it (startup/PrepareDB.h) is set by the start-up
+// step before any worker thread exists and cleared only after they all ended.
 class TDBLiteDesc : public TDBLite {
  public:
   // Adds the five tables for the folder; opens nothing.
@@ -106,7 +111,7 @@ class TDBLiteDesc : public TDBLite {
   uint32_t startingThread_ = 0;
   int32_t openThreads_ = 0;
   TDBLiteTable* tables_[kCacheTableCount] = {};
-  std::vector<TOpenDBTableTh*> threads_;  // guarded by cs_; joined by the destructor
+  std::vector<TOpenDBTableTh*> threads_ GUARDED_BY(cs_);  // joined by the destructor
   sChecksumSettings settings_;
   std::atomic<int32_t> startResult_{-1};
 };

@@ -98,6 +98,7 @@ inline void WriteEmptyFreePlace(uint8_t* r) {
 }
 
 // Accessor of a mapped data header.
+// Threads: a view of mapped bytes; the table lock guards them.
 class TDataHeader {
  public:
   explicit TDataHeader(uint8_t* p) : p_(p) {}

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+// Threads: guarded by its table's exclusive lock; no lock of its own.
 class TDBLitePrivateHeap {
  public:
   // maximum: the most payload bytes the heap hands out at once; 0 for no limit.

@@ -186,6 +186,7 @@ class TDBLiteStdMultiIndex {
 // ---- one index slot of a table --------------------------------------------------------------
 
 // Type-erased index of one field; keys are passed as the field's raw bytes.
+// Threads: guarded by its table's lock (lookups shared, changes exclusive); no lock of its own.
 class TDBLiteIndex {
  public:
   virtual ~TDBLiteIndex() = default;

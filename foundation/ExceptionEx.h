@@ -10,6 +10,7 @@ UnicodeString SourceFileName(const char* path);
 // The calling site's file and line, for ExceptionEx and Log calls.
 #define ZSRC SourceFileName(__FILE__), __LINE__
 
+// Threads: a value, copied between threads freely.
 class ExceptionEx {
  public:
   ExceptionEx(UnicodeString file, int32_t line, UnicodeString operation, UnicodeString message,

@@ -64,6 +64,10 @@ struct TLogTick {
   UnicodeString Text();
 };
 
+// Threads: Log and its variants, FlushDeferred and the counters' logging from any thread: the
+// log lock (lock_) guards the entry numbering, the deferred entries, the file position and the
+// write-error state; the level mask, post window and mode are atomics. Construction,
+// destruction, AddCounter and AddTick on the main thread before (after) other threads use it.
 class TLogs {
  public:
   // Creates the folder and "Logs.dat" anew and writes the opening entries; `startTime` is the
@@ -157,6 +161,10 @@ class TLogs {
 };
 
 // The global log object reference: null before the log start-up step and after close-down.
+// A plain pointer, read from any thread: the start-up step sets it on the main thread before
+// any other thread exists, and the start-up object's destructor clears it at the very end of
+// the run, after the main window has ended every thread that logs. Tests that install a log of
+// their own keep to the same order (the log outlives the threads).
 extern TLogs* Logs;
 
 // Log through the global reference when it is not null, nothing otherwise.

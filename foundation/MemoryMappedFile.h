@@ -11,6 +11,7 @@ struct TMappedRange {
   bool Remapped = false;    // a new view was mapped for this request
 };
 
+// Threads: one at a time per object (each hasher thread opens its own).
 class TMemoryMappedFile {
  public:
   TMemoryMappedFile();

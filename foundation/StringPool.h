@@ -53,6 +53,7 @@ uint32_t LevenshteinDistanceW(const char16_t* a, int32_t lenA, const char16_t* b
 uint32_t LevenshteinDistance(const char* a, int32_t lenA, const char* b, int32_t lenB);
 
 // Growable array of pointers whose block grows along a fixed table of capacities.
+// Threads: one at a time per array.
 class TPtrArray {
  public:
   static TPtrArray* Create();

@@ -66,6 +66,7 @@ constexpr int32_t ThreadLimitLogical = 0x7FFFFFFF;
 constexpr int32_t ThreadLimitPhysical = int32_t(0x80000000u);
 
 // A sorted list of texts that refuses duplicates (exact comparison).
+// Threads: one at a time per list.
 class TSortedStrings {
  public:
   // Raises platform::Exception "String list does not allow duplicates" for a duplicate.

@@ -12,6 +12,8 @@
 
 // Paused through one manual-reset event and a pause state: 0 running, 1 pause requested
 // (controller), 2 paused (worker, just before it waits); back to 0 when the worker's wait ends.
+// Threads: the controller calls Pause, Resume and Stop from any one thread, the worker
+// CheckPause from its own; the pause state and event pointer are atomics.
 class TThreadPause : public platform::TThread {
  public:
   TThreadPause(bool withEvent, bool createSuspended);
@@ -54,6 +56,8 @@ class TThreadPause : public platform::TThread {
 // the list is empty. Construct the most-derived class with platform::NewThread (or call
 // AfterConstruction at the end of its constructor); its destructor must call Shutdown(), which
 // ends the thread and releases the remaining items through FreeItem.
+// Threads: Push and the list queries from any thread, the list guarded by its own mutex; the
+// items are worked off on the thread itself.
 class TStackTh : public TThreadPause {
  public:
   explicit TStackTh(int32_t capacity);

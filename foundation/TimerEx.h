@@ -19,6 +19,8 @@ using TTimerExCallback = std::function<void(TTimerEx*, int32_t, int32_t, int32_t
 // Modes: 0 one tick, then the thread ends; 1 one tick, then stopped (can be started again);
 // any other value periodic. The thread runs from construction; the timer is created stopped.
 // The class is final so that its constructor can start the thread.
+// Threads: Start, Stop, Finish and the setters from any thread (targetMutex_ guards the post
+// targets and the callback, the rest are atomics); callbacks run on the main thread.
 class TTimerEx final : public platform::TThread {
  public:
   TTimerEx(int32_t mode, uint32_t interval, bool freeOnTerminate);

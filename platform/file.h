@@ -27,6 +27,8 @@ enum class FileDisposition {
   TruncateExisting,  // needs write access; fails when missing
 };
 
+// Threads: one at a time per object; ReadAt and WriteAt of different objects, or of one
+// object from several threads at distinct offsets, are safe (positional calls, no shared state).
 class File {
  public:
   File() = default;
@@ -76,6 +78,7 @@ class MappedView;
 //  - ReadWrite mappings are backed by the file's pages (mmap): views see each other's writes.
 //  - ReadOnly mappings fill each view by reading the file into a buffer, so that a file cut
 //    short by someone else gives a clean error instead of a fault.
+// Threads: set up and closed by one thread; views may be taken from it on any thread.
 class FileMapping {
  public:
   FileMapping() = default;
@@ -102,6 +105,8 @@ class FileMapping {
 };
 
 // One view of a mapping. The view stays valid after its mapping is closed.
+// Threads: one at a time per view; the bytes of a read-write view are shared with every other
+// view of the same file, with no lock of their own.
 class MappedView {
  public:
   MappedView() = default;

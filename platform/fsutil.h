@@ -89,6 +89,7 @@ uint32_t RemoveFolder(const UnicodeString& path);
 
 // An open folder, entered without following a link. Entries come in the system's order,
 // without "." and "..".
+// Threads: one at a time per object.
 class Folder {
  public:
   Folder() = default;

@@ -28,6 +28,7 @@ struct RegExMatch {
 };
 
 // A compiled pattern. Matching is const and safe from several threads at once.
+// Threads: construction on one thread, then Match from any number at once (see above).
 class RegEx {
  public:
   RegEx();

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/errors.h"  // WAIT_TIMEOUT
+#include "platform/thread_annotations.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -20,33 +21,33 @@ constexpr uint32_t WAIT_ABANDONED = 0x80;
 constexpr uint32_t WAIT_FAILED = 0xFFFFFFFFu;
 // WAIT_TIMEOUT (258) comes from platform/errors.h.
 
-// Recursive critical section.
-class TCriticalSection {
+// Recursive critical section. Threads: any; the holder may enter again.
+class CAPABILITY("mutex") TCriticalSection {
  public:
-  void Enter() { m_.lock(); }
-  bool TryEnter() { return m_.try_lock(); }
-  void Leave() { m_.unlock(); }
+  void Enter() ACQUIRE() { m_.lock(); }
+  bool TryEnter() TRY_ACQUIRE(true) { return m_.try_lock(); }
+  void Leave() RELEASE() { m_.unlock(); }
   // BasicLockable, for std::lock_guard.
-  void lock() { Enter(); }
-  void unlock() { Leave(); }
+  void lock() ACQUIRE() { Enter(); }
+  void unlock() RELEASE() { Leave(); }
 
  private:
   std::recursive_mutex m_;
 };
 
-// Slim reader-writer lock: not recursive.
-class TSRWLock {
+// Slim reader-writer lock: not recursive. Threads: any; a holder must not take it again.
+class CAPABILITY("mutex") TSRWLock {
  public:
   TSRWLock();
   ~TSRWLock();
   TSRWLock(const TSRWLock&) = delete;
   TSRWLock& operator=(const TSRWLock&) = delete;
-  void AcquireExclusive();
-  void ReleaseExclusive();
-  void AcquireShared();
-  void ReleaseShared();
-  bool TryAcquireExclusive();
-  bool TryAcquireShared();
+  void AcquireExclusive() ACQUIRE();
+  void ReleaseExclusive() RELEASE();
+  void AcquireShared() ACQUIRE_SHARED();
+  void ReleaseShared() RELEASE_SHARED();
+  bool TryAcquireExclusive() TRY_ACQUIRE(true);
+  bool TryAcquireShared() TRY_ACQUIRE_SHARED(true);
 
  private:
   // A writer-preferring pthread_rwlock_t, so a steady stream of readers cannot starve a
@@ -55,7 +56,8 @@ class TSRWLock {
 };
 
 // Event object. A manual-reset event stays signalled until ResetEvent and releases every
-// waiter; an auto-reset event releases one waiter and returns to non-signalled.
+// waiter; an auto-reset event releases one waiter and returns to non-signalled. Threads: any,
+// all members; its own mutex guards the state.
 class TEvent {
  public:
   TEvent(bool manualReset, bool initialState) : manual_(manualReset), signalled_(initialState) {}
@@ -77,7 +79,8 @@ class TEvent {
   bool signalled_;
 };
 
-// Counting semaphore with a maximum count.
+// Counting semaphore with a maximum count. Threads: any, all members; its own mutex guards the
+// count.
 class TSemaphore {
  public:
   TSemaphore(int32_t initialCount, int32_t maximumCount);
@@ -106,7 +109,7 @@ std::shared_ptr<TSemaphore> CreateNamedSemaphore(const UnicodeString& name, int3
                                                  int32_t maximumCount);
 
 // One-time initialisation: Execute runs fn once; a run that answers false does not count, so
-// the next caller tries again. Concurrent callers wait for the run in progress.
+// the next caller tries again. Concurrent callers wait for the run in progress. Threads: any.
 class TInitOnce {
  public:
   // True when the initialisation has succeeded (now or earlier).

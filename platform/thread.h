@@ -35,6 +35,8 @@ void Sleep(uint32_t ms);
 
 enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
+// Threads: made and controlled (Start, Terminate, WaitFor) from one thread, usually the main
+// thread; Execute runs on its own; Terminated and the flags are atomics, safe from any thread.
 class TThread {
  public:
   explicit TThread(bool createSuspended);

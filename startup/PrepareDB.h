@@ -5,7 +5,9 @@
 #include "cachedb/DBLiteDesc.h"
 
 // The one cache database of the program; null before PrepareDBStep1 and after the main window
-// has destroyed it.
+// has destroyed it. A plain pointer: it is set on the main thread before any worker thread that
+// reads it is started, and cleared only after every such thread has ended (the main window
+// stops its searches before it destroys the database).
 extern TDBLiteDesc* DBLiteDesc;
 
 // Makes the working folder's "DB" and "DB_BCK" folders, creates the cache database for "DB"

@@ -1,4 +1,5 @@
 // Page controls and their tab sheets, with owner-drawn tabs.
+// Threads: main thread only, as every control of the visual layer (Qt widgets live there).
 #pragma once
 #include <functional>
 #include <vector>

@@ -1,4 +1,5 @@
 // Components, controls and windowed controls: ownership, parents, geometry, alignment.
+// Threads: main thread only, as every control of the visual layer (Qt widgets live there).
 #pragma once
 #include <cstdint>
 #include <functional>

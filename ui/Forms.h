@@ -1,4 +1,5 @@
 // Forms, the application object and the screen.
+// Threads: main thread only, as every control of the visual layer (Qt widgets live there).
 #pragma once
 #include <functional>
 #include <string>

@@ -1,4 +1,5 @@
 // Fonts, brushes, pens, the canvas and the bitmap and picture classes.
+// Threads: main thread only, as every class of the visual layer.
 #pragma once
 #include <cstdint>
 #include <functional>

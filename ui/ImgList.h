@@ -1,4 +1,5 @@
 // Image lists: equally sized images drawn by index.
+// Threads: main thread only, as every control of the visual layer (Qt widgets live there).
 #pragma once
 #include <memory>
 #include <vector>

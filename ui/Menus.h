@@ -1,4 +1,5 @@
 // Popup menus and menu items, with owner drawing.
+// Threads: main thread only, as every control of the visual layer (Qt widgets live there).
 #pragma once
 #include <functional>
 #include <memory>

@@ -1,4 +1,5 @@
 // Standard controls: label, button, combo box, panel, image, timer.
+// Threads: main thread only, as every control of the visual layer (Qt widgets live there).
 #pragma once
 #include <memory>
 #include "ui/Controls.h"
