@@ -140,7 +140,7 @@ class TDBLiteTable;
 
 // The keys of the indexed fields of the live rows, gathered in chain order for a bulk build of
 // the indexes: by the row-chain check of a level-2 open, or by the build's own walk.
-// Threads: the one thread that opens the table, under its exclusive lock.
+// Threads: one at a time: the thread that builds the table's indexes.
 class TDBLiteIndexRows {
  public:
   TDBLiteIndexRows(const TDBLiteTable& table, size_t expected);
