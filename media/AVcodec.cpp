@@ -177,17 +177,11 @@ bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAu
   };
 
   TAVInput input;
-  int err = input.Open(path, stop_, 0);
-  if (err == AVERROR(EPERM)) return fail(u"Audio file format not supported!", AvErrorText(err), __LINE__);
-  if (err < 0) return fail(u"Cannot open audio file!", AvErrorText(err), __LINE__);
+  sOpenFailure failure;
+  const int si = OpenBestStream(input, path, stop_, AVMEDIA_TYPE_AUDIO, failure);
+  if (si < 0) return fail(failure.Message, failure.Detail, __LINE__);
   AVFormatContext* const fmt = input.Context();
-
-  err = avformat_find_stream_info(fmt, nullptr);
-  if (err < 0) return fail(u"Cannot read audio stream information!", AvErrorText(err), __LINE__);
-  const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (si < 0) return fail(u"No audio stream found!", AvErrorText(si), __LINE__);
   AVStream* stream = fmt->streams[si];
-  const AVCodecParameters* par = stream->codecpar;
 
   FillAudioInfo(fmt, stream, info);
   if (infoOnly) return false;
@@ -197,19 +191,8 @@ bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAu
   hash->InitNewAudio(item, info);
   if (info.ResultCode != AUDIO_OK) return true;
 
-  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-  if (!codec) return fail(u"Audio decoder not found!", u"Codec id=" + IntToStr(par->codec_id), __LINE__);
-  std::unique_ptr<AVCodecContext, CodecCloser> ctx(avcodec_alloc_context3(codec));
-  if (!ctx) return fail(u"Cannot allocate audio decoder!", {}, __LINE__);
-  err = avcodec_parameters_to_context(ctx.get(), par);
-  if (err < 0) return fail(u"Cannot set audio decoder parameters!", AvErrorText(err), __LINE__);
-  ctx->thread_count = multithread_ ? 0 : 1;
-  ctx->pkt_timebase = stream->time_base;
-  err = OpenCodecLocked(ctx.get(), codec);
-  if (err < 0) return fail(u"Cannot open audio decoder!", AvErrorText(err), __LINE__);
-
-  for (unsigned i = 0; i < fmt->nb_streams; ++i)
-    if (int(i) != si) fmt->streams[i]->discard = AVDISCARD_ALL;
+  std::unique_ptr<AVCodecContext, CodecCloser> ctx = OpenStreamDecoder(fmt, si, multithread_, 0, failure);
+  if (!ctx) return fail(failure.Message, failure.Detail, __LINE__);
 
   std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());

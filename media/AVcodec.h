@@ -64,7 +64,6 @@ class TAVcodec {
   int32_t ProcessVideo(IVideoItem* item, sVideoInfo& info, bool infoOnly, bool thumbnailMode, int32_t setting);
 
   // Per-file limits of the video road (tests lower them).
-  static constexpr uint32_t kVideoDeadlineMs = 120000;
   static constexpr int32_t kDecodedFramesPerSample = 40;
   static constexpr int64_t kVideoMaxPixels = 8192LL * 8192;
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 #include "foundation/Logs.h"
+#include "media/AVcodec.h"
 #include "platform/thread.h"
 
 extern "C" {
@@ -112,4 +113,79 @@ UnicodeString AvErrorText(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(err, buf, sizeof buf);
   return platform::FromUtf8(buf) + u" (" + IntToStr(err) + u")";
+}
+
+namespace {
+
+const char16_t* KindWord(int type, bool capital) {
+  if (type == AVMEDIA_TYPE_VIDEO) return capital ? u"Video" : u"video";
+  return capital ? u"Audio" : u"audio";
+}
+
+}  // namespace
+
+int OpenBestStream(TAVInput& input, const UnicodeString& path, const std::atomic<bool>* stop, int type,
+                   sOpenFailure& failure) {
+  const UnicodeString kind = KindWord(type, false), Kind = KindWord(type, true);
+  int err = input.Open(path, stop, type == AVMEDIA_TYPE_VIDEO ? kVideoInputDeadlineMs : 0);
+  if (err < 0) {
+    failure = {err == AVERROR(EPERM) ? Kind + u" file format not supported!" : u"Cannot open " + kind + u" file!",
+               AvErrorText(err), err};
+    return -1;
+  }
+  AVFormatContext* fmt = input.Context();
+  err = avformat_find_stream_info(fmt, nullptr);
+  if (err < 0) {
+    failure = {u"Cannot read " + kind + u" stream information!", AvErrorText(err), err};
+    return -1;
+  }
+  int si = av_find_best_stream(fmt, static_cast<AVMediaType>(type), -1, -1, nullptr, 0);
+  if (type == AVMEDIA_TYPE_VIDEO && si >= 0 && (fmt->streams[si]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+    // A cover picture is a video stream to the demuxer, not a video.
+    si = -1;
+    for (unsigned i = 0; i < fmt->nb_streams && si < 0; ++i) {
+      const AVStream* st = fmt->streams[i];
+      if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        si = static_cast<int>(i);
+    }
+  }
+  if (si < 0) {
+    failure = {u"No " + kind + u" stream found!", si < -1 ? AvErrorText(si) : UnicodeString(), si};
+    return -1;
+  }
+  return si;
+}
+
+std::unique_ptr<AVCodecContext, CodecCloser> OpenStreamDecoder(AVFormatContext* fmt, int si, bool multithread,
+                                                               int64_t maxPixels, sOpenFailure& failure) {
+  const AVStream* st = fmt->streams[si];
+  const int type = st->codecpar->codec_type;
+  const UnicodeString kind = KindWord(type, false), Kind = KindWord(type, true);
+  std::unique_ptr<AVCodecContext, CodecCloser> none;
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  if (!codec) {
+    failure = {Kind + u" decoder not found!", u"Codec id=" + IntToStr(st->codecpar->codec_id), 0};
+    return none;
+  }
+  std::unique_ptr<AVCodecContext, CodecCloser> ctx(avcodec_alloc_context3(codec));
+  if (!ctx) {
+    failure = {u"Cannot allocate " + kind + u" decoder!", {}, AVERROR(ENOMEM)};
+    return none;
+  }
+  int err = avcodec_parameters_to_context(ctx.get(), st->codecpar);
+  if (err < 0) {
+    failure = {u"Cannot set " + kind + u" decoder parameters!", AvErrorText(err), err};
+    return none;
+  }
+  ctx->thread_count = multithread ? 0 : 1;
+  ctx->pkt_timebase = st->time_base;
+  if (maxPixels > 0) ctx->max_pixels = maxPixels;
+  err = OpenCodecLocked(ctx.get(), codec);
+  if (err < 0) {
+    failure = {u"Cannot open " + kind + u" decoder!", AvErrorText(err), err};
+    return none;
+  }
+  for (unsigned i = 0; i < fmt->nb_streams; ++i)
+    if (int(i) != si) fmt->streams[i]->discard = AVDISCARD_ALL;
+  return ctx;
 }

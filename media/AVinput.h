@@ -17,6 +17,9 @@ extern "C" {
 // files, filter graphs, tees, devices and image sequences are not among them.
 extern const char* const kMediaFormatWhitelist;
 
+// Per-file time limit of a video input, in ms.
+constexpr uint32_t kVideoInputDeadlineMs = 120000;
+
 // Routes av_log to the log (errors only, at most 20 lines per file and thread). Idempotent.
 void InstallAvLogCallback();
 // Starts the per-thread line budget of av_log for a new file.
@@ -73,3 +76,21 @@ int OpenCodecLocked(AVCodecContext* ctx, const AVCodec* codec);
 // The audio record from a stream: rate, channels, 2 bytes per sample, bit rate (the stream's,
 // else the container's), codec, and the duration in stream units and in rounded ms.
 void FillAudioInfo(AVFormatContext* fmt, const AVStream* stream, sAudioInfo& info);
+
+// Opening a file's best stream of one kind and its decoder, with the failure worded for the log
+// ("Cannot open audio file!", "Video decoder not found!"...) and its detail.
+struct sOpenFailure {
+  UnicodeString Message;
+  UnicodeString Detail;
+  int Error = 0;
+};
+
+// Opens the input, reads the stream information and picks the best stream of `type` (for
+// video, never an attached cover picture). The stream index, or -1 with `failure` filled.
+int OpenBestStream(TAVInput& input, const UnicodeString& path, const std::atomic<bool>* stop, int type,
+                   sOpenFailure& failure);
+
+// The decoder of stream `si`: parameters from the stream, own threads only with multithread,
+// opened under the codec-open lock; every other stream is discarded. Null with `failure` filled.
+std::unique_ptr<AVCodecContext, CodecCloser> OpenStreamDecoder(AVFormatContext* fmt, int si, bool multithread,
+                                                               int64_t maxPixels, sOpenFailure& failure);

@@ -39,18 +39,6 @@ int16_t VideoStreamAngle(const AVStream* st) {
 }
 
 
-// The video stream of a file: the best one that is not an attached cover picture.
-int FindVideoStream(AVFormatContext* fmt) {
-  const int best = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (best >= 0 && !(fmt->streams[best]->disposition & AV_DISPOSITION_ATTACHED_PIC)) return best;
-  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-    const AVStream* s = fmt->streams[i];
-    if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC))
-      return static_cast<int>(i);
-  }
-  return -1;
-}
-
 int32_t ClampInt32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX));
 }
@@ -243,33 +231,19 @@ int32_t TAVcodec::ProcessVideo(IVideoItem* item, sVideoInfo& info, bool infoOnly
 
   TVideoRun run(*this);
   run.Path = path;
-  int err = run.Input.Open(path, stop_, kVideoDeadlineMs);
-  if (err < 0) return fail(u"Cannot open video file!", AvErrorText(err), __LINE__, VIDEO_FAILED);
+  sOpenFailure failure;
+  run.Si = OpenBestStream(run.Input, path, stop_, AVMEDIA_TYPE_VIDEO, failure);
+  if (run.Si < 0) return fail(failure.Message, failure.Detail, __LINE__, VIDEO_FAILED);
   run.Fmt = run.Input.Context();
-  err = avformat_find_stream_info(run.Fmt, nullptr);
-  if (err < 0) return fail(u"Cannot read video stream information!", AvErrorText(err), __LINE__, VIDEO_FAILED);
-  run.Si = FindVideoStream(run.Fmt);
-  if (run.Si < 0) return fail(u"No video stream found!", {}, __LINE__, VIDEO_FAILED);
   run.St = run.Fmt->streams[run.Si];
   FillVideoInfo(run.Fmt, run.St, info);
   run.Input.ArmStop();
   angle_ = info.Angle;
   if (infoOnly) return VIDEO_OK;
 
-  const AVCodecParameters* par = run.St->codecpar;
-  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-  if (!codec) return fail(u"Video decoder not found!", u"Codec id=" + IntToStr(par->codec_id), __LINE__, VIDEO_FAILED);
-  run.Ctx.reset(avcodec_alloc_context3(codec));
-  if (!run.Ctx || !run.Pkt || !run.Frame) return fail(u"Cannot allocate video decoder!", {}, __LINE__, VIDEO_FAILED);
-  err = avcodec_parameters_to_context(run.Ctx.get(), par);
-  if (err < 0) return fail(u"Cannot set video decoder parameters!", AvErrorText(err), __LINE__, VIDEO_FAILED);
-  run.Ctx->thread_count = multithread_ ? 0 : 1;
-  run.Ctx->pkt_timebase = run.St->time_base;
-  run.Ctx->max_pixels = kVideoMaxPixels;
-  err = OpenCodecLocked(run.Ctx.get(), codec);
-  if (err < 0) return fail(u"Cannot open video decoder!", AvErrorText(err), __LINE__, VIDEO_FAILED);
-  for (unsigned i = 0; i < run.Fmt->nb_streams; ++i)
-    if (int(i) != run.Si) run.Fmt->streams[i]->discard = AVDISCARD_ALL;
+  run.Ctx = OpenStreamDecoder(run.Fmt, run.Si, multithread_, kVideoMaxPixels, failure);
+  if (!run.Ctx) return fail(failure.Message, failure.Detail, __LINE__, VIDEO_FAILED);
+  if (!run.Pkt || !run.Frame) return fail(u"Cannot allocate video frame!", {}, __LINE__, VIDEO_FAILED);
   run.StartPts = run.St->start_time != AV_NOPTS_VALUE ? run.St->start_time : 0;
 
   FrameHasher.SetCurrentItem(item->ScanItem(), static_cast<int32_t>(info.DurationMs));
@@ -278,7 +252,7 @@ int32_t TAVcodec::ProcessVideo(IVideoItem* item, sVideoInfo& info, bool infoOnly
 
   auto interrupted = [&](TVideoRun::Outcome o) -> int32_t {
     if (o == TVideoRun::Stopped) return VIDEO_STOPPED;
-    return fail(u"Video decoding time limit reached!", u"Limit=" + IntToStr(int64_t(kVideoDeadlineMs)) + u" ms",
+    return fail(u"Video decoding time limit reached!", u"Limit=" + IntToStr(int64_t(kVideoInputDeadlineMs)) + u" ms",
                 __LINE__, VIDEO_DEADLINE);
   };
 

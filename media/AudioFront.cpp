@@ -101,29 +101,14 @@ bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAu
     return true;
   };
   TAVInput input;
-  int err = input.Open(path, stop_, 0);
-  if (err < 0) return fail(u"Cannot open audio file!", AvErrorText(err), __LINE__);
+  sOpenFailure failure;
+  const int si = OpenBestStream(input, path, stop_, AVMEDIA_TYPE_AUDIO, failure);
+  if (si < 0) return fail(failure.Message, failure.Detail, __LINE__);
   AVFormatContext* const fmt = input.Context();
-  err = avformat_find_stream_info(fmt, nullptr);
-  if (err < 0) return fail(u"Cannot read audio stream information!", AvErrorText(err), __LINE__);
-  const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (si < 0) return fail(u"No audio stream found!", AvErrorText(si), __LINE__);
-  AVStream* stream = fmt->streams[si];
-  FillAudioInfo(fmt, stream, info);
+  FillAudioInfo(fmt, fmt->streams[si], info);
   input.ArmStop();
-
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (!codec) return fail(u"Audio decoder not found!", u"Codec id=" + IntToStr(stream->codecpar->codec_id), __LINE__);
-  std::unique_ptr<AVCodecContext, CodecCloser> ctx(avcodec_alloc_context3(codec));
-  if (!ctx) return fail(u"Cannot allocate audio decoder!", {}, __LINE__);
-  err = avcodec_parameters_to_context(ctx.get(), stream->codecpar);
-  if (err < 0) return fail(u"Cannot set audio decoder parameters!", AvErrorText(err), __LINE__);
-  ctx->thread_count = multithread_ ? 0 : 1;
-  ctx->pkt_timebase = stream->time_base;
-  err = OpenCodecLocked(ctx.get(), codec);
-  if (err < 0) return fail(u"Cannot open audio decoder!", AvErrorText(err), __LINE__);
-  for (unsigned i = 0; i < fmt->nb_streams; ++i)
-    if (int(i) != si) fmt->streams[i]->discard = AVDISCARD_ALL;
+  std::unique_ptr<AVCodecContext, CodecCloser> ctx = OpenStreamDecoder(fmt, si, multithread_, 0, failure);
+  if (!ctx) return fail(failure.Message, failure.Detail, __LINE__);
 
   const int inChannels = ctx->ch_layout.nb_channels;
   const int rate = ctx->sample_rate;
@@ -132,7 +117,7 @@ bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAu
   AVChannelLayout outLayout;
   av_channel_layout_default(&outLayout, outChannels);
   SwrContext* rawSwr = nullptr;
-  err = swr_alloc_set_opts2(&rawSwr, &outLayout, AV_SAMPLE_FMT_S16, rate, &ctx->ch_layout, ctx->sample_fmt, rate, 0,
+  const int err = swr_alloc_set_opts2(&rawSwr, &outLayout, AV_SAMPLE_FMT_S16, rate, &ctx->ch_layout, ctx->sample_fmt, rate, 0,
                             nullptr);
   std::unique_ptr<SwrContext, SwrFree> swr(rawSwr);
   if (err < 0 || !swr || swr_init(swr.get()) < 0) return fail(u"Cannot convert audio samples!", AvErrorText(err), __LINE__);
