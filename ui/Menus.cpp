@@ -80,7 +80,9 @@ class OwnerDrawMenu : public QMenu {
     QPainter p(this);
     TCanvas canvas;
     canvas.BindPainter(&p);
-    for (auto& [a, item] : map) {
+    for (auto& entry : map) {
+      auto* a = entry.first;
+      auto* item = entry.second;
       QRect r = actionGeometry(a);
       if (!item->OnDrawItem || r.isEmpty()) continue;
       bool sel = activeAction() == a;

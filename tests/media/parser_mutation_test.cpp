@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,9 +72,27 @@ void RunTags(const std::string& bytes) {
   ASSERT_EQ(cover.Present & ~uint32_t(MI_COVER), 0u);
 }
 
+// With ZELKORA_FUZZ_SEEDS set, each fixture is also kept there as a seed of the fuzz target
+// `target` (scripts/fuzz.sh).
+void KeepSeed(const char* target, const char* name, const std::string& fixture) {
+  const char* dir = std::getenv("ZELKORA_FUZZ_SEEDS");
+  if (!dir || !*dir) return;
+  const fs::path folder = fs::path(dir) / target;
+  fs::create_directories(folder);
+  std::string file = name;
+  for (char& c : file)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  ztest::WriteFileBytes(folder / file, fixture);
+}
+
 template <class Run>
 void MutateAll(const char* name, const std::string& fixture, Run run) {
   SCOPED_TRACE(name);
+  if (run == RunExif) {
+    KeepSeed("exif", name, fixture);
+  } else {
+    KeepSeed("audio_tags", name, std::string(1, '\0') + fixture);  // format byte 0: as it is
+  }
   for (const std::string& m : fixtures::Mutants(fixture)) {
     const auto start = Clock::now();
     run(m);
@@ -138,7 +158,9 @@ TEST_F(ParserMutationTest, PsdResources) {
   spec.Big = true;
   const std::string blocks = fixtures::Irb(1058, fixtures::BuildExif(spec)) +
                              fixtures::Irb(1036, fixtures::PsdThumbnail(thumb, 48, 32));
-  MutateAll("PSD", fixtures::InjectPsdResources(ztest::ReadFileBytes(psd), blocks), RunExif);
+  const std::string file = fixtures::InjectPsdResources(ztest::ReadFileBytes(psd), blocks);
+  KeepSeed("psd", "PSD", file.substr(30));  // the target puts its own header in front
+  MutateAll("PSD", file, RunExif);
 }
 
 TEST_F(ParserMutationTest, AudioTags) {
