@@ -199,11 +199,11 @@ int64_t DirSizeOf(Folder& folder, bool recursive) {
 void FindFilesIn(Folder& folder, const UnicodeString& path, std::vector<UnicodeString>* files,
                  std::vector<UnicodeString>* folders, int32_t depth, const TDosWidecards& mask) {
   UnicodeString name;
-  FileEntryInfo e;
+  bool isFolder = false;
   std::vector<UnicodeString> subs;
-  while (folder.Next(name, e)) {
-    if (!mask.Match(name)) continue;
-    if (IsRealFolder(e)) {
+  while (folder.NextKind(name, isFolder)) {
+    if (!mask.IsMatchAll() && !mask.Match(name)) continue;
+    if (isFolder) {
       if (folders) folders->push_back(Child(path, name));
       if (depth != 0) subs.push_back(name);
     } else if (files) {

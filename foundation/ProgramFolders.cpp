@@ -5,6 +5,7 @@
 
 #include "foundation/CharCrypt.h"
 #include "foundation/ExceptionEx.h"
+#include "foundation/LibGenPaths.h"
 #include "foundation/LibGenShell.h"
 #include "foundation/Logs.h"
 #include "platform/appdirs.h"
@@ -85,6 +86,10 @@ UnicodeString GetRegistryKey() {
 
 UnicodeString GetProgramFilesX86Dir() { return {}; }
 UnicodeString GetProgramFiles64Dir() { return {}; }
+
+bool IsWorkingDirOrRecycleBin(const UnicodeString& folder) {
+  return folder == GetWorkingDir() || IsRecycleBinPath(folder);
+}
 
 uint32_t PrepareTempDir() { return platform::EnsurePrivateFolder(GetTempDir()); }
 

@@ -30,6 +30,9 @@ UnicodeString GetRegistryKey();
 UnicodeString GetProgramFilesX86Dir();
 UnicodeString GetProgramFiles64Dir();
 
+// True for the working folder itself (exact text) and for a trash folder (IsRecycleBinPath).
+bool IsWorkingDirOrRecycleBin(const UnicodeString& folder);
+
 // Makes the temporary folder private (0700, ours, not a link); 0 or the code of the refusal.
 uint32_t PrepareTempDir();
 

@@ -368,7 +368,10 @@ uint32_t OpenSource(int dirfd, const std::string& name, const std::string& fullP
 
 // Copies the open source into a new hidden file of `dstDir` and leaves it there, synced, under
 // `tempName`. On failure nothing is left.
-uint32_t CopyToHidden(int src, const struct stat& st, int dstDir, const std::string& tempName, bool verify) {
+// With `sync` false the copy is neither synced nor read back: a tree copy syncs its file system
+// once and reads its files back afterwards, from `hashOut`.
+uint32_t CopyToHidden(int src, const struct stat& st, int dstDir, const std::string& tempName, bool verify,
+                      bool sync = true, uint64_t* hashOut = nullptr) {
   Fd dst(sys::openat(dstDir, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (dst.get() < 0) return Fail(CreateCode(errno, tempName));
   int err = 0;
@@ -385,7 +388,7 @@ uint32_t CopyToHidden(int src, const struct stat& st, int dstDir, const std::str
     }
   }
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kCopyBuffer]);
-  XXH3_state_t* state = verify ? XXH3_createState() : nullptr;
+  XXH3_state_t* state = verify || hashOut ? XXH3_createState() : nullptr;
   if (state) XXH3_64bits_reset(state);
   off_t pos = 0;
   for (;;) {
@@ -409,11 +412,12 @@ uint32_t CopyToHidden(int src, const struct stat& st, int dstDir, const std::str
   if (state) XXH3_freeState(state);
   if (!err && pos != st.st_size) err = -1;  // cut short while it was copied
   if (!err) err = CopyMetadata(src, dst.get(), st);
-  if (!err && sys::fsync(dst.get()) != 0) err = errno;
+  if (hashOut) *hashOut = hash;
+  if (!err && sync && sys::fsync(dst.get()) != 0) err = errno;
   if (!err) {
     if (sys::close(dst.release()) != 0) err = errno;
   }
-  if (!err && verify) {
+  if (!err && verify && sync) {
     // Read back through a new open: network and FUSE file systems promise what a reader sees
     // only from close to open.
     Fd back(sys::openat(dstDir, tempName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
@@ -447,8 +451,19 @@ uint64_t MountIdOf(int fd);
 
 // Copies one entry `srcName` of `srcDir` into `dstDir` as `dstName` (a new name). Folders are
 // copied with their tree; links as links. Used for moves across file systems, always verified.
+// Files of a tree copy waiting for their read-back: the path below the top folder, hash, size.
+struct PendingFile {
+  std::string path;
+  uint64_t hash = 0;
+  off_t size = 0;
+};
+struct TreeCopy {
+  std::vector<PendingFile> files;
+};
+
 uint32_t CopyEntryForMove(int srcDir, const std::string& srcName, const std::string& srcFull, uint64_t srcMount,
-                          int dstDir, const std::string& dstName) {
+                          int dstDir, const std::string& dstName, TreeCopy* tree = nullptr,
+                          const std::string& dstPath = {}) {
   struct statx sx{};
   if (!StatxAt(srcDir, srcName.c_str(), AT_SYMLINK_NOFOLLOW, sx)) return FailErrno(errno);
   const mode_t mode = sx.stx_mode;
@@ -466,9 +481,15 @@ uint32_t CopyEntryForMove(int srcDir, const std::string& srcName, const std::str
     struct stat st{};
     uint32_t e = OpenSource(srcDir, srcName, srcFull, src, st);
     if (e) return e;
-    const std::string temp = HiddenTempName();
-    e = CopyToHidden(src.get(), st, dstDir, temp, true);
+    // Inside a tree copy the folder is new and hidden already: the file takes its own name.
+    const std::string temp = tree ? dstName : HiddenTempName();
+    uint64_t hash = 0;
+    e = CopyToHidden(src.get(), st, dstDir, temp, true, tree == nullptr, &hash);
     if (e) return e;
+    if (tree) {
+      tree->files.push_back({dstPath, hash, st.st_size});
+      return 0;
+    }
     if (!SourceUnchanged(src.get(), srcDir, srcName, st)) {
       ::unlinkat(dstDir, temp.c_str(), 0);
       return Fail(ERROR_SHARING_VIOLATION);
@@ -506,6 +527,9 @@ uint32_t CopyEntryForMove(int srcDir, const std::string& srcName, const std::str
   }
   uint32_t code = 0;
   const uint64_t mount = (self.stx_mask & STATX_MNT_ID) ? self.stx_mnt_id : 0;
+  TreeCopy own;
+  TreeCopy* files = tree ? tree : &own;
+  const std::string here = tree ? dstPath : dstName;
   for (;;) {
     errno = 0;
     dirent* de = ::readdir(d);
@@ -514,7 +538,8 @@ uint32_t CopyEntryForMove(int srcDir, const std::string& srcName, const std::str
       break;
     }
     if (!std::strcmp(de->d_name, ".") || !std::strcmp(de->d_name, "..")) continue;
-    code = CopyEntryForMove(from.get(), de->d_name, srcFull + "/" + de->d_name, mount, to.get(), de->d_name);
+    code = CopyEntryForMove(from.get(), de->d_name, srcFull + "/" + de->d_name, mount, to.get(), de->d_name, files,
+                            here + "/" + de->d_name);
     if (code) break;
   }
   ::closedir(d);
@@ -527,7 +552,23 @@ uint32_t CopyEntryForMove(int srcDir, const std::string& srcName, const std::str
       if (e) code = FailErrno(e);
     }
   }
-  if (!code && sys::fsync(to.get()) != 0) code = FailErrno(errno);
+  if (!code && !tree) {
+    // The top folder: the whole file system synced once, then every file read back.
+    if (::syncfs(to.get()) != 0) code = FailErrno(errno);
+    for (size_t i = 0; !code && i < own.files.size(); ++i) {
+      const PendingFile& f = own.files[i];
+      Fd back(sys::openat(dstDir, f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
+      uint64_t h = 0;
+      off_t size = 0;
+      if (back.get() < 0) {
+        code = FailErrno(errno);
+      } else if (const int e = HashFromDisk(back.get(), h, size)) {
+        code = FailErrno(e);
+      } else if (h != f.hash || size != f.size) {
+        code = Fail(ERROR_GEN_FAILURE);
+      }
+    }
+  }
   if (code) {
     to.reset();
     undo();
@@ -980,6 +1021,35 @@ bool Folder::Next(UnicodeString& name, FileEntryInfo& info) {
       return false;
     }
     FillEntry(fd_, de->d_name, de->d_name, sx, mountId_, info);
+    name = FromNativeName(de->d_name);
+    return true;
+  }
+}
+
+bool Folder::NextKind(UnicodeString& name, bool& isFolder) {
+  if (!dir_) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    dirent* de = ::readdir(static_cast<DIR*>(dir_));
+    if (!de) {
+      SetLastError(errno ? WinErrorFromErrno(errno) : ERROR_NO_MORE_ITEMS);
+      return false;
+    }
+    if (!std::strcmp(de->d_name, ".") || !std::strcmp(de->d_name, "..")) continue;
+    isFolder = false;
+    if (de->d_type == DT_DIR || de->d_type == DT_UNKNOWN) {
+      // Only folders need a closer look: a mount point is no folder of this tree.
+      struct statx sx{};
+      if (!StatxAt(fd_, de->d_name, AT_SYMLINK_NOFOLLOW, sx)) {
+        if (errno == ENOENT) continue;
+        SetLastErrorFromErrno();
+        return false;
+      }
+      isFolder = S_ISDIR(sx.stx_mode) && !IsMountRoot(sx, mountId_);
+    }
     name = FromNativeName(de->d_name);
     return true;
   }

@@ -112,6 +112,9 @@ class Folder {
   // The next entry; false at the end (last error ERROR_NO_MORE_FILES-like 18) or when an entry
   // cannot be read (its code in the last error).
   bool Next(UnicodeString& name, FileEntryInfo& info);
+  // The next entry's name and whether it is a real folder (not a link, not a mount point),
+  // without reading what the other entries are.
+  bool NextKind(UnicodeString& name, bool& isFolder);
   // Starts the listing again.
   void Rewind();
 

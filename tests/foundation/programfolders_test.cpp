@@ -125,6 +125,14 @@ TEST_F(ProgramFoldersTest, HexSubfolders) {
   EXPECT_TRUE(CreateHexSubfolders(U((tmp() / "file" / "sub").string()), 1));
 }
 
+TEST_F(ProgramFoldersTest, WorkingFolderAndTrashAreSkipped) {
+  const UnicodeString w = GetWorkingDir();
+  EXPECT_TRUE(IsWorkingDirOrRecycleBin(w));
+  EXPECT_FALSE(IsWorkingDirOrRecycleBin(w + u"/"));
+  EXPECT_FALSE(IsWorkingDirOrRecycleBin(UpperCase(w)));
+  EXPECT_FALSE(IsWorkingDirOrRecycleBin(w + u"/Storage"));
+}
+
 TEST_F(ProgramFoldersTest, ArchiveKeyAndPasswordDefaults) {
   EXPECT_EQ(AddOnArchiveKey().size(), 370u);  // 371 bytes with the terminating zero
   EXPECT_EQ(AddOnArchivePassword().size(), 12u);
