@@ -463,7 +463,7 @@ struct TreeCopy {
 
 uint32_t CopyEntryForMove(int srcDir, const std::string& srcName, const std::string& srcFull, uint64_t srcMount,
                           int dstDir, const std::string& dstName, TreeCopy* tree = nullptr,
-                          const std::string& dstPath = {}) {
+                          const std::string& dstPath = {}, bool readBack = true) {
   struct statx sx{};
   if (!StatxAt(srcDir, srcName.c_str(), AT_SYMLINK_NOFOLLOW, sx)) return FailErrno(errno);
   const mode_t mode = sx.stx_mode;
@@ -553,9 +553,9 @@ uint32_t CopyEntryForMove(int srcDir, const std::string& srcName, const std::str
     }
   }
   if (!code && !tree) {
-    // The top folder: the whole file system synced once, then every file read back.
+    // The top folder: the whole file system synced once, then (for a move) every file read back.
     if (::syncfs(to.get()) != 0) code = FailErrno(errno);
-    for (size_t i = 0; !code && i < own.files.size(); ++i) {
+    for (size_t i = 0; readBack && !code && i < own.files.size(); ++i) {
       const PendingFile& f = own.files[i];
       Fd back(sys::openat(dstDir, f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
       uint64_t h = 0;
@@ -1192,7 +1192,9 @@ uint32_t CopyTreeNoReplace(const UnicodeString& fromPath, const UnicodeString& t
   struct stat probe{};
   if (::fstatat(dstDir.get(), dstLeaf.c_str(), &probe, AT_SYMLINK_NOFOLLOW) == 0) return Fail(ERROR_ALREADY_EXISTS);
   const std::string hidden = HiddenTempName();
-  uint32_t code = CopyEntryForMove(srcDir.get(), srcLeaf, from, MountIdOf(srcDir.get()), dstDir.get(), hidden);
+  // A copy keeps its source: the files are checked as they are written, not read back.
+  uint32_t code = CopyEntryForMove(srcDir.get(), srcLeaf, from, MountIdOf(srcDir.get()), dstDir.get(), hidden,
+                                   nullptr, {}, false);
   if (code) return code;
   const int pub = RenameNoReplaceAt(dstDir.get(), hidden.c_str(), dstDir.get(), dstLeaf.c_str(), true);
   if (pub) {
