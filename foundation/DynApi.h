@@ -3,73 +3,23 @@
 #pragma once
 #include <cstdint>
 
-// Process memory counters, in the layout of the extended record (80 bytes).
-struct PROCESS_MEMORY_COUNTERS_EX {
-  uint32_t cb;
-  uint32_t PageFaultCount;
-  uint64_t PeakWorkingSetSize;
-  uint64_t WorkingSetSize;
-  uint64_t QuotaPeakPagedPoolUsage;
-  uint64_t QuotaPagedPoolUsage;
-  uint64_t QuotaPeakNonPagedPoolUsage;
-  uint64_t QuotaNonPagedPoolUsage;
-  uint64_t PagefileUsage;
-  uint64_t PeakPagefileUsage;
-  uint64_t PrivateUsage;
-};
-static_assert(sizeof(PROCESS_MEMORY_COUNTERS_EX) == 80);
+#include "platform/errors.h"
+#include "platform/win_system.h"
 
-// System performance information (104 bytes); the commit, physical and kernel values are pages.
-struct PERFORMANCE_INFORMATION {
-  uint32_t cb;
-  uint64_t CommitTotal;
-  uint64_t CommitLimit;
-  uint64_t CommitPeak;
-  uint64_t PhysicalTotal;
-  uint64_t PhysicalAvailable;
-  uint64_t SystemCache;
-  uint64_t KernelTotal;
-  uint64_t KernelPaged;
-  uint64_t KernelNonpaged;
-  uint64_t PageSize;
-  uint32_t HandleCount;
-  uint32_t ProcessCount;
-  uint32_t ThreadCount;
-};
-static_assert(sizeof(PERFORMANCE_INFORMATION) == 104);
-
-enum LOGICAL_PROCESSOR_RELATIONSHIP : int32_t {
-  RelationProcessorCore = 0,
-  RelationNumaNode = 1,
-  RelationCache = 2,
-  RelationProcessorPackage = 3,
-};
-enum PROCESSOR_CACHE_TYPE : int32_t { CacheUnified = 0, CacheInstruction = 1, CacheData = 2, CacheTrace = 3 };
-
-struct CACHE_DESCRIPTOR {
-  uint8_t Level;
-  uint8_t Associativity;
-  uint16_t LineSize;
-  uint32_t Size;
-  PROCESSOR_CACHE_TYPE Type;
-};
-
-// One record of the logical processor information (32 bytes).
-struct SYSTEM_LOGICAL_PROCESSOR_INFORMATION {
-  uint64_t ProcessorMask;
-  LOGICAL_PROCESSOR_RELATIONSHIP Relationship;
-  union {
-    struct {
-      uint8_t Flags;  // 1 when the core runs more than one logical processor
-    } ProcessorCore;
-    struct {
-      uint32_t NodeNumber;
-    } NumaNode;
-    CACHE_DESCRIPTOR Cache;
-    uint64_t Reserved[2];
-  };
-};
-static_assert(sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION) == 32);
+using platform::CACHE_DESCRIPTOR;
+using platform::LOGICAL_PROCESSOR_RELATIONSHIP;
+using platform::PERFORMANCE_INFORMATION;
+using platform::PROCESS_MEMORY_COUNTERS_EX;
+using platform::PROCESSOR_CACHE_TYPE;
+using platform::SYSTEM_LOGICAL_PROCESSOR_INFORMATION;
+using platform::RelationProcessorCore;
+using platform::RelationNumaNode;
+using platform::RelationCache;
+using platform::RelationProcessorPackage;
+using platform::CacheUnified;
+using platform::CacheInstruction;
+using platform::CacheData;
+using platform::CacheTrace;
 
 // The table written once by LoadDynamicApis; a null function is a missing one.
 struct TDynApis {
@@ -90,7 +40,7 @@ extern TDynApis DynApis;
 // Looks up every function once; runs as a static initialiser before the program's main code.
 void LoadDynamicApis();
 
-constexpr int32_t DYN_E_FAIL = static_cast<int32_t>(0x80004005u);
+constexpr int32_t DYN_E_FAIL = platform::E_FAIL;
 
 // The primary display's scale factor in percent; 0 when missing.
 int32_t DynGetScaleFactorForDevice();

@@ -24,6 +24,7 @@ enum : uint32_t {
   ERROR_WRITE_PROTECT = 19,
   ERROR_NOT_READY = 21,
   ERROR_CRC = 23,
+  ERROR_BAD_LENGTH = 24,
   ERROR_READ_FAULT = 30,
   ERROR_GEN_FAILURE = 31,
   ERROR_SHARING_VIOLATION = 32,
@@ -36,6 +37,7 @@ enum : uint32_t {
   ERROR_FILE_EXISTS = 80,
   ERROR_INVALID_PARAMETER = 87,
   ERROR_BROKEN_PIPE = 109,
+  ERROR_BUFFER_OVERFLOW = 111,
   ERROR_DISK_FULL = 112,
   ERROR_CALL_NOT_IMPLEMENTED = 120,
   ERROR_INSUFFICIENT_BUFFER = 122,
@@ -59,6 +61,9 @@ enum : uint32_t {
   ERROR_TIMEOUT = 1460,
   ERROR_CANT_RESOLVE_FILENAME = 1921,
 };
+
+// The generic failure of a COM-style call (an HRESULT).
+constexpr int32_t E_FAIL = static_cast<int32_t>(0x80004005u);
 
 // The Windows code that describes errno value `err` (ERROR_GEN_FAILURE when none fits).
 uint32_t WinErrorFromErrno(int err);
