@@ -504,7 +504,7 @@ uint32_t CopyEntryForMove(int srcDir, const std::string& srcName, const std::str
   if (!S_ISDIR(mode)) return Fail(ERROR_NOT_SUPPORTED);
   if (IsMountRoot(sx, srcMount)) return Fail(ERROR_BUSY);
   Fd from(OpenFolderFd(srcDir, srcName.c_str(), false));
-  if (from.get() < 0) return Fail(errno == ELOOP ? ERROR_CANT_RESOLVE_FILENAME : WinErrorFromErrno(errno));
+  if (from.get() < 0) return Fail(errno == ELOOP || errno == ENOTDIR ? ERROR_CANT_RESOLVE_FILENAME : WinErrorFromErrno(errno));
   struct statx self{};
   if (!StatxAt(from.get(), "", AT_EMPTY_PATH, self)) return FailErrno(errno);
   if ((self.stx_mask & STATX_MNT_ID) && (sx.stx_mask & STATX_MNT_ID) && self.stx_mnt_id != sx.stx_mnt_id)
@@ -982,7 +982,11 @@ uint32_t Folder::OpenChild(const Folder& parent, const UnicodeString& name) {
   const int fd = OpenFolderFd(parent.fd_, n.c_str(), false);
   if (fd < 0) {
     const int e = errno;
-    if (e == ELOOP) return Fail(ERROR_CANT_RESOLVE_FILENAME);
+    // A link swapped in meanwhile (O_DIRECTORY with O_NOFOLLOW answers ENOTDIR for it).
+    struct stat now{};
+    if (e == ELOOP || (e == ENOTDIR && ::fstatat(parent.fd_, n.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISLNK(now.st_mode)))
+      return Fail(ERROR_CANT_RESOLVE_FILENAME);
     if (e == ENOENT || e == ENOTDIR) return Fail(ERROR_PATH_NOT_FOUND);
     return FailErrno(e);
   }

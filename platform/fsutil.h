@@ -88,7 +88,7 @@ uint32_t RemoveFile(const UnicodeString& path);
 uint32_t RemoveFolder(const UnicodeString& path);
 
 // An open folder, entered without following a link. Entries come in the system's order,
-// without "." and "..".
+// without "." and "..". One object belongs to one thread at a time.
 // Threads: one at a time per object.
 class Folder {
  public:

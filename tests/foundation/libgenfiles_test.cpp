@@ -12,6 +12,7 @@
 #include "platform/fsutil.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "tests/common/fault_injection.h"
 #include "tests/common/test_env.h"
 
 namespace fs = std::filesystem;
@@ -176,6 +177,25 @@ TEST_F(LibGenFilesTest, DeleteDirTreeKeepsWhatLinksPointTo) {
   EXPECT_EQ(DeleteDirTree(P(tmp() / "top"), false), 0);
   EXPECT_FALSE(fs::is_symlink(tmp() / "top"));
   EXPECT_EQ(Snapshot(tmp() / "other"), other);
+}
+
+// A folder swapped for a link between listing and entering is removed as a link.
+TEST_F(LibGenFilesTest, LinkSwappedInMidWalkIsNotEntered) {
+  fs::create_directories(tmp() / "precious");
+  WriteFileBytes(tmp() / "precious" / "p", "keep");
+  fs::create_directories(tmp() / "tree" / "swapme");
+  WriteFileBytes(tmp() / "tree" / "swapme" / "f", "f");
+  {
+    ztest::FaultInjector faults;
+    faults.HookAt(ztest::Call::Open, 1, [&] {
+      fs::rename(tmp() / "tree" / "swapme", tmp() / "moved");
+      fs::create_directory_symlink(tmp() / "precious", tmp() / "tree" / "swapme");
+    }, "swapme");
+    EXPECT_EQ(DeleteDirTree(P(tmp() / "tree"), false), 0);
+  }
+  EXPECT_FALSE(fs::exists(tmp() / "tree"));
+  EXPECT_EQ(ReadFileBytes(tmp() / "precious" / "p"), "keep");
+  EXPECT_EQ(ReadFileBytes(tmp() / "moved" / "f"), "f");
 }
 
 TEST_F(LibGenFilesTest, ShellDeleteFilesReportsWhatDidNotReachTheTrash) {
