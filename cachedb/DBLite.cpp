@@ -416,6 +416,7 @@ void TDBLiteTable::FillIndexes(RowId first, std::unique_ptr<TDBLiteIndexRows> g)
       for (size_t i = 0; i < n; ++i)
         if (ix->Add(k + i * width, r[i]) != 0 && excludes) mine[i] = 1;
     }
+    std::vector<uint8_t>().swap(g->Keys[f]);  // this field's keys are in its index now
     if (std::find(mine.begin(), mine.end(), uint8_t(1)) == mine.end()) continue;
     // Carry this field's refusals over to the numbering of all rows.
     if (refused.empty()) refused.assign(rows.size(), 0);

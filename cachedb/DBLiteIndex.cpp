@@ -179,6 +179,7 @@ class TreeIndex final : public TDBLiteIndex {
         distinct.push_back(e[i].key);
         values.push_back(e[i].row);
       }
+      std::vector<Entry>().swap(e);  // the sorted copy is not needed any more
       tree.Load(distinct.data(), values.data(), distinct.size());
       return true;
     }
@@ -192,6 +193,7 @@ class TreeIndex final : public TDBLiteIndex {
         values.push_back(reinterpret_cast<uint64_t>(list));
         i = j;
       }
+      std::vector<Entry>().swap(e);
       tree.Load(distinct.data(), values.data(), distinct.size());
     } catch (...) {
       for (uint64_t v : values) tree.FreeList(reinterpret_cast<TDBLiteRowList*>(v));
