@@ -12,6 +12,8 @@
 #include "signatures/FrameHasher.h"
 
 class TImageGridSampler;
+class TBitmapEx;
+struct TMediaInfo;
 class TWaveBuffer;
 struct AVFrame;
 struct SwsContext;
@@ -21,6 +23,23 @@ struct SwsContext;
 // 16-bit first (float and double scaled by 32768 and clipped, wider integers shifted down,
 // unsigned 8-bit re-centred).
 void DecodeAudio(const AVFrame* frame, std::vector<int16_t>& mono);
+
+// A BMP file image in memory, owned by the record.
+struct sBmpImage {
+  std::vector<uint8_t> Image;
+};
+
+// Result codes of ProcessImage (0 = success).
+enum : int32_t {
+  IMAGE_OK = 0,
+  IMAGE_FAILED = -1,         // cannot open or decode
+  IMAGE_BAD_DIMENSION = -2,  // refused by the size limits
+  IMAGE_NO_OUTPUT = -3,      // nothing to write the picture to
+};
+
+// The viewer's platform decode: the whole first frame of a still as stored (no turn), 32 bits
+// with alpha defined for pictures with transparency. False when it cannot be decoded.
+bool DecodeImagePlatform(const UnicodeString& path, TBitmapEx& out);
 
 // The picture turn (counter-clockwise) that undoes a clockwise stream rotation.
 int32_t StreamAngleToPictureAngle(int32_t streamAngle);
@@ -63,6 +82,19 @@ class TAVcodec {
   // writes only the item's thumbnail. 0 on success, else a negative VIDEO_ code.
   int32_t ProcessVideo(IVideoItem* item, sVideoInfo& info, bool infoOnly, bool thumbnailMode, int32_t setting);
 
+  // The first frame of a still picture (HEIF and AVIF through libheif, the rest through FFmpeg).
+  // The decoder's angle is the file's EXIF orientation where its format's setting allows it.
+  //  - infoOnly: fills mi (size, bits, angle, codec) without decoding pixels where it can;
+  //  - thumbnail: writes the item's thumbnail (32 bits with alpha defined for pictures with
+  //    transparency) turned upright;
+  //  - toBmp with `out`: the picture as a BMP image (24 bits, 32 with alpha) in out;
+  //  - otherwise, with the image worker's sampler: the picture at 24 bits (alpha composited
+  //    over white; with `keep32` a 32-bit picture stays 32) into the sampler's grid.
+  // 0, or a negative IMAGE_ code. In sampler mode refused dimensions raise "Bad image
+  // dimension!" as the decoding methods do.
+  int32_t ProcessImage(IVideoItem* item, int32_t toBmp, bool infoOnly, bool thumbnail, TMediaInfo& mi,
+                       sBmpImage* out, bool keep32 = false);
+
   // Per-file limits of the video road (tests lower them).
   static constexpr int32_t kDecodedFramesPerSample = 40;
   static constexpr int64_t kVideoMaxPixels = 8192LL * 8192;
@@ -77,12 +109,20 @@ class TAVcodec {
   // Hash, thumbnail or strip request (1, 6 or 12) on one decoded frame.
   void ProcessVideoNext1(const AVFrame* frame, int32_t request, TFrameHashResult& result, int32_t outWidth = 0,
                          int32_t outHeight = 0);
-  // Converts the frame to BGR24 at the given size (0: the frame's) into bmp_; in frame mode
-  // (mode 2) runs the frame hasher as the request asks. False when the frame cannot be converted.
+  // Converts the frame to BGR24 (or BGRA for bitsPerPixel 32) at the given size (0: the frame's)
+  // into bmp_; in frame mode (mode 2) runs the frame hasher as the request asks; in image mode
+  // (mode 1) with a sampler hands the picture to it (alpha composited over white unless 32
+  // bits are kept). False when the frame cannot be converted or the sampler refuses it.
   bool AVFrame2BMP(const AVFrame* frame, int32_t mode, int32_t request, TFrameHashResult* result, int32_t outWidth,
-                   int32_t outHeight);
+                   int32_t outHeight, int32_t bitsPerPixel = 24);
+  // Hands a picture to the sampler and fills its grid with the decoder's angle.
+  bool SampleBitmap(const TBitmapEx& bitmap);
+  // Decodes the first frame of a still through FFmpeg into frame; 0 or an IMAGE_ code.
+  int32_t DecodeFirstImageFrame(const UnicodeString& path, AVFrame* frame, TMediaInfo& mi, bool infoOnly);
 
   int16_t angle_ = 0;
+  uint32_t codecId_ = 0;
+  bool keep32_ = false;
   SwsContext* sws_ = nullptr;
   std::vector<uint8_t> bmp_;
   TImageGridSampler* sampler_ = nullptr;

@@ -193,18 +193,28 @@ struct TVideoRun {
 };
 
 bool TAVcodec::AVFrame2BMP(const AVFrame* frame, int32_t mode, int32_t request, TFrameHashResult* result,
-                           int32_t outWidth, int32_t outHeight) {
+                           int32_t outWidth, int32_t outHeight, int32_t bitsPerPixel) {
   const int32_t w = outWidth > 0 ? outWidth : frame->width, h = outHeight > 0 ? outHeight : frame->height;
   if (w <= 0 || h <= 0 || frame->width <= 0 || frame->height <= 0) return false;
+  const int32_t bits = bitsPerPixel == 32 ? 32 : 24;
+  if (uint64_t(BmpStride(w, bits)) * uint64_t(h) > 0x7FFFFFFFull) return false;
   sws_ = sws_getCachedContext(sws_, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w, h,
-                              AV_PIX_FMT_BGR24, SWS_AREA, nullptr, nullptr, nullptr);
+                              bits == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24, SWS_AREA, nullptr, nullptr, nullptr);
   if (!sws_) return false;
-  MakeBmpImage(bmp_, w, h, 24);
-  const int stride = static_cast<int>(BmpStride(w, 24));
+  MakeBmpImage(bmp_, w, h, bits);
+  const int stride = static_cast<int>(BmpStride(w, bits));
   // Bottom-up rows: the top picture row goes to the last row in memory.
   uint8_t* dst[4] = {bmp_.data() + kBmpHeaderSize + static_cast<size_t>(stride) * (h - 1), nullptr, nullptr, nullptr};
   int dstStride[4] = {-stride, 0, 0, 0};
   if (sws_scale(sws_, frame->data, frame->linesize, 0, frame->height, dst, dstStride) != h) return false;
+  if (mode == 1) {
+    if (!sampler_) return true;
+    TBitmapEx view;
+    if (view.AttachBmpMemory(bmp_.data(), static_cast<uint32_t>(bmp_.size() - kBmpHeaderSize), true) != 0x1003u)
+      return false;
+    view.AlphaFormat = TAlphaFormat::afDefined;
+    return SampleBitmap(view);
+  }
   if (mode != 2 || !result) return true;
   if (request & 1) FrameHasher.ComputeSubHash(bmp_.data(), angle_, *result, (request & 4) != 0, true);
   if ((request & 10) && result->MostlyUniform == -1)

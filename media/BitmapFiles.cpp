@@ -56,6 +56,19 @@ bool ReadFileBytes(const UnicodeString& path, std::vector<uint8_t>& out, uint64_
   return true;
 }
 
+bool ReadFileHead(const UnicodeString& path, uint32_t n, std::vector<uint8_t>& out) {
+  out.assign(n, 0);
+  platform::File f;
+  uint32_t done = 0;
+  if (!f.Open(path, platform::FileAccess::Read, platform::FileShare::ReadWrite, platform::FileDisposition::OpenExisting) ||
+      !f.ReadAt(0, out.data(), n, done)) {
+    out.clear();
+    return false;
+  }
+  out.resize(done);
+  return true;
+}
+
 uint32_t SaveBitmapToJpeg(const TBitmapEx& bitmap, const UnicodeString& path, int32_t quality) {
   if (bitmap.Empty() || (bitmap.BytesPerPixel() != 1 && bitmap.BytesPerPixel() != 3 && bitmap.BytesPerPixel() != 4))
     return platform::ERROR_INVALID_PARAMETER;

@@ -11,6 +11,9 @@
 // ERROR_FILE_TOO_LARGE-like 223 when larger) in `error`.
 bool ReadFileBytes(const UnicodeString& path, std::vector<uint8_t>& out, uint64_t maxBytes, uint32_t& error);
 
+// The first n bytes of a file (fewer when it is shorter); false when it cannot be read.
+bool ReadFileHead(const UnicodeString& path, uint32_t n, std::vector<uint8_t>& out);
+
 // Writes the bitmap as a JPEG file of that quality (1-100). 0, or a system error code.
 uint32_t SaveBitmapToJpeg(const TBitmapEx& bitmap, const UnicodeString& path, int32_t quality);
 

@@ -32,7 +32,8 @@ const BuiltInCards kBuiltIn[] = {
     {u".jp2 .j2k .jpf .jpx .j2c", {FT_IMAGE, FF_JP2, 0, CODEC_FFMPEG, CODEC_FFMPEG, CODEC_FFMPEG, EXIF_ALWAYS}},
     {u".jxl", {FT_IMAGE, FF_JXL, T_, CODEC_FFMPEG, CODEC_FFMPEG, CODEC_FFMPEG, EXIF_ALWAYS}},
     {u".avif", {FT_IMAGE, FF_AVIF, T_, CODEC_FFMPEG, CODEC_FFMPEG, CODEC_FFMPEG, EXIF_ALWAYS}},
-    {u".heic .heif .hif", {FT_IMAGE, FF_HEIF, 0, CODEC_THUMBCACHE, CODEC_THUMBCACHE, CODEC_NONE, EXIF_ALWAYS}},
+    // HEIF stills are decoded through libheif by the decoder object.
+    {u".heic .heif .hif", {FT_IMAGE, FF_HEIF, 0, CODEC_FFMPEG, CODEC_FFMPEG, CODEC_FFMPEG, EXIF_ALWAYS}},
     {u".ico .cur .tga .pcx .ppm .pgm .pbm .pnm .pam .sgi .ras .xbm .qoi",
      {FT_IMAGE, FF_OTHER_IMAGE, T_, CODEC_FFMPEG, CODEC_FFMPEG, CODEC_FFMPEG, EXIF_NONE}},
     {u".psd", {FT_IMAGE, FF_PSD, 0, CODEC_FFMPEG, CODEC_EXIF, CODEC_FFMPEG, EXIF_ALWAYS}},
