@@ -4,6 +4,7 @@
 #include <zlib.h>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pngtest {
@@ -26,6 +27,7 @@ struct Spec {
   std::string Trns;                 // tRNS payload, empty: none
   std::vector<std::string> Rows;    // one string of raw samples per row; empty: no IDAT
   std::string Palette;              // PLTE payload for colour type 3
+  std::vector<std::pair<std::string, std::string>> Texts;  // tEXt chunks before the pixels
 };
 
 inline std::string Build(const Spec& s) {
@@ -39,6 +41,7 @@ inline std::string Build(const Spec& s) {
   Chunk(png, "IHDR", ihdr);
   if (!s.Palette.empty()) Chunk(png, "PLTE", s.Palette);
   if (!s.Trns.empty()) Chunk(png, "tRNS", s.Trns);
+  for (const auto& [key, value] : s.Texts) Chunk(png, "tEXt", key + '\0' + value);
   if (!s.Rows.empty()) {
     std::string raw;
     for (const std::string& r : s.Rows) raw += '\0' + r;
