@@ -595,6 +595,26 @@ bool ParseMp4(TByteSource& src, Tags& t) {
             Meta(src, u, t);
           } else if (u.Type == 0xA978797A && !t.HasPlace) {  // ©xyz
             t.HasPlace = ParseIso6709(platform::ToUtf8(QtText(src, u)), t.Lat, t.Lon, t.Alt);
+          } else if (u.Type == CC("loci") && !t.HasPlace) {
+            // 3GPP location: version and flags, language, name, role, then 16.16 fixed-point
+            // longitude, latitude and altitude.
+            std::vector<uint8_t> d;
+            if (u.End - u.Payload <= 512 && src.ReadVector(u.Payload, u.End - u.Payload, d) && d.size() > 7) {
+              size_t pos = 6;
+              while (pos < d.size() && d[pos] != 0) ++pos;
+              pos += 2;  // the name's end and the role
+              if (pos + 12 <= d.size()) {
+                const double lon = int32_t(Get32(&d[pos], true)) / 65536.0;
+                const double lat = int32_t(Get32(&d[pos + 4], true)) / 65536.0;
+                const double alt = int32_t(Get32(&d[pos + 8], true)) / 65536.0;
+                if (std::fabs(lat) <= 90.0 && std::fabs(lon) <= 180.0) {
+                  t.HasPlace = true;
+                  t.Lat = float(lat);
+                  t.Lon = float(lon);
+                  t.Alt = int16_t(std::clamp(std::round(alt), -32767.0, 32767.0));
+                }
+              }
+            }
           } else if (u.Type == 0xA96D616B && t.Make.empty()) {
             t.Make = QtText(src, u);
           } else if (u.Type == 0xA96D6F64 && t.Model.empty()) {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include "media/Exif.h"
 #include "media/IdCards.h"
 #include "media/JpegDecode.h"
 #include "media/AVinput.h"
+#include "media/ByteSource.h"
 #include "media/MetadataAudio.h"
 
 extern "C" {
@@ -74,12 +76,42 @@ int32_t StreamAngle(const AVStream* s) {
   return a;
 }
 
+// Width and height from the header of a PNG, GIF or BMP file.
+bool HeaderSize(const UnicodeString& path, int32_t& w, int32_t& h) {
+  TFileSource src;
+  uint8_t b[26];
+  if (src.Open(path) != 0 || !src.Read(0, b, 26)) return false;
+  if (std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(b + 12, "IHDR", 4) == 0) {
+    w = int32_t(Get32(b + 16, true));
+    h = int32_t(Get32(b + 20, true));
+  } else if (std::memcmp(b, "GIF8", 4) == 0) {
+    w = Get16(b + 6, false);
+    h = Get16(b + 8, false);
+  } else if (b[0] == 'B' && b[1] == 'M') {
+    w = int32_t(Get32(b + 18, false));
+    h = int32_t(Get32(b + 22, false));
+    if (h < 0 && h != INT32_MIN) h = -h;
+  } else {
+    return false;
+  }
+  return w > 0 && h > 0;
+}
+
 int32_t ReadImage(const UnicodeString& path, uint32_t mask, TMediaInfo& mi) {
   TExif exif;
   const int32_t err = exif.Open(path);
   if (err != 0) return err;
-  if (exif.Parse() != TExif::PARSE_OK) return 1;
-  exif.FillMediaInfo(mi, mask);
+  if (exif.Parse() == TExif::PARSE_OK) {
+    exif.FillMediaInfo(mi, mask);
+    return 0;
+  }
+  // No EXIF container: the header still gives the size.
+  int32_t w = 0, h = 0;
+  if ((mask & MI_STREAM) && HeaderSize(path, w, h)) {
+    mi.Width = w;
+    mi.Height = h;
+    mi.Present |= MI_STREAM;
+  }
   return 0;
 }
 

@@ -269,6 +269,13 @@ TEST_F(ExifTest, EveryContainerGivesTheSameRow) {
       {"PSD", fixtures::InjectPsdResources(psdBytes, fixtures::Irb(1058, tiffMM)), TExif::Container::Psd},
       {"MRW", fixtures::MrwFile(tiffMM), TExif::Container::Mrw},
       {"RAF", fixtures::RafFile(fixtures::SpliceExif(*photo_, tiffII)), TExif::Container::Raf},
+      {"JPEG XL", fixtures::JxlWithExif(tiffMM), TExif::Container::Jxl},
+      {"JPEG 2000", fixtures::Jp2WithExif(tiffII), TExif::Container::Jp2},
+      {"CR3",
+       fixtures::Cr3File(fixtures::BuildExifPart(spec, fixtures::ExifPart::Ifd0),
+                         fixtures::BuildExifPart(spec, fixtures::ExifPart::Exif),
+                         fixtures::BuildExifPart(spec, fixtures::ExifPart::Gps), *preview_),
+       TExif::Container::Cr3},
   };
   for (const Container& c : containers) {
     TExif exif;
@@ -277,6 +284,11 @@ TEST_F(ExifTest, EveryContainerGivesTheSameRow) {
     EXPECT_EQ(parse, 0) << c.Name;
     EXPECT_EQ(exif.Kind(), c.Kind) << c.Name;
     ExpectRow(mi, row, c.Name);
+    if (c.Kind == TExif::Container::Cr3) {
+      const sPictureIFD* p = exif.FindPicture(512, 0, 0);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->Width, 1616);
+    }
   }
 }
 

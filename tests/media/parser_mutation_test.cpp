@@ -172,6 +172,12 @@ TEST_F(ParserMutationTest, AudioTags) {
   MutateAll("Opus", Encode("a.opus", {"-c:a", "libopus"}, false), RunTags);
   MutateAll("M4A", Encode("a.m4a", {"-c:a", "aac"}, true), RunTags);
   MutateAll("WavPack", Encode("a.wv", {"-c:a", "wavpack"}, false), RunTags);
+  const fs::path clip = tmp() / "clip.mp4";
+  ASSERT_EQ(platform::RunProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                  "testsrc2=s=32x24:d=0.2", "-metadata", "title=C", "-metadata",
+                                  "location=+48.85+002.29/", clip.string()}),
+            0);
+  MutateAll("MP4 video", ztest::ReadFileBytes(clip), RunTags);
   using namespace fixtures;
   const std::string jpeg = Jpeg(32, 32);
   MutateAll("ID3v2.2", Id3v2(2, {Text("TT2", "T1"), Pic22(jpeg), Comment("", "C", "COM")}) + std::string(64, 'x'),

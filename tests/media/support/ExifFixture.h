@@ -37,10 +37,40 @@ inline std::string Utf16Le(const std::string& ascii) {
   return s + std::string(2, '\0');
 }
 
-inline std::string BuildExif(const ExifSpec& e, uint16_t magic = 42) {
+// Which IFDs a stream holds: all of them linked from IFD 0, or one alone as the stream's first
+// IFD (as CR3 keeps them in separate boxes).
+enum class ExifPart { All, Ifd0, Exif, Gps };
+
+inline std::string BuildExif(const ExifSpec& e, uint16_t magic = 42, ExifPart part = ExifPart::All);
+
+inline std::string BuildExifPart(const ExifSpec& e, ExifPart part) { return BuildExif(e, 42, part); }
+
+inline std::string BuildExif(const ExifSpec& e, uint16_t magic, ExifPart part) {
   TiffWriter w(e.Big);
+  if (part == ExifPart::Exif || part == ExifPart::Gps) {
+    TiffWriter one(e.Big);
+    const int first = one.AddIfd();
+    if (part == ExifPart::Exif) {
+      one.Rationals(first, 0x829A, {{10, 2500}});
+      one.Rationals(first, 0x829D, {{28, 10}});
+      one.Short(first, 0x8827, 400);
+      if (!e.DateOriginal.empty()) one.Ascii(first, 0x9003, e.DateOriginal);
+      one.Rationals(first, 0x920A, {{50, 1}});
+      one.Long(first, 0xA002, uint32_t(e.Width));
+      one.Short(first, 0xA003, uint16_t(e.Height));
+    } else {
+      one.Ascii(first, 1, std::string(1, e.LatRef) + std::string(1, '\0'));
+      one.Rationals(first, 2, {{48, 1}, {51, 1}, {3024, 100}});
+      one.Ascii(first, 3, std::string(1, e.LonRef) + std::string(1, '\0'));
+      one.Rationals(first, 4, {{2, 1}, {17, 1}, {402, 10}});
+      one.Bytes(first, 5, 1, std::string(1, char(e.AltRef)));
+      one.Rationals(first, 6, {{3555, 10}});
+    }
+    return one.Build(magic);
+  }
+  const bool links = part == ExifPart::All;
   const int ifd0 = w.AddIfd();
-  const int exif = w.AddIfd();
+  const int exif = links ? w.AddIfd() : -1;
   w.Ascii(ifd0, 0x010F, e.Make);
   w.Ascii(ifd0, 0x0110, e.Model);
   if (e.Orientation) w.Short(ifd0, 0x0112, uint16_t(e.Orientation));
@@ -48,15 +78,17 @@ inline std::string BuildExif(const ExifSpec& e, uint16_t magic = 42) {
   w.Short(ifd0, 0x4746, e.Rating);
   w.Bytes(ifd0, 0x9C9E, 1, Utf16Le(e.Keywords));
   w.Ascii(ifd0, 0xC62F, e.Serial);
-  w.IfdPointer(ifd0, 0x8769, exif);
-  w.Rationals(exif, 0x829A, {{10, 2500}});
-  w.Rationals(exif, 0x829D, {{28, 10}});
-  w.Short(exif, 0x8827, 400);
-  if (!e.DateOriginal.empty()) w.Ascii(exif, 0x9003, e.DateOriginal);
-  w.Rationals(exif, 0x920A, {{50, 1}});
-  w.Long(exif, 0xA002, uint32_t(e.Width));
-  w.Short(exif, 0xA003, uint16_t(e.Height));
-  if (e.Gps) {
+  if (links) {
+    w.IfdPointer(ifd0, 0x8769, exif);
+    w.Rationals(exif, 0x829A, {{10, 2500}});
+    w.Rationals(exif, 0x829D, {{28, 10}});
+    w.Short(exif, 0x8827, 400);
+    if (!e.DateOriginal.empty()) w.Ascii(exif, 0x9003, e.DateOriginal);
+    w.Rationals(exif, 0x920A, {{50, 1}});
+    w.Long(exif, 0xA002, uint32_t(e.Width));
+    w.Short(exif, 0xA003, uint16_t(e.Height));
+  }
+  if (e.Gps && links) {
     const int gps = w.AddIfd();
     w.IfdPointer(ifd0, 0x8825, gps);
     w.Ascii(gps, 1, std::string(1, e.LatRef) + std::string(1, '\0'));

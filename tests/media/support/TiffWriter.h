@@ -287,6 +287,40 @@ inline std::string CiffFile(const std::string& rootHeap) {
   return f + rootHeap;
 }
 
+// A JPEG XL container with an "Exif" box (4-byte offset, then the TIFF stream).
+inline std::string JxlWithExif(const std::string& tiff) {
+  std::string exif;
+  PutBE(exif, 0, 4);
+  return std::string("\0\0\0\x0cJXL \r\n\x87\n", 12) + IsoBox("ftyp", std::string("jxl \0\0\0\0jxl ", 12)) +
+         IsoBox("jxlc", std::string(16, '\x55')) + IsoBox("Exif", exif + tiff);
+}
+
+// A JPEG 2000 file with the "JpgTiffExif->JP2" box.
+inline std::string Jp2WithExif(const std::string& tiff) {
+  return std::string("\0\0\0\x0cjP  \r\n\x87\n", 12) + IsoBox("ftyp", std::string("jp2 \0\0\0\0jp2 ", 12)) +
+         IsoBox("uuid", std::string("JpgTiffExif->JP2", 16) + std::string("Exif\0\0", 6) + tiff) +
+         IsoBox("jp2c", std::string(16, '\x55'));
+}
+
+// A CR3 file: IFD 0, the Exif IFD and the GPS IFD in three boxes of the moov's Canon box, and
+// a preview JPEG in a box of its own.
+inline std::string Cr3File(const std::string& ifd0, const std::string& exif, const std::string& gps,
+                           const std::string& preview) {
+  const std::string canon("\x85\xc0\xb6\x87\x82\x0f\x11\xe0\x81\x11\xf4\xce\x46\x2b\x6a\x48", 16);
+  const std::string prvwId("\xea\xf4\x2b\x5e\x1c\x98\x4b\x88\xb9\xfb\xb7\xdc\x40\x6e\x4d\x16", 16);
+  const std::string moov = IsoBox("moov", IsoBox("uuid", canon + IsoBox("CMT1", ifd0) + IsoBox("CMT2", exif) +
+                                                            IsoBox("CMT4", gps)));
+  std::string prvwHead;
+  PutBE(prvwHead, 0, 4);
+  PutBE(prvwHead, 1, 2);
+  PutBE(prvwHead, 1620, 2);
+  PutBE(prvwHead, 1080, 2);
+  PutBE(prvwHead, 1, 2);
+  PutBE(prvwHead, preview.size(), 4);
+  const std::string prvw = IsoBox("uuid", prvwId + std::string(8, '\0') + IsoBox("PRVW", prvwHead + preview));
+  return IsoBox("ftyp", std::string("crx \0\0\0\x01crx isom", 16)) + moov + prvw;
+}
+
 inline std::string MrwFile(const std::string& tiff) {
   std::string blocks = std::string("\0PRD", 4);
   PutBE(blocks, 8, 4);
