@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <mutex>
 #include "foundation/Logs.h"
+#include "foundation/ProgramFolders.h"
 #include "platform/mimetypes.h"
+#include "platform/registry.h"
+#include "startup/RegistrySettings.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -164,6 +167,42 @@ TIdCardsSources TIdCardsSources::Defaults() {
   return s;
 }
 
+namespace {
+
+// The values of a sub-key of the settings key; none when it is missing or the store fails.
+std::vector<std::pair<UnicodeString, UnicodeString>> StoreValues(const UnicodeString& subKey) {
+  std::vector<std::pair<UnicodeString, UnicodeString>> out;
+  try {
+    platform::Registry reg(platform::RegAccess::Read);
+    if (!reg.OpenKeyReadOnly(u"\\" + GetRegistryKey() + u"\\" + subKey)) return out;
+    for (const UnicodeString& name : reg.GetValueNames()) {
+      try {
+        out.emplace_back(name, reg.ReadString(name));
+      } catch (const std::exception&) {
+        LogIfPresent(ZSRC, u"TIdCards", u"Bad identity card ignored", LOG_WARNING, subKey + u"\\" + name);
+      }
+    }
+  } catch (const std::exception& e) {
+    LogIfPresent(ZSRC, u"TIdCards", u"Identity cards not read", LOG_WARNING, subKey + u": " + platform::FromUtf8(e.what()));
+  }
+  return out;
+}
+
+}  // namespace
+
+TIdCardsSources TIdCardsSources::FromSettings() {
+  TIdCardsSources s = Defaults();
+  // A loaded record has its version; before that the defaults hold.
+  if (!RegistrySettings.Version.empty()) {
+    const AnsiString* lists[5] = {&RegistrySettings.ImageDarkExt, &RegistrySettings.VideoDarkExt,
+                                  &RegistrySettings.AudioDarkExt, &RegistrySettings.TextDarkExt,
+                                  &RegistrySettings.DocDarkExt};
+    for (int f = 0; f < 5; ++f) s.DarkExt[f] = platform::AnsiToUnicode(*lists[f]);
+  }
+  s.ExtOverrides = StoreValues(u"IdCards\\Ext");
+  return s;
+}
+
 void SetIdCardsSourcesProvider(std::function<TIdCardsSources()> provider) {
   std::lock_guard<std::mutex> lock(gProviderLock);
   gSourcesProvider = std::move(provider);
@@ -180,7 +219,7 @@ TIdCards::TIdCards() {
     std::lock_guard<std::mutex> lock(gProviderLock);
     provider = gSourcesProvider;
   }
-  Build(provider ? provider() : TIdCardsSources::Defaults());
+  Build(provider ? provider() : TIdCardsSources::FromSettings());
 }
 
 TIdCards::TIdCards(const TIdCardsSources& sources) { Build(sources); }
@@ -332,7 +371,7 @@ TCodecIdCards::TCodecIdCards() {
     std::lock_guard<std::mutex> lock(gProviderLock);
     provider = gCodecProvider;
   }
-  Build(provider ? provider() : std::vector<std::pair<UnicodeString, UnicodeString>>{});
+  Build(provider ? provider() : StoreValues(u"IdCards\\Codec"));
 }
 
 TCodecIdCards::TCodecIdCards(const std::vector<std::pair<UnicodeString, UnicodeString>>& overrides) {

@@ -83,10 +83,13 @@ struct TIdCardsSources {
 
   // The settings' defaults and the system's MIME database, no overrides.
   static TIdCardsSources Defaults();
+  // The loaded settings' lists (their defaults before the settings are loaded), the system's
+  // MIME database and the store's IdCards\Ext values.
+  static TIdCardsSources FromSettings();
 };
 
-// Where the argument-less constructors take their sources from; the settings layer installs
-// its reader here. Unset: TIdCardsSources::Defaults().
+// Where the argument-less constructors take their sources from; unset:
+// TIdCardsSources::FromSettings() and the store's IdCards\Codec values.
 void SetIdCardsSourcesProvider(std::function<TIdCardsSources()> provider);
 
 class TIdCards {

@@ -5,10 +5,12 @@
 #include "media/IdCards.h"
 #include "media/MetadataAudio.h"
 #include "media/PropertyStore.h"
+#include "startup/RegistrySettings.h"
 
 namespace {
 
-std::atomic<int32_t> gMetadataAlgo{1};
+constexpr int32_t kUnset = INT32_MIN;
+std::atomic<int32_t> gMetadataAlgo{kUnset};
 
 const IdCard* CardOf(const UnicodeString& path) {
   const size_t slash = path.find_last_of(u'/');
@@ -25,7 +27,12 @@ const IdCard* CardOf(const UnicodeString& path) {
 }  // namespace
 
 void SetMetadataAlgo(int32_t value) { gMetadataAlgo.store(value); }
-int32_t GetMetadataAlgo() { return gMetadataAlgo.load(); }
+int32_t GetMetadataAlgo() {
+  const int32_t v = gMetadataAlgo.load();
+  if (v != kUnset) return v;
+  // The loaded settings' value; its default before they are loaded.
+  return RegistrySettings.Version.empty() ? 1 : RegistrySettings.MetadataAlgo;
+}
 
 int32_t RetreiveInfo(TMediaInfo& mi, const UnicodeString& path, uint32_t mask, bool ownReaders) {
   const IdCard* card = CardOf(path);

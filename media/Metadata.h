@@ -7,7 +7,7 @@
 #include "platform/text.h"
 
 // The "MetadataAlgo" setting: 1 lets the own readers go first, anything else keeps to the
-// property store. The settings layer sets it; 1 until then.
+// property store. Read from the loaded settings (1 before they are loaded) unless set here.
 void SetMetadataAlgo(int32_t value);
 int32_t GetMetadataAlgo();
 

@@ -7,7 +7,9 @@
 #include "foundation/Logs.h"
 #include "tests/common/test_env.h"
 #include "media/IdCards.h"
+#include "foundation/ProgramFolders.h"
 #include "platform/mimetypes.h"
+#include "platform/registry.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -253,6 +255,30 @@ TEST(PerceivedTypesTest, EarlierFilesWinAndHigherWeightsWithinAFile) {
   EXPECT_EQ(map.at(u".png"), u"image");
   EXPECT_EQ(platform::PerceivedTypeOfMime("application/vnd.oasis.opendocument.text"), u"document");
   EXPECT_EQ(platform::PerceivedTypeOfMime("application/octet-stream"), u"");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IdCardsTest, StoreOverridesReachTheProgramsTables) {
+  {
+    platform::Registry reg;
+    ASSERT_TRUE(reg.OpenKey(u"\\" + GetRegistryKey() + u"\\IdCards\\Ext", true));
+    reg.WriteString(u".xyz", u"FT=2;FF=0x2001");
+    reg.WriteString(u".jpg", u"Thumb=oops");
+    ASSERT_TRUE(reg.OpenKey(u"\\" + GetRegistryKey() + u"\\IdCards\\Codec", true));
+    reg.WriteString(u"27", u"Name=AVC");
+  }
+  TIdCards cards;
+  EXPECT_EQ(cards.GetFT(u".xyz"), 2);
+  EXPECT_EQ(cards.GetIdCard(u".jpg")->eCodecThumb, 13);
+  EXPECT_NE(LogText().find(".jpg=Thumb=oops"), std::string::npos);
+  // Before the settings are loaded, the dark lists' defaults hold.
+  EXPECT_EQ(cards.GetFT(u".aif"), 6);
+  TCodecIdCards codecs;
+  ASSERT_NE(codecs.Find(27), nullptr);
+  EXPECT_EQ(codecs.Find(27)->Name, u"AVC");
 }
 
 }  // namespace
