@@ -10,7 +10,9 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -26,7 +28,7 @@ namespace platform {
 
 namespace {
 
-constexpr size_t kCopyBuffer = 1 << 20;
+constexpr size_t kCopyBuffer = 128 << 10;
 
 uint32_t Fail(uint32_t code) {
   SetLastError(code);
@@ -379,7 +381,11 @@ uint32_t CopyToHidden(int src, const struct stat& st, int dstDir, const std::str
     dst.reset();
     ::unlinkat(dstDir, tempName.c_str(), 0);
   };
-  if (st.st_size > 0) {
+  // The blocks are reserved first, so a full disk fails before anything is written; a tmpfs
+  // would only clear every page once more (its writes fail as early).
+  struct statfs fsInfo{};
+  const bool inMemory = ::fstatfs(dst.get(), &fsInfo) == 0 && fsInfo.f_type == TMPFS_MAGIC;
+  if (st.st_size > 0 && !inMemory) {
     if (sys::fallocate(dst.get(), 0, 0, st.st_size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS &&
         errno != EINVAL) {
       err = errno;

@@ -4,7 +4,7 @@
 // Runs are interleaved (the order alternates) and the median of each side is reported.
 //
 //   bench_fileops [--size-mib 1024] [--files 10000] [--entries 100000] [--runs 3]
-//                 [--dir /tmp] [--xdev /dev/shm]
+//                 [--dir /tmp] [--xdev /dev/shm] [--only <part of a case name>]
 // Output: one line per case: "<case> ours=<ms> ms peer=<ms> ms ratio=<ours/peer>".
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "--do") == 0) return RunOurs(argv[2], argv[3], argc > 4 ? argv[4] : "");
   size_t sizeMiB = 1024;
   int files = 10000, entries = 100000, runs = 3;
-  std::string base = "/tmp", xdev = "/dev/shm";
+  std::string base = "/tmp", xdev = "/dev/shm", only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
     if (k == "--size-mib") sizeMiB = std::stoul(v);
@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
     else if (k == "--runs") runs = std::stoi(v);
     else if (k == "--dir") base = v;
     else if (k == "--xdev") xdev = v;
+    else if (k == "--only") only = v;
   }
   const std::string self = platform::ToNativeName(platform::ExecutablePath());
   std::string tmpl = base + "/zelkora-bench-XXXXXX", xtmpl = xdev + "/zelkora-bench-XXXXXX";
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
                    [&] { return Run({"find", wide}); }, [] {}});
 
   for (auto& c : cases) {
+    if (!only.empty() && c.name.find(only) == std::string::npos) continue;
     std::vector<double> ours, peer;
     for (int r = 0; r < runs; ++r) {
       // The order alternates so that neither side always meets a warmer cache.

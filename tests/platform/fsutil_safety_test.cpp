@@ -369,11 +369,20 @@ TEST_F(SafetyTest, InjectedWriteAndSyncFailures) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 + i / 4096);
   WriteFileBytes(tmp() / "src", data);
   WriteFileBytes(tmp() / "old", "old");
+  // How many writes a whole copy makes: the first, a middle and the last one fail below.
+  uint64_t writes = 0;
+  {
+    ztest::FaultInjector counting;
+    ASSERT_EQ(platform::CopyFileSafe(P(tmp() / "src"), P(tmp() / "count"), false, true), 0u);
+    writes = counting.Count(ztest::Call::PWrite);
+  }
+  fs::remove(tmp() / "count");
+  ASSERT_GE(writes, 3u);
   struct Case { ztest::Call call; uint64_t nth; int error; uint32_t code; };
   const Case cases[] = {
       {ztest::Call::PWrite, 1, ENOSPC, platform::ERROR_DISK_FULL},
-      {ztest::Call::PWrite, 2, EIO, platform::ERROR_GEN_FAILURE},
-      {ztest::Call::PWrite, 3, ENOSPC, platform::ERROR_DISK_FULL},
+      {ztest::Call::PWrite, writes / 2, EIO, platform::ERROR_GEN_FAILURE},
+      {ztest::Call::PWrite, writes, ENOSPC, platform::ERROR_DISK_FULL},
       {ztest::Call::Fsync, 1, EIO, platform::ERROR_GEN_FAILURE},
       {ztest::Call::PRead, 2, EIO, platform::ERROR_GEN_FAILURE},
   };
