@@ -204,14 +204,23 @@ void TCryptBuffer::Release() {
   Init();
 }
 
-int32_t TCryptBuffer::LoadFile(const UnicodeString& path) {
-  // Whole file through one read-write view, shared with nobody: a file open elsewhere, a
-  // missing one or an empty one (which cannot be mapped) is refused.
+int32_t TCryptBuffer::LoadFile(const UnicodeString& path) { return LoadFile(path, false); }
+
+int32_t TCryptBuffer::LoadFile(const UnicodeString& path, bool exclusive) {
+  // Whole file through one view: read-only and shared for reading, so pictures of a read-only
+  // or shared folder load; or, for a file about to be rewritten, read-write and shared with
+  // nobody. A file open elsewhere in a conflicting way, a missing one or an empty one (which
+  // cannot be mapped) is refused.
   TMemoryMappedFile mmf;
   try {
-    mmf.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::None,
-             platform::FileDisposition::OpenExisting, platform::PageProtection::ReadWrite,
-             platform::ViewAccess::ReadWrite, 0, 0);
+    if (exclusive)
+      mmf.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::None,
+               platform::FileDisposition::OpenExisting, platform::PageProtection::ReadWrite,
+               platform::ViewAccess::ReadWrite, 0, 0);
+    else
+      mmf.Open(path, platform::FileAccess::Read, platform::FileShare::Read,
+               platform::FileDisposition::OpenExisting, platform::PageProtection::ReadOnly,
+               platform::ViewAccess::Read, 0, 0);
     TMappedRange r = mmf.Map(0, 0);
     if (r.Length > 0x7FFFFFFF) return 1;
     auto* fresh = static_cast<uint8_t*>(std::malloc(r.Length ? r.Length : 1));
@@ -258,7 +267,7 @@ void TCryptBuffer::XorKey(const AnsiString& key) {
 int32_t XorFile(const UnicodeString& path, const AnsiString& key) {
   TCryptBuffer b;
   b.Init();
-  if (b.LoadFile(path) != 0) return 1;
+  if (b.LoadFile(path, true) != 0) return 1;
   b.XorKey(key);
   try {
     b.SaveToFile(path);

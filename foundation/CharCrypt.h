@@ -44,8 +44,11 @@ struct TCryptBuffer {
 
   void Init();
   void Release();
-  // 0 on success; 1 when the file is missing, locked or empty (the bytes held so far stay).
+  // 0 on success; 1 when the file is missing, being written elsewhere or empty (the bytes held
+  // so far stay). Read-only and shared for reading; `exclusive` opens it for writing, shared
+  // with nobody (a file about to be rewritten).
   int32_t LoadFile(const UnicodeString& path);
+  int32_t LoadFile(const UnicodeString& path, bool exclusive);
   // Creates the file anew with the bytes; 0. Throws platform::Exception when it cannot be created.
   int32_t SaveToFile(const UnicodeString& path);
   // XOR every byte with the repeating key; the key must not be empty.

@@ -11,6 +11,7 @@
 #include "platform/zip.h"
 
 TLogs* Logs = nullptr;
+int32_t StepCounter = 0;
 
 namespace {
 

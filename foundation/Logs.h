@@ -167,6 +167,9 @@ class TLogs {
 // their own keep to the same order (the log outlives the threads).
 extern TLogs* Logs;
 
+// The number of the last logged start-up step ("Begin Step n" / "End Step n"); 0 at start.
+extern int32_t StepCounter;
+
 // Log through the global reference when it is not null, nothing otherwise.
 void LogIfPresent(const UnicodeString& file, int32_t line, const UnicodeString& operation,
                   const UnicodeString& description, int32_t level, const UnicodeString& dump = {},

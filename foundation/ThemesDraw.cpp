@@ -8,6 +8,7 @@
 #include "foundation/ThemesKeys.h"
 #include "platform/fsutil.h"
 #include "platform/regex.h"
+#include "startup/RegistrySettings.h"
 #include "ui/ComCtrls.h"
 #include "ui/ImgList.h"
 #include "ui/Menus.h"
@@ -272,6 +273,11 @@ bool AddPngToImageList(TImageList* list, const UnicodeString& path) {
 }
 
 const AnsiString& ThemePictureKey() {
+  const AnsiString& k = RegistrySettings.ThemeKey;
+  return k.empty() ? DefaultThemePictureKey() : k;
+}
+
+const AnsiString& DefaultThemePictureKey() {
   static const AnsiString key = [] {
     AnsiString k(991, '\0');
     uint32_t x = 0x5A17C3E9u;

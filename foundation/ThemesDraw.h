@@ -81,5 +81,7 @@ void LoadScrambledPicture(const UnicodeString& path, ui::TImage* image);
 // True when the file does not exist; raises ui::EInvalidGraphic for a PNG that does not decode.
 bool AddPngToImageList(ui::TImageList* list, const UnicodeString& path);
 
-// The fixed key every scrambled theme picture is XORed with.
+// The key every scrambled theme picture is XORed with: the setting "ThemeKey", or the built-in
+// default while that is empty.
 const AnsiString& ThemePictureKey();
+const AnsiString& DefaultThemePictureKey();

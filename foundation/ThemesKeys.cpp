@@ -66,8 +66,10 @@ static void ReadSWITCH(const TMemIniFile& ini, const char16_t* sec, const char16
   out = StrToInt(ini.ReadString(sec, key, def)) != 0;
 }
 
-void ReadThemeKeys(const TMemIniFile& ini, TThemeValues& v) {
-#define THEME_READ(section, key, kind, def) Read##kind(ini, u"" #section, u"" #key, v.key, u"" def);
+void ReadThemeKeys(const TMemIniFile& ini, TThemeValues& v, UnicodeString* currentKey) {
+#define THEME_READ(section, key, kind, def)              \
+  if (currentKey) *currentKey = u"" #section "/" #key; \
+  Read##kind(ini, u"" #section, u"" #key, v.key, u"" def);
   THEME_KEYS(THEME_READ)
 #undef THEME_READ
 }

@@ -175,4 +175,5 @@ UnicodeString ReadThemeVclStyle(const ui::TMemIniFile& ini);
 // Reads every other key in table order and stores each at once. A present integer or switch
 // value that is not a valid integer raises platform::Exception; the keys read before it keep
 // their new values.
-void ReadThemeKeys(const ui::TMemIniFile& ini, TThemeValues& values);
+// `currentKey`, when given, names the key being read ("Section/Key"), so a failure can name it.
+void ReadThemeKeys(const ui::TMemIniFile& ini, TThemeValues& values, UnicodeString* currentKey = nullptr);

@@ -7,6 +7,7 @@
 #include "foundation/Logs.h"
 #include "foundation/ProgramFolders.h"
 #include "foundation/SysInfo.h"
+#include "foundation/ThemesDraw.h"
 #include "platform/registry.h"
 #include "platform/secret.h"
 
@@ -61,7 +62,7 @@ namespace {
 
 const char16_t kSrc[] = u"InitExe";
 
-enum class Kind { Int, Text, Ansi, Byte, HostList };
+enum class Kind { Int, Text, Ansi, Byte, HostList, Binary };
 enum class Layer { Always, Full };
 
 using R = TRegistrySettings;
@@ -77,6 +78,7 @@ struct Value {
   int32_t defInt = 0;
   const char16_t* defText = u"";
   UnicodeString (*defFunc)() = nullptr;
+  const AnsiString& (*defBytes)() = nullptr;
 };
 
 struct Group {
@@ -106,6 +108,13 @@ Value A(const char16_t* n, AnsiString R::*m, const char16_t* def) {
   Value v{n, Kind::Ansi, Layer::Always};
   v.a = m;
   v.defText = def;
+  return v;
+}
+
+Value B(const char16_t* n, AnsiString R::*m, const AnsiString& (*def)()) {
+  Value v{n, Kind::Binary, Layer::Always};
+  v.a = m;
+  v.defBytes = def;
   return v;
 }
 
@@ -166,7 +175,9 @@ const std::vector<Group>& Groups() {
         T(u"ProxyPassword", &R::ProxyPassword, u""),
         T(u"ServerAddress1", &R::ServerAddress1, u"", F),
         T(u"ServerAddress2", &R::ServerAddress2, u"", F),
-        T(u"SiteAddress", &R::SiteAddress, u"", F)}},
+        T(u"SiteAddress", &R::SiteAddress, u"", F),
+        T(u"ReleaseNoteAddress", &R::ReleaseNoteAddress, u""),
+        B(u"ThemeKey", &R::ThemeKey, &DefaultThemePictureKey)}},
       {u"CRC3",
        {I(u"FileSizeThreshold_1", &R::FileSizeThreshold_1, 5000000, F),
         I(u"Coverage100_1", &R::Coverage100_1, 5, F),
@@ -273,6 +284,7 @@ void ApplyDefault(const Value& v, R& r) {
     case Kind::Text: r.*v.t = v.defFunc ? v.defFunc() : UnicodeString(v.defText); break;
     case Kind::Ansi: r.*v.a = platform::UnicodeToAnsi(v.defText); break;
     case Kind::HostList: r.EnumManualHostNames.Clear(); break;
+    case Kind::Binary: r.*v.a = v.defBytes(); break;
   }
 }
 
@@ -313,6 +325,17 @@ void ReadValue(platform::Registry& reg, bool open, const Value& v, R& r) {
     }
     case Kind::Ansi: r.*v.a = platform::UnicodeToAnsi(open ? reg.ReadString(v.name) : UnicodeString()); break;
     case Kind::HostList: r.EnumManualHostNames.SetText(open ? reg.ReadString(v.name) : UnicodeString()); break;
+    case Kind::Binary: {
+      // Missing, empty or of another type: the default, and nothing is repaired.
+      RawBytes bytes;
+      try {
+        if (open && reg.ValueExists(v.name)) bytes = reg.ReadBinary(v.name);
+      } catch (const platform::RegistryValueError&) {
+        bytes.clear();
+      }
+      r.*v.a = bytes.empty() ? v.defBytes() : AnsiString(bytes.begin(), bytes.end());
+      break;
+    }
   }
 }
 
@@ -323,6 +346,7 @@ void WriteValue(platform::Registry& reg, const Value& v, const R& r) {
     case Kind::Text: reg.WriteString(v.name, v.t == &R::ProxyPassword ? UnicodeString() : r.*v.t); break;
     case Kind::Ansi: reg.WriteString(v.name, platform::AnsiToUnicode(r.*v.a)); break;
     case Kind::HostList: reg.WriteString(v.name, r.EnumManualHostNames.Text()); break;
+    case Kind::Binary: reg.WriteBinary(v.name, RawBytes((r.*v.a).begin(), (r.*v.a).end())); break;
   }
 }
 

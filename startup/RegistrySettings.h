@@ -82,6 +82,11 @@ class TRegistrySettings {
   UnicodeString ServerAddress1;
   UnicodeString ServerAddress2;
   UnicodeString SiteAddress;
+  // Where the release notes are read; "" shows the notice without that link.
+  UnicodeString ReleaseNoteAddress;
+  // The key every scrambled theme picture is XORed with (REG_BINARY); a missing or empty value
+  // reads as the built-in default.
+  AnsiString ThemeKey;
 
   // CRC3
   int32_t FileSizeThreshold_1 = 0;

@@ -9,6 +9,7 @@
 
 #include "foundation/Logs.h"
 #include "foundation/ProgramFolders.h"
+#include "foundation/ThemesDraw.h"
 #include "platform/registry.h"
 #include "platform/secret.h"
 #include "startup/PrepareDB.h"
@@ -72,6 +73,7 @@ class SettingsTest : public ztest::WithPlainLog {
       std::string line = rel + "\t" + platform::ToUtf8(name) + "\t";
       if (type == platform::REG_DWORD) line += "DWORD\t" + std::to_string(reg.ReadInteger(name));
       else if (type == platform::REG_SZ) line += "SZ\t" + platform::ToUtf8(reg.ReadString(name));
+      else if (type == platform::REG_BINARY) line += "BINARY\t" + std::to_string(reg.ReadBinary(name).size());
       else line += "type " + std::to_string(type);
       out.push_back(line);
     }
@@ -159,6 +161,8 @@ std::vector<std::string> Golden(const std::string& home) {
       "Misc\tServerAddress1\tSZ\t",
       "Misc\tServerAddress2\tSZ\t",
       "Misc\tSiteAddress\tSZ\t",
+      "Misc\tReleaseNoteAddress\tSZ\t",
+      "Misc\tThemeKey\tBINARY\t991",
       "CRC3\tFileSizeThreshold_1\tDWORD\t5000000",
       "CRC3\tCoverage100_1\tDWORD\t5",
       "CRC3\tFileSizeThreshold_2\tDWORD\t50000000",
@@ -493,3 +497,32 @@ TEST(SettingsGroups, LoadAndSaveOrder) {
 }
 
 }  // namespace
+
+TEST_F(SettingsTest, ThemeKeyMissingOrEmptyReadsAsTheDefaultWithoutRepair) {
+  Load();
+  EXPECT_EQ(RegistrySettings.ThemeKey, DefaultThemePictureKey());
+  EXPECT_EQ(&ThemePictureKey(), &RegistrySettings.ThemeKey);
+  Delete(u"Misc", u"ThemeKey");
+  WriteText(u"Misc", u"Theme", u"Dark");
+  Load();
+  EXPECT_EQ(RegistrySettings.ThemeKey, DefaultThemePictureKey());
+  EXPECT_EQ(RegistrySettings.Theme, u"Dark") << "the group was not put back to its defaults";
+  {
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(Key(u"Misc"), false));
+    EXPECT_FALSE(reg.ValueExists(u"ThemeKey"));
+    reg.WriteBinary(u"ThemeKey", RawBytes{});
+  }
+  Load();
+  EXPECT_EQ(RegistrySettings.ThemeKey, DefaultThemePictureKey());
+  {
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(Key(u"Misc"), false));
+    reg.WriteBinary(u"ThemeKey", RawBytes{1, 2, 3});
+  }
+  Load();
+  EXPECT_EQ(RegistrySettings.ThemeKey, std::string("\x01\x02\x03"));
+  EXPECT_EQ(ThemePictureKey(), std::string("\x01\x02\x03"));
+  RegistrySettings.ThemeKey.clear();
+  EXPECT_EQ(ThemePictureKey(), DefaultThemePictureKey());
+}
