@@ -932,10 +932,12 @@ ZTEST_CHILD(DBLiteCrashWriter) {
   TDBLiteDesc db(platform::FromUtf8(std::string(dir) + "/DB"));
   db.Start(false);
   if (WaitReady(db) != 0) std::_Exit(3);
-  ztest::WriteFileBytes(fs::path(dir) / "writing", "1");
   std::mt19937_64 rnd(uint64_t(::getpid()));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (uint64_t i = 0; std::chrono::steady_clock::now() < until; ++i) {
+    // Past the first rows, the growths of the files cut at the last close are behind: most
+    // moments then fall between two writes, so some rounds keep what they wrote.
+    if (i == 20) ztest::WriteFileBytes(fs::path(dir) / "writing", "1");
     const uint64_t v = rnd() >> 16;
     const RowId r = InsertFile(*db.TF, u"/f/" + IntToHex(v, 1), v);
     if (!r) continue;
