@@ -212,10 +212,10 @@ class TDBLiteTable {
   void WriteEmptyHeaders();
 
   // ---- table lock (exclusive acquisition shows 'W' in the status byte)
-  void LockExclusive();
-  void UnlockExclusive();
-  void LockShared() { lock_.AcquireShared(); }
-  void UnlockShared() { lock_.ReleaseShared(); }
+  void LockExclusive() ACQUIRE(lock_);
+  void UnlockExclusive() RELEASE(lock_);
+  void LockShared() ACQUIRE_SHARED(lock_) { lock_.AcquireShared(); }
+  void UnlockShared() RELEASE_SHARED(lock_) { lock_.ReleaseShared(); }
 
   // ---- threads and row locks (take the table lock themselves)
   void RegisterThread(uint32_t thread = 0);
@@ -269,8 +269,8 @@ class TDBLiteTable {
 
   // ---- row storage (caller holds the exclusive lock, except Begin/EndInsertRow)
   uint8_t* InsertRow(const void* data, int32_t length, bool lock);
-  uint8_t* BeginInsertRow(int32_t length, bool lock);
-  bool EndInsertRow(uint8_t* row);
+  uint8_t* BeginInsertRow(int32_t length, bool lock) ACQUIRE(lock_);
+  bool EndInsertRow(uint8_t* row) RELEASE(lock_);
   bool UpdateRow(uint8_t* row, const void* data);
   bool DeleteRow(uint8_t* row);
   uint64_t DeleteRowsByKey(uint32_t field, uint64_t key);

@@ -105,7 +105,7 @@ TDBLiteDesc::~TDBLiteDesc() {
   for (;;) {
     int32_t n;
     {
-      std::lock_guard<platform::TCriticalSection> g(cs_);
+      platform::TCriticalSectionLock g(cs_);
       n = openThreads_;
     }
     if (n == 0) break;
@@ -113,7 +113,7 @@ TDBLiteDesc::~TDBLiteDesc() {
   }
   std::vector<TOpenDBTableTh*> threads;
   {
-    std::lock_guard<platform::TCriticalSection> g(cs_);
+    platform::TCriticalSectionLock g(cs_);
     threads.swap(threads_);
   }
   for (TOpenDBTableTh* th : threads) {
@@ -135,7 +135,7 @@ UnicodeString TDBLiteDesc::BackupPath(const TDBLiteTable& t) const {
 
 void TDBLiteDesc::Start(bool uninstall, const sChecksumSettings& settings) {
   {
-    std::lock_guard<platform::TCriticalSection> g(cs_);
+    platform::TCriticalSectionLock g(cs_);
     busy_ = true;
     startingThread_ = platform::GetCurrentThreadId();
     settings_ = settings;
@@ -145,7 +145,7 @@ void TDBLiteDesc::Start(bool uninstall, const sChecksumSettings& settings) {
 
 void TDBLiteDesc::StartThreadsOTHERS(int32_t level) {
   Log(__LINE__, u"StartThreadsOTHERS", u"DbLite: Open Level " + IntToStr(level), LOG_INIT);
-  std::lock_guard<platform::TCriticalSection> g(cs_);
+  platform::TCriticalSectionLock g(cs_);
   for (TDBLiteTable* t : tables_) {
     ++openThreads_;
     threads_.push_back(platform::NewThread<TOpenDBTableTh>(this, t, level));
@@ -153,7 +153,7 @@ void TDBLiteDesc::StartThreadsOTHERS(int32_t level) {
 }
 
 int32_t TDBLiteDesc::GetReadyState() {
-  std::lock_guard<platform::TCriticalSection> g(cs_);
+  platform::TCriticalSectionLock g(cs_);
   if (busy_) return 1;
   return AllAtLevel(TableLevel2) ? 0 : 2;
 }
@@ -187,7 +187,7 @@ void TDBLiteDesc::ClearOTHERS() {
 }
 
 bool TDBLiteDesc::OnOpenThreadEnded(int32_t level) {
-  std::lock_guard<platform::TCriticalSection> g(cs_);
+  platform::TCriticalSectionLock g(cs_);
   if (--openThreads_ != 0) return false;
   Decide(level);
   return true;

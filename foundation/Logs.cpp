@@ -111,11 +111,11 @@ TLogs::~TLogs() {
   ticks_.clear();
 }
 
-void TLogs::Lock() {
+void TLogs::Lock() NO_THREAD_SAFETY_ANALYSIS {
   if (lock_) lock_->Enter();
 }
 
-void TLogs::Unlock() {
+void TLogs::Unlock() NO_THREAD_SAFETY_ANALYSIS {
   if (lock_) lock_->Leave();
 }
 

@@ -35,6 +35,19 @@ class CAPABILITY("mutex") TCriticalSection {
   std::recursive_mutex m_;
 };
 
+// Holds a critical section for its scope, as std::lock_guard, in a form the thread-safety
+// analysis reads. Threads: the thread that made it.
+class SCOPED_CAPABILITY TCriticalSectionLock {
+ public:
+  explicit TCriticalSectionLock(TCriticalSection& cs) ACQUIRE(cs) : cs_(cs) { cs_.Enter(); }
+  ~TCriticalSectionLock() RELEASE() { cs_.Leave(); }
+  TCriticalSectionLock(const TCriticalSectionLock&) = delete;
+  TCriticalSectionLock& operator=(const TCriticalSectionLock&) = delete;
+
+ private:
+  TCriticalSection& cs_;
+};
+
 // Slim reader-writer lock: not recursive. Threads: any; a holder must not take it again.
 class CAPABILITY("mutex") TSRWLock {
  public:

@@ -21,3 +21,8 @@
 #define TRY_ACQUIRE_SHARED(...) ZK_THREAD_ANNOTATION(try_acquire_shared_capability(__VA_ARGS__))
 #define REQUIRES(...) ZK_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define EXCLUDES(...) ZK_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+// For a function whose locking the analysis cannot follow (a lock taken only when it exists).
+#define NO_THREAD_SAFETY_ANALYSIS ZK_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+// The analysis does not see through std::lock_guard of the GNU library: scoped holds of our own
+// locks use platform::TCriticalSectionLock (platform/sync.h).
