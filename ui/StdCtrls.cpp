@@ -5,10 +5,12 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QTimer>
 #include <algorithm>
 
 #include "ui/Forms.h"
+#include "ui/Menus.h"
 #include "ui/QtBridge.h"
 #include "ui/Widgets.h"
 
@@ -197,6 +199,44 @@ QLineEdit* TEdit::edit() const { return static_cast<QLineEdit*>(widget_); }
 void TEdit::TextChanged() {
   if (!syncing_) edit()->setText(QStr(Caption()));
   if (OnChange) OnChange(this);
+}
+void TEdit::SetNumbersOnly(bool v) {
+  numbersOnly_ = v;
+  edit()->setValidator(v ? new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit())
+                         : nullptr);
+}
+void TEdit::SetPasswordChar(char16_t c) {
+  passwordChar_ = c;
+  edit()->setEchoMode(c ? QLineEdit::Password : QLineEdit::Normal);
+}
+void TEdit::SetMaxLength(int v) {
+  maxLength_ = v < 0 ? 0 : v;
+  edit()->setMaxLength(maxLength_ ? maxLength_ : 32767);
+}
+void TEdit::SetPopupMenu(TPopupMenu* m) {
+  popupMenu_ = m;
+  if (!m) {
+    edit()->setContextMenuPolicy(Qt::DefaultContextMenu);
+    return;
+  }
+  edit()->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::disconnect(edit(), &QWidget::customContextMenuRequested, nullptr, nullptr);
+  QObject::connect(edit(), &QWidget::customContextMenuRequested, [this](const QPoint& at) {
+    GuardedCall([this, at] {
+      if (popupMenu_ && popupMenu_->Items()->Count() > 0) {
+        const QPoint g = edit()->mapToGlobal(at);
+        popupMenu_->Popup(g.x(), g.y());
+      }
+    });
+  });
+}
+UnicodeString TEdit::DisplayedText() const { return UStr(edit()->displayText()); }
+void TEdit::UserType(const UnicodeString& text) {
+  // One key at a time: a character the field refuses is dropped alone.
+  for (char16_t c : text) edit()->insert(QString(QChar(c)));
+  syncing_ = true;
+  SetCaption(UStr(edit()->text()));
+  syncing_ = false;
 }
 
 // ---- TPanel

@@ -11,6 +11,8 @@ class QTimer;
 
 namespace ui {
 
+class TPopupMenu;
+
 enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 enum TTextLayout { tlTop, tlCenter, tlBottom };
 
@@ -121,6 +123,22 @@ class TEdit : public TWinControl {
   ~TEdit() override;
   const char* ClassName() const override { return "TEdit"; }
   UI_NEW_INSTANCE(TEdit)
+  // Only digits can be typed (a program's assignment is not checked).
+  bool NumbersOnly() const { return numbersOnly_; }
+  void SetNumbersOnly(bool v);
+  // Not 0: every character is shown as a mask.
+  char16_t PasswordChar() const { return passwordChar_; }
+  void SetPasswordChar(char16_t c);
+  // 0 = no limit.
+  int MaxLength() const { return maxLength_; }
+  void SetMaxLength(int v);
+  // The edit's context menu; an empty menu means none at all.
+  TPopupMenu* PopupMenu() const { return popupMenu_; }
+  void SetPopupMenu(TPopupMenu* m);
+  // What the field shows (the mask characters of a password).
+  UnicodeString DisplayedText() const;
+  // Types text at the cursor as the user would (the digits rule applies); OnChange follows.
+  void UserType(const UnicodeString& text);
   TNotifyEvent OnChange;
 
  protected:
@@ -129,6 +147,10 @@ class TEdit : public TWinControl {
 
  private:
   bool syncing_ = false;
+  bool numbersOnly_ = false;
+  char16_t passwordChar_ = 0;
+  int maxLength_ = 0;
+  TPopupMenu* popupMenu_ = nullptr;
 };
 
 enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
