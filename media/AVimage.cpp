@@ -166,7 +166,26 @@ int32_t TAVcodec::ProcessImage(IVideoItem* item, int32_t toBmp, bool infoOnly, b
     // HEIF and AVIF stills: libheif.
     std::vector<uint8_t> head;
     uint32_t error = 0;
-    if (ReadFileHead(path, 64, head) && IsHeifData(head.data(), head.size())) {
+    const bool haveHead = ReadFileHead(path, 64, head);
+    if (thumbnail && haveHead && head.size() > 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+      // A JPEG thumbnail is decoded at the smallest scale that still covers 512 pixels.
+      std::vector<uint8_t> bytes;
+      sDecodedPicture d;
+      if (ReadFileBytes(path, bytes, 512u << 20, error) && DecodeJpegPicture(bytes.data(), bytes.size(), d, 512, true)) {
+        mi.Width = d.Width;
+        mi.Height = d.Height;
+        mi.BitDepth = 24;
+        mi.Angle = angle_;
+        mi.CodecId = d.CodecId;
+        if (item->WriteThumbnail(d.Bitmap, angle_) != 0) {
+          LogIfPresent(u"AVcodec", __LINE__, u"ProcessImage", u"Cannot write image thumbnail!", LOG_WARNING,
+                       u"File=\"" + path + u"\"");
+          return IMAGE_FAILED;
+        }
+        return IMAGE_OK;
+      }
+    }
+    if (haveHead && IsHeifData(head.data(), head.size())) {
       std::vector<uint8_t> bytes;
       if (!ReadFileBytes(path, bytes, uint64_t(MediaSettings().ImageResolutionMax) * 4 + (64u << 20), error)) return IMAGE_FAILED;
       sDecodedPicture d;

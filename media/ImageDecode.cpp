@@ -45,9 +45,12 @@ TDecodeBudget& TDecodeBudget::Instance() {
   return budget;
 }
 
-TDecodeBudget::TDecodeBudget(int64_t megapixels) : capacity_(megapixels > 0 ? megapixels : 1), state_(new State) {
+TDecodeBudget::TDecodeBudget(int64_t megapixels)
+    : capacity_(megapixels > 0 ? megapixels : 1), state_(std::make_unique<State>()) {
   state_->Free = capacity_;
 }
+
+TDecodeBudget::~TDecodeBudget() = default;
 
 int64_t TDecodeBudget::Free() const {
   std::lock_guard<std::mutex> g(state_->Lock);
@@ -89,12 +92,12 @@ void TDecodeBudget::THold::Release() {
 
 // ---- JPEG ------------------------------------------------------------------------------------
 
-bool DecodeJpegPicture(const uint8_t* data, size_t size, sDecodedPicture& out, int32_t minLongSide) {
+bool DecodeJpegPicture(const uint8_t* data, size_t size, sDecodedPicture& out, int32_t minLongSide, bool fast) {
   out = sDecodedPicture{};
   sJpegDecodeOptions o;
   o.MaxPixels = uint64_t(MediaSettings().ImageResolutionMax);
   o.MinLongSide = minLongSide;
-  o.Fast = minLongSide > 0;
+  o.Fast = fast;
   // The header check runs before libjpeg allocates its buffers: a refused size raises once the
   // decoder is closed again.
   bool refused = false;

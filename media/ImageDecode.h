@@ -4,6 +4,7 @@
 // colour types, HEIF and AVIF through libheif). FFmpeg serves the rest (TAVcodec::ProcessImage).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 #include "media/records/BitmapEx.h"
 #include "platform/text.h"
@@ -18,6 +19,9 @@ class TDecodeBudget {
  public:
   static TDecodeBudget& Instance();
   explicit TDecodeBudget(int64_t megapixels);
+  ~TDecodeBudget();
+  TDecodeBudget(const TDecodeBudget&) = delete;
+  TDecodeBudget& operator=(const TDecodeBudget&) = delete;
   // Blocks until the tokens for w x h are free (a picture larger than the whole budget waits
   // for all of it); pictures up to 16 MP take none.
   class THold {
@@ -44,7 +48,7 @@ class TDecodeBudget {
   void Give(int64_t tokens);
   struct State;
   int64_t capacity_;
-  State* state_;
+  std::unique_ptr<State> state_;
 };
 
 // A decoded still. Pixels are 8 (grey), 24 or 32 bits; Alpha holds one opacity byte per pixel,
@@ -60,9 +64,13 @@ struct sDecodedPicture {
 };
 
 // JPEG at full scale, or with minLongSide at the smallest scale (1/2, 1/4, 1/8) whose long
-// side stays at least that, with the fast decoder paths. False when it cannot be decoded;
-// raises for refused dimensions.
-bool DecodeJpegPicture(const uint8_t* data, size_t size, sDecodedPicture& out, int32_t minLongSide = 0);
+// side stays at least that; `fast` takes libjpeg's fast paths. False when it cannot be
+// decoded; raises for refused dimensions.
+bool DecodeJpegPicture(const uint8_t* data, size_t size, sDecodedPicture& out, int32_t minLongSide = 0,
+                       bool fast = false);
+// The long side the signature's JPEG decode keeps at least: the 24 x 24 grid needs far fewer
+// pixels than a photo has, so large photos are decoded at 1/2, 1/4 or 1/8.
+constexpr int32_t kSignatureJpegLongSide = 800;
 // PNG as the signature method reads it: 16-bit samples reduced to 8; colour types 0 and 3 as
 // 24 bits, 2 as 24 bits (a tRNS chunk is not expanded), 4 as 8-bit grey with its alpha, 6 as 24
 // bits with its alpha. False when it cannot be decoded; raises for refused dimensions.

@@ -65,7 +65,8 @@ void ThroughCodec(const UnicodeString& op, const UnicodeString& path, TAVcodec& 
 void File2HashMethod_TJPEGImage(const UnicodeString& path, TImageGridSampler& sampler) {
   const std::vector<uint8_t> bytes = ReadPicture(u"File2HashMethod_TJPEGImage", path);
   sDecodedPicture d;
-  if (!DecodeJpegPicture(bytes.data(), bytes.size(), d)) CannotDecode(u"File2HashMethod_TJPEGImage", path);
+  if (!DecodeJpegPicture(bytes.data(), bytes.size(), d, kSignatureJpegLongSide))
+    CannotDecode(u"File2HashMethod_TJPEGImage", path);
   Sample(sampler, d.Bitmap, ImageExifAngle(path), d.CodecId, d);
 }
 

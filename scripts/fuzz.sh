@@ -9,7 +9,7 @@ seconds="${FUZZ_SECONDS:-60}"
 tests="${BUILD_DIR:-$root/build}"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DZELKORA_FUZZ=ON -DZELKORA_BENCH=OFF "$@" >/dev/null
-targets=(exif psd audio_tags idcard_text picture)
+targets=(exif psd audio_tags idcard_text picture image_methods)
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 # Seeds: the parser tests write their fixtures when asked.
@@ -18,10 +18,14 @@ cmake --build "$tests" --parallel "$(nproc)" --target tests_media
 seeds="$build/seeds"
 rm -rf "$seeds"
 ZELKORA_TEST=1 ZELKORA_FUZZ_SEEDS="$seeds" "$tests/tests/tests_media" --gtest_filter='ParserMutation*:Exif*' >/dev/null
-mkdir -p "$seeds/idcard_text" "$seeds/picture"
+mkdir -p "$seeds/idcard_text" "$seeds/picture" "$seeds/image_methods"
 printf 'FT=1;FF=0x1001;Transparent=0;Hash=2;Thumb=13;Viewer=7;Exif=1' >"$seeds/idcard_text/card"
 printf 'Name=H.264;Quality=1.0;Class=1' >"$seeds/idcard_text/codec"
 cp "$seeds/exif/"* "$seeds/picture/" 2>/dev/null || true
+for f in rgba pal8 ya8 gray16be; do
+  ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=40x32 -frames:v 1 -pix_fmt "$f" "$seeds/image_methods/$f.png"
+done
+ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=64x48 -frames:v 1 "$seeds/image_methods/s.jpg"
 
 status=0
 for t in "${targets[@]}"; do
