@@ -75,10 +75,10 @@ struct sTFRow {
   int16_t SubHashCount;
   uint8_t SpareFlag;
   uint8_t Orientation;
-  int16_t MediaWidth;
-  int16_t MediaHeight;
-  int32_t MediaRate;
-  int32_t MediaBitrate;
+  uint16_t MediaWidth;
+  uint16_t MediaHeight;
+  uint32_t MediaRate;
+  uint32_t MediaBitrate;
   uint32_t MediaDuration;
   uint32_t MediaDurationHigh;
   uint32_t CodecId;
@@ -136,8 +136,8 @@ enum eTMField : uint32_t {
   fTM_Spare,
   fTM_Year,
   fTM_TrackNumber,
+  fTM_CameraMaker,
   fTM_CameraModel,
-  fTM_CameraSerial,
   fTM_Title,
   fTM_Album,
   fTM_Artist,

@@ -1,6 +1,9 @@
 #include "platform/text.h"
 
 #include <QChar>
+#include <QCollator>
+#include <QLocale>
+#include <QStringView>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -358,4 +361,26 @@ UnicodeString FormatA(const char* fmt, ...) {
   if (n > 0) std::vsnprintf(buf.data(), buf.size() + 1, fmt, ap2);
   va_end(ap2);
   return platform::FromUtf8(buf);
+}
+
+namespace {
+int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+}  // namespace
+
+int CompareTextLocale(std::u16string_view a, std::u16string_view b) {
+  // One collator per thread: a collator is not safe to share and costly to make.
+  thread_local QCollator collator = [] {
+    QCollator c{QLocale::system()};
+    c.setCaseSensitivity(Qt::CaseInsensitive);
+    return c;
+  }();
+  const int c = collator.compare(QStringView(a.data(), qsizetype(a.size())), QStringView(b.data(), qsizetype(b.size())));
+  if (c != 0) return Sign(c);
+  return Sign(a.compare(b));
+}
+
+int CompareTextOrdinal(std::u16string_view a, std::u16string_view b) {
+  const int c = CompareText(a, b);
+  if (c != 0) return Sign(c);
+  return Sign(a.compare(b));
 }

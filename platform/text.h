@@ -53,6 +53,11 @@ UnicodeString AnsiLowerCase(std::u16string_view s);  // Unicode, one to one: the
 UnicodeString AnsiUpperCase(std::u16string_view s);
 bool SameText(std::u16string_view a, std::u16string_view b);  // ASCII case-insensitive
 int CompareText(std::u16string_view a, std::u16string_view b);
+// Display orders, each a strict weak order: the system locale's collation ignoring case, then
+// the exact code units, so texts that differ only in case always sort alike (-1, 0 or 1).
+int CompareTextLocale(std::u16string_view a, std::u16string_view b);
+// Ordinal ignoring the case of A-Z, then the exact code units (-1, 0 or 1).
+int CompareTextOrdinal(std::u16string_view a, std::u16string_view b);
 UnicodeString IntToStr(int64_t v);
 UnicodeString UIntToStr(uint64_t v);
 UnicodeString IntToHex(uint64_t v, int digits);  // upper case, at least `digits` digits

@@ -147,7 +147,7 @@ TEST(CacheTables, DeclarationsGiveTheRowFiguresAndScrambledNames) {
   EXPECT_EQ(ComputeFigures(tf, 25).Offsets[fTF_RowSeq], 16 + 92);
   EXPECT_EQ(CacheTableFields(ctTISH)[0].IndexKind, IndexBTreeUniqueT2);
   EXPECT_EQ(CacheTableFields(ctTM)[0].IndexKind, IndexBTreeUnique);
-  EXPECT_EQ(ComputeFigures(CacheTableFields(ctTM), 15).Offsets[fTM_CameraModel], 16 + 24);
+  EXPECT_EQ(ComputeFigures(CacheTableFields(ctTM), 15).Offsets[fTM_CameraMaker], 16 + 24);
 }
 
 TEST(CacheTables, PathHashIsCaseSensitiveAndStable) {
@@ -670,7 +670,7 @@ TEST_F(CacheDb, ObsoleteRowLosesEveryDependentRowButKeepsItsNumber) {
     m.uiFK = seq;
     db->TM->CopyRowData(row, &m, sizeof m, false);
     uint8_t* cur = row + 40;
-    for (uint32_t f = fTM_CameraModel; f <= fTM_Comment; ++f) db->TM->WriteWText(row, cur, f, u"");
+    for (uint32_t f = fTM_CameraMaker; f <= fTM_Comment; ++f) db->TM->WriteWText(row, cur, f, u"");
     db->TM->EndInsertRow(row);
   }
   ASSERT_TRUE(db->ObsoleteFileRow(r, 200, 300));
