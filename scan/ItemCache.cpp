@@ -96,23 +96,6 @@ UnicodeString CacheFolderOf(uint8_t family, const UnicodeString& keyText) {
   return root + PathDelim + fam + PathDelim + keyText.substr(0, 2) + PathDelim + keyText.substr(1, 16);
 }
 
-UnicodeString StripeFileName(uint32_t n) { return u"S" + IntToHex(n, 8) + u".jpg"; }
-
-void ThumbnailFittedSize(int32_t w, int32_t h, int32_t maxW, int32_t maxH, int32_t& outW, int32_t& outH) {
-  outW = w;
-  outH = h;
-  if (maxW == 0 || maxH == 0 || (w <= maxW && h <= maxH)) return;
-  const float fw = float(w) / float(maxW);
-  const float fh = float(h) / float(maxH);
-  if (fw > fh) {
-    outW = maxW;
-    outH = int32_t(std::trunc(float(h) / fw));
-  } else {
-    outW = int32_t(std::trunc(float(w) / fh));
-    outH = maxH;
-  }
-}
-
 bool EmptyCacheFolder(const UnicodeString& folder) {
   if (!InCacheDir(folder)) return false;
   if (IsLinkEntry(folder)) return platform::RemoveFile(folder) == 0;
@@ -395,7 +378,8 @@ bool TScanItem::WriteMetadataRow(const sItemMetadata& md) {
     tm->EndInsertRow(row);
     throw;
   }
-  ok = tm->EndInsertRow(row);
+  // EndInsertRow answers true when an index refused the row (a row of that key exists).
+  ok = !tm->EndInsertRow(row);
   if (!ok) return false;
   if (Row.MetadataStored != 1) {
     Row.MetadataStored = 1;

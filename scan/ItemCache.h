@@ -10,11 +10,6 @@ UnicodeString CacheFamilyFolder(uint8_t family);
 // The cache folder of a key text (32 hex digits): family folder, characters 1-2, then the 16
 // characters from the second. "" when the family has no folder or the text is not 32 hex digits.
 UnicodeString CacheFolderOf(uint8_t family, const UnicodeString& keyText);
-// "S" + n as 8 upper-case hexadecimal digits + ".jpg".
-UnicodeString StripeFileName(uint32_t n);
-// The size a thumbnail of w x h gets with the bounds maxW x maxH (maxW 0: no bound): the larger
-// of the two ratios decides, the other side is truncated.
-void ThumbnailFittedSize(int32_t w, int32_t h, int32_t maxW, int32_t maxH, int32_t& outW, int32_t& outH);
 // Empties a cache folder: only below the program's cache folder, links removed as links.
 // False when the folder is not a cache folder or a deletion failed.
 bool EmptyCacheFolder(const UnicodeString& folder);

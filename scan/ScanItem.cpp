@@ -11,7 +11,9 @@
 #include "foundation/LibGenPaths.h"
 #include "foundation/Logs.h"
 #include "foundation/StringPool.h"
+#include "media/BitmapFiles.h"
 #include "media/records/BitmapEx.h"
+#include "platform/fsutil.h"
 #include "media/records/MediaInfo.h"
 #include "platform/thread.h"
 #include "scan/GroupPool.h"
@@ -329,11 +331,25 @@ sVideoFrameLists* TScanItem::FrameLists() {
 
 bool TScanItem::NeedsThumbnail() const { return !HasCachedThumbnail(); }
 
-// The picture files are written by the bitmap layer's JPEG writer; until it is linked in, the
-// item reports that nothing could be written (2) and the decoder goes on without the files.
-int32_t TScanItem::WriteThumbnail(const TBitmapEx&, int32_t) { return 2; }
+sZkwCacheTarget TScanItem::CacheTarget() const {
+  sZkwCacheTarget t;
+  t.Folder = GetCacheFolder(GetKeyHex());
+  t.Transparent = Card && Card->Transparent;
+  return t;
+}
 
-int32_t TScanItem::WriteStripeFrame(const TBitmapEx&, int32_t, int32_t) { return 2; }
+int32_t TScanItem::WriteThumbnail(const TBitmapEx& frame, int32_t pictureAngle) {
+  const sZkwCacheTarget t = CacheTarget();
+  if (t.Folder.empty()) return 2;
+  return MakeZkwCacheThumbnail(t, &frame, pictureAngle, 0, 0);
+}
+
+int32_t TScanItem::WriteStripeFrame(const TBitmapEx& frame, int32_t n, int32_t pictureAngle) {
+  const sZkwCacheTarget t = CacheTarget();
+  if (t.Folder.empty()) return 2;
+  platform::ForceFolders(GetStripePath());
+  return MakeZkwCacheVideoStripe(t, &frame, n, pictureAngle);
+}
 
 void TScanItem::StoreAudioInfo(const sAudioInfo& info) {
   Row.MediaDuration = uint32_t(uint64_t(info.DurationMs) & 0xFFFFFFFFu);

@@ -13,6 +13,7 @@
 #include "cachedb/DBLiteFormat.h"
 #include "foundation/Dates.h"
 #include "media/AudioFront.h"
+#include "media/BitmapFiles.h"
 #include "media/IdCards.h"
 #include "media/VideoPlan.h"
 #include "media/records/VideoInfo.h"
@@ -249,6 +250,8 @@ class TScanItem : public IVideoItem, public IAudioInfoItem {
   UnicodeString GetThumbnailPath() const;
   bool HasCachedThumbnail() const;
   UnicodeString GetStripePath() const;
+  // The cache folder and transparency the picture writers need.
+  sZkwCacheTarget CacheTarget() const;
 
   // ---- signatures
   void AllocSignature();

@@ -248,28 +248,6 @@ TEST(ItemCacheFolder, TwoLevelsFromTheKeyText) {
   EXPECT_EQ(CacheFolderOf(FT_TEXT, key), u"");
   EXPECT_EQ(CacheFolderOf(FT_IMAGE, u"../../0123456789ABCDEF0123456789"), u"");
   EXPECT_EQ(CacheFolderOf(FT_IMAGE, u"0123456789abcdef0123456789ABCDEF"), u"");
-  EXPECT_EQ(StripeFileName(0x1A), u"S0000001A.jpg");
-  EXPECT_EQ(StripeFileName(0xFFFFFFFFu), u"SFFFFFFFF.jpg");
-}
-
-TEST(ItemCacheFolder, FittedThumbnailSize) {
-  struct Case {
-    int32_t w, h, mw, mh, ow, oh;
-  } cases[] = {
-      {100, 50, 200, 200, 100, 50},  // fits: own size
-      {400, 100, 200, 200, 200, 50},
-      {100, 400, 200, 200, 50, 200},
-      {300, 200, 150, 150, 150, 100},
-      {301, 200, 150, 150, 150, 99},  // truncated
-      {400, 400, 200, 100, 100, 100},
-      {5000, 10, 0, 0, 5000, 10},  // no bound
-  };
-  for (const Case& k : cases) {
-    int32_t ow, oh;
-    ThumbnailFittedSize(k.w, k.h, k.mw, k.mh, ow, oh);
-    EXPECT_EQ(ow, k.ow) << k.w << "x" << k.h;
-    EXPECT_EQ(oh, k.oh) << k.w << "x" << k.h;
-  }
 }
 
 }  // namespace
