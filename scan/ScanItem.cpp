@@ -20,6 +20,7 @@
 #include "scan/ItemCache.h"
 #include "scan/Scan.h"
 #include "startup/PrepareDB.h"
+#include "startup/RegistrySettings.h"
 
 namespace {
 
@@ -55,11 +56,6 @@ StringPool& ItemStringPool() {
 }
 
 std::atomic<bool> AutoHideEmptyGroups{false};
-
-sThumbCacheSettings& ThumbCacheSettings() {
-  static sThumbCacheSettings s;
-  return s;
-}
 
 sRowRetry& RowRetrySettings() {
   static sRowRetry s;
@@ -269,12 +265,13 @@ uint64_t TScanItem::GetQuality() const {
 
 bool TScanItem::CanShowThumbnail() const {
   if (!Card) return false;
-  const sThumbCacheSettings& s = ThumbCacheSettings();
+  // "ThumbCachePhoto", "ThumbCacheVideo", "ThumbCacheAudio": 3 always, 2 only on network or
+  // removable devices, anything else never.
   int32_t v;
   switch (Card->FT) {
-    case FT_IMAGE: v = s.Photo; break;
-    case FT_VIDEO: v = s.Video; break;
-    case FT_AUDIO: v = s.Audio; break;
+    case FT_IMAGE: v = RegistrySettings.ThumbCachePhoto; break;
+    case FT_VIDEO: v = RegistrySettings.ThumbCacheVideo; break;
+    case FT_AUDIO: v = RegistrySettings.ThumbCacheAudio; break;
     default: return false;
   }
   if (v == 3) return true;

@@ -143,15 +143,6 @@ struct sSignatureHolder {
   std::unique_ptr<sVideoSubHashes> Video;  // video
 };
 
-// The families of the thumbnail settings ("ThumbCachePhoto", "ThumbCacheVideo",
-// "ThumbCacheAudio"): 3 always, 2 only on network or removable devices, else never. Start-up
-// copies the settings record here.
-struct sThumbCacheSettings {
-  int32_t Photo = 2;
-  int32_t Video = 2;
-  int32_t Audio = 2;
-};
-sThumbCacheSettings& ThumbCacheSettings();
 
 // How many times a row held by another thread is read again, and the first wait (ms); the
 // n-th wait is n times it.

@@ -5,6 +5,7 @@
 
 #include "foundation/StringPool.h"
 #include "scan/ItemCache.h"
+#include "startup/RegistrySettings.h"
 #include "scan_fixture.h"
 
 namespace {
@@ -204,21 +205,25 @@ TEST(ScanItem, ThumbnailPermission) {
   photo.FT = FT_IMAGE;
   song.FT = FT_AUDIO;
   text.FT = FT_TEXT;
+  struct Restore {
+    int32_t photo = RegistrySettings.ThumbCachePhoto, audio = RegistrySettings.ThumbCacheAudio;
+    ~Restore() { RegistrySettings.ThumbCachePhoto = photo, RegistrySettings.ThumbCacheAudio = audio; }
+  } restore;
   for (bool network : {false, true}) {
     TWorld w(1, {}, {}, network);
     TScanItem* i = w.Add(u"/t", u"a.jpg", 1);
     i->Card = &photo;
-    ThumbCacheSettings().Photo = 2;
+    RegistrySettings.ThumbCachePhoto = 2;
     EXPECT_EQ(i->CanShowThumbnail(), network);
-    ThumbCacheSettings().Photo = 3;
+    RegistrySettings.ThumbCachePhoto = 3;
     EXPECT_TRUE(i->CanShowThumbnail());
-    ThumbCacheSettings().Photo = 1;
+    RegistrySettings.ThumbCachePhoto = 1;
     EXPECT_FALSE(i->CanShowThumbnail());
-    ThumbCacheSettings().Photo = 2;
+    RegistrySettings.ThumbCachePhoto = 2;
     i->Card = &song;
-    ThumbCacheSettings().Audio = 0;
+    RegistrySettings.ThumbCacheAudio = 0;
     EXPECT_FALSE(i->CanShowThumbnail());
-    ThumbCacheSettings().Audio = 2;
+    RegistrySettings.ThumbCacheAudio = 2;
     i->Card = &text;
     EXPECT_FALSE(i->CanShowThumbnail());
   }
