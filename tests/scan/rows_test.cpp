@@ -437,3 +437,69 @@ TEST(VideoIndex, UniqueMaskedHashesAndKeySet) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Be32(uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+std::string Syncsafe(uint32_t v) {
+  return {char((v >> 21) & 0x7F), char((v >> 14) & 0x7F), char((v >> 7) & 0x7F), char(v & 0x7F)};
+}
+// An ID3v2.3 tag with Latin-1 text frames before stand-in audio bytes.
+std::string Mp3WithTags(const std::vector<std::pair<std::string, std::string>>& frames) {
+  std::string body;
+  for (const auto& [id, text] : frames) body += id + Be32(uint32_t(text.size() + 1)) + std::string(2, '\0') + '\0' + text;
+  return "ID3" + std::string("\x03\x00\x00", 3) + Syncsafe(uint32_t(body.size())) + body + std::string(400, '\x55');
+}
+
+class ItemMetadata : public ItemRows {
+ protected:
+  // Media by properties only: items load their metadata when they are made.
+  static sCriteria Off2() {
+    sCriteria c;
+    c.SetAllOff();
+    c.Mode = 2;
+    c.Audios = 1;
+    c.AudioSameTitle = 0;
+    c.AudioSameArtist = 0;
+    c.CalculateConstants();
+    return c;
+  }
+};
+
+TEST_F(ItemMetadata, TextsAreCutBeforeTheNameKeysAreMade) {
+  sCriteria c = Off2();
+  TWorld w(3, c);
+  const std::string title(60, 'T');
+  ztest::WriteFileBytes(tmp() / "files" / "long.mp3", Mp3WithTags({{"TIT2", title}, {"TPE1", "Some Artist"}}));
+  TScanItem* first = w.Add(Folder(), u"long.mp3", 10, 1000);
+  ASSERT_TRUE(first->Metadata);
+  ASSERT_NE(first->RowIdent, 0u);
+  EXPECT_EQ(first->Metadata->Texts[mdTitle].size(), kTMTextChars);
+  EXPECT_EQ(first->Row.MetadataStored, 1);
+  EXPECT_EQ((*first->NameKeys)[7], u"someartist");
+  // The next search reads the row.
+  TScanItem* second = w.Add(Folder(), u"long.mp3", 10, 1000);
+  ASSERT_TRUE(second->Metadata);
+  EXPECT_EQ((*second->NameKeys)[5], (*first->NameKeys)[5]);
+  EXPECT_EQ((*second->NameKeys)[5].size(), kTMTextChars);
+  EXPECT_TRUE(first->MatchMetadataCriteria(*second));
+}
+
+TEST_F(ItemMetadata, UnreadableMetadataStoresNothing) {
+  sCriteria c = Off2();
+  TWorld w(3, c);
+  TScanItem* gone = w.Add(Folder(), u"missing.mp3", 10, 1000);  // no such file
+  ASSERT_TRUE(gone->Metadata);
+  EXPECT_EQ(gone->Metadata->Fixed.GpsLatitude, -32768.0f);
+  EXPECT_EQ(gone->Row.MetadataStored, 0);
+  EXPECT_FALSE(HasMetadataRow(*Db().TM, gone->Row.RowSeq));
+  // An extension outside the list is never read.
+  TScanItem* other = File(w, "x.txt", "text");
+  ASSERT_TRUE(other->Metadata);
+  EXPECT_EQ(other->Metadata->Fixed.GpsAltitude, -32768);
+  EXPECT_EQ(other->Row.MetadataStored, 0);
+}
+
+}  // namespace
