@@ -1,8 +1,11 @@
 #include "scan/GroupPool.h"
 
+#include <algorithm>
 #include <new>
 
 #include "scan/Criteria.h"
+#include "scan/GroupItems.h"
+#include "scan/Scan.h"
 #include "scan/ScanItem.h"
 
 void* TPoolHeap::Alloc(size_t bytes) noexcept {
@@ -17,15 +20,242 @@ void TPoolHeap::Free(void* p, size_t bytes) noexcept {
   if (p) pool_.deallocate(p, bytes, alignof(uint64_t));
 }
 
+UnicodeString ScanStatusText(int32_t status) {
+  static const char16_t* const texts[] = {u"WaitingRun", u"Run",      u"Pausing", u"Pause",
+                                          u"Aborting",   u"Aboarted", u"Ending",  u"Ended"};
+  if (status < 0 || status > 7) return u"Unexpected case";
+  return texts[status];
+}
+
 TGroopPoolDevice::TGroopPoolDevice(nsScan::TGroupPool* pool, TScan* search, const UnicodeString& name,
                                    int32_t capacity, bool networkOrRemovable)
-    : Name(name), Capacity(capacity), Pool(pool), Search(search), NetworkOrRemovable(networkOrRemovable) {}
+    : Name(name), Capacity(std::max(capacity, 1)), Pool(pool), Search(search), NetworkOrRemovable(networkOrRemovable) {}
 
 TGroopPoolDevice::~TGroopPoolDevice() {
   for (TScanItem* item : Items) delete item;
 }
 
+namespace {
+
+// Items and bytes one batch may hold, by pool kind.
+struct sBatchLimit {
+  int32_t Items;
+  uint64_t Bytes;
+};
+constexpr sBatchLimit kBatchLimits[4] = {
+    {INT32_MAX, UINT64_MAX}, {20, 100000000}, {1, 500000000}, {15, 80000000}};
+
+// How many items of equal keys one set of runs gathers, by the size of its first item, when
+// content is compared with the same checksum.
+int32_t RunLimitForSize(uint64_t size) {
+  if (size <= 1024) return 150;
+  if (size <= 1048576) return 100;
+  if (size <= 10485760) return 50;
+  if (size <= 104857600) return 10;
+  return 2;
+}
+
+}  // namespace
+
+void TGroopPoolDevice::NextBatch() {
+  const int32_t count = int32_t(Items.size());
+  if (Position == count - 1) return;
+  const int32_t s = Position + 1;
+  Position = s;
+  int32_t n = std::max((count - s) / Capacity, 1);
+  const int32_t kind = Pool ? Pool->Kind : 0;
+  const sBatchLimit limit = kBatchLimits[kind >= 0 && kind <= 3 ? kind : 0];
+  n = std::min(n, limit.Items);
+  uint64_t total = 0;
+  for (int32_t j = 0, idx = s; idx < count; ++j, ++idx) {
+    if (j == n - 1) break;
+    total += Items[size_t(idx)]->Size;
+    if (total >= limit.Bytes) break;
+    Position = idx;
+  }
+  if (Position >= count - 1) {
+    Position = count - 1;
+    State = 2;
+  }
+}
+
+void TGroopPoolDevice::NewBatch(sPoolBatch& batch) {
+  batch.First = Position + 1;
+  NextBatch();
+  batch.Last = Position;
+  batch.Items = &Items;
+  batch.Device = this;
+}
+
+void TGroopPoolDevice::TakeBatch(sPoolBatch& batch) {
+  platform::TCriticalSectionHold hold(Lock);
+  if (Items.empty()) {
+    State = 2;
+    batch.Clear();
+    return;
+  }
+  if (batch.Device == this) {
+    Done += batch.Last - batch.First + 1;
+    if (State == 2) {
+      --Threads;
+      batch.Clear();
+      return;
+    }
+  } else {
+    if (State == 2 || Threads >= Capacity) {
+      batch.Clear();
+      return;
+    }
+    ++Threads;
+  }
+  NewBatch(batch);
+}
+
+void TGroopPoolDevice::FillSizeRuns(sSizeRuns& runs) {
+  runs.Runs.clear();
+  const int32_t start = Position;
+  const int32_t count = int32_t(Items.size());
+  if (count <= start + 2) {
+    Position = start + 2;
+  } else {
+    const bool bySize = Search && Search->Criteria.bCompareContentWithSameCRC2;
+    int32_t s = start + 1;
+    int32_t e = s;
+    int32_t counted = 0;
+    for (;;) {
+      e = s;
+      while (e + 1 < count && TScanItem::EqualByEqualityKey(*Items[size_t(s)], *Items[size_t(e + 1)])) ++e;
+      if (e > s) {
+        runs.Runs.emplace_back(s, e);
+        counted += e - s + 1;
+      }
+      const int32_t limit = bySize ? RunLimitForSize(Items[size_t(s)]->Size) : 150;
+      if (counted >= limit || e >= count - 1) break;
+      s = e + 1;
+    }
+    Position = e;
+  }
+  // The positions past the end count as consumed only up to the last item.
+  if (Position >= count - 1) {
+    Position = count - 1;
+    State = 2;
+  }
+  runs.Consumed = Position - start;
+  runs.Items = &Items;
+  runs.Device = this;
+}
+
+bool TGroopPoolDevice::TakeSizeRuns(sSizeRuns& runs) {
+  platform::TCriticalSectionHold hold(Lock);
+  const auto none = [&runs] {
+    runs = sSizeRuns{};
+    return false;
+  };
+  if (Items.empty()) {
+    State = 2;
+    return none();
+  }
+  if (runs.Device == this) {
+    Done += runs.Consumed;
+    if (State == 2) {
+      --Threads;
+      return none();
+    }
+  } else {
+    if (State == 2 || Threads >= Capacity) return none();
+    ++Threads;
+  }
+  FillSizeRuns(runs);
+  return runs.Items != nullptr;
+}
+
+void TGroopPoolDevice::ReleaseThread() {
+  platform::TCriticalSectionHold hold(Lock);
+  if (Threads > 0) --Threads;
+}
+
+void TGroopPoolDevice::AddProgress(int32_t& done, int32_t& total) {
+  platform::TCriticalSectionHold hold(Lock);
+  done += Done;
+  total += int32_t(Items.size());
+}
+
 namespace nsScan {
+
+void TGroupPool::AssignBatch(sPoolBatch& batch) {
+  TGroopPoolDevice* first = batch.Device;
+  if (first) {
+    first->TakeBatch(batch);
+    if (batch.Items) return;
+  }
+  // The open device with the lowest share of its capacity in use; the first wins a tie.
+  TGroopPoolDevice* lowest = nullptr;
+  int32_t lowestShare = 100;
+  for (auto& d : Devices) {
+    if (d->Items.empty() || d->State.load() == 2) continue;
+    const int32_t share = d->Threads.load() * 100 / d->Capacity;
+    if (share < lowestShare) {
+      lowestShare = share;
+      lowest = d.get();
+    }
+  }
+  if (lowest && lowest != first) {
+    lowest->TakeBatch(batch);
+    if (batch.Items) return;
+  }
+  for (auto& d : Devices) {
+    if (d.get() == first || d.get() == lowest) continue;
+    d->TakeBatch(batch);
+    if (batch.Items) return;
+  }
+  batch.Clear();
+}
+
+bool TGroupPool::AssignSizeRun(sSizeRuns& runs) {
+  if (runs.Device) return runs.Device->TakeSizeRuns(runs);
+  for (auto& d : Devices)
+    if (d->TakeSizeRuns(runs)) return true;
+  return false;
+}
+
+void TGroupPool::MergeDevices() {
+  if (Devices.empty()) return;
+  // The smallest capacity among the devices with items; the last wins a tie.
+  TGroopPoolDevice* target = nullptr;
+  for (auto& d : Devices)
+    if (!d->Items.empty() && (!target || d->Capacity <= target->Capacity)) target = d.get();
+  if (!target) target = Devices.front().get();
+  for (auto& d : Devices) {
+    if (d.get() == target) continue;
+    target->Items.insert(target->Items.end(), d->Items.begin(), d->Items.end());
+    d->Items.clear();
+  }
+  if (EqualityKey != 0) {
+    // Ties by exact path, so the order does not depend on the collection's timing.
+    std::sort(target->Items.begin(), target->Items.end(), [](const TScanItem* a, const TScanItem* b) {
+      const int32_t c = TScanItem::CompareByEqualityKey(*a, *b);
+      if (c != 0) return c > 0;
+      return a->GetPathFilename() < b->GetPathFilename();
+    });
+  }
+  FileCount = -1;
+}
+
+int32_t TGroupPool::GetFileCount() {
+  if (FileCount != -1) return FileCount;
+  int32_t n = 0;
+  for (auto& d : Devices) n += int32_t(d->Items.size());
+  FileCount = n;
+  return n;
+}
+
+void TGroupPool::AddProgress(int32_t& done, int32_t& total) {
+  for (auto& d : Devices) {
+    int32_t ignored = 0;
+    d->AddProgress(done, ignored);
+  }
+  total += GetFileCount();
+}
 
 TGroupPool::TGroupPool(TScan* search, int8_t kind) : Kind(kind), Search(search) {}
 
@@ -36,7 +266,17 @@ TGroupPool::~TGroupPool() {
 
 TGroopPoolDevice* TGroupPool::AddDevice(const UnicodeString& name, int32_t capacity, bool networkOrRemovable) {
   Devices.push_back(std::make_unique<TGroopPoolDevice>(this, Search, name, capacity, networkOrRemovable));
+  FileCount = -1;
   return Devices.back().get();
+}
+
+bool TGroupPool::HidesGroup(const TGroupItems& group) const {
+  if (Kind >= 1 && Kind <= 3) return HiddenGroups != 0;
+  if (Kind != 0) return false;
+  // Bit 0: the pool's own groups; bit 1: the folder groups of the duplicate-folders search.
+  if (group.Kind == 0) return (HiddenGroups & 1) != 0;
+  if (group.Kind == 2) return (HiddenGroups & 2) != 0;
+  return false;
 }
 
 bool TGroupPool::IsExtensionInList(std::u16string_view ext) const {

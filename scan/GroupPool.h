@@ -12,6 +12,7 @@
 
 class TScan;
 class TScanItem;
+struct TGroupItems;
 
 // A pool's private heap: signature buffers of its items come from it and all go at once with it.
 class TPoolHeap {
@@ -38,6 +39,39 @@ class TGroupPool;
 
 }  // namespace nsScan
 
+class TGroopPoolDevice;
+
+// A worker's batch: items First to Last of a work list. The empty batch names no list.
+struct sPoolBatch {
+  int32_t First = -1;
+  int32_t Last = -1;
+  std::vector<TScanItem*>* Items = nullptr;
+  TGroopPoolDevice* Device = nullptr;
+  void Clear() { *this = sPoolBatch{}; }
+};
+
+// A worker's set of runs of equal keys in the any-file pool; Consumed is how far the list's
+// position moved for this set.
+struct sSizeRuns {
+  std::vector<std::pair<int32_t, int32_t>> Runs;
+  int32_t Consumed = 0;
+  std::vector<TScanItem*>* Items = nullptr;
+  TGroopPoolDevice* Device = nullptr;
+};
+
+// The texts of the states of a pool and of a search; "Unexpected case" outside 0 to 7.
+enum eScanSStatus : int32_t {
+  ssWaitingRun = 0,
+  ssRun = 1,
+  ssPausing = 2,
+  ssPause = 3,
+  ssAborting = 4,
+  ssAboarted = 5,
+  ssEnding = 6,
+  ssEnded = 7,
+};
+UnicodeString ScanStatusText(int32_t status);
+
 // The work list of one pool on one device.
 class TGroopPoolDevice {
  public:
@@ -47,17 +81,30 @@ class TGroopPoolDevice {
   TGroopPoolDevice(const TGroopPoolDevice&) = delete;
   TGroopPoolDevice& operator=(const TGroopPoolDevice&) = delete;
 
+  // Under Lock. The first free device is chosen without it, so Threads and State are atomic.
+  void TakeBatch(sPoolBatch& batch);
+  bool TakeSizeRuns(sSizeRuns& runs);
+  // One thread fewer: a worker that ends while holding a batch of this list.
+  void ReleaseThread();
+  // Done and the list size, read under the lock.
+  void AddProgress(int32_t& done, int32_t& total);
+
   UnicodeString Name;
-  int32_t Capacity;
-  int32_t Threads = 0;
+  int32_t Capacity;  // at least 1
+  std::atomic<int32_t> Threads{0};
   int32_t Done = 0;
   int32_t Position = -1;
-  int32_t State = 0;  // 0 open, 2 exhausted
+  std::atomic<int32_t> State{0};  // 0 open, 2 exhausted
   platform::TCriticalSection Lock;
   std::vector<TScanItem*> Items;  // owned
   nsScan::TGroupPool* Pool;
   TScan* Search;
   bool NetworkOrRemovable;
+
+ private:
+  void NewBatch(sPoolBatch& batch);
+  void NextBatch();
+  void FillSizeRuns(sSizeRuns& runs);
 };
 
 namespace nsScan {
@@ -75,8 +122,20 @@ class TGroupPool {
   virtual void PauseScan() = 0;
   virtual void ResumeScan() = 0;
 
-  // Appends a work list for one device and returns it.
+  // Next batch for a worker of the image, video and audio pools; the empty batch when nothing
+  // is left for it.
+  void AssignBatch(sPoolBatch& batch);
+  // Next runs for a worker of the any-file pool; false when nothing is left for it.
+  bool AssignSizeRun(sSizeRuns& runs);
+  // One work list for all devices, sorted by key descending when the pool has a key.
+  void MergeDevices();
+  int32_t GetFileCount();
+  void AddProgress(int32_t& done, int32_t& total);
+
+  // Appends a work list for one device and returns it. A capacity below 1 becomes 1.
   TGroopPoolDevice* AddDevice(const UnicodeString& name, int32_t capacity, bool networkOrRemovable);
+  // Whether the hidden-groups filter keeps the group out of view.
+  bool HidesGroup(const TGroupItems& group) const;
   // True when the metadata extensions exist and hold the extension.
   bool IsExtensionInList(std::u16string_view ext) const;
 
