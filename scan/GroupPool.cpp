@@ -88,7 +88,7 @@ void TGroopPoolDevice::NewBatch(sPoolBatch& batch) {
 }
 
 void TGroopPoolDevice::TakeBatch(sPoolBatch& batch) {
-  platform::TCriticalSectionHold hold(Lock);
+  platform::TCriticalSectionLock hold(Lock);
   if (Items.empty()) {
     State = 2;
     batch.Clear();
@@ -146,7 +146,7 @@ void TGroopPoolDevice::FillSizeRuns(sSizeRuns& runs) {
 }
 
 bool TGroopPoolDevice::TakeSizeRuns(sSizeRuns& runs) {
-  platform::TCriticalSectionHold hold(Lock);
+  platform::TCriticalSectionLock hold(Lock);
   const auto none = [&runs] {
     runs = sSizeRuns{};
     return false;
@@ -170,12 +170,12 @@ bool TGroopPoolDevice::TakeSizeRuns(sSizeRuns& runs) {
 }
 
 void TGroopPoolDevice::ReleaseThread() {
-  platform::TCriticalSectionHold hold(Lock);
+  platform::TCriticalSectionLock hold(Lock);
   if (Threads > 0) --Threads;
 }
 
 void TGroopPoolDevice::AddProgress(int32_t& done, int32_t& total) {
-  platform::TCriticalSectionHold hold(Lock);
+  platform::TCriticalSectionLock hold(Lock);
   done += Done;
   total += int32_t(Items.size());
 }
