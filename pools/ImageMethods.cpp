@@ -1,5 +1,6 @@
 #include "pools/ImageMethods.h"
 
+#include <memory>
 #include <vector>
 #include "foundation/ExceptionEx.h"
 #include "foundation/Logs.h"
@@ -8,6 +9,7 @@
 #include "media/IdCards.h"
 #include "media/ImageDecode.h"
 #include "media/MediaSettings.h"
+#include "media/Thumbnail2Image.h"
 #include "media/records/MediaInfo.h"
 #include "media/records/VideoInfo.h"
 #include "pools/AlphaComposite.h"
@@ -27,10 +29,11 @@ std::vector<uint8_t> ReadPicture(const UnicodeString& op, const UnicodeString& p
   return bytes;
 }
 
-void Sample(TImageGridSampler& sampler, const TBitmapEx& b, int32_t angle, uint32_t codecId, const sDecodedPicture& d) {
+void Sample(TImageGridSampler& sampler, const TBitmapEx& b, int32_t angle, uint32_t codecId, int32_t width,
+            int32_t height) {
   TMediaInfo mi;
-  mi.Width = d.Width;
-  mi.Height = d.Height;
+  mi.Width = width;
+  mi.Height = height;
   mi.BitDepth = b.BitsPerPixel();
   mi.Angle = angle;
   mi.CodecId = codecId;
@@ -67,7 +70,7 @@ void File2HashMethod_TJPEGImage(const UnicodeString& path, TImageGridSampler& sa
   sDecodedPicture d;
   if (!DecodeJpegPicture(bytes.data(), bytes.size(), d, kSignatureJpegLongSide))
     CannotDecode(u"File2HashMethod_TJPEGImage", path);
-  Sample(sampler, d.Bitmap, ImageExifAngle(path), d.CodecId, d);
+  Sample(sampler, d.Bitmap, ImageExifAngle(path), d.CodecId, d.Width, d.Height);
 }
 
 void File2HashMethod_TPngImage(const UnicodeString& path, TImageGridSampler& sampler) {
@@ -86,7 +89,7 @@ void File2HashMethod_TPngImage(const UnicodeString& path, TImageGridSampler& sam
     if (d.PngColourType == 4) BlendPngAlpha8(v);
     else BlendPngAlphaGray24(v);
   }
-  Sample(sampler, b, 0, d.CodecId, d);
+  Sample(sampler, b, 0, d.CodecId, d.Width, d.Height);
 }
 
 void File2HashMethod_TBitmap(const UnicodeString& path, TAVcodec& codec) {
@@ -102,6 +105,17 @@ void File2HashMethod_LibAvCodec(const UnicodeString& path, TAVcodec& codec) {
   ThroughCodec(u"File2HashMethod_LibAvCodec", path, codec, false);
 }
 
+void File2HashMethod_Thumbnail2Image(const UnicodeString& path, TImageGridSampler& sampler) {
+  TPathItem item(path);
+  std::unique_ptr<TBitmapEx> b;
+  TMediaInfo mi;
+  TThumbnail2Image::ExtractItem(&item, b, mi);
+  if (!b || b->Empty()) CannotDecode(u"File2HashMethod_Thumbnail2Image", path);
+  CheckImageDimensions(b->Width(), b->Height());
+  const int32_t w = mi.Width > 0 ? mi.Width : b->Width(), h = mi.Height > 0 ? mi.Height : b->Height();
+  Sample(sampler, b->BitsPerPixel() == 32 ? CompositeOverWhite(*b) : *b, mi.Angle, mi.CodecId, w, h);
+}
+
 bool File2HashMethod(uint8_t method, const UnicodeString& path, TAVcodec& codec, TImageGridSampler& sampler) {
   switch (method) {
     case CODEC_BITMAP: File2HashMethod_TBitmap(path, codec); return true;
@@ -110,6 +124,7 @@ bool File2HashMethod(uint8_t method, const UnicodeString& path, TAVcodec& codec,
     case CODEC_GIF: File2HashMethod_TGIFImage(path, codec); return true;
     case CODEC_IMAGING: File2HashMethod_TWICImage(path, codec); return true;
     case CODEC_FFMPEG: File2HashMethod_LibAvCodec(path, codec); return true;
+    case CODEC_THUMBCACHE: File2HashMethod_Thumbnail2Image(path, sampler); return true;
     default: return false;
   }
 }

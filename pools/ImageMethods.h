@@ -23,5 +23,9 @@ void File2HashMethod_TGIFImage(const UnicodeString& path, TAVcodec& codec);
 void File2HashMethod_TWICImage(const UnicodeString& path, TAVcodec& codec);
 void File2HashMethod_LibAvCodec(const UnicodeString& path, TAVcodec& codec);
 
-// Runs the method of a card's hash decoder (1, 2, 3, 4, 7, 13); false for another one.
+// The shell thumbnail at 512 pixels (for RAW files their largest embedded picture, with the
+// photo's size and turn as the media fields).
+void File2HashMethod_Thumbnail2Image(const UnicodeString& path, TImageGridSampler& sampler);
+
+// Runs the method of a card's hash decoder (1, 2, 3, 4, 7, 13, 14); false for another one.
 bool File2HashMethod(uint8_t method, const UnicodeString& path, TAVcodec& codec, TImageGridSampler& sampler);

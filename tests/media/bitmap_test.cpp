@@ -423,6 +423,16 @@ TEST_F(UprightTest, ExcludedCameraAndCroppedPreview) {
   EXPECT_EQ(pic.PhotoWidth, 3000);
   const UnicodeString camera = exif.GetMakeModel() + u"|";
   EXPECT_FALSE(TakeEmbeddedPicture(exif, u"Other:One|" + camera, pic));
+  // A file without make and model is never taken for a listed camera.
+  e.Make = std::string(1, '\0');
+  e.Model = std::string(1, '\0');
+  const std::string anonymous = fixtures::BuildExif(e);
+  TExif plain;
+  ASSERT_EQ(plain.OpenMemory(reinterpret_cast<const uint8_t*>(anonymous.data()), anonymous.size()), 0);
+  ASSERT_EQ(plain.Parse(), 0);
+  EXPECT_EQ(plain.GetMakeModel(), u"");
+  EXPECT_FALSE(CameraExcluded(plain, u"Panasonic:DMC-FX12|"));
+  EXPECT_TRUE(TakeEmbeddedPicture(plain, u"Panasonic:DMC-FX12|", pic));
 }
 
 }  // namespace

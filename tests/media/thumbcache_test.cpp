@@ -6,10 +6,15 @@
 #include <fstream>
 
 #include "foundation/Logs.h"
+#include "media/AVcodec.h"
+#include "media/IdCards.h"
 #include "media/MediaSettings.h"
 #include "media/Thumbnail2Image.h"
 #include "platform/process.h"
 #include "platform/thumbcache.h"
+#include "pools/ImageMethods.h"
+#include "signatures/ImageGridSampler.h"
+#include "signatures/ImageHash.h"
 #include "tests/common/test_env.h"
 #include "tests/media/audio_fixtures.h"
 #include "tests/media/support/ExifFixture.h"
@@ -178,6 +183,19 @@ TEST_F(ThumbCacheTest, ExtractItemPrefersTheProgramsOwnPictures) {
   EXPECT_EQ(rmi.Height, 3000);
   EXPECT_EQ(rmi.BitDepth, 24);
   EXPECT_EQ(rmi.Angle, 90);
+  // The RAW's signature comes from the same picture, with the photo's size and turn.
+  TImageHash hash(24);
+  TImageGridSampler sampler(&hash, 0, 0);
+  TAVcodec codec(&sampler);
+  ASSERT_TRUE(File2HashMethod(CODEC_THUMBCACHE, U(tmp() / "shot.dng"), codec, sampler));
+  EXPECT_EQ(sampler.Width(), 640);
+  EXPECT_EQ(sampler.MediaWidth(), 4000);
+  EXPECT_EQ(sampler.Angle(), 90);
+  // A camera listed in ETDMM gives no picture of its own.
+  MediaSettings().ETDMM = u"Other:X|Canon:EOS 5D Mark IV|";
+  TThumbnail2Image::ExtractItem(&raw, out, rmi);
+  EXPECT_EQ(out, nullptr);
+  MediaSettings().ETDMM = sMediaSettings{}.ETDMM;
   // ET_Raw 0 turns the embedded picture off.
   MediaSettings().ET_Raw = 0;
   TThumbnail2Image::ExtractItem(&raw, out, rmi);
