@@ -182,6 +182,87 @@ void TGroopPoolDevice::AddProgress(int32_t& done, int32_t& total) {
 
 namespace nsScan {
 
+TGroup_GroupItems::~TGroup_GroupItems() { Clear(); }
+
+void TGroup_GroupItems::SetLocking(bool on) {
+  if (on && !Lock_) Lock_ = std::make_unique<platform::TCriticalSection>();
+  if (!on) Lock_.reset();
+}
+
+void TGroup_GroupItems::Add(TGroupItems* group) {
+  if (Lock_) {
+    platform::TCriticalSectionLock hold(*Lock_);
+    Items_.push_back(group);
+  } else {
+    Items_.push_back(group);
+  }
+}
+
+void TGroup_GroupItems::AddGroups(const std::vector<TGroupItems*>& groups) {
+  if (Lock_) {
+    platform::TCriticalSectionLock hold(*Lock_);
+    Items_.insert(Items_.end(), groups.begin(), groups.end());
+  } else {
+    Items_.insert(Items_.end(), groups.begin(), groups.end());
+  }
+}
+
+void TGroup_GroupItems::Clear() {
+  for (TGroupItems* g : Items_) delete g;
+  Items_.clear();
+}
+
+TGroupItems* TGroupPool::NewGroup(TScanItem* first, TScanItem* second) {
+  auto group = std::make_unique<TGroupItems>(this, first, second, 0);
+  Groups.Add(group.get());
+  return group.release();
+}
+
+void TGroupPool::BuildItemMap() {
+  std::vector<TScanItem*> items;
+  CollectWorkableItems(items, false);
+  auto index = std::make_unique<std::map<uint32_t, TScanItem*>>();
+  for (TScanItem* i : items) (*index)[uint32_t(i->RowIdent)] = i;
+  ItemIndex = std::move(index);
+}
+
+TScanItem* TGroupPool::FindItemByRow(uint32_t row) const {
+  if (!ItemIndex) return nullptr;
+  auto it = ItemIndex->find(row);
+  return it == ItemIndex->end() ? nullptr : it->second;
+}
+
+void TGroupPool::CollectWorkableItems(std::vector<TScanItem*>& out, bool onlyUngrouped) const {
+  for (const auto& d : Devices)
+    for (TScanItem* i : d->Items) {
+      if (!i->IsWorkable()) continue;
+      if (onlyUngrouped && i->View && i->View->Group) continue;
+      out.push_back(i);
+    }
+}
+
+void TGroupPool::MakeOneItemGroups(sGroupUpdates& updates) {
+  std::vector<TScanItem*> items;
+  CollectWorkableItems(items, true);
+  std::vector<TGroupItems*> made;
+  made.reserve(items.size());
+  for (TScanItem* i : items) {
+    auto group = std::make_unique<TGroupItems>(this, i, nullptr, 0);
+    made.push_back(group.get());
+    updates.AddNewGroup(group.release());
+  }
+  Groups.AddGroups(made);
+}
+
+void TGroupPool::FreeResources(bool endOfRun) {
+  ItemIndex.reset();
+  if (endOfRun) return;
+  Groups.Clear();
+  // Items give their buffers back to the heap, which outlives them.
+  Devices.clear();
+  FileCount = -1;
+}
+
 void TGroupPool::AssignBatch(sPoolBatch& batch) {
   TGroopPoolDevice* first = batch.Device;
   if (first) {
@@ -259,10 +340,7 @@ void TGroupPool::AddProgress(int32_t& done, int32_t& total) {
 
 TGroupPool::TGroupPool(TScan* search, int8_t kind) : Kind(kind), Search(search) {}
 
-TGroupPool::~TGroupPool() {
-  // Items give their buffers back to the heap, which must outlive them.
-  Devices.clear();
-}
+TGroupPool::~TGroupPool() { FreeResources(false); }
 
 TGroopPoolDevice* TGroupPool::AddDevice(const UnicodeString& name, int32_t capacity, bool networkOrRemovable) {
   Devices.push_back(std::make_unique<TGroopPoolDevice>(this, Search, name, capacity, networkOrRemovable));

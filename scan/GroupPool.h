@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <memory_resource>
 #include <vector>
@@ -13,6 +14,7 @@
 class TScan;
 class TScanItem;
 struct TGroupItems;
+struct sGroupUpdates;
 
 // A pool's private heap: signature buffers of its items come from it and all go at once with it.
 class TPoolHeap {
@@ -109,6 +111,28 @@ class TGroopPoolDevice {
 
 namespace nsScan {
 
+// The groups of one pool, owned. The lock exists only while pool workers make groups.
+class TGroup_GroupItems {
+ public:
+  TGroup_GroupItems() = default;
+  ~TGroup_GroupItems();
+  TGroup_GroupItems(const TGroup_GroupItems&) = delete;
+  TGroup_GroupItems& operator=(const TGroup_GroupItems&) = delete;
+
+  void SetLocking(bool on);
+  bool IsLocking() const { return Lock_ != nullptr; }
+  void Add(TGroupItems* group);
+  void AddGroups(const std::vector<TGroupItems*>& groups);
+  void Clear();
+  // Not under the lock: for the main thread once workers are done.
+  int32_t Count() const { return int32_t(Items_.size()); }
+  TGroupItems* operator[](int32_t i) const { return Items_[size_t(i)]; }
+
+ private:
+  std::vector<TGroupItems*> Items_;
+  std::unique_ptr<platform::TCriticalSection> Lock_;
+};
+
 class TGroupPool {
  public:
   TGroupPool(TScan* search, int8_t kind);
@@ -132,6 +156,19 @@ class TGroupPool {
   int32_t GetFileCount();
   void AddProgress(int32_t& done, int32_t& total);
 
+  // A new group of the two items in the pool's list.
+  TGroupItems* NewGroup(TScanItem* first, TScanItem* second);
+  // Workable items by their cache row; a later item of the same row replaces the earlier.
+  void BuildItemMap();
+  TScanItem* FindItemByRow(uint32_t row) const;
+  void CollectWorkableItems(std::vector<TScanItem*>& out, bool onlyUngrouped) const;
+  // A group of its own for every workable item without one, recorded as new in `updates`.
+  void MakeOneItemGroups(sGroupUpdates& updates);
+  // End of a run: the item index only. Otherwise also the groups and the work lists with
+  // their items.
+  void FreeResources(bool endOfRun);
+  void ResetStatus() { Status = 0; }
+
   // Appends a work list for one device and returns it. A capacity below 1 becomes 1.
   TGroopPoolDevice* AddDevice(const UnicodeString& name, int32_t capacity, bool networkOrRemovable);
   // Whether the hidden-groups filter keeps the group out of view.
@@ -140,6 +177,8 @@ class TGroupPool {
   bool IsExtensionInList(std::u16string_view ext) const;
 
   std::vector<std::unique_ptr<TGroopPoolDevice>> Devices;
+  TGroup_GroupItems Groups;
+  std::unique_ptr<std::map<uint32_t, TScanItem*>> ItemIndex;  // only during a run
   int32_t Status = 0;
   int32_t FileCount = -1;
   int32_t HiddenGroups = 0;
