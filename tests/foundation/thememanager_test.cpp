@@ -12,6 +12,7 @@
 #include "foundation/ThemesKeys.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "startup/RegistrySettings.h"
 #include "tests/common/test_env.h"
 #include "ui/Forms.h"
@@ -415,4 +416,15 @@ TEST(ThemePlaces, FoldersAndNamedHandles) {
   EXPECT_TRUE(named->HandleAllocated());
   EXPECT_TRUE(inner->HandleAllocated());
   EXPECT_FALSE(unnamed->HandleAllocated());
+}
+
+TEST_F(ThemeManagerTest, ThemeSettingIsReadStraightFromTheStore) {
+  EXPECT_EQ(ReadThemeSetting(), u"");
+  {
+    platform::Registry reg;
+    ASSERT_TRUE(reg.OpenKey(u"\\" + GetRegistryKey() + u"\\Misc", true));
+    reg.WriteString(u"Theme", u"ZKW Night");
+  }
+  RegistrySettings.Theme = u"Other";
+  EXPECT_EQ(ReadThemeSetting(), u"ZKW Night");
 }
