@@ -184,10 +184,15 @@ bool RetrieveAudioInfo(IAudioInfoItem* item, TAudioInfoData& front) {
   return true;
 }
 
-void WriteAudioInfoToCache(TDBLiteTable& tf, uint8_t* row, const sAudioInfo& info) {
-  if (!row) return;
+void WriteAudioInfoToCache(TDBLiteTable& tf, uint64_t rowId, const sAudioInfo& info) {
+  if (!rowId) return;
   const uint64_t ms = info.DurationMs;
   tf.LockExclusive();
+  uint8_t* row = tf.RowAt(rowId);
+  if (!row) {
+    tf.UnlockExclusive();
+    return;
+  }
   tf.WriteInt(row, fTF_MediaDuration, ms & 0xFFFFFFFFu);
   tf.WriteInt(row, fTF_MediaDurationHigh, ms >> 32);
   tf.WriteInt(row, fTF_MediaRate, static_cast<uint32_t>(info.SampleRate));

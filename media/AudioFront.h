@@ -62,7 +62,8 @@ class IAudioInfoItem {
 // Reads the item's audio information once; true when the item has it afterwards.
 bool RetrieveAudioInfo(IAudioInfoItem* item, TAudioInfoData& front);
 
-// Writes the audio information into a TF row under the table's exclusive lock: the duration
+// Writes the audio information into TF row `row` under the table's exclusive lock: the duration
 // as 64 bits over MediaDuration and MediaDurationHigh, MediaRate, DepthOrChannels,
-// MediaBitrate, CodecId, and InfoRetrieved 1.
-void WriteAudioInfoToCache(TDBLiteTable& tf, uint8_t* row, const sAudioInfo& info);
+// MediaBitrate, CodecId, and InfoRetrieved 1. The row's address is taken under that lock, since
+// a growth by another thread may move the mapping.
+void WriteAudioInfoToCache(TDBLiteTable& tf, uint64_t row, const sAudioInfo& info);

@@ -358,10 +358,5 @@ void TScanItem::StoreAudioInfo(const sAudioInfo& info) {
   Row.InfoRetrieved = 1;
   TDBLiteTable* tf = DBLiteDesc ? DBLiteDesc->TF : nullptr;
   if (!tf || RowIdent == 0) return;
-  uint8_t* row;
-  {
-    TDBLiteShared s(*tf);
-    row = tf->RowAt(RowIdent);
-  }
-  WriteAudioInfoToCache(*tf, row, info);
+  WriteAudioInfoToCache(*tf, RowIdent, info);
 }

@@ -170,7 +170,7 @@ TEST_F(AudioFrontTest, AudioInformationGoesIntoTheFileRowOnce) {
   struct Item : IAudioInfoItem {
     UnicodeString path;
     TDBLiteTable* table = nullptr;
-    uint8_t* row = nullptr;
+    uint64_t row = 0;
     int stores = 0;
     bool retrieved = false;
     UnicodeString Path() const override { return path; }
@@ -183,7 +183,7 @@ TEST_F(AudioFrontTest, AudioInformationGoesIntoTheFileRowOnce) {
   } item;
   item.path = U(f);
   item.table = &tf;
-  item.row = row;
+  item.row = tf.RowIdOf(row);
   TAudioInfoData front(nullptr);
   EXPECT_TRUE(RetrieveAudioInfo(&item, front));
   EXPECT_TRUE(RetrieveAudioInfo(&item, front));
