@@ -4,7 +4,8 @@
 //    without a cache database (the record alone);
 //  - candidate pairs tested per second by MatchFileProperties (size, name and path criteria with
 //    tolerances) and IsSimilarImage (level 3, turned variants on), with the heap allocations
-//    made per pair (counted by this program's operator new).
+//    made per pair (counted by this program's operator new);
+//  - batches handed out per second on one work list by 1 and by 16 workers.
 // Usage: bench_scan [items] [runs]
 #include <algorithm>
 #include <atomic>
@@ -23,6 +24,8 @@
 #include "scan/ScanItem.h"
 #include "signatures/ImageMatch.h"
 #include "startup/PrepareDB.h"
+
+void RunHandoutBench(int items, int runs);
 
 namespace {
 
@@ -176,6 +179,7 @@ int main(int argc, char** argv) {
   std::printf("  IsSimilarImage          : %12.0f   allocations per pair %.6f\n", Median(imageRate),
               double(imageAllocs) / double(pairs));
   std::printf("(%llu matches)\n", (unsigned long long)hits);
+  RunHandoutBench(items, runs);
   DBLiteDesc = nullptr;
   db.reset();
   std::filesystem::remove_all(home);
