@@ -210,3 +210,151 @@ std::string FindOnPath(const std::string& name) {
   return {};
 }
 }  // namespace platform
+
+#include <poll.h>
+#include <chrono>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+constexpr uint32_t kDefaultCaptureLimitMs = 10u * 60u * 1000u;
+std::atomic<uint32_t> gCaptureLimitMs{kDefaultCaptureLimitMs};
+
+std::vector<std::string> CaptureEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, "LC_ALL=", 7) == 0) continue;
+    env.emplace_back(*e);
+  }
+  env.emplace_back("LC_ALL=C.UTF-8");
+  return env;
+}
+
+void KillGroupAndReap(int pid) {
+  ::kill(-pid_t(pid), SIGKILL);
+  ::kill(pid_t(pid), SIGKILL);
+  WaitExitStatus(pid);
+}
+}  // namespace
+
+uint32_t CaptureTimeLimitMs() { return gCaptureLimitMs.load(); }
+void SetCaptureTimeLimitMs(uint32_t ms) { gCaptureLimitMs.store(ms ? ms : kDefaultCaptureLimitMs); }
+
+int RunCapture(const std::vector<std::string>& args, const CaptureOptions& options) {
+  if (args.empty() || args[0].empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return kRunNotStarted;
+  }
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings = CaptureEnvironment();
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int out[2] = {-1, -1};
+  if (options.Capture && ::pipe2(out, O_CLOEXEC) != 0) {
+    SetLastErrorFromErrno();
+    return kRunNotStarted;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (options.Capture) {
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  const bool search = args[0].find('/') == std::string::npos;
+  const int rc = search ? posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data())
+                        : posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (out[1] >= 0) ::close(out[1]);
+  if (rc != 0) {
+    if (out[0] >= 0) ::close(out[0]);
+    SetLastError(WinErrorFromErrno(rc));
+    return kRunNotStarted;
+  }
+  int fd = out[0];
+  const uint32_t limit = options.TimeLimitMs ? options.TimeLimitMs : CaptureTimeLimitMs();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+  char buf[65536];
+  bool readFailed = false;
+  int status = 0;
+  bool exited = false;
+  for (;;) {
+    if (options.Abort && options.Abort->load()) {
+      if (fd >= 0) ::close(fd);
+      KillGroupAndReap(int(pid));
+      return kRunAborted;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (fd >= 0) ::close(fd);
+      KillGroupAndReap(int(pid));
+      return kRunTimedOut;
+    }
+    if (fd >= 0) {
+      struct pollfd p{fd, POLLIN, 0};
+      const int pr = ::poll(&p, 1, 50);
+      if (pr < 0 && errno != EINTR) {
+        readFailed = true;
+        ::close(fd);
+        fd = -1;
+      } else if (pr > 0) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r > 0) {
+          if (options.OnOutput) options.OnOutput(buf, size_t(r));
+          continue;
+        }
+        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (r < 0) readFailed = true;
+        ::close(fd);
+        fd = -1;
+      }
+      // A child that ended while a descendant keeps the pipe open: take what is there, stop.
+      if (fd >= 0 && TryWaitExitStatus(int(pid), status)) {
+        exited = true;
+        for (;;) {
+          struct pollfd q{fd, POLLIN, 0};
+          if (::poll(&q, 1, 0) <= 0) break;
+          const ssize_t r = ::read(fd, buf, sizeof buf);
+          if (r <= 0) break;
+          if (options.OnOutput) options.OnOutput(buf, size_t(r));
+        }
+        ::close(fd);
+        fd = -1;
+        break;
+      }
+    } else {
+      if (TryWaitExitStatus(int(pid), status)) {
+        exited = true;
+        break;
+      }
+      ::usleep(options.Capture ? 1000 : 20000);
+    }
+  }
+  if (!exited) status = WaitExitStatus(int(pid));
+  if (readFailed) {
+    SetLastError(ERROR_READ_FAULT);
+    return kRunNotStarted;
+  }
+  return status;
+}
+
+}  // namespace platform

@@ -53,3 +53,36 @@ namespace platform {
 // The first executable file named `name` in the folders of PATH, "" when none.
 std::string FindOnPath(const std::string& name);
 }  // namespace platform
+
+#include <atomic>
+#include <functional>
+
+namespace platform {
+
+// Results of a capture run that are not the child's own exit status.
+constexpr int kRunNotStarted = -1;
+constexpr int kRunTimedOut = 258;   // the time limit passed; the child's group was killed
+constexpr int kRunAborted = 1223;   // the abort flag was raised; the child's group was killed
+
+// The time limit of a capture run unless its options give one: 10 minutes.
+uint32_t CaptureTimeLimitMs();
+// Tests lower it; 0 restores the default.
+void SetCaptureTimeLimitMs(uint32_t ms);
+
+struct CaptureOptions {
+  // true: standard output and standard error go into one pipe handed to OnOutput while the
+  // child runs; false: both are the null device.
+  bool Capture = true;
+  uint32_t TimeLimitMs = 0;                    // 0: CaptureTimeLimitMs()
+  const std::atomic<bool>* Abort = nullptr;    // polled every 50 ms
+  std::function<void(const char* bytes, size_t count)> OnOutput;
+};
+
+// Runs args[0] (PATH searched when it has no "/") from an argument vector, never a shell:
+// standard input the null device, no handle but the standard ones, its own process group,
+// LC_ALL=C.UTF-8 in its environment. Answers its exit status as WaitExitStatus, kRunTimedOut or
+// kRunAborted (the group killed and the child reaped), or kRunNotStarted with the last error set
+// (the child could not be started, or its output could not be read).
+int RunCapture(const std::vector<std::string>& args, const CaptureOptions& options);
+
+}  // namespace platform
