@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "foundation/SysInfo.h"
 #include "scan/Criteria.h"
 #include "scan/GroupItems.h"
 #include "scan/Scan.h"
@@ -341,6 +342,15 @@ void TGroupPool::AddProgress(int32_t& done, int32_t& total) {
 TGroupPool::TGroupPool(TScan* search, int8_t kind) : Kind(kind), Search(search) {}
 
 TGroupPool::~TGroupPool() { FreeResources(false); }
+
+void TGroupPool::AddDevices(const TDeviceList& devices, int32_t maxThreads) {
+  for (int32_t k = 0; k < devices.Count(); ++k) {
+    const TDevice* d = devices.Get(k);
+    UnicodeString name = IntToStr(k) + u"-";
+    d->PathsText(name);
+    AddDevice(name, std::min(maxThreads, d->ThreadCount(Kind)), d->IsNetworkOrRemovable());
+  }
+}
 
 TGroopPoolDevice* TGroupPool::AddDevice(const UnicodeString& name, int32_t capacity, bool networkOrRemovable) {
   Devices.push_back(std::make_unique<TGroopPoolDevice>(this, Search, name, capacity, networkOrRemovable));

@@ -11,6 +11,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 
+class TDeviceList;
 class TScan;
 class TScanItem;
 struct TGroupItems;
@@ -169,6 +170,9 @@ class TGroupPool {
   void FreeResources(bool endOfRun);
   void ResetStatus() { Status = 0; }
 
+  // One work list per device of the list, in its order: named by index, "-" and the device's
+  // roots; capacity the smaller of `maxThreads` and the device's limit for the kind, at least 1.
+  void AddDevices(const TDeviceList& devices, int32_t maxThreads);
   // Appends a work list for one device and returns it. A capacity below 1 becomes 1.
   TGroopPoolDevice* AddDevice(const UnicodeString& name, int32_t capacity, bool networkOrRemovable);
   // Whether the hidden-groups filter keeps the group out of view.

@@ -1,7 +1,9 @@
 // The pool's own bookkeeping: its group list, item index, one-item groups and freeing.
+#include <algorithm>
 #include <thread>
 #include <vector>
 
+#include "foundation/SysInfo.h"
 #include "scan/GroupItems.h"
 #include "scan/GroupPool.h"
 #include "tests/scan/scan_fixture.h"
@@ -88,6 +90,31 @@ TEST(PoolBase, ItemIndexByRowAndFreeing) {
   w.Pool->Status = 7;
   w.Pool->ResetStatus();
   EXPECT_EQ(w.Pool->Status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PoolBase, WorkListsFromTheDeviceList) {
+  TDeviceList list;
+  TDevice* a = list.AddServer(u"//alpha");
+  TDevice* b = list.AddServer(u"//beta");
+  a->ThreadLimits[1] = 3;
+  b->ThreadLimits[1] = 6;
+  for (int32_t maxThreads : {0, -2, 1, 4, 16}) {
+    TWorld w(1);
+    w.Pool->Devices.clear();
+    w.Pool->AddDevices(list, maxThreads);
+    ASSERT_EQ(w.Pool->Devices.size(), 2u);
+    EXPECT_EQ(w.Pool->Devices[0]->Name, u"0-//alpha");
+    EXPECT_EQ(w.Pool->Devices[1]->Name, u"1-//beta");
+    EXPECT_EQ(w.Pool->Devices[0]->Capacity, std::max(1, std::min(maxThreads, a->ThreadCount(1))));
+    EXPECT_EQ(w.Pool->Devices[1]->Capacity, std::max(1, std::min(maxThreads, b->ThreadCount(1))));
+    EXPECT_EQ(w.Pool->Devices[0]->NetworkOrRemovable, a->IsNetworkOrRemovable());
+    EXPECT_EQ(w.Pool->Devices[0]->Threads.load(), 0);
+    EXPECT_EQ(w.Pool->Devices[0]->Position, -1);
+  }
 }
 
 }  // namespace
