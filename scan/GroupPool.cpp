@@ -170,6 +170,12 @@ bool TGroopPoolDevice::TakeSizeRuns(sSizeRuns& runs) {
   return runs.Items != nullptr;
 }
 
+TScanItem* TGroopPoolDevice::AddItem(const sFoundFile& found, int32_t form) {
+  auto item = std::make_unique<TScanItem>(this, found, form == 1);
+  Items.push_back(item.get());
+  return item.release();
+}
+
 void TGroopPoolDevice::ReleaseThread() {
   platform::TCriticalSectionLock hold(Lock);
   if (Threads > 0) --Threads;
@@ -350,6 +356,12 @@ void TGroupPool::AddDevices(const TDeviceList& devices, int32_t maxThreads) {
     d->PathsText(name);
     AddDevice(name, std::min(maxThreads, d->ThreadCount(Kind)), d->IsNetworkOrRemovable());
   }
+}
+
+TScanItem* TGroupPool::AddItemToDevice(int32_t device, const sFoundFile& found, int32_t form) {
+  if (device < 0 || size_t(device) >= Devices.size()) return nullptr;
+  FileCount = -1;
+  return Devices[size_t(device)]->AddItem(found, form);
 }
 
 TGroopPoolDevice* TGroupPool::AddDevice(const UnicodeString& name, int32_t capacity, bool networkOrRemovable) {

@@ -12,6 +12,7 @@
 #include "platform/text.h"
 
 class TDeviceList;
+struct sFoundFile;
 class TScan;
 class TScanItem;
 struct TGroupItems;
@@ -87,6 +88,8 @@ class TGroopPoolDevice {
   // Under Lock. The first free device is chosen without it, so Threads and State are atomic.
   void TakeBatch(sPoolBatch& batch);
   bool TakeSizeRuns(sSizeRuns& runs);
+  // A new item of this list from a found file (form 0) or a folder entry (form 1).
+  TScanItem* AddItem(const sFoundFile& found, int32_t form);
   // One thread fewer: a worker that ends while holding a batch of this list.
   void ReleaseThread();
   // Done and the list size, read under the lock.
@@ -173,6 +176,8 @@ class TGroupPool {
   // One work list per device of the list, in its order: named by index, "-" and the device's
   // roots; capacity the smaller of `maxThreads` and the device's limit for the kind, at least 1.
   void AddDevices(const TDeviceList& devices, int32_t maxThreads);
+  // A new item on the work list of the device; null for an index outside the lists.
+  TScanItem* AddItemToDevice(int32_t device, const sFoundFile& found, int32_t form);
   // Appends a work list for one device and returns it. A capacity below 1 becomes 1.
   TGroopPoolDevice* AddDevice(const UnicodeString& name, int32_t capacity, bool networkOrRemovable);
   // Whether the hidden-groups filter keeps the group out of view.

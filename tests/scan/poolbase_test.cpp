@@ -118,3 +118,29 @@ TEST(PoolBase, WorkListsFromTheDeviceList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PoolBase, ItemsAddedToTheirDevice) {
+  TWorld w(0);
+  w.Pool->AddDevice(u"1-/b", 2, false);
+  sFindData d;
+  d.Attributes = 0x20;
+  d.SizeLow = 42;
+  d.FileName = u"x.bin";
+  sFoundFile f;
+  f.Folder = u"/b";
+  f.FindData = &d;
+  TScanItem* i = w.Pool->AddItemToDevice(1, f, 0);
+  ASSERT_NE(i, nullptr);
+  EXPECT_EQ(i->Size, 42u);
+  EXPECT_EQ(i->DeviceList, w.Pool->Devices[1].get());
+  EXPECT_EQ(w.Pool->Devices[1]->Items, (std::vector<TScanItem*>{i}));
+  EXPECT_EQ(w.Pool->GetFileCount(), 1);
+  EXPECT_EQ(w.Pool->AddItemToDevice(2, f, 0), nullptr);
+  EXPECT_EQ(w.Pool->AddItemToDevice(-1, f, 0), nullptr);
+  w.Pool->AddItemToDevice(0, f, 0);
+  EXPECT_EQ(w.Pool->GetFileCount(), 2);
+}
+
+}  // namespace
