@@ -31,6 +31,14 @@ sCodecOpenStats& CodecOpenStats() {
   return stats;
 }
 
+bool AudioFailure(sAudioInfo& info, const UnicodeString& path, const UnicodeString& message,
+                  const UnicodeString& detail, int32_t line) {
+  info.ResultCode = AUDIO_UNSUPPORTED;
+  LogIfPresent(u"AVcodec", line, u"ProcessAudio", message, LOG_WARNING, u"File=\"" + path + u"\"\r\n" + detail, -1,
+               false);
+  return true;
+}
+
 void CodecCloser::operator()(AVCodecContext* c) const {
   std::lock_guard<platform::TCriticalSection> lock(CodecOpenLock());
   avcodec_free_context(&c);
@@ -169,11 +177,8 @@ TAVcodec::TAVcodec(TImageGridSampler* sampler, bool multithread, const std::atom
 TAVcodec::~TAVcodec() { sws_freeContext(sws_); }
 
 bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAudioInfo& info, bool infoOnly) {
-  const UnicodeString op = u"ProcessAudio";
   auto fail = [&](const UnicodeString& message, const UnicodeString& detail, int32_t line) {
-    info.ResultCode = AUDIO_UNSUPPORTED;
-    LogIfPresent(u"AVcodec", line, op, message, LOG_WARNING, u"File=\"" + path + u"\"\r\n" + detail, -1, false);
-    return true;
+    return AudioFailure(info, path, message, detail, line);
   };
 
   TAVInput input;

@@ -242,27 +242,10 @@ int32_t TAVcodec::ProcessImage(IVideoItem* item, int32_t toBmp, bool infoOnly, b
   }
 }
 
-namespace {
-
-class TPathItem : public IVideoItem {
- public:
-  explicit TPathItem(UnicodeString path) : path_(std::move(path)) {}
-  UnicodeString Path() const override { return path_; }
-  sVideoFrameLists* FrameLists() override { return nullptr; }
-  bool NeedsThumbnail() const override { return false; }
-  int32_t WriteThumbnail(const TBitmapEx&, int32_t) override { return 1; }
-  int32_t WriteStripeFrame(const TBitmapEx&, int32_t, int32_t) override { return 1; }
-
- private:
-  UnicodeString path_;
-};
-
-}  // namespace
-
 bool DecodeImagePlatform(const UnicodeString& path, TBitmapEx& out) {
   out = TBitmapEx();
   TAVcodec codec(true);
-  TPathItem item(path);
+  TPathVideoItem item(path);
   TMediaInfo mi;
   sBmpImage bmp;
   if (codec.ProcessImage(&item, 1, false, false, mi, &bmp) != IMAGE_OK) return false;

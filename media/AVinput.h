@@ -94,3 +94,8 @@ int OpenBestStream(TAVInput& input, const UnicodeString& path, const std::atomic
 // opened under the codec-open lock; every other stream is discarded. Null with `failure` filled.
 std::unique_ptr<AVCodecContext, CodecCloser> OpenStreamDecoder(AVFormatContext* fmt, int si, bool multithread,
                                                                int64_t maxPixels, sOpenFailure& failure);
+
+// Logs an audio-road failure (operation "ProcessAudio", Warning) and marks the record 99.
+// Returns true, the audio road's failure answer.
+bool AudioFailure(sAudioInfo& info, const UnicodeString& path, const UnicodeString& message,
+                  const UnicodeString& detail, int32_t line);

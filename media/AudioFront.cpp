@@ -94,11 +94,8 @@ int32_t TWaveBuffer::SaveToFile(const UnicodeString& path) const {
 bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAudioInfo& info, bool infoOnly,
                             TWaveBuffer* wave) {
   if (!wave || infoOnly) return ProcessAudio(path, item, info, infoOnly);
-  const UnicodeString op = u"ProcessAudio";
   auto fail = [&](const UnicodeString& message, const UnicodeString& detail, int32_t line) {
-    info.ResultCode = AUDIO_UNSUPPORTED;
-    LogIfPresent(u"AVcodec", line, op, message, LOG_WARNING, u"File=\"" + path + u"\"\r\n" + detail, -1, false);
-    return true;
+    return AudioFailure(info, path, message, detail, line);
   };
   TAVInput input;
   sOpenFailure failure;

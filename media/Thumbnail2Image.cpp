@@ -40,19 +40,6 @@ bool ExifAllowed(uint8_t gate) {
   }
 }
 
-class TPathItem : public IVideoItem {
- public:
-  explicit TPathItem(UnicodeString path) : path_(std::move(path)) {}
-  UnicodeString Path() const override { return path_; }
-  sVideoFrameLists* FrameLists() override { return nullptr; }
-  bool NeedsThumbnail() const override { return false; }
-  int32_t WriteThumbnail(const TBitmapEx&, int32_t) override { return 1; }
-  int32_t WriteStripeFrame(const TBitmapEx&, int32_t, int32_t) override { return 1; }
-
- private:
-  UnicodeString path_;
-};
-
 }  // namespace
 
 uint32_t GetShellThumbnail(const UnicodeString& path, int32_t size, uint32_t flags, TBitmapEx& out,
@@ -104,7 +91,7 @@ void TThumbnail2Image::ExtractItem(IVideoItem* item, std::unique_ptr<TBitmapEx>&
   // The first frame, scaled to fit 512 pixels.
   {
     TAVcodec codec(false, stop);
-    TPathItem still(path);
+    TPathVideoItem still(path);
     TMediaInfo frameInfo;
     sBmpImage bmp;
     if (codec.ProcessImage(&still, 1, false, false, frameInfo, &bmp) == IMAGE_OK) {

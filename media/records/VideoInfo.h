@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <utility>
 #include "platform/text.h"
 
 struct sVideoInfo {
@@ -56,4 +57,18 @@ class IVideoItem {
   virtual int32_t WriteThumbnail(const TBitmapEx& frame, int32_t pictureAngle) = 0;
   // Writes frame n of the strip, turned by pictureAngle; 0 on success.
   virtual int32_t WriteStripeFrame(const TBitmapEx& frame, int32_t n, int32_t pictureAngle) = 0;
+};
+
+// An item known only by its path: no frame lists, no thumbnail or strip wanted.
+class TPathVideoItem : public IVideoItem {
+ public:
+  explicit TPathVideoItem(UnicodeString path) : path_(std::move(path)) {}
+  UnicodeString Path() const override { return path_; }
+  sVideoFrameLists* FrameLists() override { return nullptr; }
+  bool NeedsThumbnail() const override { return false; }
+  int32_t WriteThumbnail(const TBitmapEx&, int32_t) override { return 1; }
+  int32_t WriteStripeFrame(const TBitmapEx&, int32_t, int32_t) override { return 1; }
+
+ private:
+  UnicodeString path_;
 };
