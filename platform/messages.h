@@ -29,7 +29,11 @@ constexpr UINT WM_SETREDRAW = 0x000B;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_HSCROLL = 0x0114;
 constexpr UINT WM_VSCROLL = 0x0115;
+// Scroll requests (low word of wParam of WM_VSCROLL / WM_HSCROLL).
+constexpr WPARAM SB_LINEUP = 0, SB_LINEDOWN = 1, SB_PAGEUP = 2, SB_PAGEDOWN = 3, SB_TOP = 6,
+                 SB_BOTTOM = 7;
 constexpr UINT WM_LBUTTONUP = 0x0202;
 constexpr UINT WM_DROPFILES = 0x0233;
 constexpr UINT WM_DPICHANGED = 0x02E0;

@@ -133,7 +133,8 @@ void TControl::ApplyWidgetGeometry() {
   if (!widget_) return;
   int w = std::max(0, width_), h = std::max(0, height_);
   if (!widget_->isWindow()) {
-    widget_->setGeometry(left_, top_, w, h);
+    TPoint off = parent_ ? parent_->ScrollOffset() : TPoint{};
+    widget_->setGeometry(left_ - off.X, top_ - off.Y, w, h);
     return;
   }
   if (widget_->minimumSize() == widget_->maximumSize()) widget_->setFixedSize(std::max(1, w), std::max(1, h));
@@ -256,6 +257,9 @@ void TControl::ParentColorChanged() { Invalidate(); }
 void TControl::Invalidate() {
   if (widget_) widget_->update();
 }
+void TControl::InvalidateRect(const TRect& r) {
+  if (widget_) widget_->update(r.Left, r.Top, r.Width(), r.Height());
+}
 void TControl::Repaint() {
   if (widget_) widget_->repaint();
 }
@@ -303,10 +307,14 @@ void TControl::PaintWidget(QPainter& p) {
   if (!canvas_) canvas_ = std::make_unique<TCanvas>();
   canvas_->BindPainter(&p);
   canvas_->Font()->Assign(font_);
+  inPaint_ = true;
   struct Unbind {
-    TCanvas* c;
-    ~Unbind() { c->BindPainter(nullptr); }
-  } unbind{canvas_.get()};
+    TControl* self;
+    ~Unbind() {
+      self->inPaint_ = false;
+      self->canvas_->BindPainter(nullptr);
+    }
+  } unbind{this};
   Paint(*canvas_);
 }
 

@@ -164,6 +164,8 @@ class TControl : public TComponent {
   void SetParentColor(bool v);
 
   void Invalidate();
+  // Marks only this part (control coordinates) for repainting.
+  void InvalidateRect(const TRect& r);
   void Repaint();
   void Update();
   void BringToFront();
@@ -182,6 +184,10 @@ class TControl : public TComponent {
   // A new, empty control of the same class, owned by `owner` (null for abstract classes).
   virtual TControl* NewInstance(TComponent* owner) const { (void)owner; return nullptr; }
 
+  // True while the control handles a paint of its window: drawing on its canvas reaches the
+  // screen only then (elsewhere the canvas only measures).
+  bool InPaint() const { return inPaint_; }
+
   // Layer internal.
   QWidget* Widget() const { return widget_; }
   virtual void PaintWidget(QPainter& p);
@@ -190,6 +196,7 @@ class TControl : public TComponent {
   virtual void AdjustSize() {}
   virtual void ParentFontChanged();
   virtual void ParentColorChanged();
+  void ReapplyGeometry() { ApplyWidgetGeometry(); }
 
  protected:
   TControl(TComponent* owner, QWidget* widget);
@@ -208,6 +215,7 @@ class TControl : public TComponent {
   bool inheritingFont_ = false;
   // Qt's own widget reports clicks (buttons, check boxes, combo boxes): mouse-up makes none.
   bool nativeClick_ = false;
+  bool inPaint_ = false;
   std::unique_ptr<QImage> measure_;
 
  private:
@@ -275,7 +283,9 @@ class TWinControl : public TControl {
   // Layer internal.
   void InsertControl(TControl* c);
   void RemoveControl(TControl* c);
-  void ChildChanged(TControl* c);
+  virtual void ChildChanged(TControl* c);
+  // Where the children's coordinates start inside the window (moved by scrolling).
+  virtual TPoint ScrollOffset() const { return {}; }
   void ParentFontChanged() override;
   void ParentColorChanged() override;
   virtual bool WidgetKey(bool down, uint16_t& key, TShiftState s);

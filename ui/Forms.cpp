@@ -8,6 +8,8 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QScreen>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QStyle>
 #include <bitset>
 #include <QTimer>
@@ -556,6 +558,180 @@ TBitmap* RenderToBitmap(TControl* control) {
 bool RenderToPng(TControl* control, const UnicodeString& path) {
   std::unique_ptr<TBitmap> bmp(RenderToBitmap(control));
   return bmp->Image().save(QStr(path), "PNG");
+}
+
+}  // namespace ui
+
+// ---- scroll box
+
+namespace ui {
+
+namespace {
+class ScrollBoxWidget : public ZWidget {
+ public:
+  explicit ScrollBoxWidget(TScrollBox* box) : ZWidget(true), box_(box) {}
+
+ protected:
+  void wheelEvent(QWheelEvent* e) override {
+    QPoint pos = e->position().toPoint();
+    int delta = e->angleDelta().y() != 0 ? e->angleDelta().y() : e->angleDelta().x();
+    bool handled = false;
+    GuardedCall([&] { handled = box_->DoMouseWheel(QtShift(e->modifiers()), delta, {pos.x(), pos.y()}); });
+    if (handled) e->accept();
+    else e->ignore();
+  }
+
+ private:
+  TScrollBox* box_;
+};
+}  // namespace
+
+int MouseWheelScrollLines() {
+  EnsureQtApp();
+  int n = QApplication::wheelScrollLines();
+  return n > 0 ? n : 3;
+}
+
+void TControlScrollBar::SetPosition(int v) {
+  int maxPos = std::max(0, Range() - Page());
+  v = std::clamp(v, 0, maxPos);
+  if (v == position_) return;
+  position_ = v;
+  box_->UpdateScrollBars();
+}
+int TControlScrollBar::Range() const { return range_ > 0 ? range_ : box_->ChildExtent(vertical_); }
+void TControlScrollBar::SetRange(int v) {
+  range_ = std::max(0, v);
+  box_->UpdateScrollBars();
+}
+void TControlScrollBar::SetVisible(bool v) {
+  visible_ = v;
+  box_->UpdateScrollBars();
+}
+int TControlScrollBar::Page() const { return vertical_ ? box_->ClientHeight() : box_->ClientWidth(); }
+bool TControlScrollBar::IsScrollBarVisible() const {
+  QScrollBar* b = vertical_ ? box_->vbar_ : box_->hbar_;
+  return b && !b->isHidden();
+}
+
+TScrollBox::TScrollBox(TComponent* owner) : TWinControl(owner, new ScrollBoxWidget(this)) {
+  static_cast<ZWidget*>(widget_)->ctl = this;
+  vbar_ = new QScrollBar(Qt::Vertical, widget_);
+  hbar_ = new QScrollBar(Qt::Horizontal, widget_);
+  vbar_->hide();
+  hbar_->hide();
+  QObject::connect(vbar_, &QScrollBar::valueChanged, [this](int v) { ScrollBarMoved(true, v); });
+  QObject::connect(hbar_, &QScrollBar::valueChanged, [this](int v) { ScrollBarMoved(false, v); });
+  SetColor(clBtnFace);
+  SetBounds(0, 0, 185, 41);
+}
+TScrollBox::~TScrollBox() = default;
+
+int TScrollBox::ClientWidth() const {
+  return std::max(0, Width() - (vbar_ && !vbar_->isHidden() ? VScrollBarWidth() : 0));
+}
+int TScrollBox::ClientHeight() const {
+  return std::max(0, Height() - (hbar_ && !hbar_->isHidden() ? VScrollBarWidth() : 0));
+}
+
+int TScrollBox::ChildExtent(bool vertical) const {
+  int e = 0;
+  for (int i = 0; i < ControlCount(); ++i) {
+    TControl* c = Controls(i);
+    if (!c->Visible()) continue;
+    e = std::max(e, vertical ? c->Top() + c->Height() : c->Left() + c->Width());
+  }
+  return e;
+}
+
+void TScrollBox::ChildChanged(TControl* c) {
+  TWinControl::ChildChanged(c);
+  UpdateScrollBars();
+}
+void TScrollBox::Resized() { UpdateScrollBars(); }
+
+void TScrollBox::UpdateScrollBars() {
+  if (updating_ || !vbar_ || Destroying()) return;
+  updating_ = true;
+  int sbw = VScrollBarWidth();
+  // Each bar's need depends on the other's room; two rounds settle it.
+  bool needV = false, needH = false;
+  for (int round = 0; round < 2; ++round) {
+    int cw = Width() - (needV ? sbw : 0), ch = Height() - (needH ? sbw : 0);
+    needV = vert_.visible_ && vert_.Range() > ch;
+    needH = horz_.visible_ && horz_.Range() > cw;
+  }
+  vbar_->setVisible(needV);
+  hbar_->setVisible(needH);
+  int cw = ClientWidth(), ch = ClientHeight();
+  vbar_->setGeometry(cw, 0, sbw, ch);
+  hbar_->setGeometry(0, ch, cw, sbw);
+  vert_.position_ = std::clamp(vert_.position_, 0, std::max(0, vert_.Range() - ch));
+  horz_.position_ = std::clamp(horz_.position_, 0, std::max(0, horz_.Range() - cw));
+  if (!needV) vert_.position_ = 0;
+  if (!needH) horz_.position_ = 0;
+  {
+    QSignalBlocker bv(vbar_), bh(hbar_);
+    vbar_->setRange(0, std::max(0, vert_.Range() - ch));
+    vbar_->setPageStep(std::max(1, ch));
+    vbar_->setSingleStep(vert_.increment_);
+    vbar_->setValue(vert_.position_);
+    hbar_->setRange(0, std::max(0, horz_.Range() - cw));
+    hbar_->setPageStep(std::max(1, cw));
+    hbar_->setSingleStep(horz_.increment_);
+    hbar_->setValue(horz_.position_);
+  }
+  PlaceChildren();
+  vbar_->raise();
+  hbar_->raise();
+  updating_ = false;
+}
+
+void TScrollBox::PlaceChildren() {
+  for (int i = 0; i < ControlCount(); ++i) Controls(i)->ReapplyGeometry();
+}
+
+void TScrollBox::ScrollBarMoved(bool vertical, int value) {
+  (vertical ? vert_ : horz_).SetPosition(value);
+}
+
+bool TScrollBox::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) {
+  bool handled = false;
+  if (wheelDelta < 0 && OnMouseWheelDown) OnMouseWheelDown(this, shift, mousePos, handled);
+  if (wheelDelta > 0 && OnMouseWheelUp) OnMouseWheelUp(this, shift, mousePos, handled);
+  if (handled) return true;
+  TControlScrollBar& bar = (shift & ssShift) ? horz_ : vert_;
+  int notches = wheelDelta / 120;
+  if (notches == 0) notches = wheelDelta > 0 ? 1 : (wheelDelta < 0 ? -1 : 0);
+  int before = bar.Position();
+  bar.SetPosition(before - notches * bar.Increment());
+  return bar.Position() != before;
+}
+
+platform::LRESULT TScrollBox::WndProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) {
+  if (msg == platform::WM_VSCROLL || msg == platform::WM_HSCROLL) {
+    TControlScrollBar& bar = msg == platform::WM_VSCROLL ? vert_ : horz_;
+    switch (w & 0xFFFF) {
+      case platform::SB_LINEUP: bar.SetPosition(bar.Position() - bar.Increment()); break;
+      case platform::SB_LINEDOWN: bar.SetPosition(bar.Position() + bar.Increment()); break;
+      case platform::SB_PAGEUP: bar.SetPosition(bar.Position() - bar.Page()); break;
+      case platform::SB_PAGEDOWN: bar.SetPosition(bar.Position() + bar.Page()); break;
+      case platform::SB_TOP: bar.SetPosition(0); break;
+      case platform::SB_BOTTOM: bar.SetPosition(bar.Range()); break;
+      default: break;
+    }
+    return 0;
+  }
+  return TWinControl::WndProc(msg, w, l);
+}
+
+void TScrollBox::Paint(TCanvas& c) {
+  c.Brush()->SetColor(Color());
+  c.FillRect(ClientRect());
+  if (!borderNone_) {
+    c.Brush()->SetColor(clBtnShadow);
+    c.FrameRect(Rect(0, 0, Width(), Height()));
+  }
 }
 
 }  // namespace ui

@@ -6,6 +6,8 @@
 #include <vector>
 #include "ui/Controls.h"
 
+class QScrollBar;
+
 namespace ui {
 
 enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
@@ -18,6 +20,83 @@ enum TFormStyle { fsNormal, fsMDIChild, fsMDIForm, fsStayOnTop };
 enum TWindowState { wsNormal, wsMinimized, wsMaximized };
 
 class TButton;
+class TScrollBox;
+
+// One scroll bar of a scroll box. Range 0 follows the children (the farthest right or bottom
+// edge); a set range holds until it is set to 0 again. Position stays within 0..Range-page.
+class TControlScrollBar {
+ public:
+  int Increment() const { return increment_; }
+  void SetIncrement(int v) { increment_ = v < 1 ? 1 : v; }
+  int Position() const { return position_; }
+  void SetPosition(int v);
+  // The range in effect (the set one, or the children's extent).
+  int Range() const;
+  void SetRange(int v);
+  bool Visible() const { return visible_; }
+  void SetVisible(bool v);
+  bool Tracking() const { return tracking_; }
+  void SetTracking(bool v) { tracking_ = v; }
+  // The scroll bar is shown now (visible and the range exceeds the page).
+  bool IsScrollBarVisible() const;
+  // The part of the range the client area shows.
+  int Page() const;
+
+ private:
+  friend class TScrollBox;
+  TControlScrollBar(TScrollBox* box, bool vertical) : box_(box), vertical_(vertical) {}
+  TScrollBox* box_;
+  bool vertical_;
+  int increment_ = 8;
+  int position_ = 0;
+  int range_ = 0;
+  bool visible_ = true;
+  bool tracking_ = false;
+};
+
+// A container whose children may extend beyond its client area; its scroll bars move them.
+// Children keep their own coordinates; the scroll position offsets where they are shown.
+class TScrollBox : public TWinControl {
+ public:
+  explicit TScrollBox(TComponent* owner);
+  ~TScrollBox() override;
+  const char* ClassName() const override { return "TScrollBox"; }
+  UI_NEW_INSTANCE(TScrollBox)
+  TControlScrollBar* VertScrollBar() { return &vert_; }
+  TControlScrollBar* HorzScrollBar() { return &horz_; }
+  bool BorderNone() const { return borderNone_; }
+  void SetBorderNone(bool v) { borderNone_ = v; Invalidate(); }
+  int ClientWidth() const override;
+  int ClientHeight() const override;
+  // A turn of the wheel (120 per notch, positive away from the user) at a client point: the
+  // wheel events first; unless one handles it, the vertical bar moves by its increment per
+  // notch (the horizontal one with Shift).
+  bool DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos);
+  std::function<void(TObject*, TShiftState, TPoint, bool&)> OnMouseWheelDown, OnMouseWheelUp;
+  // WM_VSCROLL / WM_HSCROLL with SB_LINEUP, SB_LINEDOWN, SB_PAGEUP, SB_PAGEDOWN, SB_TOP, SB_BOTTOM.
+  platform::LRESULT WndProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) override;
+
+  // Layer internal.
+  void ChildChanged(TControl* c) override;
+  TPoint ScrollOffset() const override { return {horz_.position_, vert_.position_}; }
+  void UpdateScrollBars();
+  void ScrollBarMoved(bool vertical, int value);
+
+ protected:
+  void Paint(TCanvas& c) override;
+  void Resized() override;
+
+ private:
+  friend class TControlScrollBar;
+  int ChildExtent(bool vertical) const;
+  void PlaceChildren();
+  TControlScrollBar vert_{this, true};
+  TControlScrollBar horz_{this, false};
+  bool borderNone_ = true;
+  bool updating_ = false;
+  ::QScrollBar* vbar_ = nullptr;
+  ::QScrollBar* hbar_ = nullptr;
+};
 
 // A top-level window. Width and Height are its outer size; the window manager draws its
 // decoration outside that rectangle, so the client area is the whole form.
@@ -175,6 +254,8 @@ extern TClipboard* Clipboard;
 bool IsVirtualKeyDown(uint16_t vk);
 // Mouse cursor position on the screen.
 TPoint MouseCursorPos();
+// Lines one notch of the mouse wheel scrolls (the desktop's setting; 3 by default).
+int MouseWheelScrollLines();
 // Width of a vertical scroll bar and of a horizontal scroll bar's arrow.
 int VScrollBarWidth();
 int HScrollArrowWidth();
