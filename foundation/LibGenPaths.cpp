@@ -324,6 +324,13 @@ UnicodeString GetDownloadsFolder() {
   return d.empty() ? home + u"/Downloads" : d;
 }
 
+UnicodeString GetXdgUserFolder(const char* key, const UnicodeString& defaultName) {
+  const UnicodeString home = GetUserFolder();
+  UnicodeString d = UserDir(key, home);
+  if (!d.empty()) return d;
+  return home.empty() ? UnicodeString() : home + PathDelim + defaultName;
+}
+
 UnicodeString GetDesktopFolder() {
   const UnicodeString home = GetUserFolder();
   UnicodeString d = UserDir("XDG_DESKTOP_DIR", home);

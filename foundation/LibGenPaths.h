@@ -72,6 +72,8 @@ UnicodeString GetUserFolder();  // $HOME
 UnicodeString GetUserSubFolder(const UnicodeString& name);
 // From $XDG_CONFIG_HOME/user-dirs.dirs, else $HOME/Downloads and $HOME/Desktop.
 UnicodeString GetDownloadsFolder();
+// An XDG user folder ("XDG_DOCUMENTS_DIR"...) from user-dirs.dirs, else $HOME/defaultName.
+UnicodeString GetXdgUserFolder(const char* key, const UnicodeString& defaultName);
 UnicodeString GetDesktopFolder();
 // With the flag the parsing name of the computer place; without it the host name.
 UnicodeString ThisPcName(bool parsingName);

@@ -15,7 +15,7 @@ PACKAGES=(
   shared-mime-info libsecret-1-dev gnome-keyring dbus
   python3-numpy python3-pywt
   libheif-dev libheif-examples findimagedupes
-  xdg-utils libglib2.0-bin desktop-file-utils trash-cli dosfstools fusefat
+  xdg-utils libglib2.0-bin desktop-file-utils trash-cli dosfstools fusefat xvfb xauth
 )
 
 missing=()
