@@ -933,11 +933,16 @@ ZTEST_CHILD(DBLiteCrashWriter) {
   db.Start(false);
   if (WaitReady(db) != 0) std::_Exit(3);
   std::mt19937_64 rnd(uint64_t(::getpid()));
+  const bool pausing = fs::exists(fs::path(dir) / "pause");
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (uint64_t i = 0; std::chrono::steady_clock::now() < until; ++i) {
     // Past the first rows, the growths of the files cut at the last close are behind: most
     // moments then fall between two writes, so some rounds keep what they wrote.
     if (i == 20) ztest::WriteFileBytes(fs::path(dir) / "writing", "1");
+    // In the parent's pausing rounds every set waits a little first: back-to-back sets on a
+    // loaded machine leave almost no moment outside a write, and those rounds must be able to
+    // keep what they wrote.
+    if (pausing && i >= 20) std::this_thread::sleep_for(std::chrono::microseconds(300));
     const uint64_t v = rnd() >> 16;
     const RowId r = InsertFile(*db.TF, u"/f/" + IntToHex(v, 1), v);
     if (!r) continue;
@@ -975,6 +980,10 @@ TEST(DBLiteCrash, KilledWriterNeverLeavesGarbage) {
     SCOPED_TRACE(round);
     pid_t pid = 0;
     fs::remove(dir.path() / "writing");
+    if (round % 4 == 1)
+      ztest::WriteFileBytes(dir.path() / "pause", "1");
+    else
+      fs::remove(dir.path() / "pause");
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
