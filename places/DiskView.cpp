@@ -1,6 +1,7 @@
 #include "places/DiskView.h"
 
 #include <algorithm>
+#include <set>
 
 #include "foundation/Dates.h"
 #include "foundation/Format.h"
@@ -404,8 +405,11 @@ void TDiskView::ListFolder(TTreeExNode* node, bool addSubFolders, bool fillGrid)
   std::sort(subFolders.begin(), subFolders.end(), DisplayOrder);
   TTreeExNodeOptions o;
   o.FreeChildrenOnCollapse = true;
+  // Names already there are kept (looked up once: a folder may hold very many).
+  std::set<UnicodeString> existing;
+  for (int32_t i = 0; i < node->ChildCount(); ++i) existing.insert(node->ChildAt(i)->GetName());
   for (const UnicodeString& s : subFolders) {
-    if (tree_->FindChild(node, s)) continue;
+    if (existing.count(s)) continue;
     tree_->AddNode(node, dkFolder, platform::DisplayName(s), s, u"", &o);
   }
 }
@@ -428,11 +432,13 @@ void TDiskView::AddNewSubFolders(TTreeExNode* node) {
   o.InsertSorted = true;
   o.FreeChildrenOnCollapse = true;
   o.Visible = node->Expanded();
+  std::set<UnicodeString> existing;
+  for (int32_t i = 0; i < node->ChildCount(); ++i) existing.insert(node->ChildAt(i)->GetName());
   UnicodeString name;
   platform::FileEntryInfo info;
   while (folder.Next(name, info)) {
     if (!(info.Attributes & platform::FILE_ATTRIBUTE_DIRECTORY) || IsHiddenName(name)) continue;
-    if (tree_->FindChild(node, name)) continue;
+    if (!existing.insert(name).second) continue;
     tree_->AddNode(node, dkFolder, platform::DisplayName(name), name, u"", &o);
   }
 }
