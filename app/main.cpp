@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "startup/CmdLine.h"
+#include "startup/Zelkora.h"
 #include "ui/Forms.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,5 @@ int main(int argc, char** argv) {
   std::fputs(parsed.Err.c_str(), stderr);
   if (parsed.ExitCode >= 0) return parsed.ExitCode;
   ui::SetToolkitArguments(parsed.ToolkitArgs);
-  std::puts("zelkora: the main window is not built yet; see README.md.");
-  return 0;
+  return RunZelkora(args);
 }

@@ -1,0 +1,77 @@
+#include "platform/instance.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/appdirs.h"
+#include "platform/errors.h"
+
+namespace platform {
+
+UnicodeString InstanceLockFolder() {
+  const char* home = std::getenv("ZELKORA_HOME");
+  if (home && *home) {
+    std::string h(home);
+    while (h.size() > 1 && h.back() == '/') h.pop_back();
+    return FromUtf8(h + "/run");
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') {
+    std::string r(runtime);
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    return FromUtf8(r + "/zelkora");
+  }
+  return UserTempFolder();
+}
+
+InstanceLockResult TryTakeInstanceLock(const UnicodeString& folder, int& fd, uint32_t& error) {
+  fd = -1;
+  error = EnsurePrivateFolder(folder);
+  if (error) return InstanceLockResult::Failed;
+  const std::string path = ToNativeName(folder) + "/instance.lock";
+  const int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (f < 0) {
+    error = SetLastErrorFromErrno();
+    return InstanceLockResult::Failed;
+  }
+  if (::flock(f, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(f);
+    if (e == EWOULDBLOCK) return InstanceLockResult::HeldElsewhere;
+    errno = e;
+    error = SetLastErrorFromErrno();
+    return InstanceLockResult::Failed;
+  }
+  fd = f;
+  return InstanceLockResult::Taken;
+}
+
+void ReleaseInstanceLock(int fd) {
+  if (fd < 0) return;
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+}
+
+namespace {
+std::atomic<bool> terminationFlag{false};
+void OnTerminationSignal(int) { terminationFlag.store(true); }
+}  // namespace
+
+void CatchTerminationSignals() {
+  struct sigaction sa{};
+  sa.sa_handler = OnTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
+bool TerminationRequested() { return terminationFlag.load(); }
+
+}  // namespace platform

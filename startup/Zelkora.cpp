@@ -1,0 +1,113 @@
+#include "startup/Zelkora.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "foundation/ExceptionEx.h"
+#include "foundation/Lang.h"
+#include "foundation/Logs.h"
+#include "foundation/MsgDlg.h"
+#include "mainwindow/Main.h"
+#include "platform/exception.h"
+#include "platform/instance.h"
+#include "startup/CmdLine.h"
+#include "startup/InitExe.h"
+#include "startup/RegistrySettings.h"
+#include "ui/StdCtrls.h"
+
+TfFormZezer* fFormZezer = nullptr;
+
+namespace {
+
+ui::TImageList* MakeList(ui::TComponent* owner, const char16_t* name, int size, ui::TColorDepth depth,
+                         ui::TDrawingStyle style) {
+  auto* l = new ui::TImageList(owner, size, size);
+  l->SetName(name);
+  l->SetColorDepth(depth);
+  l->SetDrawingStyle(style);
+  return l;
+}
+
+}  // namespace
+
+TfFormZezer::TfFormZezer(ui::TComponent* owner) : ui::TForm(owner) {
+  SetName(u"fFormZezer");
+  SetBorderStyle(ui::bsNone);
+  using namespace ui;
+  ilPopupMenuGrid = MakeList(this, u"ilPopupMenuGrid", 16, cd32Bit, dsNormal);
+  ilCellHint = MakeList(this, u"ilCellHint", 16, cd32Bit, dsTransparent);
+  ilHelpIcons = MakeList(this, u"ilHelpIcons", 27, cd32Bit, dsTransparent);
+  ilScanThumbnailsMasked = MakeList(this, u"ilScanThumbnailsMasked", 256, cd24Bit, dsNormal);
+  ilTreeExArrow = MakeList(this, u"ilTreeExArrow", 15, cd32Bit, dsTransparent);
+  ilTreeExDirs = MakeList(this, u"ilTreeExDirs", 16, cd32Bit, dsTransparent);
+  ilTreeExDirs->SetMasked(false);
+  ilPopupSelectParams = MakeList(this, u"ilPopupSelectParams", 16, cd32Bit, dsNormal);
+  ilPopupFiles = MakeList(this, u"ilPopupFiles", 16, cd32Bit, dsNormal);
+  ilPopupDirs = MakeList(this, u"ilPopupDirs", 16, cd32Bit, dsNormal);
+  SetWidth(0);
+  SetHeight(0);
+}
+
+UnicodeString ErrorBoxText(const UnicodeString& message) {
+  const UnicodeString first = Lang.load() ? LangText(10110) : UnicodeString(u"An error occurred.");
+  return first + u"\r\n\r\n\"" + message + u"\"";
+}
+
+void ShowErrorBox(const UnicodeString& message) { StartupMessage(ErrorBoxText(message), MSG_ERROR); }
+
+int RunZelkora(const std::vector<std::string>&) {
+  InitExeObject = new TInitExe();
+  fFormZezer = nullptr;
+  int code = 0;
+  bool caught = false;
+  fFormZezer = new TfFormZezer(ui::Application);
+  const UnicodeString kZ = u"Zelkora", kOp = u"_tWinMain";
+  try {
+    ui::Application->Initialize();
+    ui::Application->SetMainFormOnTaskBar(true);
+    if (InitExe(*InitExeObject)) {
+      // From here a termination request closes the main window as the user would.
+      platform::CatchTerminationSignals();
+      fMain = nullptr;
+      ui::Application->CreateForm(fMain);
+      ui::TTimer terminationWatch(nullptr);
+      terminationWatch.SetInterval(100);
+      terminationWatch.OnTimer = [](ui::TObject*) {
+        if (platform::TerminationRequested() && fMain) fMain->Close();
+      };
+      terminationWatch.SetEnabled(true);
+      ui::Application->Run();
+      terminationWatch.SetEnabled(false);
+      RegistrySaveStep1(StepCounter);
+    } else {
+      code = LastStartStop == StartStop::AlreadyRunning ? 3 : LastStartStop == StartStop::Uninstalled ? 0 : 1;
+    }
+  } catch (const ExceptionEx& e) {
+    caught = true;
+    if (Logs) Logs->LogException(e, false);
+    ShowErrorBox(e.Message);
+  } catch (const platform::Exception& e) {
+    caught = true;
+    if (Logs) Logs->LogExceptionMessage(kZ, __LINE__, kOp, e, LOG_ERROR, e.Message, -1, false);
+    ShowErrorBox(e.Message);
+  } catch (const std::exception& e) {
+    caught = true;
+    const UnicodeString m = platform::FromUtf8(e.what());
+    LogIfPresent(kZ, __LINE__, kOp, m, LOG_ERROR, m, -1, false);
+    ShowErrorBox(m);
+  } catch (...) {
+    caught = true;
+    LogIfPresent(kZ, __LINE__, kOp, u"Generic exception ...!", LOG_ERROR, {}, -1, false);
+    ShowErrorBox(u"Generic exception ...!");
+  }
+  if (caught) code = 1;
+  delete fFormZezer;
+  fFormZezer = nullptr;
+  // The main window's destructor ends with the start-up object; without a main window (a start
+  // that stopped or failed) the close-down runs here over what exists.
+  if (fMain) {
+    delete fMain;
+  }
+  if (InitExeObject) delete InitExeObject;
+  return code;
+}

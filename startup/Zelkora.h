@@ -1,0 +1,34 @@
+// The program's life: the start-up object, the holder form, the start-up sequence, the main
+// window and its message loop, and what escapes them.
+#pragma once
+#include <string>
+#include <vector>
+#include "platform/text.h"
+#include "ui/Forms.h"
+#include "ui/ImgList.h"
+
+// A form that is never shown; it holds the image lists other parts reach.
+class TfFormZezer : public ui::TForm {
+ public:
+  explicit TfFormZezer(ui::TComponent* owner);
+  const char* ClassName() const override { return "TfFormZezer"; }
+  ui::TImageList* ilPopupMenuGrid;
+  ui::TImageList* ilCellHint;
+  ui::TImageList* ilHelpIcons;
+  ui::TImageList* ilScanThumbnailsMasked;
+  ui::TImageList* ilTreeExArrow;
+  ui::TImageList* ilTreeExDirs;
+  ui::TImageList* ilPopupSelectParams;
+  ui::TImageList* ilPopupFiles;
+  ui::TImageList* ilPopupDirs;
+};
+
+extern TfFormZezer* fFormZezer;
+
+// Shows the top-level error box (stderr too; in an unattended run stderr and the log only).
+void ShowErrorBox(const UnicodeString& message);
+UnicodeString ErrorBoxText(const UnicodeString& message);
+
+// Runs the program after the command line was parsed. Exit code: 0 a normal run or an
+// uninstall, 1 a start that stopped or a caught exception, 3 another instance runs.
+int RunZelkora(const std::vector<std::string>& args);
