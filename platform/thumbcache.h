@@ -1,4 +1,4 @@
-// The desktop's thumbnail cache (freedesktop thumbnail specification), read only: where the
+// The desktop's thumbnail cache (the freedesktop thumbnail layout), read only: where the
 // thumbnail of a file would be, and whether the one found there is valid for the file now.
 // Nothing is ever written into the cache.
 #pragma once

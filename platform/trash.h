@@ -1,4 +1,4 @@
-// The desktop's trash (freedesktop Trash specification 1.0) for files and links. Folders are not
+// The desktop's trash (the freedesktop Trash layout, version 1.0) for files and links. Folders are not
 // trashed: callers trash a folder's files and remove the emptied folder.
 //  - the home trash ($XDG_DATA_HOME/Trash) for files on its file system;
 //  - else the file system's own: $topdir/.Trash/$uid when $topdir/.Trash is a real folder with

@@ -70,7 +70,7 @@ void ExpectRow(const TMediaInfo& mi, const Row& r, const std::string& what) {
   EXPECT_EQ(mi.Present, r.Present) << std::hex << mi.Present << " against " << r.Present;
 }
 
-// The row of the default specification.
+// The row the default fixture gives.
 Row FullRow() {
   Row r;
   r.Width = 640;
