@@ -749,6 +749,30 @@ uint32_t ForceFolders(const UnicodeString& path) {
   return 0;
 }
 
+uint32_t FoldersBelow(const UnicodeString& base, const UnicodeString& relative, bool create) {
+  Fd current(OpenFolderFd(AT_FDCWD, ToNativeName(base).c_str(), true));
+  if (current.get() < 0) return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno));
+  const std::string rel = ToNativeName(relative);
+  if (rel.empty()) return 0;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = rel.find('/', start);
+    const std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return Fail(ERROR_INVALID_NAME);
+    if (create && sys::mkdirat(current.get(), part.c_str(), 0700) != 0 && errno != EEXIST)
+      return FailErrno(errno);
+    const int fd = OpenFolderFd(current.get(), part.c_str(), false);
+    if (fd < 0) {
+      if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
+      if (errno == ELOOP || errno == ENOTDIR) return Fail(ERROR_CANT_RESOLVE_FILENAME);
+      return FailErrno(errno);
+    }
+    current.reset(fd);
+    if (slash == std::string::npos) return 0;
+    start = slash + 1;
+  }
+}
+
 bool PathIsFile(const UnicodeString& path) {
   struct stat st{};
   return ::stat(ToNativeName(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -62,6 +62,11 @@ uint32_t SetFileTimesOf(const UnicodeString& path, const FILETIME* access, const
 
 // Creates a folder and its missing parents; 0 when it exists afterwards.
 uint32_t ForceFolders(const UnicodeString& path);
+// Walks `relative` ("a/b/c") below the existing folder `base`, one name at a time, never
+// through a link: 0 when every part is a real folder afterwards (missing ones made 0700 when
+// `create`). ERROR_PATH_NOT_FOUND for a missing part (not created), ERROR_CANT_RESOLVE_FILENAME
+// for a part that is a link or no folder, ERROR_INVALID_NAME for an empty, "." or ".." part.
+uint32_t FoldersBelow(const UnicodeString& base, const UnicodeString& relative, bool create);
 bool PathIsFile(const UnicodeString& path);    // a regular file, links followed
 bool PathIsFolder(const UnicodeString& path);  // a folder, links followed
 // True when anything (file, folder, device) exists at the path; a dangling link does not count.

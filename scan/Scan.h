@@ -7,6 +7,8 @@
 #include "scan/ForceSimilarity.h"
 #include "scan/ScanParams.h"
 
+class TWpd;
+
 class TScan {
  public:
   TScan(const sScanParams& params, const sCriteria& criteria) : Params(params), Criteria(criteria) {}
@@ -18,6 +20,9 @@ class TScan {
   sCriteria Criteria;
   // The forced pairs loaded when the search was created; none while not loaded.
   std::unique_ptr<TForceSimilarityList> ForceSimilarity;
+  // The search's own portable-device manager, where its device objects are found; none while
+  // the search has not made it.
+  std::shared_ptr<TWpd> Wpd;
   // The order of items inside a group: -17 to 17, the sign the direction.
   int32_t ItemOrder = 0;
 };

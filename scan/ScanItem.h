@@ -272,6 +272,28 @@ class TScanItem : public IVideoItem, public IAudioInfoItem {
   // The quality score of the item order (double precision).
   double QualityScore() const;
 
+  // ---- items in archives and on portable devices
+  // The archive's path (the folder's first ArchiveOrigin->PathLength units), the member's folder
+  // inside it ("" at its root) and the member path, "/" between its parts.
+  UnicodeString GetArchivePath() const;
+  UnicodeString GetArchiveFolder() const;
+  UnicodeString GetArchiveMemberPath() const;
+  // Where the file can be read: its own path, or for an archive member or a device object its
+  // local copy below the cache's "ZIP" or "WPD" folder. With `copy` the first call makes the copy
+  // afresh (an old one is removed first) and moves the state to 1 or 255; later calls answer at
+  // once. A failed device copy throws ExceptionEx, a failed extraction only marks the item.
+  // Threads: one at a time per item; `stop` may be raised by any thread.
+  UnicodeString CacheFile4Analysis(bool copy, const std::atomic<bool>* stop = nullptr);
+  // The link target's path for a link, else CacheFile4Analysis with copy.
+  UnicodeString GetLocalPath();
+  // The device's "mtp:" form for a device object ("" when its device is gone), else the path.
+  UnicodeString GetDisplayPath() const;
+  // Whether the file is still where it was found; throws ExceptionEx when its device or object
+  // cannot be opened.
+  bool FileExists() const;
+  // Whether it is still there with the last-write time of its row copy.
+  bool IsUnchangedOnDisk() const;
+
   // ---- IVideoItem, IAudioInfoItem
   UnicodeString Path() const override { return GetPathFilename(); }
   TScanItem* ScanItem() override { return this; }
@@ -287,6 +309,10 @@ class TScanItem : public IVideoItem, public IAudioInfoItem {
   void InitFromFindData(const sFoundFile& found);
   void BuildNameKeys();
 };
+
+// The low 64 bits of the XXH3 128-bit hash of the text's UTF-16LE units, as 16 upper-case hex
+// digits: the name of a local-copy folder.
+UnicodeString PathKeyHex(const UnicodeString& text);
 
 // Orientation classes 0 to 10 of two items (an orientation of 0 counts as 1).
 bool MatchOrientationClass(uint32_t w1, uint32_t h1, uint8_t o1, uint32_t w2, uint32_t h2, uint8_t o2, int32_t cls);

@@ -203,6 +203,38 @@ TEST_F(SafetyTest, RemoveTreeRemovesLinksWithoutEnteringThem) {
   EXPECT_EQ(Snapshot(tmp() / "keep"), kept);
 }
 
+TEST_F(SafetyTest, FoldersBelowNeverPassThroughALink) {
+  const fs::path base = tmp() / "base";
+  fs::create_directories(base / "real");
+  fs::create_directories(tmp() / "elsewhere");
+  fs::create_directory_symlink(tmp() / "elsewhere", base / "link");
+  WriteFileBytes(base / "file", "f");
+  const auto elsewhere = Snapshot(tmp() / "elsewhere");
+  struct Case {
+    const char* relative;
+    bool create;
+    uint32_t result;
+  } cases[] = {
+      {"real", false, 0},
+      {"", false, 0},
+      {"new/a/b", false, platform::ERROR_PATH_NOT_FOUND},
+      {"new/a/b", true, 0},
+      {"real/x", true, 0},
+      {"link", false, platform::ERROR_CANT_RESOLVE_FILENAME},
+      {"link/x", true, platform::ERROR_CANT_RESOLVE_FILENAME},
+      {"file/x", true, platform::ERROR_CANT_RESOLVE_FILENAME},
+      {"real/../link", true, platform::ERROR_INVALID_NAME},
+      {"real//x", true, platform::ERROR_INVALID_NAME},
+      {"./real", true, platform::ERROR_INVALID_NAME},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::FoldersBelow(P(base), P(c.relative), c.create), c.result) << c.relative;
+  EXPECT_TRUE(fs::is_directory(base / "new" / "a" / "b"));
+  EXPECT_EQ(fs::status(base / "new" / "a").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(Snapshot(tmp() / "elsewhere"), elsewhere);
+  EXPECT_EQ(platform::FoldersBelow(P(tmp() / "missing"), P("a"), true), platform::ERROR_PATH_NOT_FOUND);
+}
+
 TEST_F(SafetyTest, FolderTreeCopyIsPublishedWhole) {
   fs::create_directories(tmp() / "src" / "a" / "b");
   WriteFileBytes(tmp() / "src" / "a" / "b" / "f", "deep");
