@@ -175,6 +175,8 @@ const std::vector<Group>& Groups() {
         T(u"ProxyPassword", &R::ProxyPassword, u""),
         T(u"ServerAddress1", &R::ServerAddress1, u"", F),
         T(u"ServerAddress2", &R::ServerAddress2, u"", F),
+        T(u"MsgKeyNotice", &R::MsgKeyNotice, u"zkw.N7q2-Lh5c", F),
+        T(u"MsgKeyCrash", &R::MsgKeyCrash, u"zkw.C3x8-Vr1m", F),
         T(u"SiteAddress", &R::SiteAddress, u"", F),
         T(u"ReleaseNoteAddress", &R::ReleaseNoteAddress, u""),
         B(u"ThemeKey", &R::ThemeKey, &DefaultThemePictureKey)}},

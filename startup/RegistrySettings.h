@@ -81,6 +81,9 @@ class TRegistrySettings {
   UnicodeString ProxyPassword;
   UnicodeString ServerAddress1;
   UnicodeString ServerAddress2;
+  // The keys of the server messages that carry one.
+  UnicodeString MsgKeyNotice;
+  UnicodeString MsgKeyCrash;
   UnicodeString SiteAddress;
   // Where the release notes are read; "" shows the notice without that link.
   UnicodeString ReleaseNoteAddress;

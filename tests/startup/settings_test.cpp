@@ -160,6 +160,8 @@ std::vector<std::string> Golden(const std::string& home) {
       "Misc\tProxyPassword\tSZ\t",
       "Misc\tServerAddress1\tSZ\t",
       "Misc\tServerAddress2\tSZ\t",
+      "Misc\tMsgKeyNotice\tSZ\tzkw.N7q2-Lh5c",
+      "Misc\tMsgKeyCrash\tSZ\tzkw.C3x8-Vr1m",
       "Misc\tSiteAddress\tSZ\t",
       "Misc\tReleaseNoteAddress\tSZ\t",
       "Misc\tThemeKey\tBINARY\t991",
