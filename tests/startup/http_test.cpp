@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -369,7 +370,7 @@ TEST_F(HttpTest, MessagesOnTwoThreadsStayWhole) {
       const std::string mine = "t" + std::to_string(id) + "-" + std::to_string(i);
       THttp::TMessage m(http);
       http.AddParam(platform::FromUtf8(mine));
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (http.SendRequest(u"echo", "", false) != HTTP_DONE || http.GetAnswerValue("<v>") != mine)
         wrong[id].push_back(mine);
     }
