@@ -11,6 +11,7 @@
 #include "foundation/Logs.h"
 #include "foundation/RegistryHelpers.h"
 #include "foundation/SysInfo.h"
+#include "places/Wpd.h"
 #include "platform/fsutil.h"
 #include "platform/mounts.h"
 #include "platform/storage.h"
@@ -140,6 +141,8 @@ void TDiskView::Rebuild() {
 
 void TDiskView::CreateRootTeDirs() {
   LogInit(u"CreateRootTeDirs", u"Begin Step CreateRootTeDirs");
+  wpd_.reset();
+  wpd_ = std::make_unique<TWpd>();
   root_ = tree_->AddNode(nullptr, dkRoot, u"", u"", u"");
   TTreeExNodeOptions noArrow;
   noArrow.HasArrow = false;
@@ -347,9 +350,9 @@ void TDiskView::OnNodeEvent(TTreeExNode* node, bool expanding, bool selecting) {
   else if (node == thisPc_ && !selecting) LocalDisks();
   else if (node == quickAccess_ && !selecting) Libraries();
   else if (node == externalDevices_ && !selecting) {
-    if (OtherPlaces.DevicePortable) OtherPlaces.DevicePortable(node);
+    if (node->ChildCount() == 0) DevicePortable();
   } else if (IsBelow(node, externalDevices_)) {
-    if (OtherPlaces.ListDeviceFolder) OtherPlaces.ListDeviceFolder(node, expanding, selecting);
+    ListDeviceFolder(node, expanding, selecting);
   } else if (IsBelow(node, thisPc_) || IsBelow(node, network_) || IsBelow(node, quickAccess_)) {
     ListFolder(node, expanding, selecting);
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 #include "places/DirectoryWatcher.h"
 #include "places/TreeEx.h"
@@ -13,6 +14,7 @@
 #include "ui/Grids.h"
 
 class TDeviceList;
+class TWpd;
 namespace platform {
 struct MountTable;
 }
@@ -66,13 +68,10 @@ std::vector<TLocalDrive> MachineDrives();
 // Kind of a drive node: 3 for the device of "/", else by the drive type.
 int32_t DriveNodeKind(const TLocalDrive& drive);
 
-// The places of later parts: servers and shares, portable devices. Until set, each lists
-// nothing.
+// The places of later parts: servers and shares. Until set, each lists nothing.
 struct TOtherPlaces {
   std::function<void(TTreeExNode* network)> ExpandNetwork;
   std::function<void(TTreeExNode* server)> ShareEnum;
-  std::function<void(TTreeExNode* externalDevices)> DevicePortable;
-  std::function<void(TTreeExNode* node, bool expanding, bool selecting)> ListDeviceFolder;
 };
 
 class TDiskView {
@@ -114,6 +113,14 @@ class TDiskView {
   void OnCompareFilesChecked(TTreeExNode* node, bool checked);
   void Libraries();
   void LocalDisks();
+  // One node per device of the tree's manager under External devices, each filed in the device
+  // list as a portable device.
+  void DevicePortable();
+  // A node below External devices: its device folder's sub-folders as child nodes and its files
+  // in the files grid. False; true only without a node.
+  bool ListDeviceFolder(TTreeExNode* node, bool addSubFolders, bool fillGrid);
+  // The tree's own portable-device manager, made anew with every set of top-level nodes.
+  TWpd* Wpd() const { return wpd_.get(); }
 
   // Files and folders dropped on the tree: on Search for files or Compare files their files
   // (folders walked) join that list, the grid shows it and the node is selected; elsewhere
@@ -148,6 +155,7 @@ class TDiskView {
   void Busy(bool on);
 
   TWaitForObjects* watcherThread_ = nullptr;
+  std::unique_ptr<TWpd> wpd_;
   std::vector<UnicodeString> searchFiles_, compareFiles_;
   TTreeExNode *root_ = nullptr, *thisPc_ = nullptr, *network_ = nullptr, *quickAccess_ = nullptr,
               *externalDevices_ = nullptr, *desktop_ = nullptr, *documents_ = nullptr, *pictures_ = nullptr,

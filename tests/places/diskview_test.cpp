@@ -17,12 +17,15 @@
 #include "foundation/Lang.h"
 #include "foundation/LibGenPaths.h"
 #include "foundation/Logs.h"
+#include "foundation/SysInfo.h"
 #include "places/DiskView.h"
+#include "places/Wpd.h"
 #include "places/TreeExImages.h"
 #include "platform/mounts.h"
 #include "platform/process.h"
 #include "platform/storage.h"
 #include "startup/RegistrySettings.h"
+#include "tests/common/fake_mtp.h"
 #include "tests/common/test_env.h"
 #include "ui/Forms.h"
 
@@ -469,6 +472,125 @@ TEST_F(FolderTreeTest, ScreenshotUnderXvfb) {
   QPixmap pix = screen->grabWindow(form->Widget()->winId());
   ASSERT_FALSE(pix.isNull());
   ASSERT_TRUE(pix.save(QString::fromStdString(shot.string()), "PNG"));
+}
+
+// Portable devices in the tree, served by the folder-backed test device.
+class DeviceTreeTest : public DiskViewTest {
+ protected:
+  void SetUp() override {
+    DiskViewTest::SetUp();
+    const fs::path st = tmp() / "devices" / "Phone" / "Internal storage";
+    for (const char* d : {"DCIM", "Music", "music", ".thumbs", "Alarms"}) fs::create_directories(st / d);
+    WriteFile(st / "DCIM" / "b.jpg", 10000);
+    WriteFile(st / "DCIM" / "A.jpg", 3);
+    WriteFile(st / "DCIM" / ".nomedia", 0);
+    fs::create_directories(st / "DCIM" / "Camera");
+    for (const char* f : {"b.jpg", "A.jpg", ".nomedia"}) SetMTime(st / "DCIM" / f, 1709640000);
+    fs::create_directories(tmp() / "devices" / "Phone" / "SD card");
+    fs::create_directories(tmp() / "devices" / "Tablet" / "card");
+    fs::create_directories(tmp() / "devices" / "Held" / "card");
+    backend = std::make_shared<ztest::FolderMtpBackend>(tmp() / "devices");
+    backend->DeviceNames["Tablet"] = "alpha tab";
+    backend->HeldDevices.insert("Held");
+    platform::SetMtpBackend(backend);
+    view = std::make_unique<TDiskView>(tree.get(), grid, 0);
+    view->DeviceList = &devices;
+    view->DriveSource = [] { return std::vector<TLocalDrive>{}; };
+    view->Rebuild();
+  }
+  void TearDown() override {
+    tree.reset();
+    view.reset();
+    platform::SetMtpBackend(nullptr);
+    DiskViewTest::TearDown();
+  }
+  void Expand(TTreeExNode* n) {
+    if (!n->Expanded()) n->ToggleExpand();
+  }
+  std::shared_ptr<ztest::FolderMtpBackend> backend;
+  TDeviceList devices;
+};
+
+TEST_F(DeviceTreeTest, DeviceNodesAreSortedAndFiledAsPortableDevices) {
+  TTreeExNode* ext = view->ExternalDevices();
+  // The held device is left out; the others sorted by caption without regard to case.
+  ASSERT_EQ(ext->ChildCount(), 2);
+  EXPECT_EQ(ext->ChildAt(0)->GetCaption(), u"alpha tab");
+  EXPECT_EQ(ext->ChildAt(0)->GetName(), u"#alpha tab");
+  EXPECT_EQ(ext->ChildAt(0)->ExtraText(), u"Tablet");
+  EXPECT_EQ(ext->ChildAt(1)->GetName(), u"#Phone");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(ext->ChildAt(i)->Kind(), dkPortableDevice);
+    EXPECT_FALSE(ext->ChildAt(i)->Visible());
+  }
+  // Filed in the manager's order, its index as the disk number.
+  std::vector<std::pair<UnicodeString, int32_t>> filed;
+  for (int32_t i = 0; i < devices.Count(); ++i)
+    if (devices.Get(i)->Kind == 2) filed.push_back({devices.Get(i)->RootPaths[0], devices.Get(i)->DiskNumber});
+  EXPECT_EQ(filed, (std::vector<std::pair<UnicodeString, int32_t>>{{u"#Phone", 0}, {u"#alpha tab", 1}}));
+  EXPECT_NE(LogText().find("DevicePortable"), std::string::npos);
+  Expand(ext);
+  EXPECT_TRUE(ext->ChildAt(0)->Visible());
+  EXPECT_EQ(ext->ChildCount(), 2);
+}
+
+TEST_F(DeviceTreeTest, FoldersAndFilesOfADeviceFolder) {
+  ztest::ScopedTz tz("UTC");
+  TTreeExNode* phone = tree->FindChild(view->ExternalDevices(), u"#Phone");
+  ASSERT_NE(phone, nullptr);
+  Expand(view->ExternalDevices());
+  Expand(phone);
+  // The storages below the device, with their object identifiers.
+  EXPECT_EQ(Children(phone), (std::vector<std::u16string>{u"Internal storage", u"SD card"}));
+  TTreeExNode* storage = tree->FindChild(phone, u"Internal storage");
+  EXPECT_EQ(storage->ExtraText(), u"00010001/FFFFFFFF");
+  EXPECT_EQ(tree->GetFullPath(storage), u"#Phone/Internal storage");
+  Expand(storage);
+  // Upper-cased order; names differing only in case are two folders on the device.
+  EXPECT_EQ(Children(storage), (std::vector<std::u16string>{u".thumbs", u"Alarms", u"DCIM", u"Music", u"music"}));
+  TTreeExNode* dcim = tree->FindChild(storage, u"DCIM");
+  ASSERT_NE(dcim, nullptr);
+  EXPECT_EQ(dcim->Kind(), dkFolder);
+  EXPECT_TRUE(dcim->FreeChildrenOnCollapse());
+  uint32_t st = 0, handle = 0;
+  bool isDevice = true;
+  EXPECT_TRUE(ParseWpdObjectId(dcim->ExtraText(), st, handle, isDevice));
+  EXPECT_FALSE(isDevice);
+  EXPECT_EQ(backend->PathOf(handle), tmp() / "devices" / "Phone" / "Internal storage" / "DCIM");
+  EXPECT_EQ(view->IsWatchableFolder(dcim), false);
+
+  tree->SelectNode(dcim);
+  EXPECT_EQ(GridColumn(0), (std::vector<std::u16string>{u".nomedia", u"A.jpg", u"b.jpg"}));
+  EXPECT_EQ(GridColumn(1), (std::vector<std::u16string>{u"0 KB", u"3 B", u"10 KB"}));
+  EXPECT_EQ(GridColumn(2), std::vector<std::u16string>(3, u"05/03/2024"));
+  EXPECT_EQ(grid->FixedRows(), 1);
+  EXPECT_EQ(dcim->ChildCount(), 0) << "selection adds no folder";
+  Expand(dcim);
+  EXPECT_EQ(Children(dcim), (std::vector<std::u16string>{u"Camera"}));
+  // Listed again: nothing doubles.
+  view->ListDeviceFolder(dcim, true, true);
+  EXPECT_EQ(Children(dcim), (std::vector<std::u16string>{u"Camera"}));
+  EXPECT_EQ(grid->RowCount(), 4);
+
+  // Hidden folders are left out with SkipHiddenDir, hidden files are still listed.
+  RegistrySettings.SkipHiddenDir = 1;
+  tree->ClearSelection();
+  dcim->ToggleExpand();
+  storage->ToggleExpand();
+  ASSERT_EQ(storage->ChildCount(), 0);
+  Expand(storage);
+  EXPECT_EQ(Children(storage), (std::vector<std::u16string>{u"Alarms", u"DCIM", u"Music", u"music"}));
+  tree->SelectNode(tree->FindChild(storage, u"DCIM"));
+  EXPECT_EQ(grid->RowCount(), 4);
+  RegistrySettings.SkipHiddenDir = 0;
+
+  // A device no longer in the manager: neither the children nor the grid change.
+  EXPECT_TRUE(view->ListDeviceFolder(nullptr, true, true));
+  TTreeExNode* gone = tree->AddNode(view->ExternalDevices(), dkPortableDevice, u"Gone", u"#Gone", u"x");
+  grid->SetRowCount(3);
+  EXPECT_FALSE(view->ListDeviceFolder(gone, true, true));
+  EXPECT_EQ(gone->ChildCount(), 0);
+  EXPECT_EQ(grid->RowCount(), 3);
 }
 
 }  // namespace
