@@ -16,13 +16,7 @@ TWaitForObjects::TWaitForObjects(int32_t timeoutMs, int32_t mode, TWaitCallback 
 }
 
 TWaitForObjects::~TWaitForObjects() {
-  {
-    std::lock_guard<std::mutex> l(m_);
-    continue_ = false;
-  }
-  stopped_ = true;
-  Terminate();
-  hub_.SetWake();
+  Stop();
   EndThread();
 }
 
@@ -68,6 +62,8 @@ int32_t TWaitForObjects::RemoveHandle(TWaitHandle handle, bool force) {
   return 1;
 }
 
+// Resume, Pause and Stop set the continue flag and the wake event under m_, where the thread
+// takes both in together: a wake-up never meets the flag of a later call already cleared.
 void TWaitForObjects::Resume() {
   bool start = false;
   {
@@ -78,28 +74,24 @@ void TWaitForObjects::Resume() {
     } else {
       continue_ = true;
       current_ = Set::Full;
+      hub_.SetWake();
     }
   }
   if (start) Start();
-  else hub_.SetWake();
 }
 
 void TWaitForObjects::Pause() {
-  {
-    std::lock_guard<std::mutex> l(m_);
-    if (current_ != Set::Full) return;
-    current_ = Set::WakeOnly;
-    continue_ = true;
-  }
+  std::lock_guard<std::mutex> l(m_);
+  if (current_ != Set::Full) return;
+  current_ = Set::WakeOnly;
+  continue_ = true;
   hub_.SetWake();
 }
 
 void TWaitForObjects::Stop() {
   stopped_ = true;
-  {
-    std::lock_guard<std::mutex> l(m_);
-    continue_ = false;
-  }
+  std::lock_guard<std::mutex> l(m_);
+  continue_ = false;
   Terminate();
   // Also a paused thread ends at once.
   hub_.SetWake();
@@ -151,13 +143,12 @@ void TWaitForObjects::Execute() {
       ModeAction();
       Report(wrTimeout, 0);
     } else if (r == 0) {
+      // Only Stop ends the thread, and it marks it terminated first (seen above). A wake-up
+      // with the flag off has no call behind it: dropped, so that no stray one ends the
+      // watching for good.
       std::lock_guard<std::mutex> l(m_);
-      if (continue_) {
-        hub_.ResetWake();
-        continue_ = false;
-      } else {
-        Terminate();
-      }
+      hub_.ResetWake();
+      continue_ = false;
     } else if (r < n) {
       ModeAction();
       Report(wrSignalled, int32_t(r));

@@ -56,7 +56,7 @@ class TWaitForObjects : public platform::TThread {
 
   platform::DirWatchHub hub_;
   mutable std::mutex m_;
-  bool continue_ = false;
+  bool continue_ = false;  // set with the wake event, both under m_
   int32_t mode_;
   bool waitAll_;
   int32_t timeout_;

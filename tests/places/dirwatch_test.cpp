@@ -191,6 +191,24 @@ TEST_F(WatcherTest, ReportsReachTheMainThreadAndPauseUntilResumed) {
   ASSERT_NE(w2, nullptr);
 }
 
+// A wake-up that finds no Resume or Pause behind it (the flag of a call already taken in with
+// an earlier wake-up) leaves the thread waiting; only Stop ends it.
+TEST_F(WatcherTest, AWakeUpNoCallAskedForKeepsTheThreadWaiting) {
+  fs::create_directories(tmp() / "a");
+  int node = 0;
+  TDirectoryWatcher* w = Watch(tmp() / "a", 0, &node);
+  ASSERT_NE(w, nullptr);
+  thread->Hub().SetWake();
+  Touch(tmp() / "a" / "one");
+  ASSERT_TRUE(platform::PumpMessagesUntil([&] { return !reports.empty(); }, 5000));
+  EXPECT_EQ(reports[0].first, w->Handle);
+  // Once more while paused after a report and resumed by the callback.
+  thread->Hub().SetWake();
+  Touch(tmp() / "a" / "two");
+  ASSERT_TRUE(platform::PumpMessagesUntil([&] { return reports.size() >= 2; }, 5000));
+  EXPECT_FALSE(thread->Finished());
+}
+
 TEST_F(WatcherTest, SixtyTwoWatchersAtMost) {
   for (int i = 0; i < 62; ++i) {
     fs::create_directories(tmp() / std::to_string(i));
