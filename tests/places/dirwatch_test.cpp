@@ -2,6 +2,7 @@
 // folders, the waiting thread's slots and modes, and closing watchers during a storm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -248,6 +249,11 @@ TEST_F(WatcherTest, ClosingWatchersDuringAStormIsClean) {
       platform::ProcessMessages();
     }
   }
+  // After all those releases, watchers made now still hear of the changes.
+  for (int i = 0; i < kFolders; ++i) Watch(tmp() / ("s" + std::to_string(i)), 0, nullptr);
+  EXPECT_TRUE(platform::PumpMessagesUntil(
+      [&] { return std::any_of(watchers.begin(), watchers.end(), [](auto* w) { return w->ChangeCount > 0; }); },
+      5000));
   stop = true;
   storm.join();
   // A report may find its slot emptied by a release meanwhile (no handle then); the rest
