@@ -211,6 +211,39 @@ int ProcessMessages() {
   return done;
 }
 
+int ProcessPostedMessages() {
+  if (!IsMainThread()) return 0;
+  MainQueue& q = Q();
+  size_t pending;
+  {
+    std::lock_guard<std::mutex> g(q.m);
+    pending = q.entries.size();
+  }
+  // Entries skipped so far stay at the front; `skipped` counts them.
+  size_t skipped = 0;
+  int done = 0;
+  while (skipped < pending) {
+    Entry e;
+    std::shared_ptr<TWndProc> proc;
+    {
+      std::lock_guard<std::mutex> g(q.m);
+      // Entries before `skipped` are calls or closes; what others took meanwhile shortens the run.
+      size_t i = skipped;
+      while (i < q.entries.size() && i < pending && (q.entries[i].call || q.entries[i].msg == WM_CLOSE)) ++i;
+      if (i >= q.entries.size() || i >= pending) break;
+      e = std::move(q.entries[i]);
+      q.entries.erase(q.entries.begin() + std::ptrdiff_t(i));
+      skipped = i;
+      --pending;
+      auto it = q.windows.find(reinterpret_cast<uintptr_t>(e.window));
+      proc = it == q.windows.end() ? nullptr : it->second;
+    }
+    ++done;
+    Dispatch(e, proc);
+  }
+  return done;
+}
+
 int DrainMessageQueue() { return ProcessMessages(); }
 
 bool PumpMessagesUntil(const std::function<bool()>& pred, uint32_t timeoutMs) {

@@ -78,6 +78,11 @@ bool IsMainThread();
 // Synchronize/Queue calls, in order; what those post is left for the next call). Main thread
 // only; elsewhere it does nothing. Answers the number of entries dispatched.
 int ProcessMessages();
+// A nested pump for code that runs inside a synchronised call: dispatches the posted messages
+// pending at the time of the call, in order, but leaves Synchronize/Queue calls and WM_CLOSE
+// messages queued where they are, for the outer pump. Main thread only. Answers the number of
+// messages dispatched.
+int ProcessPostedMessages();
 // The same, for the GUI event loop to call when the wake-up hook fired.
 int DrainMessageQueue();
 // Pumps until pred() holds or timeoutMs passed (INFINITE: no limit); answers pred()'s last value.

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <new>
 
+#include "foundation/Logs.h"
 #include "foundation/SysInfo.h"
+#include "platform/messages.h"
+#include "platform/thread.h"
 #include "scan/Criteria.h"
 #include "scan/GroupItems.h"
 #include "scan/Scan.h"
@@ -326,11 +329,10 @@ void TGroupPool::MergeDevices() {
       return a->GetPathFilename() < b->GetPathFilename();
     });
   }
-  FileCount = -1;
 }
 
 int32_t TGroupPool::GetFileCount() {
-  if (FileCount != -1) return FileCount;
+  if (const int32_t cached = FileCount.load(); cached != -1) return cached;
   int32_t n = 0;
   for (auto& d : Devices) n += int32_t(d->Items.size());
   FileCount = n;
@@ -345,9 +347,13 @@ void TGroupPool::AddProgress(int32_t& done, int32_t& total) {
   total += GetFileCount();
 }
 
-TGroupPool::TGroupPool(TScan* search, int8_t kind) : Kind(kind), Search(search) {}
+TGroupPool::TGroupPool(TScan* search, int8_t kind)
+    : NextPumpTime(platform::GetTickCount64()), Kind(kind), Search(search) {}
 
-TGroupPool::~TGroupPool() { FreeResources(false); }
+TGroupPool::~TGroupPool() {
+  WaitForWorkers();
+  FreeResources(false);
+}
 
 void TGroupPool::AddDevices(const TDeviceList& devices, int32_t maxThreads) {
   for (int32_t k = 0; k < devices.Count(); ++k) {
@@ -381,6 +387,211 @@ bool TGroupPool::HidesGroup(const TGroupItems& group) const {
 
 bool TGroupPool::IsExtensionInList(std::u16string_view ext) const {
   return ::IsExtensionInList(MetadataExtensions, ext);
+}
+
+}  // namespace nsScan
+
+// ---- Worker bookkeeping ----
+
+namespace nsScan {
+
+namespace {
+const UnicodeString kPoolSrc = u"ScanGroup";
+}  // namespace
+
+TPoolThread::TPoolThread(TGroupPool* pool) : TThreadPause(true, true), pool_(pool) {
+  SetFreeOnTerminate(true);
+  pool_->LiveWorkers.fetch_add(1);
+  pool_->RegisterThread(this);
+}
+
+TPoolThread::~TPoolThread() {
+  // Nothing of the pool may be touched after this: its search may go at once.
+  TGroupPool* pool = pool_;
+  pool_ = nullptr;
+  pool->LiveWorkers.fetch_sub(1);
+  platform::detail::NotifyMainWaiters();
+}
+
+void TPoolThread::DoTerminate() {
+  pool_->ThreadLeaving(this);
+  TThreadPause::DoTerminate();
+}
+
+bool TPoolThread::PausePoint() {
+  if (PauseState.load() != 1 || Terminated()) return !Terminated();
+  TScan* search = pool_->Search;
+  {
+    platform::TCriticalSectionLock hold(search->Lock);
+    PauseState.store(2);
+    ++pool_->PausedThreads;
+    pool_->PostThreadProgress();
+    if (pool_->Status.load() == ssPausing && pool_->PausedThreads == int32_t(pool_->Threads.size())) pool_->SetPaused();
+  }
+  for (;;) {
+    PauseEvent().WaitFor(platform::INFINITE);
+    platform::TCriticalSectionLock hold(search->Lock);
+    // A pause asked again before this wait ended keeps the thread paused and counted.
+    if (!Terminated() && PauseState.load() == 1) {
+      PauseState.store(2);
+      if (pool_->Status.load() == ssPausing && pool_->PausedThreads == int32_t(pool_->Threads.size()))
+        pool_->SetPaused();
+      continue;
+    }
+    PauseState.store(0);
+    --pool_->PausedThreads;
+    break;
+  }
+  return !Terminated();
+}
+
+void TGroupPool::RegisterThread(TThreadPause* t) {
+  platform::TCriticalSectionLock hold(Search->Lock);
+  Threads.push_back(t);
+}
+
+void TGroupPool::StartThreads() {
+  {
+    platform::TCriticalSectionLock hold(Search->Lock);
+    Status = ssRun;
+    PausedThreads = 0;
+    AbortPending = false;
+    if (!Threads.empty()) {
+      for (TThreadPause* t : Threads) t->Start();
+      return;
+    }
+  }
+  // Nothing to run: the pool ends at once.
+  OnGroupPoolTerminated();
+}
+
+void TGroupPool::AbortThreads() {
+  platform::TCriticalSectionLock hold(Search->Lock);
+  const int32_t s = Status.load();
+  if (s == ssAboarted || s == ssEnded || s == ssAborting) return;
+  if (Threads.empty()) {
+    // A pool that never ran or whose end is already under way: only its status.
+    if (!EndReportPending.load()) Status = ssAboarted;
+    return;
+  }
+  Status = ssAborting;
+  AbortPending = true;
+  for (TThreadPause* t : Threads) t->Stop();
+}
+
+void TGroupPool::PauseThreads() {
+  platform::TCriticalSectionLock hold(Search->Lock);
+  if (Status.load() != ssRun || Threads.empty()) return;
+  Status = ssPausing;
+  for (TThreadPause* t : Threads) t->Pause();
+  // Threads still asleep from the last pause count as paused already.
+  if (PausedThreads == int32_t(Threads.size())) SetPaused();
+}
+
+void TGroupPool::ResumeThreads() {
+  platform::TCriticalSectionLock hold(Search->Lock);
+  const int32_t s = Status.load();
+  if (s != ssPausing && s != ssPause) return;
+  Status = ssRun;
+  for (TThreadPause* t : Threads) {
+    int32_t asked = 1;
+    t->PauseState.compare_exchange_strong(asked, 0);  // asked but not reached yet
+    t->Resume();
+  }
+}
+
+int32_t TGroupPool::GetThreadCount() {
+  platform::TCriticalSectionLock hold(Search->Lock);
+  return int32_t(Threads.size());
+}
+
+int32_t TGroupPool::GetPausedThreadCount() {
+  platform::TCriticalSectionLock hold(Search->Lock);
+  return PausedThreads;
+}
+
+void TGroupPool::PostThreadProgress() {
+  platform::TCriticalSectionLock hold(Search->Lock);
+  Search->PostToDispatcher(WM_PauseProgress, platform::WPARAM(Threads.size()), platform::LPARAM(PausedThreads));
+}
+
+void TGroupPool::SetPaused() {
+  Status = ssPause;
+  Search->OnGroupPoolChangeStatus(ssPause);
+}
+
+void TGroupPool::ThreadLeaving(TPoolThread* t) {
+  bool last = false;
+  {
+    platform::TCriticalSectionLock hold(Search->Lock);
+    t->BeforeLeaving();
+    auto it = std::find(Threads.begin(), Threads.end(), static_cast<TThreadPause*>(t));
+    if (it == Threads.end()) return;
+    Threads.erase(it);
+    if (Threads.empty()) {
+      last = true;
+      EndStepA();
+    } else if (Status.load() == ssPausing && PausedThreads == int32_t(Threads.size())) {
+      SetPaused();
+    }
+  }
+  if (last) EndStepsBC();
+}
+
+void TGroupPool::OnGroupPoolTerminated() {
+  {
+    platform::TCriticalSectionLock hold(Search->Lock);
+    if (!Threads.empty()) return;
+    EndStepA();
+  }
+  EndStepsBC();
+}
+
+void TGroupPool::EndStepA() {
+  EndReportPending = true;
+  AbortPending = false;
+  PausedThreads = 0;
+  switch (Status.load()) {
+    case ssRun:
+    case ssPausing:
+    case ssPause:
+      Status = ssEnded;
+      break;
+    case ssAborting:
+      Status = ssAboarted;
+      break;
+    default:
+      LogIfPresent(kPoolSrc, __LINE__, u"OnGroupPoolTerminated", u"Unexpected case", LOG_ERROR,
+                   u"eGroupPoolSStatus=" + IntToStr(Status.load()));
+      break;
+  }
+  OnLastThreadEnded();
+}
+
+void TGroupPool::EndStepsBC() {
+  if (Status.load() == ssEnded && Search->Criteria.Mode == 2 && Search->Params.DisplayGroupsWith1Item) {
+    platform::TThread::Synchronize([this] {
+      auto* updates = new sGroupUpdates(Kind);
+      MakeOneItemGroups(*updates);
+      Search->ApplyGroupUpdates(updates);
+    });
+  }
+  platform::TCriticalSectionLock hold(Search->Lock);
+  Search->OnGroupPoolChangeStatus(ssEnded);
+  ItemIndex.reset();
+  EndReportPending = false;
+}
+
+void TGroupPool::WaitForWorkers() {
+  if (LiveWorkers.load() == 0) return;
+  platform::detail::WaitRunningCalls([this] { return LiveWorkers.load() == 0; });
+}
+
+void TGroupPool::ProcessMessagesThrottled() {
+  const uint64_t now = platform::GetTickCount64();
+  if (now <= NextPumpTime) return;
+  platform::ProcessPostedMessages();
+  NextPumpTime = now + 1000;
 }
 
 }  // namespace nsScan

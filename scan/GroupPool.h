@@ -8,6 +8,7 @@
 #include <memory_resource>
 #include <vector>
 
+#include "foundation/ThreadPause.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
@@ -40,6 +41,33 @@ using TSameContentFn = bool (*)(TScanItem& a, TScanItem& b, int32_t percent, con
 namespace nsScan {
 
 class TGroupPool;
+
+// A worker thread of a pool, on the pool's thread bookkeeping. It frees itself. The constructor
+// counts it among the pool's live workers and registers it in the pool's thread list (under the
+// search lock); it starts suspended, for the pool's StartScan to start it. When its Execute has
+// returned, the thread leaves the list and, as the last one, ends the pool; as its very last act
+// (its destructor, after every lock is released) it stops counting as live.
+class TPoolThread : public TThreadPause {
+ public:
+  explicit TPoolThread(TGroupPool* pool);
+  ~TPoolThread() override;
+
+  TGroupPool* Pool() const { return pool_; }
+
+ protected:
+  // The pause point: when a pause was asked (pause state 1), counts the thread as paused in its
+  // pool, posts the pool's pause progress and, with every thread paused, sets the pool paused;
+  // then waits outside every lock until resumed or stopped. Answers !Terminated().
+  bool PausePoint();
+  // Runs under the search lock just before the thread leaves the thread list, on the thread:
+  // a replacement registered here keeps the pool from ending.
+  virtual void BeforeLeaving() {}
+  void DoTerminate() override;
+
+ private:
+  friend class TGroupPool;
+  TGroupPool* pool_;
+};
 
 }  // namespace nsScan
 
@@ -150,6 +178,46 @@ class TGroupPool {
   virtual void PauseScan() = 0;
   virtual void ResumeScan() = 0;
 
+  // ---- Worker bookkeeping. The thread list, the paused count and the status change under the
+  // search lock (re-entrant; these take it themselves).
+  // Status Run and every registered thread started; without threads the pool ends at once.
+  void StartThreads();
+  // With threads: status Aborting, each thread stopped (never waited for), abort pending. A pool
+  // without threads that is not over: status Aboarted. Over pools: nothing.
+  void AbortThreads();
+  // In Run: status Pausing and a pause asked of every thread.
+  void PauseThreads();
+  // In Pausing or Pause: status Run and every thread resumed.
+  void ResumeThreads();
+  int32_t GetThreadCount();
+  int32_t GetPausedThreadCount();
+  // Posts WM_PauseProgress (threads, paused threads) to the search's hidden window.
+  void PostThreadProgress();
+  // Status Pause, then the search's OnGroupPoolChangeStatus with Pause.
+  void SetPaused();
+  // The end of the pool once no thread is left: (a) under the search lock the status becomes
+  // Ended (from Run, Pausing or Pause) or Aboarted (from Aborting) and the end report is
+  // pending; (b) without a lock, in mode 2 with one-item groups shown, the one-item groups are
+  // made and applied in a synchronised call; (c) under the lock the search hears Ended, the
+  // item index goes and the report is no longer pending. For a pool that ends with no thread
+  // ever started, call it on the main thread.
+  void OnGroupPoolTerminated();
+  // Waits until no worker of this pool is alive, running queued calls meanwhile (main thread).
+  void WaitForWorkers();
+  // At most once a second, lets the main thread's queue run (posted messages only). Main
+  // thread, inside the synchronised hand-overs.
+  void ProcessMessagesThrottled();
+  // Run while the last thread ends, under the search lock (step a); the any-file pools free
+  // their run resources here.
+  virtual void OnLastThreadEnded() {}
+
+  std::vector<TThreadPause*> Threads;  // under the search lock
+  int32_t PausedThreads = 0;           // under the search lock
+  std::atomic<int32_t> LiveWorkers{0};
+  std::atomic<bool> AbortPending{false};
+  std::atomic<bool> EndReportPending{false};
+  uint64_t NextPumpTime = 0;
+
   // Next batch for a worker of the image, video and audio pools; the empty batch when nothing
   // is left for it.
   void AssignBatch(sPoolBatch& batch);
@@ -172,6 +240,7 @@ class TGroupPool {
   // their items.
   void FreeResources(bool endOfRun);
   void ResetStatus() { Status = 0; }
+  int32_t GetStatus() const { return Status.load(); }
 
   // One work list per device of the list, in its order: named by index, "-" and the device's
   // roots; capacity the smaller of `maxThreads` and the device's limit for the kind, at least 1.
@@ -188,8 +257,8 @@ class TGroupPool {
   std::vector<std::unique_ptr<TGroopPoolDevice>> Devices;
   TGroup_GroupItems Groups;
   std::unique_ptr<std::map<uint32_t, TScanItem*>> ItemIndex;  // only during a run
-  int32_t Status = 0;
-  int32_t FileCount = -1;
+  std::atomic<int32_t> Status{0};
+  std::atomic<int32_t> FileCount{-1};
   int32_t HiddenGroups = 0;
   int8_t Kind;  // 0 any file, 1 image, 2 video, 3 audio
   int32_t EqualityKey = 0;
@@ -205,6 +274,13 @@ class TGroupPool {
   UnicodeString ExtensionRules;
   TSameContentFn SameContent = nullptr;
   TScan* Search;
+
+ private:
+  friend class TPoolThread;
+  void RegisterThread(TThreadPause* t);
+  void ThreadLeaving(TPoolThread* t);
+  void EndStepA();
+  void EndStepsBC();
 };
 
 }  // namespace nsScan

@@ -1,28 +1,162 @@
-// One search run: the records its pools and items read.
+// One search run: its records, its four pools run in turn, its states and the end-of-search
+// actions.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
+#include "platform/messages.h"
+#include "platform/sync.h"
 #include "scan/Criteria.h"
 #include "scan/ForceSimilarity.h"
 #include "scan/ScanParams.h"
+#include "scan/ScanResults.h"
 
+namespace nsScan {
+class TGroupPool;
+}
+struct sGroupUpdates;
 class TWpd;
 
+// Messages of a search's hidden window.
+constexpr platform::UINT WM_PauseProgress = platform::WM_USER + 34;
+constexpr platform::UINT WM_StartPool = platform::WM_USER + 37;
+constexpr platform::UINT WM_PressDuplFoldersButton = platform::WM_USER + 38;
+// Messages of the main window.
+constexpr platform::UINT WM_ScanChangeStatus = platform::WM_USER + 33;
+constexpr platform::UINT WM_ScanClosed = platform::WM_USER + 36;
+constexpr platform::UINT WM_PrepareDone = platform::WM_USER + 38;
+constexpr platform::UINT WM_ShowTip = platform::WM_USER + 40;
+
+// Makes the pool of a kind (0 any file, 1 image, 2 video, 3 audio); `anyFile` asks for the
+// any-file pool class whatever the kind. Null leaves the kind without a pool that can run.
+using TPoolFactory = std::function<std::unique_ptr<nsScan::TGroupPool>(TScan* search, int8_t kind, bool anyFile)>;
+
+// The states of the tab's controls that the search state decides; the tab applies them.
+struct sScanControls {
+  int32_t Cursor = 0;  // 0 default, -11 hourglass
+  bool StopEnabled = false;
+  bool StopDown = false;
+  bool PauseEnabled = false;
+  bool PauseDown = false;
+  bool FoldersEnabled = false;
+  bool FoldersDown = false;
+  bool PausingBarVisible = false;
+  int32_t PausingBarMax = 100;
+  int32_t PausingBarPosition = 0;
+};
+
+// Threads: everything on the main thread, except OnGroupPoolChangeStatus (also from a pool's
+// worker holding Lock), PostToDispatcher (any thread) and NotifyCrashFile (any thread). The
+// records, the pool list and the sources are written only by the constructor.
 class TScan {
  public:
-  TScan(const sScanParams& params, const sCriteria& criteria) : Params(params), Criteria(criteria) {}
+  // Without a host the search has no pools unless a factory is given, loads no forced pairs and
+  // posts to no main window: the form the item and group tests use.
+  TScan(const sScanParams& params, const sCriteria& criteria, IScanHost* host = nullptr,
+        const std::vector<UnicodeString>& sources = {}, bool unattended = false,
+        const TPoolFactory* factory = nullptr);
+  // Waits until no pool worker is alive (running queued calls meanwhile), then frees the pools.
+  ~TScan();
   TScan(const TScan&) = delete;
   TScan& operator=(const TScan&) = delete;
+
+  // NumMaxThread when not 0, else the logical processor count.
+  int32_t GetMaxThreads() const;
+  int32_t GetCurrentPoolThreadCount();
+  // Queued to the host's crash report (main thread).
+  void NotifyCrashFile(const UnicodeString& path);
+  // Hands the record to the results and frees it; null only refreshes the counters.
+  void ApplyGroupUpdates(sGroupUpdates* updates);
+  void AddFreedVolume(uint64_t bytes);
+  void CollectWorkableItems(std::vector<TScanItem*>& items) const;
+  UnicodeString& DumpSettings(UnicodeString& text, bool shortForm) const;
+
+  // ---- States and pools in turn.
+  // Fixes the preparation duration and the search start, re-applies the state and sums the
+  // files to scan (the headless part of building the tab).
+  void PrepareTab();
+  void StartPools(bool startedEarly);
+  void SetScanStatus(int32_t status);
+  void OnGroupPoolChangeStatus(int32_t poolStatus);
+  nsScan::TGroupPool* GetNextPool() const;
+  void OnChangeStatus(int32_t value);
+  void PauseContinueClick();
+  void StopClick();
+  void RequestClose();
+  void Stop(bool closeAfterStop);
+  void TogglePause();
+  bool IsScanOver(bool withJob = false);
+  bool PostToDispatcher(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam);
+  // The folders button: the first click starts the duplicate-folders search; later clicks
+  // only toggle its pressed state.
+  void FilterFoldersClick();
+  void StartFolderSearch();
+  int32_t GetScanStatus() const { return Status.load(); }
+
+  // ---- End-of-search actions.
+  void RunEndOfSearchActions();
+  void ExportTo(const UnicodeString& path);
+
+  // Seams for the tab: the header's caption and the side panel's progress.
+  UnicodeString GetCaption() const;
+  void UpdateProgress(bool finished);
+  std::function<UnicodeString()> CaptionProvider;
+  std::function<void(bool finished)> OnUpdateProgress;
+  std::function<void(const sScanControls&)> OnControlsChanged;
+  // The message-box answer of RequestClose (6 Yes); unset shows the box.
+  std::function<int32_t(const UnicodeString& text)> AskConfirmation;
 
   // Read-only once the search exists.
   sScanParams Params;
   sCriteria Criteria;
-  // The forced pairs loaded when the search was created; none while not loaded.
   std::unique_ptr<TForceSimilarityList> ForceSimilarity;
   // The search's own portable-device manager, where its device objects are found; none while
   // the search has not made it.
   std::shared_ptr<TWpd> Wpd;
-  // The order of items inside a group: -17 to 17, the sign the direction.
+  std::vector<std::unique_ptr<nsScan::TGroupPool>> Pools;  // index = kind
+  std::vector<UnicodeString> Sources;
+  bool Unattended = false;
+
+  IScanHost* Host = nullptr;
+  IScanResults* Results = nullptr;  // the grid, not owned
+  platform::HWND HiddenWindow = nullptr;
+  platform::TCriticalSection Lock;  // taken by the pools, never by the search itself
+  std::atomic<int32_t> Status{0};
+  std::atomic<nsScan::TGroupPool*> CurrentPool{nullptr};
+  sScanControls Controls;
+  bool TabBuilt = false;
+  bool CloseRequested = false;
+  std::atomic<bool> FolderSearchRunning{false};
+  // Set by the duplicate-folders search once it published its groups.
+  std::atomic<bool> FolderGroupsPublished{false};
+  bool StartedEarly = false;
+  // The order of items inside a group (-17 to 17, the sign the direction) and of groups.
   int32_t ItemOrder = 0;
+  int32_t GroupOrder = -4;
+  uint64_t CreationTick = 0;
+  int64_t PreparationDuration = 0;
+  uint64_t PauseStart = 0;
+  int64_t PausedTotal = 0;
+  uint64_t SearchStart = 0;
+  uint64_t EndTick = 0;
+  uint64_t FolderSearchStart = 0;
+  uint64_t FolderSearchEnd = 0;
+  int64_t FreedVolume = 0;
+  int32_t FoldersFound = 0;
+  int64_t FilesToScan = 0;
+
+ private:
+  void PauseAccounting();
+  void ApplyControls();
+  void PostChangeStatus(platform::LPARAM value);
+  platform::LRESULT DispatcherProc(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam);
+
+  // An end report (4 or 6) has been posted for the current run of pools.
+  std::atomic<bool> endPosted_{false};
 };
+
+// " " and the decimal digits of n; without the space when n has more than `width` digits.
+UnicodeString FormatCount(int64_t n, int32_t width);

@@ -89,7 +89,7 @@ TEST(PoolBase, ItemIndexByRowAndFreeing) {
   EXPECT_EQ(w.Pool->GetFileCount(), 0);
   w.Pool->Status = 7;
   w.Pool->ResetStatus();
-  EXPECT_EQ(w.Pool->Status, 0);
+  EXPECT_EQ(w.Pool->Status.load(), 0);
 }
 
 }  // namespace

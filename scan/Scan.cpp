@@ -1,0 +1,565 @@
+#include "scan/Scan.h"
+
+#include <algorithm>
+
+#include "foundation/ExceptionEx.h"
+#include "foundation/Format.h"
+#include "foundation/Lang.h"
+#include "foundation/Logs.h"
+#include "foundation/MsgDlg.h"
+#include "foundation/Sound.h"
+#include "foundation/SysInfo.h"
+#include "foundation/TimerEx.h"
+#include "platform/thread.h"
+#include "scan/GroupItems.h"
+#include "scan/GroupPool.h"
+#include "startup/CmdLine.h"
+
+using platform::LPARAM;
+using platform::LRESULT;
+using platform::WPARAM;
+
+namespace {
+
+const UnicodeString kSrc = u"Scan";
+
+UnicodeString TextOr(int32_t id, const char16_t* fallback) {
+  UnicodeString t = LangText(id);
+  return t.empty() ? UnicodeString(fallback) : t;
+}
+
+// A pool that cannot run: a kind the factory left without a pool class.
+class TNoPool final : public nsScan::TGroupPool {
+ public:
+  using TGroupPool::TGroupPool;
+  void StartScan() override { OnGroupPoolTerminated(); }
+  void AbortScan() override { AbortThreads(); }
+  void PauseScan() override {}
+  void ResumeScan() override {}
+};
+
+}  // namespace
+
+UnicodeString FormatCount(int64_t n, int32_t width) {
+  const UnicodeString digits = IntToStr(n);
+  if (int32_t(digits.size()) > width) return digits;
+  return u" " + digits;
+}
+
+TScan::TScan(const sScanParams& params, const sCriteria& criteria, IScanHost* host,
+             const std::vector<UnicodeString>& sources, bool unattended, const TPoolFactory* factory)
+    : Params(params), Criteria(criteria), Sources(sources), Unattended(unattended), Host(host) {
+  LogIfPresent(kSrc, __LINE__, u"TScan", u"Create scan", LOG_INFO, u"Search Id:" + IntToStr(Params.SearchId));
+  // A damaged profile: numbers a search cannot run with are brought into range.
+  if (Params.NumMaxThread < 0) {
+    LogIfPresent(kSrc, __LINE__, u"TScan", u"NumMaxThread out of range", LOG_WARNING,
+                 u"NumMaxThread=" + IntToStr(Params.NumMaxThread));
+    Params.NumMaxThread = 0;
+  }
+  if (Criteria.Sensibility < 0 || Criteria.Sensibility > 6) {
+    LogIfPresent(kSrc, __LINE__, u"TScan", u"Sensibility out of range", LOG_WARNING,
+                 u"Sensibility=" + IntToStr(Criteria.Sensibility));
+    Criteria.Sensibility = std::clamp(Criteria.Sensibility, 0, 6);
+  }
+  if (Criteria.Mode < 0 || Criteria.Mode > 2) {
+    LogIfPresent(kSrc, __LINE__, u"TScan", u"Mode out of range", LOG_WARNING, u"Mode=" + IntToStr(Criteria.Mode));
+    Criteria.Mode = 0;
+  }
+  HiddenWindow = platform::CreateMessageWindow(
+      [this](platform::HWND, platform::UINT msg, WPARAM w, LPARAM l) { return DispatcherProc(msg, w, l); });
+  if (host) ForceSimilarity = std::make_unique<TForceSimilarityList>(true);
+  CreationTick = platform::GetTickCount64();
+  if (factory) {
+    for (int8_t kind = 0; kind < 4; ++kind) {
+      const bool anyFile = kind == 0 || Criteria.bModeMediaInModeFileX;
+      std::unique_ptr<nsScan::TGroupPool> pool = (*factory)(this, kind, anyFile);
+      if (!pool) pool = std::make_unique<TNoPool>(this, kind);
+      Pools.push_back(std::move(pool));
+    }
+  }
+}
+
+TScan::~TScan() {
+  LogIfPresent(kSrc, __LINE__, u"~TScan", u"Delete scan", LOG_INFO, u"Search Id:" + IntToStr(Params.SearchId));
+  if (IsSoundPlaying()) StopSound();
+  // Later messages to this search are dropped from here on.
+  platform::DestroyWindow(HiddenWindow);
+  // Workers still alive (a search destroyed while running) are stopped; every one must be gone
+  // before the pools, the records and this lock go.
+  for (auto& p : Pools)
+    if (p->GetThreadCount() > 0) p->AbortScan();
+  for (auto& p : Pools) p->WaitForWorkers();
+  Pools.clear();
+}
+
+int32_t TScan::GetMaxThreads() const {
+  if (Params.NumMaxThread > 0) return Params.NumMaxThread;
+  return int32_t(std::max<uint32_t>(1, GetLogicalProcessorCount()));
+}
+
+int32_t TScan::GetCurrentPoolThreadCount() {
+  nsScan::TGroupPool* p = CurrentPool.load();
+  return p ? p->GetThreadCount() : 0;
+}
+
+void TScan::NotifyCrashFile(const UnicodeString& path) {
+  IScanHost* host = Host;
+  if (!host) return;
+  platform::TThread::Queue([host, path] { host->SendThreadCrashEventToServer(path); });
+}
+
+void TScan::ApplyGroupUpdates(sGroupUpdates* updates) {
+  if (updates) {
+    if (Results) Results->ApplyGroupUpdate(*updates);
+    updates->Free();
+    delete updates;
+  }
+}
+
+void TScan::AddFreedVolume(uint64_t bytes) { FreedVolume += int64_t(bytes); }
+
+void TScan::CollectWorkableItems(std::vector<TScanItem*>& items) const {
+  for (const auto& p : Pools) p->CollectWorkableItems(items, false);
+}
+
+UnicodeString& TScan::DumpSettings(UnicodeString& text, bool shortForm) const {
+  text = u"sCriteria:\r\n=========\r\n";
+  Criteria.Dump(text, shortForm);
+  text += u"\r\nsScanParams:\r\n===========\r\n";
+  UnicodeString params;
+  Params.Dump(params, shortForm);
+  text += params;
+  return text;
+}
+
+// ---- States and pools in turn ----
+
+void TScan::PrepareTab() {
+  const uint64_t now = platform::GetTickCount64();
+  PreparationDuration = int64_t(now - CreationTick) - PausedTotal;
+  SearchStart = now;
+  PausedTotal = 0;
+  SetScanStatus(Status.load());
+  FilesToScan = 0;
+  for (auto& p : Pools) FilesToScan += p->GetFileCount();
+  TabBuilt = true;
+}
+
+void TScan::StartPools(bool startedEarly) {
+  StartedEarly = startedEarly;
+  endPosted_ = false;
+  SetScanStatus(ssRun);
+  OnGroupPoolChangeStatus(ssWaitingRun);
+}
+
+void TScan::PauseAccounting() {
+  if (PauseStart != 0) {
+    PausedTotal += int64_t(platform::GetTickCount64() - PauseStart);
+    PauseStart = 0;
+  }
+}
+
+void TScan::ApplyControls() {
+  if (OnControlsChanged) OnControlsChanged(Controls);
+}
+
+void TScan::SetScanStatus(int32_t s) {
+  const int32_t old = Status.load();
+  LogIfPresent(kSrc, __LINE__, u"SetScanStatus", u"Scan Change Status", LOG_INFO,
+               u"Scan Status: " + ScanStatusText(old) + u"=>" + ScanStatusText(s));
+  if (s < ssWaitingRun || s > ssEnded || s == ssEnding) {
+    LogIfPresent(kSrc, __LINE__, u"SetScanStatus", u"Unexpected case", LOG_ERROR, u"eScanSStatus=" + IntToStr(s));
+    return;
+  }
+  Status = s;
+  sScanControls& c = Controls;
+  switch (s) {
+    case ssWaitingRun:
+      c.Cursor = 0;
+      c.StopEnabled = c.StopDown = false;
+      c.PauseEnabled = c.PauseDown = false;
+      c.FoldersEnabled = c.FoldersDown = false;
+      ApplyControls();
+      break;
+    case ssRun:
+      c.Cursor = 0;
+      c.StopEnabled = true, c.StopDown = false;
+      c.PauseEnabled = true, c.PauseDown = false;
+      c.FoldersEnabled = false;
+      ApplyControls();
+      if (Results && Results->NumberedGroupCount() == 0) Results->StartAnimationTimer();
+      PauseAccounting();
+      break;
+    case ssPausing:
+      c.Cursor = -11;
+      c.StopEnabled = true;
+      c.PauseEnabled = false, c.PauseDown = true;
+      c.FoldersEnabled = false;
+      c.PausingBarVisible = true, c.PausingBarPosition = 0;
+      ApplyControls();
+      break;
+    case ssPause:
+      c.Cursor = 0;
+      c.StopEnabled = true;
+      c.PauseEnabled = true, c.PauseDown = true;
+      c.FoldersEnabled = false;
+      if (Results) Results->StopAnimationTimer();
+      UpdateProgress(false);
+      if (Results) Results->SelectionChanged(true);
+      c.PausingBarVisible = false;
+      ApplyControls();
+      PauseStart = platform::GetTickCount64();
+      break;
+    case ssAborting:
+      c.Cursor = -11;
+      c.StopEnabled = false;
+      c.PauseEnabled = false, c.PauseDown = false;
+      c.FoldersEnabled = false;
+      c.PausingBarVisible = false;
+      ApplyControls();
+      break;
+    case ssAboarted:
+      c.Cursor = 0;
+      c.StopEnabled = false;
+      c.PauseEnabled = false, c.PauseDown = false;
+      c.FoldersEnabled = false;
+      ApplyControls();
+      if (Results) {
+        Results->StopAnimationTimer();
+        Results->SelectionChanged(false);
+      }
+      PauseAccounting();
+      if (CloseRequested) RequestClose();
+      break;
+    case ssEnded:
+      c.Cursor = 0;
+      c.StopEnabled = false;
+      c.PauseEnabled = false, c.PauseDown = false;
+      c.FoldersEnabled = !Params.CompareFilesMode && !StartedEarly;
+      ApplyControls();
+      if (Results) {
+        Results->StopAnimationTimer();
+        Results->SelectionChanged(false);
+      }
+      if (CloseRequested) {
+        RequestClose();
+      } else {
+        if (Host && Host->ShowHint())
+          for (WPARAM tip : {2, 4, 5}) PostMessageDelayed(Host->MainWindow(), WM_ShowTip, tip, 0, 500);
+        RunEndOfSearchActions();
+      }
+      break;
+  }
+}
+
+void TScan::PostChangeStatus(LPARAM value) {
+  // One end report per run of the pools, whoever finds the end first.
+  if ((value == 4 || value == 6) && endPosted_.exchange(true)) return;
+  if (Host) platform::PostMessage(Host->MainWindow(), WM_ScanChangeStatus, WPARAM(this), value);
+}
+
+void TScan::OnGroupPoolChangeStatus(int32_t poolStatus) {
+  const int32_t s = Status.load();
+  LogIfPresent(kSrc, __LINE__, u"OnGroupPoolChangeStatus", u"GroupPool change status", LOG_INFO,
+               u"ScanId=" + IntToStr(Params.SearchId) + u" ScanSStatus=" + ScanStatusText(s) +
+                   u" GroupPoolSStatus=" + ScanStatusText(poolStatus) +
+                   (FolderSearchRunning.load() ? u" Search4DuplicateFolders=On" : u" Search4DuplicateFolders=Off"));
+  switch (s) {
+    case ssRun: {
+      nsScan::TGroupPool* next = GetNextPool();
+      CurrentPool = next;
+      if (next)
+        PostToDispatcher(WM_StartPool, WPARAM(next->Kind), 0);
+      else
+        PostChangeStatus(6);
+      break;
+    }
+    case ssPausing: {
+      LPARAM value = 2;
+      if (poolStatus == ssEnded) value = GetNextPool() ? 2 : 6;
+      PostChangeStatus(value);
+      break;
+    }
+    case ssAborting:
+      PostChangeStatus(4);
+      break;
+    case ssEnded:
+      break;
+    default:
+      LogIfPresent(kSrc, __LINE__, u"OnGroupPoolChangeStatus", u"Unexpected case", LOG_ERROR,
+                   u"eScanSStatus=" + ScanStatusText(s));
+      break;
+  }
+}
+
+nsScan::TGroupPool* TScan::GetNextPool() const {
+  if (Pools.size() < 4) return nullptr;
+  if (Criteria.IsKindEnabled(0)) {
+    nsScan::TGroupPool* p = Pools[0].get();
+    if (p->Status.load() == ssWaitingRun && (p->GetFileCount() != 0 || FolderSearchRunning.load())) return p;
+    return nullptr;
+  }
+  for (int32_t kind = 1; kind <= 3; ++kind) {
+    nsScan::TGroupPool* p = Pools[size_t(kind)].get();
+    if (Criteria.IsKindEnabled(kind) && p->Status.load() == ssWaitingRun && p->GetFileCount() != 0) return p;
+  }
+  return nullptr;
+}
+
+void TScan::OnChangeStatus(int32_t value) {
+  const uint64_t now = platform::GetTickCount64();
+  switch (value) {
+    case 2:
+      // A pause report that arrives after Stop was pressed changes nothing.
+      if (Status.load() == ssPausing) SetScanStatus(ssPause);
+      break;
+    case 4: {
+      EndTick = now;
+      const int64_t p = PreparationDuration;
+      const int64_t t = int64_t(EndTick - SearchStart);
+      LogIfPresent(kSrc, __LINE__, u"OnChangeStatus", u"Aborting Scan.", LOG_INFO,
+                   GetCaption() + u" Duration: " + IntToStr(p) + u" + " + IntToStr(t - p) + u" = " + IntToStr(t) +
+                       u" ms");
+      SetScanStatus(ssAboarted);
+      UpdateProgress(false);
+      break;
+    }
+    case 6: {
+      UnicodeString dump;
+      if (FolderSearchRunning.load()) {
+        FolderSearchEnd = now;
+        dump = GetCaption() + u" DuplicateFolders search duration: " +
+               IntToStr(int64_t(FolderSearchEnd - FolderSearchStart)) + u" ms";
+      } else {
+        EndTick = now;
+        const int64_t p = PreparationDuration;
+        const int64_t sDur = int64_t(EndTick - SearchStart) - PausedTotal;
+        const int64_t numbered = Results ? Results->NumberedGroupCount() : 0;
+        const int64_t groups = Results ? Results->GroupCount() : 0;
+        const int64_t files = Results ? Results->GroupedFileCount() : 0;
+        dump = GetCaption() + u" Files search duration: " + IntToStr(p) + u" + " + IntToStr(sDur) + u" = " +
+               IntToStr(p + sDur) + u" ms";
+        dump += u"\r\nNumber of files to scan:" + FormatCount(FilesToScan, 6);
+        dump += u"\r\nNumber of groups:" + FormatCount(numbered, 6);
+        if (Criteria.Mode == 2)
+          dump += u"\r\nNumber of files:" + FormatCount(files, 5);
+        else
+          dump += u"\r\nNumber of groups:" + FormatCount(groups, 5);
+        if (Criteria.bCompareContent)
+          dump += u"\r\nVolume:" + SizeToStr(Results ? Results->GroupedVolume() : 0, 2, u" ") + TextOr(11041, u"B");
+      }
+      LogIfPresent(kSrc, __LINE__, u"OnChangeStatus", u"Ending Scan.", LOG_INFO, dump);
+      SetScanStatus(ssEnded);
+      FolderSearchRunning = false;
+      UpdateProgress(true);
+      break;
+    }
+    default:
+      LogIfPresent(kSrc, __LINE__, u"OnChangeStatus", u"Unexpected case", LOG_ERROR,
+                   u"eSStatus=" + ScanStatusText(value));
+      break;
+  }
+}
+
+void TScan::PauseContinueClick() {
+  if (Status.load() == ssPause) {
+    SetScanStatus(ssRun);
+    bool resumed = false;
+    for (auto& p : Pools)
+      if (p->Status.load() == ssPause) {
+        p->ResumeScan();
+        resumed = true;
+      }
+    // The pause fell between two pools: the next one starts, or the search ends.
+    if (!resumed) OnGroupPoolChangeStatus(ssRun);
+  } else {
+    SetScanStatus(ssPausing);
+    for (auto& p : Pools) p->PauseScan();
+  }
+  UpdateProgress(false);
+}
+
+void TScan::StopClick() {
+  SetScanStatus(ssAborting);
+  for (auto& p : Pools) p->AbortScan();
+  // No pool has a thread that will report the end (a pause between pools, or a pool that ended
+  // meanwhile): the search reports it itself, once.
+  platform::TCriticalSectionLock hold(Lock);
+  for (auto& p : Pools)
+    if (!p->Threads.empty() || p->AbortPending.load() || p->EndReportPending.load()) return;
+  OnGroupPoolChangeStatus(ssEnded);
+}
+
+void TScan::RequestClose() {
+  if (IsScanOver(true)) {
+    if (Host) platform::PostMessage(Host->MainWindow(), WM_ScanClosed, WPARAM(this), 0);
+    return;
+  }
+  const UnicodeString text = TextOr(11210, u"Do you really want to stop searching?");
+  const int32_t answer = AskConfirmation ? AskConfirmation(text) : ShowMsgDlg(text, 3);
+  if (answer != 6) return;
+  CloseRequested = true;
+  const int32_t s = Status.load();
+  if (s == ssRun || s == ssPausing || s == ssPause) StopClick();
+}
+
+void TScan::Stop(bool closeAfterStop) {
+  CloseRequested = closeAfterStop;
+  const int32_t s = Status.load();
+  if (s == ssRun || s == ssPausing || s == ssPause) StopClick();
+}
+
+void TScan::TogglePause() {
+  const int32_t s = Status.load();
+  if (s == ssRun || s == ssPause) PauseContinueClick();
+}
+
+bool TScan::IsScanOver(bool withJob) {
+  const int32_t s = Status.load();
+  if (s != ssAboarted && s != ssEnded) return false;
+  return !(withJob && Results && Results->IsJobRunning());
+}
+
+bool TScan::PostToDispatcher(platform::UINT msg, WPARAM wParam, LPARAM lParam) {
+  return platform::PostMessage(HiddenWindow, msg, wParam, lParam);
+}
+
+void TScan::FilterFoldersClick() {
+  if (Criteria.bFolderSearchAvailable && !FolderGroupsPublished.load() && !FolderSearchRunning.load()) {
+    StartFolderSearch();
+    return;
+  }
+  Controls.FoldersDown = !Controls.FoldersDown;
+  ApplyControls();
+}
+
+void TScan::StartFolderSearch() {
+  if (Pools.empty()) return;
+  FolderSearchStart = platform::GetTickCount64();
+  FolderSearchRunning = true;
+  if (Host) Host->OnScanStarted(this);
+  endPosted_ = false;
+  SetScanStatus(ssRun);
+  Pools[0]->ResetStatus();
+  OnGroupPoolChangeStatus(ssWaitingRun);
+}
+
+LRESULT TScan::DispatcherProc(platform::UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_PauseProgress: {
+      const int32_t threads = int32_t(wParam), paused = int32_t(lParam);
+      if (paused == threads) {
+        Controls.PausingBarVisible = false;
+      } else {
+        if (paused == 1) Controls.PausingBarVisible = true;
+        Controls.PausingBarMax = threads;
+        Controls.PausingBarPosition = paused;
+      }
+      ApplyControls();
+      break;
+    }
+    case WM_StartPool: {
+      if (wParam >= Pools.size()) break;
+      nsScan::TGroupPool* pool = Pools[wParam].get();
+      const int32_t s = Status.load();
+      if (pool->Status.load() != ssWaitingRun) break;
+      if (s == ssRun) {
+        pool->StartScan();
+      } else if (s == ssPausing) {
+        // Pause was pressed before the next pool started: the search pauses between pools.
+        PostChangeStatus(2);
+      }
+      break;
+    }
+    case WM_PressDuplFoldersButton:
+      if (Controls.FoldersEnabled) FilterFoldersClick();
+      break;
+  }
+  return 0;
+}
+
+UnicodeString TScan::GetCaption() const { return CaptionProvider ? CaptionProvider() : UnicodeString(); }
+
+void TScan::UpdateProgress(bool finished) {
+  if (OnUpdateProgress) OnUpdateProgress(finished);
+}
+
+// ---- End-of-search actions ----
+
+void TScan::ExportTo(const UnicodeString& path) {
+  if (path.find(u'\0') != UnicodeString::npos)
+    throw ExceptionEx(kSrc, __LINE__, u"ExportTo", u"Invalid characters in the export path", LOG_ERROR, path);
+  const size_t slash = path.rfind(u'/');
+  const size_t nameStart = slash == UnicodeString::npos ? 0 : slash + 1;
+  const size_t dot = path.rfind(u'.');
+  UnicodeString ext = dot == UnicodeString::npos || dot < nameStart ? UnicodeString() : LowerCase(path.substr(dot));
+  if (!Results) return;
+  if (ext == u".csv")
+    Results->ExportCSV(path);
+  else if (ext == u".html")
+    Results->ExportHTML(path);
+  else if (ext == u".xml")
+    Results->ExportXML(path);
+  else if (ext == u".json")
+    Results->ExportJSON(path);
+  else
+    LogIfPresent(kSrc, __LINE__, u"ExportTo", u"Unknown export extension", LOG_WARNING, path);
+}
+
+void TScan::RunEndOfSearchActions() {
+  if (!Host) return;
+  TCmdLineOptions& o = Host->CommandLine();
+  if (o.Profile.empty() || o.AutomationDone) return;
+  // The folder search first, when its button can be pressed; the actions run again at its end.
+  if (Criteria.bFolderSearchAvailable && o.SearchDuplFolders && !FolderGroupsPublished.load() &&
+      Controls.FoldersEnabled) {
+    PostToDispatcher(WM_PressDuplFoldersButton, 0, 0);
+    return;
+  }
+  try {
+    if (Results) {
+      IScanResults& r = *Results;
+      if (o.HideFilesAll) r.ToggleFilesFilter();
+      if (!o.Sort.empty()) {
+        const bool asc = !o.SortDesc;
+        using TOrder = void (IScanResults::*)(bool);
+        static const std::pair<const char16_t*, TOrder> orders[] = {
+            {u"filesize", &IScanResults::OrderByFileSize},       {u"filedate", &IScanResults::OrderByFileDate},
+            {u"fileext", &IScanResults::OrderByFileExtension},   {u"pathfilename", &IScanResults::OrderByPathFilename},
+            {u"filename", &IScanResults::OrderByFilename},       {u"quality", &IScanResults::OrderByQuality},
+            {u"bitrate", &IScanResults::OrderByBitrate},         {u"duration", &IScanResults::OrderByDuration},
+            {u"rate", &IScanResults::OrderByRate},               {u"dimension", &IScanResults::OrderByDimensions},
+        };
+        bool found = false;
+        for (const auto& [key, order] : orders)
+          if (o.Sort == key) {
+            (r.*order)(asc);
+            found = true;
+            break;
+          }
+        if (!found) LogIfPresent(kSrc, __LINE__, u"RunEndOfSearchActions", u"Unknown sort key", LOG_WARNING, o.Sort);
+      }
+      if (!o.Export0.empty()) {
+        r.SelectAll();
+        ExportTo(o.Export0);
+        r.ClearSelection();
+      }
+      if (!o.SelectDir.empty()) r.SelectInFolder(o.SelectDir, true);
+      if (o.SelectCol == -1) {
+        r.ClearSelection();
+        r.SelectAllExceptFirst();
+      } else if (o.SelectCol == kSelectColAll) {
+        r.SelectAll();
+      }
+      if (o.SelectInv) r.InvertSelection();
+      if (!o.Export1.empty()) ExportTo(o.Export1);
+      if (o.DeleteSelected) r.DeleteSelected(true);
+      if (!o.Export2.empty()) ExportTo(o.Export2);
+    }
+  } catch (const ExceptionEx& e) {
+    if (Logs) Logs->LogException(e);
+    return;
+  }
+  if (o.AutoClose && Host) PostMessageDelayed(Host->MainWindow(), platform::WM_CLOSE, 0, 0, 0);
+  o.AutomationDone = true;
+}

@@ -1,0 +1,75 @@
+// What a search needs of its results grid and of the main window.
+#pragma once
+#include <cstdint>
+
+#include "platform/messages.h"
+#include "platform/text.h"
+
+class TScan;
+struct TCmdLineOptions;
+struct sGroupUpdates;
+
+// The results grid of one search, as the search drives it. All calls on the main thread.
+class IScanResults {
+ public:
+  virtual ~IScanResults() = default;
+
+  // Adds the record's new groups and the items that joined earlier groups.
+  virtual void ApplyGroupUpdate(sGroupUpdates& updates) = 0;
+  virtual void SelectionChanged(bool refresh) = 0;
+  // The animation shown while no group has been numbered yet.
+  virtual void StartAnimationTimer() = 0;
+  virtual void StopAnimationTimer() = 0;
+  // True while a file job of the grid runs.
+  virtual bool IsJobRunning() = 0;
+
+  // Counters read at the end of a search.
+  virtual int32_t NumberedGroupCount() = 0;  // groups numbered so far
+  virtual uint32_t GroupCount() = 0;
+  virtual uint32_t GroupedFileCount() = 0;
+  virtual int64_t GroupedVolume() = 0;
+  virtual int64_t FirstFilesVolume() = 0;  // the first item of each group
+
+  // End-of-search operations.
+  // The side panel's files filter: when enabled, its pressed state is toggled and it is clicked.
+  virtual void ToggleFilesFilter() = 0;
+  virtual void SelectAll() = 0;
+  virtual void ClearSelection() = 0;
+  virtual void SelectAllExceptFirst() = 0;
+  virtual void InvertSelection() = 0;
+  virtual void SelectInFolder(const UnicodeString& folder, bool subFolders) = 0;
+  virtual void OrderByFileSize(bool ascending) = 0;
+  virtual void OrderByFileDate(bool ascending) = 0;
+  virtual void OrderByFileExtension(bool ascending) = 0;
+  virtual void OrderByPathFilename(bool ascending) = 0;
+  virtual void OrderByFilename(bool ascending) = 0;
+  virtual void OrderByQuality(bool ascending) = 0;
+  virtual void OrderByBitrate(bool ascending) = 0;
+  virtual void OrderByDuration(bool ascending) = 0;
+  virtual void OrderByRate(bool ascending) = 0;
+  virtual void OrderByDimensions(bool ascending) = 0;
+  // The writers export the selected items.
+  virtual void ExportCSV(const UnicodeString& path) = 0;
+  virtual void ExportHTML(const UnicodeString& path) = 0;
+  virtual void ExportXML(const UnicodeString& path) = 0;
+  virtual void ExportJSON(const UnicodeString& path) = 0;
+  // Deletes the selected items through the grid's file jobs; with `recycleBin` they go to the
+  // Trash. Never the last remaining item of a group.
+  virtual void DeleteSelected(bool recycleBin) = 0;
+};
+
+// The main window as a search sees it. All calls on the main thread.
+class IScanHost {
+ public:
+  virtual ~IScanHost() = default;
+
+  // The window that receives WM_ScanChangeStatus, WM_ScanClosed, WM_ShowTip and WM_CLOSE.
+  virtual platform::HWND MainWindow() = 0;
+  virtual bool ShowHint() = 0;             // cbShowHint
+  virtual bool AutoHideEmptyGroups() = 0;  // cbAutoHideEmptyGroups
+  // Start-of-search bookkeeping (also when the duplicate-folders search starts).
+  virtual void OnScanStarted(TScan* search) = 0;
+  virtual TCmdLineOptions& CommandLine() = 0;
+  // A worker thread died holding this file.
+  virtual void SendThreadCrashEventToServer(const UnicodeString& path) = 0;
+};
