@@ -1,74 +1,377 @@
 #include "mainwindow/Main.h"
 
+#include <algorithm>
+
 #include "foundation/Lang.h"
+#include "foundation/LibGenControls.h"
 #include "foundation/Logs.h"
+#include "foundation/ProgramFolders.h"
+#include "foundation/RegistryHelpers.h"
 #include "foundation/Sound.h"
-#include "foundation/ThemesDraw.h"
+#include "foundation/SysInfo.h"
+#include "foundation/ThemesKeys.h"
+#include "foundation/TimerEx.h"
+#include "foundation/WebLinks.h"
+#include "mainwindow/SensibilitySlider.h"
+#include "media/AVcodecLibs.h"
+#include "media/IdCards.h"
+#include "places/DiskView.h"
+#include "places/TreeEx.h"
+#include "places/TreeExImages.h"
+#include "scan/ForceSimilarity.h"
+#include "startup/CmdLine.h"
+#include "startup/CrashFiles.h"
 #include "startup/InitExe.h"
 #include "startup/PrepareDB.h"
 #include "startup/RegistrySettings.h"
+#include "startup/Zelkora.h"
 
 TfMain* fMain = nullptr;
+TCrashFilesDefense* CrashFilesDefense = nullptr;
+TDeviceList* DeviceList = nullptr;
+TDiskView* DiskView = nullptr;
+TMainWindowHooks MainWindowHooks;
 
 namespace {
 
-void MainStep(int32_t line, const UnicodeString& what) {
-  LogIfPresent(u"Main", line, u"MainCreate", what + IntToStr(StepCounter), LOG_INIT);
+const UnicodeString kFile = u"Main.cpp";
+
+void LogInit(int32_t line, const UnicodeString& operation, const UnicodeString& description,
+             const UnicodeString& dump = {}) {
+  LogIfPresent(kFile, line, operation, description, LOG_INIT, dump, -1);
+}
+
+// A numbered start-up step: the next number of the program's one counter.
+int32_t BeginStep(int32_t line, const UnicodeString& operation) {
+  const int32_t n = ++StepCounter;
+  LogInit(line, operation, u"Begin Step " + IntToStr(n));
+  return n;
+}
+
+void EndStep(int32_t line, const UnicodeString& operation, int32_t n) {
+  LogInit(line, operation, u"End Step " + IntToStr(n));
+}
+
+void Freeing(const char* what) {
+  if (MainWindowHooks.Destroying) MainWindowHooks.Destroying(what);
 }
 
 }  // namespace
 
 TfMain::TfMain(ui::TComponent* owner) : ui::TForm(owner) {
   fMain = this;
-  SetName(u"fMain");
-  SetCaption(u"Zelkora");
-  SetBounds(0, 0, 1024, 700);
-  imgRibbon = new ui::TImage(this);
-  imgRibbon->SetName(u"imgRibbon");
-  imgRibbon->SetParent(this);
-  imgRibbon->SetHeight(110);
-  imgRibbon->SetAlign(ui::alTop);
-  imgRibbon->SetStretch(true);
-  cbThemes = new ui::TComboBox(this);
-  cbThemes->SetName(u"cbThemes");
-  cbThemes->SetParent(this);
-  cbThemes->SetBounds(8, 8, 180, 24);
-  cbThemes->OnChange = [this](ui::TObject* s) { cbThemesChange(s); };
-  pRightRef = new ui::TPanel(this);
-  pRightRef->SetName(u"pRightRef");
-  pRightRef->SetParent(this);
-  pRightRef->SetAlign(ui::alClient);
+  BuildComponents();
   MainCreate();
 }
 
+std::vector<ui::TLabel*> TfMain::RolloverLabels() const {
+  return {lModeFileXRollover, lModeMediaSimilarContentRollover, lModeMediaNotSimilarContentRollover,
+          lImagesRollover, lVideosRollover, lAudiosRollover, lSensibilityRollover};
+}
+
 void TfMain::MainCreate() {
-  ++StepCounter;
-  MainStep(__LINE__, u"Begin Step ");
-  SetPostWindow();
-  MediaPlayer = new TMediaPlayerEx(this);
+  // 1. private state, the popup menus the theme draws, the six criteria lists
+  ScanCounter = 0;
+  FirstActivationDone = false;
+  LastStartTick = 0;
+  DebugModeFlag = false;
+  ScanStartTick = 0;
+  CloseAnswer = false;
+  PopupMenus = {pmFiles, pmDirs, pmRibbon, pmLogs, pmClearExcludedFiles, pmSelectParams, pmClearCaches,
+                pmPathWildcards};
+  const ui::TRect none = ui::Rect(-1, -1, -1, -1);
+  ui::TWinControl* parents[5] = {gbFilesProperties, gbSP_OptionsFileX, sbCriteriaImage, sbCriteriaVideo,
+                                 sbCriteriaAudio};
+  for (int i = 0; i < 5; ++i) {
+    CriteriaLists[i].clear();
+    CollectControls(parents[i], &CriteriaLists[i], COLLECT_BY_POSITION, &IsControlOf<ui::TCheckBox>, u"", none);
+  }
+  CriteriaLists[5].clear();
+  for (ui::TWinControl* g : {static_cast<ui::TWinControl*>(gbFilters01), static_cast<ui::TWinControl*>(gbFilters02)}) {
+    std::vector<ui::TControl*> part;
+    CollectControls(g, &part, COLLECT_BY_POSITION, &IsControlOf<ui::TToggleSwitch>, u"", none);
+    CriteriaLists[5].insert(CriteriaLists[5].end(), part.begin(), part.end());
+  }
+
+  // 2. the window state asked on the command line
+  if (CmdLineOptions.WindowState == -1) SetWindowState(ui::wsMinimized);
+  else if (CmdLineOptions.WindowState == 1) SetWindowState(ui::wsMaximized);
+
+  // 4. the pages shown first
+  pcMain->SetActivePage(tsScanConfig);
+  pcParams->SetActivePage(tsParamsGeneral);
+  pcParamsExpert->SetActivePage(tsParamsExpert0);
+  tsParamsExpert->SetTabVisible(false);
+  for (ui::TScrollBox* b : {sbCriteriaImage, sbCriteriaVideo, sbCriteriaAudio}) b->VertScrollBar()->SetPosition(0);
+
+  // 5. the balloon hint (shown after 800 ms) hides after 4 s
+  bhHint->SetHideAfter(4000);
+
+  // 6. the crash-file guard
+  CrashFilesDefense = new TCrashFilesDefense();
+
+  // 7. thread counts: "0" (as many as processors) up to the smaller of processors and the limit
+  const uint32_t processors =
+      MainWindowHooks.ProcessorCount ? MainWindowHooks.ProcessorCount() : GetLogicalProcessorCount();
+  const int32_t n = std::max<int32_t>(0, std::min<int32_t>(int32_t(processors), RegistrySettings.NumMaxThreadsX64));
+  cbMaxThreads->Items()->Clear();
+  for (int32_t i = 0; i <= n; ++i) cbMaxThreads->Items()->Add(IntToStr(i));
+
+  // 8. the stored options
+  RegistryLoadStep2();
+
+  // 9. the crash-file guard's report
+  ManageCrashFiles();
+
+  // 10. the forced-similarity pairs, for the log
+  {
+    TForceSimilarityList list(true);
+    std::vector<UnicodeString> names;
+    list.GetValueNames(names);
+    UnicodeString text;
+    for (const UnicodeString& v : names) text += v + u"\r\n";
+    if (names.empty()) text = u"Empty list";
+    LogInit(__LINE__, u"MainCreate", u"Force similarity", text);
+  }
+
+  // 11. identity cards
+  {
+    const int32_t s = BeginStep(__LINE__, u"MainCreate");
+    IdCards = new TIdCards();
+    CodecIdCards = new TCodecIdCards();
+    EndStep(__LINE__, u"MainCreate", s);
+  }
+
+  // 12.
+  sgFiles->SetRowCount(1);
+
+  // 13. the storage folder
+  PrepareWorkingDirectoryStep3();
+
+  // 15. no rollover highlight
+  for (ui::TLabel* l : RolloverLabels()) l->SetTransparent(true);
+
+  // 16. the sensitivity slider
+  SensibilitySlider = std::make_unique<TSensibilitySlider>(sSensibilityVert, sSensibilityCursor, lSensibilityRollover, 7);
+
+  // 17. the device list
+  {
+    const int32_t s = BeginStep(__LINE__, u"MainCreate");
+    DeviceList = new TDeviceList();
+    EndStep(__LINE__, u"MainCreate", s);
+  }
+
+  // 18. the tree control
+  {
+    const int32_t s = BeginStep(__LINE__, u"MainCreate");
+    ui::TImageList* arrows = fFormZezer ? fFormZezer->ilTreeExArrow : nullptr;
+    ui::TImageList* icons = fFormZezer ? fFormZezer->ilTreeExDirs : nullptr;
+    if (arrows && arrows->Count() == 0) MakeTreeExArrowImages(arrows);
+    if (icons && icons->Count() == 0) MakeTreeExKindIcons(icons, 16);
+    ilTreeExCheckBoxes = new ui::TImageList(this, 16, 16);
+    ilTreeExCheckBoxes->SetName(u"ilTreeExCheckBoxes");
+    MakeTreeExCheckBoxImages(ilTreeExCheckBoxes);
+    TreeEx = new TTreeEx([this](TTreeExNode* node, int32_t code) { OnPlacesTreeEvent(node, code); }, sbDirs, pbDirs,
+                         arrows, icons, ilTreeExCheckBoxes);
+    EndStep(__LINE__, u"MainCreate", s);
+  }
+
+  // 19. the tree of places
+  {
+    const int32_t s = BeginStep(__LINE__, u"MainCreate");
+    DiskView = new TDiskView(TreeEx, sgFiles, cbDateFormat->ItemIndex());
+    DiskView->DeviceList = DeviceList;
+    ui::TEdit* const cloudEdits[clCount][2] = {
+        {eCloudOneDriveName, eCloudOneDrivePathFilename},     {eCloudGoogleDriveName, eCloudGoogleDrivePathFilename},
+        {eCloudDropBoxName, eCloudDropBoxPathFilename},       {eCloudICloudDriveName, eCloudIcloudDrivePathFilename},
+        {eCloudMegaName, eCloudMegaPathFilename},             {eCloudPCloudName, eCloudPCloudPathFilename},
+        {eCloudBoxName, eCloudBoxPathFilename},               {eCloudKDriveName, eCloudKDrivePathFilename},
+        {eCloudXName, eCloudXPathFilename}};
+    for (int i = 0; i < clCount; ++i)
+      DiskView->CloudFields[size_t(i)] = {cloudEdits[i][0]->Text(), cloudEdits[i][1]->Text()};
+    DiskView->RefreshRootCaptions();
+    EndStep(__LINE__, u"MainCreate", s);
+  }
+
+  // 20. the default search configuration
+  miScanConfigDefaultClick(nullptr);
+
+  // 21. the start profile
+  PrepareProfile();
+
+  // 22., 23. the theme
+  MediaPlayer = nullptr;
   ThemeTargets = this;
   ThemeManager = std::make_unique<TThemeManager>();
   ThemeManager->Init(cbThemes, RegistrySettings.Theme);
   ThemeManager->LoadTheme(RegistrySettings.Theme.empty() ? UnicodeString(kDefaultThemeName) : RegistrySettings.Theme);
-  cbThemes->BringToFront();
-  MainStep(__LINE__, u"End Step ");
+
+  // 24. the sound player
+  MediaPlayer = new TMediaPlayerEx(this);
+  MediaPlayer->SetName(u"MediaPlayer");
+
+  // 25. the slider in the theme's colours
+  SensibilitySlider->SetColors(ThemeValues.ColorSensibilityCursor, ThemeValues.ColorSensibilityVert,
+                               ThemeValues.ColorSensibilityDisabled);
+
+  // 27. the scan timer, stopped until a search runs
+  ScanTimer = new TTimerEx(2, 800, true);
+  ScanTimer->SetPostWindow(Handle(), WM_ScanTimerTick, 0, 0);
+
+  // 28.
+  tsDebug->SetTabVisible(false);
+  lVersionLang->SetVisible(false);
+  leDeleteCacheTooOldDays->SetVisible(false);
+
+  // 29. the log information
+  PrepareLogsStep2();
+
+  // 30. a message to itself, swallowed by the window procedure
+  platform::PostMessage(Handle(), WM_MainCreated, 123, 456);
+
+  // 31.
+  SetKeyPreview(true);
+
+  // 34., 35. the design size is the least size; the stored place and size
+  SetConstraints(Width(), Height());
+  ApplyStoredSize();
+
+  LogInit(__LINE__, u"MainCreate", u"Begin Step (All steps finished)");
+  LogInit(__LINE__, u"MainCreate", u"End Step (All steps finished)");
 }
 
-void TfMain::SetPostWindow() {
+void TfMain::ApplyStoredSize() {
+  int32_t top = RegistrySettings.AppliTop, left = RegistrySettings.AppliLeft;
+  int32_t width = RegistrySettings.AppliWidth, height = RegistrySettings.AppliHeight;
+  if (width != -1) width += 14;
+  if (height != -1) height += 7;
+  // Never larger than the screen's free area (a hand-edited or moved store).
+  const ui::TRect area = MainWindowHooks.WorkArea ? MainWindowHooks.WorkArea() : ui::ScreenWorkArea();
+  if (width != -1 && width > area.Width() && area.Width() > 0) {
+    LogIfPresent(kFile, __LINE__, u"MainCreate", u"Window width limited to the screen: " + IntToStr(width), LOG_WARNING);
+    width = area.Width();
+  }
+  if (height != -1 && height > area.Height() && area.Height() > 0) {
+    LogIfPresent(kFile, __LINE__, u"MainCreate", u"Window height limited to the screen: " + IntToStr(height),
+                 LOG_WARNING);
+    height = area.Height();
+  }
+  if (top != -1) SetTop(top);
+  if (left != -1) SetLeft(left);
+  if (width != -1) SetWidth(std::max(width, MinWidth()));
+  if (height != -1) SetHeight(std::max(height, MinHeight()));
+}
+
+void TfMain::ManageCrashFiles() {
+  const UnicodeString state = CrashFilesDefense->CrashMode() ? u"On" : u"Off";
+  UnicodeString crash;
+  if (CrashFilesDefense->ScanWasRunning()) {
+    IncAppCrashCount();
+    crash = u"\r\nAppli crash detected on last ZKW execution!\r\n" + (u"Total num appli crashes=" +
+                                                                      IntToStr(RegistrySettings.NumAppliCr)) +
+            u"\r\n" + CrashFilesDefense->GetLastScanParams() + u"\r\n\r\n";
+    // The crash event for the server: nothing is sent from here.
+  }
+  UnicodeString report = CrashFilesDefense->GetReport(false, 0);
+  if (!report.empty()) mExcludedFiles->SetText(report);
+  else report = u"Empty list";
+  LogInit(__LINE__, u"ManageCrashFiles", u"Crash files defense:" + state, crash + report);
+  cbCrashMode->SetChecked(CrashFilesDefense->CrashMode());
+}
+
+void TfMain::PrepareWorkingDirectoryStep3() {
+  const int32_t s = BeginStep(__LINE__, u"PrepareWorkingDirectoryStep3");
+  if (eTrash->Text().empty()) eTrash->SetText(GetStorageDir());
+  EndStep(__LINE__, u"PrepareWorkingDirectoryStep3", s);
+}
+
+void TfMain::PrepareProfile() {
+  // The profile store comes with the search profiles.
+  const int32_t s = BeginStep(__LINE__, u"PrepareProfile");
+  EndStep(__LINE__, u"PrepareProfile", s);
+}
+
+void TfMain::PrepareLogsStep2() {
+  const int32_t s = BeginStep(__LINE__, u"PrepareLogsStep2");
   if (Logs) Logs->SetPostWindow(Handle());
+  LogInit(__LINE__, u"PrepareLogsStep2", u"Computer", GetComputerSummary() + u"\r\n");
+  LogInit(__LINE__, u"PrepareLogsStep2", u"Thumbnail windows cache", ThumbnailCacheReport());
+  EndStep(__LINE__, u"PrepareLogsStep2", s);
+}
+
+void TfMain::OnPlacesTreeEvent(TTreeExNode* node, int32_t code) {
+  if (!TreeEx) return;
+  switch (code) {
+    case teRedraw: TreeEx->Redraw(true); break;
+    case teNeedChildren:
+      if (DiskView) DiskView->OnNodeEvent(node, true, false);
+      TreeEx->Redraw(true);
+      break;
+    case teSelected:
+      sgFiles->SetRowCount(1);
+      if (DiskView) DiskView->OnNodeEvent(node, false, true);
+      TreeEx->Redraw(true);
+      break;
+    case teUnselected:
+      sgFiles->SetRowCount(1);
+      if (DiskView && node) DiskView->FreeNodeWatcher(static_cast<TWatcherPair*>(node->UserData()), wpFiles);
+      TreeEx->Redraw(true);
+      break;
+    case teChecked:
+      if (DiskView) DiskView->OnCompareFilesChecked(node, true);
+      TreeEx->Redraw(true);
+      break;
+    case teUnchecked:
+      if (DiskView) DiskView->OnCompareFilesChecked(node, false);
+      TreeEx->Redraw(true);
+      break;
+    case teFreeing:
+      if (DiskView) DiskView->FreeNodeWatchers(node);
+      break;
+    case teChildrenFreeing:
+      if (DiskView && node) DiskView->FreeNodeWatcher(static_cast<TWatcherPair*>(node->UserData()), wpSubFolders);
+      break;
+    default: break;
+  }
+}
+
+void TfMain::imFondMouseEnter(ui::TObject*) {
+  for (ui::TLabel* l : RolloverLabels()) l->SetTransparent(true);
+}
+
+void TfMain::UpdateModeControls() {
+  // The search page's mode rules fill this in.
+}
+
+void TfMain::lSensibilityNormalClick(ui::TObject* sender) {
+  if (auto* c = dynamic_cast<ui::TComponent*>(sender)) SensibilitySlider->SetIndex(int32_t(c->Tag()));
+}
+
+void TfMain::sSensibilityCursorMouseMove(ui::TObject*, ui::TShiftState shift, int, int y) {
+  SensibilitySlider->DragTo(shift, sSensibilityCursor->Top() + y);
+}
+
+void TfMain::sSensibilityVertMouseDown(ui::TObject*, ui::TMouseButton, ui::TShiftState, int, int y) {
+  SensibilitySlider->StepToward(sSensibilityVert->Top() + y);
 }
 
 void TfMain::cbThemesChange(ui::TObject*) {
   const int i = cbThemes->ItemIndex();
-  if (i < 0) return;
+  if (i < 0 || !ThemeManager) return;
   ThemeManager->LoadTheme(cbThemes->Items()->Strings(i));
+  if (SensibilitySlider)
+    SensibilitySlider->SetColors(ThemeValues.ColorSensibilityCursor, ThemeValues.ColorSensibilityVert,
+                                 ThemeValues.ColorSensibilityDisabled);
   Invalidate();
 }
 
-ui::TImage* TfMain::ThemeImage(const UnicodeString& name) { return name == u"imgRibbon" ? imgRibbon : nullptr; }
-ui::TBitmap* TfMain::ThemeGlyph(const UnicodeString&) { return nullptr; }
+ui::TImage* TfMain::ThemeImage(const UnicodeString& name) { return dynamic_cast<ui::TImage*>(FindComponent(name)); }
+ui::TBitmap* TfMain::ThemeGlyph(const UnicodeString& name) {
+  auto* b = dynamic_cast<ui::TSpeedButton*>(FindComponent(name));
+  return b ? b->Glyph() : nullptr;
+}
 ui::TControl* TfMain::ThemeControl(const UnicodeString& name) {
-  return name == u"pRightRef" ? static_cast<ui::TControl*>(pRightRef) : nullptr;
+  return dynamic_cast<ui::TControl*>(FindComponent(name));
 }
 
 platform::LRESULT TfMain::WndProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) {
@@ -76,17 +379,85 @@ platform::LRESULT TfMain::WndProc(platform::UINT msg, platform::WPARAM w, platfo
     LogPostedIfPresent(w, l);
     return 0;
   }
+  if (msg == WM_MainCreated) return 0;
   return ui::TForm::WndProc(msg, w, l);
 }
 
 TfMain::~TfMain() {
-  if (Logs) Logs->SetPostWindow(nullptr);
-  ThemeTargets = nullptr;
-  ThemeManager.reset();
-  MediaPlayer = nullptr;
+  // 1. the list of searches comes with the search runs
+  // 2. the timers end themselves
+  Freeing("ScanTimer");
+  if (ScanTimer) {
+    ScanTimer->Finish();
+    ScanTimer = nullptr;
+  }
+  if (NetRefreshTimer) {
+    Freeing("NetRefreshTimer");
+    NetRefreshTimer->Finish();
+    NetRefreshTimer = nullptr;
+  }
+  // 3.
+  Freeing("DeviceList");
+  if (DiskView) DiskView->DeviceList = nullptr;
+  delete DeviceList;
+  DeviceList = nullptr;
+  // 4.
+  Freeing("Lang");
+  delete Lang.exchange(nullptr);
+  // 5.
+  Freeing("DBLiteDesc");
   delete DBLiteDesc;
   DBLiteDesc = nullptr;
-  delete Lang.exchange(nullptr);
+  // 6.
+  Freeing("ThemeManager");
+  if (ThemeTargets == this) ThemeTargets = nullptr;
+  ThemeManager.reset();
+  // 7.
+  Freeing("MediaPlayer");
+  if (MediaPlayer) {
+    delete MediaPlayer;
+    MediaPlayer = nullptr;
+  }
+  // 8.
+  Freeing("IdCards");
+  if (IdCards) {
+    IdCards->DestroyNodes();
+    delete IdCards;
+    IdCards = nullptr;
+  }
+  Freeing("CodecIdCards");
+  if (CodecIdCards) {
+    CodecIdCards->DestroyNodes();
+    delete CodecIdCards;
+    CodecIdCards = nullptr;
+  }
+  // 9.
+  Freeing("AVcodecLibs");
+  UnloadAVcodecLibs();
+  // 10. the tree first: its freeing nodes still reach the model
+  Freeing("TreeEx");
+  delete TreeEx;
+  TreeEx = nullptr;
+  Freeing("DiskView");
+  delete DiskView;
+  DiskView = nullptr;
+  // 11. the taskbar progress comes with the search runs
+  // 12.
+  Freeing("CrashFilesDefense");
+  delete CrashFilesDefense;
+  CrashFilesDefense = nullptr;
+  // 13.
+  Freeing("SensibilitySlider");
+  SensibilitySlider.reset();
+  // 14.
+  Freeing("Lists");
+  PopupMenus.clear();
+  for (auto& l : CriteriaLists) l.clear();
+  // 15. the start-up object closes the log
+  if (Logs) Logs->SetPostWindow(nullptr);
   if (fMain == this) fMain = nullptr;
+  Freeing("InitExe");
   if (InitExeObject) delete InitExeObject;
+  // 16. the inherited destructor frees the controls
+  Freeing("Form");
 }

@@ -1,10 +1,51 @@
-// The main window: its theme controls, the theme manager, and the close-down that ends with
-// the start-up object.
+// The main window: every control of the search page and the settings pages, built once in
+// MainCreate's numbered steps, filled from the store, put to defaults, and freed in order by the
+// destructor, which ends with the start-up object.
+// Main thread only.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 #include "foundation/Themes.h"
+#include "platform/time.h"
+#include "ui/ComCtrls.h"
+#include "ui/EditCtrls.h"
+#include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
+#include "ui/Grids.h"
+#include "ui/Menus.h"
 #include "ui/StdCtrls.h"
+
+class TCrashFilesDefense;
+class TDeviceList;
+class TDiskView;
+class TSensibilitySlider;
+class TTimerEx;
+class TTreeEx;
+class TTreeExNode;
+
+// The program-wide objects the main window makes; null before and after it.
+extern TCrashFilesDefense* CrashFilesDefense;
+extern TDeviceList* DeviceList;
+extern TDiskView* DiskView;
+
+// The form posts this to itself at the end of its creation; the window procedure swallows it.
+constexpr platform::UINT WM_MainCreated = platform::WM_USER + 64;
+constexpr platform::UINT WM_ScanTimerTick = platform::WM_USER + 35;
+
+// Seams of the main window (tests set them; null means the system's own).
+struct TMainWindowHooks {
+  // Logical processors for the thread list.
+  std::function<uint32_t()> ProcessorCount;
+  // The screen's free area for the stored window size.
+  std::function<ui::TRect()> WorkArea;
+  // Today's local date for the date filters.
+  std::function<void(int& year, int& month, int& day)> Today;
+  // Called with the name of each object as the destructor frees it.
+  std::function<void(const char* what)> Destroying;
+};
+extern TMainWindowHooks MainWindowHooks;
 
 class TfMain : public ui::TForm, public TThemeTargets {
  public:
@@ -12,14 +53,179 @@ class TfMain : public ui::TForm, public TThemeTargets {
   ~TfMain() override;
   const char* ClassName() const override { return "TfMain"; }
 
+  // ---- the form (built by BuildComponents)
   ui::TImage* imgRibbon;
-  ui::TComboBox* cbThemes;
-  ui::TPanel* pRightRef;
-  std::unique_ptr<TThemeManager> ThemeManager;
+  ui::TBalloonHint* bhHint;
+  ui::TPageControl* pcMain;
+  ui::TTabSheet *tsScanConfig, *tsScanResult, *tsParams, *tsHelp, *tsAbout, *tsDebug;
 
+  // search page
+  ui::TPanel *pScanConfigLeft, *pMode, *pSelectDirs;
+  ui::TImage* imScanConfig;
+  ui::TPageControl *pcConfig, *pcCriteria, *pcFilters;
+  ui::TTabSheet *tsMode, *tsCriteria, *tsFilters;
+  ui::TTabSheet *tsProperties, *tsFileX, *tsImage, *tsVideo, *tsAudio;
+  ui::TTabSheet *tfFilters01, *tfFilters02;
+  ui::TButton* bStart;
+  ui::TImage* imFond;
+  ui::TImage *imModeFileX, *imModeMediaSimilairContent, *imModeMediaNotSimilairContent;
+  ui::TLabel *lModeFileX, *lModeMediaSimilarContent, *lModeMediaNotSimilarContent;
+  ui::TLabel *lModeFileXRollover, *lModeMediaSimilarContentRollover, *lModeMediaNotSimilarContentRollover;
+  ui::TSpeedButton *sbImages, *sbVideos, *sbAudios;
+  ui::TPaintBox *pbImages, *pbVideos, *pbAudios;
+  ui::TLabel *lImages, *lVideos, *lAudios;
+  ui::TLabel *lImagesRollover, *lVideosRollover, *lAudiosRollover;
+  ui::TShape *sSensibilityVert, *sSensibilityCursor;
+  ui::TLabel *lSensibilityRollover, *lSensibilityMax, *lSensibilityNormal, *lSensibilityMin;
+  ui::TPaintBox *pbSensibilityVeryHigh, *pbSensibilityHigh, *pbSensibilityLow, *pbSensibilityVeryLow;
+
+  // criteria
+  ui::TGroupBox *gbFilesProperties, *gbSP_OptionsFileX;
+  ui::TScrollBox *sbCriteriaImage, *sbCriteriaVideo, *sbCriteriaAudio;
+  ui::TCheckBox* cbAllFilesCRC;
+  ui::TCheckBox *cbFileName, *cbFileExt, *cbFilePath, *cbFileDay, *cbFileDateTime, *cbFileSize;
+  ui::TLabel *lFileName, *lFileExt, *lFilePath, *lFileDay, *lFileDateTime, *lFileSize, *lFileDateDays;
+  ui::TEdit *eFileName, *eFileExt, *eFilePath, *eFileDay, *eFileDateTime, *eFileSize;
+  ui::TUpDown *udFileName, *udFileExt, *udFilePath, *udFileDay, *udFileDateTime, *udFileSize;
+  ui::TComboBox *cmbFileDateTime, *cmbFileSize;
+  ui::TCheckBox *cbImageProportion, *cbImageDimension, *cbImageRotSym, *cbImageNegative, *cbImageMetadataDeviceName,
+      *cbImageMetadataDay, *cbImageMetadataDateTime, *cbImageMetadataGPS, *cbImageOrientation;
+  ui::TLabel *lImageProportion, *lImageDimension, *lImageMetadataDeviceName, *lImageMetadataDay,
+      *lImageMetadataDateDays, *lImageMetadataDateTime, *lImageMetadataGPS;
+  ui::TEdit *eImageProportion, *eImageDimension, *eImageMetadataDeviceName, *eImageMetadataDay,
+      *eImageMetadataDateTime, *eImageMetadataGPS;
+  ui::TUpDown *udImageProportion, *udImageDimension, *udImageMetadataDeviceName, *udImageMetadataDay,
+      *udImageMetadataDateTime, *udImageMetadataGPS;
+  ui::TComboBox *cmbImageDimension, *cmbImageMetadataDateTime, *cmbImageMetadataGPS, *cmbImageOrientation;
+  ui::TCheckBox *cbVideoProportion, *cbVideoDimension, *cbVideoFPS, *cbVideoBitrate, *cbVideoOrientation,
+      *cbVideoDuration, *cbVideoCodec;
+  ui::TLabel *lVideoProportion, *lVideoDimension, *lVideoFPS, *lVideoBitrate, *lVideoDuration;
+  ui::TEdit *eVideoProportion, *eVideoDimension, *eVideoFPS, *eVideoBitrate, *eVideoDuration;
+  ui::TUpDown *udVideoProportion, *udVideoDimension, *udVideoFPS, *udVideoBitrate, *udVideoDuration;
+  ui::TComboBox *cmbVideoDimension, *cmbVideoOrientation, *cmbVideoDuration;
+  ui::TCheckBox *cbAudioDuration, *cbAudioCodec, *cbAudioSampleRate, *cbAudioBitrate, *cbAudioMetadataTitle,
+      *cbAudioMetadataAlbum, *cbAudioMetadataArtist, *cbAudioMetadataGenre, *cbAudioMetadataComment,
+      *cbAudioMetadataYear;
+  ui::TLabel *lAudioDuration, *lAudioSampleRate, *lAudioBitrate, *lAudioMetadataTitle, *lAudioMetadataAlbum,
+      *lAudioMetadataArtist, *lAudioMetadataGenre, *lAudioMetadataComment, *lAudioMetadataYear,
+      *lAudioMetadataYear2;
+  ui::TEdit *eAudioDuration, *eAudioSampleRate, *eAudioBitrate, *eAudioMetadataTitle, *eAudioMetadataAlbum,
+      *eAudioMetadataArtist, *eAudioMetadataGenre, *eAudioMetadataComment, *eAudioMetadataYear;
+  ui::TUpDown *udAudioDuration, *udAudioSampleRate, *udAudioBitrate, *udAudioMetadataTitle, *udAudioMetadataAlbum,
+      *udAudioMetadataArtist, *udAudioMetadataGenre, *udAudioMetadataComment, *udAudioMetadataYear;
+  ui::TComboBox* cmbAudioDuration;
+
+  // filters
+  ui::TGroupBox *gbFilters01, *gbFilters02;
+  ui::TToggleSwitch *tsFilenameWildcards, *tsPathWildcards, *tsMinMaxFileDate, *tsMinMaxFileSize;
+  ui::TComboBox* cobFilenameWildcards;
+  ui::TCheckBox *cbFilenameWildcardsInv, *cbPathWildcardsInv, *cbPathWildcardsKeepTreeStruct, *cbMinMaxFileDateInv,
+      *cbMinMaxFileSizeInv;
+  ui::TLabel *lFilenameWildcardsInv, *lPathWildcardsInv, *lPathWildcardsSupported, *lMinMaxFileDateInv,
+      *lMinMaxFileSizeInv;
+  ui::TMemo* mPathWildcards;
+  ui::TLabeledEdit *leDateFrom, *leDateTo, *lFileSizeMin, *lFileSizeMax;
+  ui::TButton *bbDateFrom, *bbDateTo;
+  ui::TMonthCalendar* mcMinMaxFileDate;
+  ui::TComboBox *cbFileSizeMinUnit, *cbFileSizeMaxUnit;
+
+  // places
+  ui::TScrollBox* sbDirs;
+  ui::TPaintBox* pbDirs;
+  ui::TStringGrid* sgFiles;
+
+  // results page
+  ui::TPanel *pScanResultTabs, *pScanResultRight, *pRightRef;
+  ui::TImage* imScanResultLeft;
+
+  // settings pages
+  ui::TScrollBox* sbParams;
+  ui::TPanel* pParams;
+  ui::TImage* imParamsLeft;
+  ui::TPageControl *pcParams, *pcParamsExpert;
+  ui::TTabSheet *tsParamsGeneral, *tsParamsSearch, *tsParamsAdvanced, *tsParamsClouds, *tsParamsExpert;
+  ui::TTabSheet *tsParamsExpert0, *tsParamsExpert1, *tsParamsExpert2, *tsParamsExpert3, *tsParamsExpert4;
+  ui::TComboBox *cbThemes, *cbDateFormat, *cbMaxThreads, *cbItemDateType;
+  ui::TCheckBox *cbAutoHideEmptyGroups, *cbNoSoundEffects, *cbShowHint, *cbShowCellHint, *cbRibbonVisible,
+      *cbKeepSystemAwake, *cbCheckNewVersion, *cbIgnoreReadOnly;
+  ui::TLabeledEdit *leSleepModeThresholdDuration, *leCsvSeparator;
+  ui::TCheckBox *cbIdentifySubGroupsSameContentFileX, *cbIdentifySubGroupsSameContentImage,
+      *cbIdentifySubGroupsSameContentVideo, *cbIdentifySubGroupsSameContentAudio, *cbCompareDurationVideo,
+      *cbCompareDurationAudio, *cbScanHiddenFolders, *cbScanHiddenFiles, *cbScanArchives, *cbScanSystemFolders,
+      *cbFollowJunctionPoints, *cbSpeedVsAccuracy, *cbDisplayGroupsWith1Item;
+  ui::TEdit* eTrash;
+  ui::TButton *bTrashOpenExplorer, *bTrashEmpty, *bParamsDefault;
+  ui::TCheckBox* cbShowParamsExpert;
+  ui::TLabeledEdit* leDeleteCacheTooOldDays;
+  // cloud services: name and folder edits
+  ui::TEdit *eCloudOneDriveName, *eCloudOneDrivePathFilename, *eCloudGoogleDriveName, *eCloudGoogleDrivePathFilename,
+      *eCloudDropBoxName, *eCloudDropBoxPathFilename, *eCloudICloudDriveName, *eCloudIcloudDrivePathFilename,
+      *eCloudMegaName, *eCloudMegaPathFilename, *eCloudPCloudName, *eCloudPCloudPathFilename, *eCloudBoxName,
+      *eCloudBoxPathFilename, *eCloudKDriveName, *eCloudKDrivePathFilename, *eCloudXName, *eCloudXPathFilename;
+  // expert pages
+  ui::TCheckBox *cbLogLevel3, *cbDebugMode, *cbCrashMode, *cbProcessExcludedFiles, *cbShowExif, *cbShowHiddenShares,
+      *cbAlsoDeleteEmptySystemDirs, *cbDuplFoldersFastMode, *cbConfimationQuitWhenResults, *cbRegroupEmptyMetadata,
+      *cbArchivesScanArchivesUnalterable, *cbArchivesLikeFolder;
+  ui::TButton *bParamsDefaultLowLevel, *bProxy, *bMagNum;
+  ui::TComboBox *cbConfirmRemoveDupl, *cbConfirmRemoveAllDupl, *cbConfirmMasterFileReplacement,
+      *cbConfirmMove2StorageFolder, *cbConfirmRemoveSystemFiles;
+  ui::TMemo* mExcludedFiles;
+  ui::TLabeledEdit *leImageMargin100Value, *leSelectionOpenMaxFiles, *leArchivesSizeMax, *leArchivesFileSizeMax,
+      *leAutoPurgeCacheFileSize, *leAutoPurgeCacheFileDays, *leMagNum;
+  ui::TComboBox *cbImageMargin100Mode, *cbVideoAnalysisMode, *cbArchivesSizeMax, *cbArchivesFileSizeMax,
+      *cbAutoPurgeCacheFileSize;
+
+  // help, about, debug
+  ui::TImage *imHelpLeft, *imAboutLeft;
+  ui::TLabel* lVersionLang;
+
+  // menus
+  ui::TPopupMenu *pmFiles, *pmDirs, *pmRibbon, *pmLogs, *pmClearExcludedFiles, *pmSelectParams, *pmClearCaches,
+      *pmPathWildcards;
+  ui::TMenuItem *miScanConfigDefault, *miProfiles, *miProfilesLoad, *miProfilesManage, *miProfileCurrentUpdate;
+  ui::TMenuItem* miPathWildcardsAddFolders;
+
+  // ---- private state of the form
+  int32_t ScanCounter = 0;
+  bool FirstActivationDone = false;
+  uint32_t LastStartTick = 0;
+  bool DebugModeFlag = false;
+  uint64_t ScanStartTick = 0;
+  bool CloseAnswer = false;
+  std::vector<ui::TPopupMenu*> PopupMenus;
+  // Criteria lists 1-6: properties, identical files, image, video, audio, filter switches.
+  std::vector<ui::TControl*> CriteriaLists[6];
+  std::unique_ptr<TSensibilitySlider> SensibilitySlider;
+  TTreeEx* TreeEx = nullptr;
+  TTimerEx* ScanTimer = nullptr;
+  TTimerEx* NetRefreshTimer = nullptr;
+  std::unique_ptr<TThemeManager> ThemeManager;
+  // The tree control's check boxes (the theme gives none yet).
+  ui::TImageList* ilTreeExCheckBoxes = nullptr;
+
+  // ---- creation
   void MainCreate();
-  void SetPostWindow();
+  void RegistryLoadStep2();
+  void RegistrySave();
+  void SetDefaultParams();
+  void ManageCrashFiles();
+  void PrepareWorkingDirectoryStep3();
+  void PrepareProfile();
+  void PrepareLogsStep2();
+  void OnPlacesTreeEvent(TTreeExNode* node, int32_t code);
+  void imFondMouseEnter(ui::TObject* sender);
+  void miScanConfigDefaultClick(ui::TObject* sender);
+  // The search page's dependent controls (mode, kinds, slider, Start); filled by the search page.
+  void UpdateModeControls();
   void cbThemesChange(ui::TObject* sender);
+
+  // The slider's handlers on the form.
+  void lSensibilityNormalClick(ui::TObject* sender);
+  void sSensibilityCursorMouseMove(ui::TObject* sender, ui::TShiftState shift, int x, int y);
+  void sSensibilityVertMouseDown(ui::TObject* sender, ui::TMouseButton button, ui::TShiftState shift, int x, int y);
+
+  // The seven rollover labels.
+  std::vector<ui::TLabel*> RolloverLabels() const;
 
   ui::TImage* ThemeImage(const UnicodeString& name) override;
   ui::TBitmap* ThemeGlyph(const UnicodeString& name) override;
@@ -27,6 +233,15 @@ class TfMain : public ui::TForm, public TThemeTargets {
 
  protected:
   platform::LRESULT WndProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) override;
+
+ private:
+  void BuildComponents();
+  void BuildSearchPage();
+  void BuildCriteria();
+  void BuildFilters();
+  void BuildParams();
+  void RegistryLoadStep2Run(int32_t attempt);
+  void ApplyStoredSize();
 };
 
 extern TfMain* fMain;

@@ -1,0 +1,671 @@
+// The main window's components, built in code: pages, panels, the search page with its mode area,
+// criteria and filters, the places area, the results page, the settings pages and the menus.
+// Captions here are the English ones; the language texts replace them.
+#include <initializer_list>
+
+#include "mainwindow/Main.h"
+
+using namespace ui;
+
+namespace {
+
+template <class T>
+T* Mk(TfMain* f, TWinControl* parent, const char16_t* name, int l, int t, int w, int h,
+      const char16_t* caption = nullptr) {
+  auto* c = new T(f);
+  c->SetName(name);
+  if (caption) c->SetCaption(caption);
+  c->SetParent(parent);
+  c->SetBounds(l, t, w, h);
+  return c;
+}
+
+TTabSheet* Sheet(TfMain* f, TPageControl* pc, const char16_t* name, const char16_t* caption) {
+  auto* s = new TTabSheet(f);
+  s->SetName(name);
+  s->SetCaption(caption);
+  s->SetPageControl(pc);
+  return s;
+}
+
+TPageControl* Pages(TfMain* f, TWinControl* parent, const char16_t* name) {
+  auto* pc = new TPageControl(f);
+  pc->SetName(name);
+  pc->SetParent(parent);
+  pc->SetAlign(alClient);
+  return pc;
+}
+
+TComboBox* List(TfMain* f, TWinControl* parent, const char16_t* name, int l, int t, int w,
+                std::initializer_list<const char16_t*> items, int initial) {
+  auto* c = Mk<TComboBox>(f, parent, name, l, t, w, 23);
+  c->SetStyle(csDropDownList);
+  for (const char16_t* i : items) c->Items()->Add(i);
+  c->SetItemIndex(initial);
+  return c;
+}
+
+TLabeledEdit* Labeled(TfMain* f, TWinControl* parent, const char16_t* name, int l, int t, int w,
+                      const char16_t* caption, bool numbers, int maxLength, const char16_t* text) {
+  auto* e = new TLabeledEdit(f);
+  e->SetName(name);
+  e->SetParent(parent);
+  e->SetLabelPosition(lpLeft);
+  e->SetLabelSpacing(6);
+  e->EditLabel()->SetCaption(caption);
+  e->SetBounds(l, t, w, 23);
+  e->SetNumbersOnly(numbers);
+  e->SetMaxLength(maxLength);
+  e->SetText(text);
+  return e;
+}
+
+// One criterion row: check box, the "±" label, the number edit with its up-down, then a unit
+// list or a unit label.
+struct Row {
+  TCheckBox** cb;
+  const char16_t* cbName;
+  const char16_t* caption;
+  TLabel** plusMinus = nullptr;
+  const char16_t* plusMinusName = nullptr;
+  TEdit** edit = nullptr;
+  const char16_t* editName = nullptr;
+  TUpDown** ud = nullptr;
+  const char16_t* udName = nullptr;
+  int udMax = 0;
+  TComboBox** units = nullptr;
+  const char16_t* unitsName = nullptr;
+  std::initializer_list<const char16_t*> unitItems = {};
+  int unitInitial = 0;
+  TLabel** unitLabel = nullptr;
+  const char16_t* unitLabelName = nullptr;
+  const char16_t* unitLabelCaption = nullptr;
+};
+
+void BuildRows(TfMain* f, TWinControl* parent, int top, std::initializer_list<Row> rows) {
+  int y = top;
+  for (const Row& r : rows) {
+    *r.cb = Mk<TCheckBox>(f, parent, r.cbName, 8, y, 200, 21, r.caption);
+    if (r.plusMinus) *r.plusMinus = Mk<TLabel>(f, parent, r.plusMinusName, 214, y + 2, 12, 17, u"±");
+    if (r.edit) {
+      *r.edit = Mk<TEdit>(f, parent, r.editName, 230, y, 72, 23);
+      (*r.edit)->SetNumbersOnly(true);
+      (*r.edit)->SetText(u"0");
+    }
+    if (r.ud) {
+      *r.ud = Mk<TUpDown>(f, parent, r.udName, 302, y, 17, 23);
+      (*r.ud)->SetMin(0);
+      (*r.ud)->SetMax(r.udMax);
+      (*r.ud)->SetAssociate(*r.edit);
+      (*r.ud)->SetPosition(0);
+    }
+    const int unitX = r.edit ? 326 : 214;
+    if (r.units) *r.units = List(f, parent, r.unitsName, unitX, y, r.unitItems.size() > 4 ? 70 : 60, r.unitItems,
+                                 r.unitInitial);
+    if (r.unitLabel) *r.unitLabel = Mk<TLabel>(f, parent, r.unitLabelName, unitX, y + 2, 40, 17, r.unitLabelCaption);
+    y += 30;
+  }
+}
+
+const std::initializer_list<const char16_t*> kOrientations = {
+    u"Same format", u"Portrait", u"Landscape", u"°A = °B", u"0°", u"+90°", u"180°", u"-90°",
+    u"[0° 180°]", u"[-90 +90]", u"[0° 180°] [±90°]"};
+const std::initializer_list<const char16_t*> kDurationUnits = {u"%", u"ms", u"s", u"min", u"h"};
+const std::initializer_list<const char16_t*> kSizeUnits = {u"B", u"KB", u"MB", u"GB"};
+
+TPopupMenu* Menu(TfMain* f, const char16_t* name) {
+  auto* m = new TPopupMenu(f);
+  m->SetName(name);
+  return m;
+}
+
+TMenuItem* Item(TfMain* f, TMenuItem* parent, const char16_t* name, const char16_t* caption) {
+  auto* i = new TMenuItem(f);
+  i->SetName(name);
+  i->SetCaption(caption);
+  parent->Add(i);
+  return i;
+}
+
+}  // namespace
+
+void TfMain::BuildComponents() {
+  SetName(u"fMain");
+  SetCaption(u"Zelkora");
+  SetBounds(0, 0, 1000, 700);
+  bhHint = new TBalloonHint(this);
+  bhHint->SetName(u"bhHint");
+  bhHint->SetDelay(800);
+
+  pmFiles = Menu(this, u"pmFiles");
+  pmDirs = Menu(this, u"pmDirs");
+  pmRibbon = Menu(this, u"pmRibbon");
+  pmLogs = Menu(this, u"pmLogs");
+  pmClearExcludedFiles = Menu(this, u"pmClearExcludedFiles");
+  pmSelectParams = Menu(this, u"pmSelectParams");
+  pmClearCaches = Menu(this, u"pmClearCaches");
+  pmPathWildcards = Menu(this, u"pmPathWildcards");
+  miScanConfigDefault = Item(this, pmSelectParams->Items(), u"miScanConfigDefault", u"Restore default values");
+  miScanConfigDefault->OnClick = [this](TObject* s) { miScanConfigDefaultClick(s); };
+  miProfiles = Item(this, pmSelectParams->Items(), u"miProfiles", u"Profiles");
+  miProfilesLoad = Item(this, miProfiles, u"miProfilesLoad", u"Load");
+  miProfilesManage = Item(this, miProfiles, u"miProfilesManage", u"Manage");
+  miProfileCurrentUpdate = Item(this, miProfiles, u"miProfileCurrentUpdate", u"Update the current profile");
+  miPathWildcardsAddFolders = Item(this, pmPathWildcards->Items(), u"miPathWildcardsAddFolders", u"Add folders");
+
+  imgRibbon = new TImage(this);
+  imgRibbon->SetName(u"imgRibbon");
+  imgRibbon->SetParent(this);
+  imgRibbon->SetHeight(110);
+  imgRibbon->SetAlign(alTop);
+  imgRibbon->SetStretch(true);
+
+  pcMain = Pages(this, this, u"pcMain");
+  tsScanConfig = Sheet(this, pcMain, u"tsScanConfig", u"Search");
+  tsScanResult = Sheet(this, pcMain, u"tsScanResult", u"Results");
+  tsParams = Sheet(this, pcMain, u"tsParams", u"Settings");
+  tsHelp = Sheet(this, pcMain, u"tsHelp", u"Help");
+  tsAbout = Sheet(this, pcMain, u"tsAbout", u"About");
+  tsDebug = Sheet(this, pcMain, u"tsDebug", u"Debug");
+
+  BuildSearchPage();
+
+  // results page: the search tabs' bar and the shown search's panel
+  imScanResultLeft = Mk<TImage>(this, tsScanResult, u"imScanResultLeft", 0, 0, 8, 8);
+  imScanResultLeft->SetAlign(alLeft);
+  pScanResultTabs = Mk<TPanel>(this, tsScanResult, u"pScanResultTabs", 0, 0, 400, 32);
+  pScanResultTabs->SetAlign(alTop);
+  pScanResultTabs->SetBevelOuter(bvNone);
+  pScanResultRight = Mk<TPanel>(this, tsScanResult, u"pScanResultRight", 0, 32, 400, 300);
+  pScanResultRight->SetAlign(alClient);
+  pScanResultRight->SetBevelOuter(bvNone);
+  pRightRef = Mk<TPanel>(this, pScanResultRight, u"pRightRef", 0, 0, 100, 100);
+  pRightRef->SetVisible(false);
+
+  BuildParams();
+
+  imHelpLeft = Mk<TImage>(this, tsHelp, u"imHelpLeft", 0, 0, 8, 8);
+  imHelpLeft->SetAlign(alLeft);
+  imAboutLeft = Mk<TImage>(this, tsAbout, u"imAboutLeft", 0, 0, 8, 8);
+  imAboutLeft->SetAlign(alLeft);
+  Mk<TLabel>(this, tsAbout, u"lProduct", 24, 24, 300, 20, u"Zelkora 12.005");
+  lVersionLang = Mk<TLabel>(this, tsAbout, u"lVersionLang", 24, 52, 300, 20, u"");
+}
+
+void TfMain::BuildSearchPage() {
+  imScanConfig = Mk<TImage>(this, tsScanConfig, u"imScanConfig", 0, 0, 8, 8);
+  imScanConfig->SetAlign(alLeft);
+  pScanConfigLeft = Mk<TPanel>(this, tsScanConfig, u"pScanConfigLeft", 8, 0, 480, 500);
+  pScanConfigLeft->SetAlign(alLeft);
+  pScanConfigLeft->SetBevelOuter(bvNone);
+  auto* pStart = Mk<TPanel>(this, pScanConfigLeft, u"pStart", 0, 460, 480, 44);
+  pStart->SetAlign(alBottom);
+  pStart->SetBevelOuter(bvNone);
+  bStart = Mk<TButton>(this, pStart, u"bStart", 150, 6, 180, 32, u"Start");
+
+  pcConfig = Pages(this, pScanConfigLeft, u"pcConfig");
+  tsMode = Sheet(this, pcConfig, u"tsMode", u"Mode");
+  tsCriteria = Sheet(this, pcConfig, u"tsCriteria", u"Criteria");
+  tsFilters = Sheet(this, pcConfig, u"tsFilters", u"Filters");
+
+  // mode area; the background picture lies behind everything
+  pMode = Mk<TPanel>(this, tsMode, u"pMode", 0, 0, 470, 420);
+  pMode->SetAlign(alClient);
+  pMode->SetBevelOuter(bvNone);
+  imFond = Mk<TImage>(this, pMode, u"imFond", 0, 0, 470, 420);
+  imFond->SetAlign(alClient);
+  imFond->OnMouseEnter = [this](TObject* s) { imFondMouseEnter(s); };
+
+  struct ModeRow {
+    TLabel** rollover;
+    const char16_t* rolloverName;
+    TImage** image;
+    const char16_t* imageName;
+    TLabel** label;
+    const char16_t* labelName;
+    const char16_t* caption;
+  };
+  const ModeRow modes[] = {
+      {&lModeFileXRollover, u"lModeFileXRollover", &imModeFileX, u"imModeFileX", &lModeFileX, u"lModeFileX",
+       u"Search for identical files"},
+      {&lModeMediaSimilarContentRollover, u"lModeMediaSimilarContentRollover", &imModeMediaSimilairContent,
+       u"imModeMediaSimilairContent", &lModeMediaSimilarContent, u"lModeMediaSimilarContent",
+       u"Search for similar media"},
+      {&lModeMediaNotSimilarContentRollover, u"lModeMediaNotSimilarContentRollover", &imModeMediaNotSimilairContent,
+       u"imModeMediaNotSimilairContent", &lModeMediaNotSimilarContent, u"lModeMediaNotSimilarContent",
+       u"Media by other criteria"},
+  };
+  int y = 8;
+  for (const ModeRow& m : modes) {
+    *m.rollover = Mk<TLabel>(this, pMode, m.rolloverName, 4, y - 4, 250, 44, u"");
+    (*m.rollover)->SetAutoSize(false);
+    (*m.rollover)->SetColor(0xF0E0D0);
+    *m.image = Mk<TImage>(this, pMode, m.imageName, 10, y, 36, 36);
+    *m.label = Mk<TLabel>(this, pMode, m.labelName, 54, y + 10, 190, 17, m.caption);
+    y += 48;
+  }
+
+  struct KindRow {
+    TLabel** rollover;
+    const char16_t* rolloverName;
+    TSpeedButton** button;
+    const char16_t* buttonName;
+    int group;
+    TPaintBox** box;
+    const char16_t* boxName;
+    TLabel** label;
+    const char16_t* labelName;
+    const char16_t* caption;
+  };
+  const KindRow kinds[] = {
+      {&lImagesRollover, u"lImagesRollover", &sbImages, u"sbImages", 1, &pbImages, u"pbImages", &lImages, u"lImages",
+       u"Images"},
+      {&lVideosRollover, u"lVideosRollover", &sbVideos, u"sbVideos", 2, &pbVideos, u"pbVideos", &lVideos, u"lVideos",
+       u"Videos"},
+      {&lAudiosRollover, u"lAudiosRollover", &sbAudios, u"sbAudios", 3, &pbAudios, u"pbAudios", &lAudios, u"lAudios",
+       u"Audio"},
+  };
+  y = 8;
+  for (const KindRow& k : kinds) {
+    *k.rollover = Mk<TLabel>(this, pMode, k.rolloverName, 276, y - 4, 180, 44, u"");
+    (*k.rollover)->SetAutoSize(false);
+    (*k.rollover)->SetColor(0xF0E0D0);
+    *k.button = Mk<TSpeedButton>(this, pMode, k.buttonName, 282, y, 36, 36);
+    (*k.button)->SetGroupIndex(k.group);
+    (*k.button)->SetAllowAllUp(true);
+    *k.box = Mk<TPaintBox>(this, pMode, k.boxName, 322, y, 36, 36);
+    *k.label = Mk<TLabel>(this, pMode, k.labelName, 362, y + 10, 90, 17, k.caption);
+    y += 48;
+  }
+
+  // the sensitivity slider: the bar's Top and Height set the notches
+  lSensibilityRollover = Mk<TLabel>(this, pMode, u"lSensibilityRollover", 4, 160, 250, 160, u"");
+  lSensibilityRollover->SetAutoSize(false);
+  lSensibilityRollover->SetColor(0xF0E0D0);
+  Mk<TLabel>(this, pMode, u"lSensibility", 10, 156, 200, 17, u"Similarity");
+  sSensibilityVert = Mk<TShape>(this, pMode, u"sSensibilityVert", 60, 180, 6, 123);
+  sSensibilityCursor = Mk<TShape>(this, pMode, u"sSensibilityCursor", 47, 180, 32, 8);
+  lSensibilityMax = Mk<TLabel>(this, pMode, u"lSensibilityMax", 100, 174, 120, 17, u"Maximum");
+  pbSensibilityVeryHigh = Mk<TPaintBox>(this, pMode, u"pbSensibilityVeryHigh", 100, 193, 120, 14);
+  pbSensibilityHigh = Mk<TPaintBox>(this, pMode, u"pbSensibilityHigh", 100, 213, 120, 14);
+  lSensibilityNormal = Mk<TLabel>(this, pMode, u"lSensibilityNormal", 100, 231, 120, 17, u"Default");
+  pbSensibilityLow = Mk<TPaintBox>(this, pMode, u"pbSensibilityLow", 100, 253, 120, 14);
+  pbSensibilityVeryLow = Mk<TPaintBox>(this, pMode, u"pbSensibilityVeryLow", 100, 273, 120, 14);
+  lSensibilityMin = Mk<TLabel>(this, pMode, u"lSensibilityMin", 100, 293, 120, 17, u"Minimum");
+  int tag = 0;
+  for (TControl* c : std::initializer_list<TControl*>{lSensibilityMax, pbSensibilityVeryHigh, pbSensibilityHigh,
+                                                      lSensibilityNormal, pbSensibilityLow, pbSensibilityVeryLow,
+                                                      lSensibilityMin}) {
+    c->SetTag(tag++);
+    c->OnClick = [this](TObject* s) { lSensibilityNormalClick(s); };
+  }
+  sSensibilityCursor->OnMouseMove = [this](TObject* s, TShiftState sh, int x, int yy) {
+    sSensibilityCursorMouseMove(s, sh, x, yy);
+  };
+  sSensibilityVert->OnMouseDown = [this](TObject* s, TMouseButton b, TShiftState sh, int x, int yy) {
+    sSensibilityVertMouseDown(s, b, sh, x, yy);
+  };
+  imFond->SendToBack();
+
+  BuildCriteria();
+  BuildFilters();
+
+  // places: the tree in its scroll box, the files of the selected folder below
+  pSelectDirs = Mk<TPanel>(this, tsScanConfig, u"pSelectDirs", 488, 0, 500, 500);
+  pSelectDirs->SetAlign(alClient);
+  pSelectDirs->SetBevelOuter(bvNone);
+  sgFiles = Mk<TStringGrid>(this, pSelectDirs, u"sgFiles", 0, 300, 500, 180);
+  sgFiles->SetAlign(alBottom);
+  sbDirs = Mk<TScrollBox>(this, pSelectDirs, u"sbDirs", 0, 0, 500, 300);
+  sbDirs->SetAlign(alClient);
+  pbDirs = Mk<TPaintBox>(this, sbDirs, u"pbDirs", 0, 0, 480, 300);
+}
+
+void TfMain::BuildCriteria() {
+  pcCriteria = Pages(this, tsCriteria, u"pcCriteria");
+  tsProperties = Sheet(this, pcCriteria, u"tsProperties", u"Properties");
+  tsFileX = Sheet(this, pcCriteria, u"tsFileX", u"File content");
+  tsImage = Sheet(this, pcCriteria, u"tsImage", u"Image");
+  tsVideo = Sheet(this, pcCriteria, u"tsVideo", u"Video");
+  tsAudio = Sheet(this, pcCriteria, u"tsAudio", u"Audio");
+
+  gbFilesProperties = Mk<TGroupBox>(this, tsProperties, u"gbFilesProperties", 4, 4, 450, 220, u"File properties");
+  BuildRows(this, gbFilesProperties, 24,
+            {
+                {&cbFileName, u"cbFileName", u"Same name", &lFileName, u"lFileName", &eFileName, u"eFileName",
+                 &udFileName, u"udFileName", 10},
+                {&cbFileExt, u"cbFileExt", u"Same extension", &lFileExt, u"lFileExt", &eFileExt, u"eFileExt",
+                 &udFileExt, u"udFileExt", 10},
+                {&cbFilePath, u"cbFilePath", u"Same path", &lFilePath, u"lFilePath", &eFilePath, u"eFilePath",
+                 &udFilePath, u"udFilePath", 10},
+                {&cbFileDay, u"cbFileDay", u"Same day", &lFileDay, u"lFileDay", &eFileDay, u"eFileDay", &udFileDay,
+                 u"udFileDay", 99999999, nullptr, nullptr, {}, 0, &lFileDateDays, u"lFileDateDays", u"days"},
+                {&cbFileDateTime, u"cbFileDateTime", u"Same period", &lFileDateTime, u"lFileDateTime",
+                 &eFileDateTime, u"eFileDateTime", &udFileDateTime, u"udFileDateTime", 99999999, &cmbFileDateTime,
+                 u"cmbFileDateTime", {u"ms", u"s", u"min", u"h"}, 1},
+                {&cbFileSize, u"cbFileSize", u"Same size", &lFileSize, u"lFileSize", &eFileSize, u"eFileSize",
+                 &udFileSize, u"udFileSize", 99999999, &cmbFileSize, u"cmbFileSize", {u"%", u"B", u"kB", u"MB"}, 0},
+            });
+
+  gbSP_OptionsFileX = Mk<TGroupBox>(this, tsFileX, u"gbSP_OptionsFileX", 4, 4, 450, 80, u"Identical files");
+  cbAllFilesCRC = Mk<TCheckBox>(this, gbSP_OptionsFileX, u"cbAllFilesCRC", 8, 24, 300, 21, u"Compare the contents");
+
+  sbCriteriaImage = Mk<TScrollBox>(this, tsImage, u"sbCriteriaImage", 0, 0, 460, 400);
+  sbCriteriaImage->SetAlign(alClient);
+  BuildRows(this, sbCriteriaImage, 8,
+            {
+                {&cbImageProportion, u"cbImageProportion", u"Same aspect ratio", &lImageProportion,
+                 u"lImageProportion", &eImageProportion, u"eImageProportion", &udImageProportion,
+                 u"udImageProportion", 100, nullptr, nullptr, {}, 0, nullptr, nullptr, nullptr},
+                {&cbImageDimension, u"cbImageDimension", u"Same dimension", &lImageDimension, u"lImageDimension",
+                 &eImageDimension, u"eImageDimension", &udImageDimension, u"udImageDimension", 99999999,
+                 &cmbImageDimension, u"cmbImageDimension", {u"%", u"px"}, 0},
+                {&cbImageRotSym, u"cbImageRotSym", u"Include rotations and symmetries"},
+                {&cbImageNegative, u"cbImageNegative", u"Include negatives"},
+                {&cbImageMetadataDeviceName, u"cbImageMetadataDeviceName", u"Same device",
+                 &lImageMetadataDeviceName, u"lImageMetadataDeviceName", &eImageMetadataDeviceName,
+                 u"eImageMetadataDeviceName", &udImageMetadataDeviceName, u"udImageMetadataDeviceName", 10},
+                {&cbImageMetadataDay, u"cbImageMetadataDay", u"Same day", &lImageMetadataDay, u"lImageMetadataDay",
+                 &eImageMetadataDay, u"eImageMetadataDay", &udImageMetadataDay, u"udImageMetadataDay", 99999999,
+                 nullptr, nullptr, {}, 0, &lImageMetadataDateDays, u"lImageMetadataDateDays", u"days"},
+                {&cbImageMetadataDateTime, u"cbImageMetadataDateTime", u"Same period", &lImageMetadataDateTime,
+                 u"lImageMetadataDateTime", &eImageMetadataDateTime, u"eImageMetadataDateTime",
+                 &udImageMetadataDateTime, u"udImageMetadataDateTime", 99999999, &cmbImageMetadataDateTime,
+                 u"cmbImageMetadataDateTime", {u"s", u"min", u"h"}, 0},
+                {&cbImageMetadataGPS, u"cbImageMetadataGPS", u"Same location (GPS)", &lImageMetadataGPS,
+                 u"lImageMetadataGPS", &eImageMetadataGPS, u"eImageMetadataGPS", &udImageMetadataGPS,
+                 u"udImageMetadataGPS", 99999999, &cmbImageMetadataGPS, u"cmbImageMetadataGPS", {u"m", u"km"}, 1},
+                {&cbImageOrientation, u"cbImageOrientation", u"Orientation", nullptr, nullptr, nullptr, nullptr,
+                 nullptr, nullptr, 0, &cmbImageOrientation, u"cmbImageOrientation", kOrientations, 0},
+            });
+  // the percentage units of the two ratio rows
+  Mk<TLabel>(this, sbCriteriaImage, u"lImageProportionUnit", 326, 10, 20, 17, u"%");
+
+  sbCriteriaVideo = Mk<TScrollBox>(this, tsVideo, u"sbCriteriaVideo", 0, 0, 460, 400);
+  sbCriteriaVideo->SetAlign(alClient);
+  BuildRows(this, sbCriteriaVideo, 8,
+            {
+                {&cbVideoProportion, u"cbVideoProportion", u"Same aspect ratio", &lVideoProportion,
+                 u"lVideoProportion", &eVideoProportion, u"eVideoProportion", &udVideoProportion,
+                 u"udVideoProportion", 100},
+                {&cbVideoDimension, u"cbVideoDimension", u"Same dimension", &lVideoDimension, u"lVideoDimension",
+                 &eVideoDimension, u"eVideoDimension", &udVideoDimension, u"udVideoDimension", 99999999,
+                 &cmbVideoDimension, u"cmbVideoDimension", {u"%", u"px"}, 0},
+                {&cbVideoFPS, u"cbVideoFPS", u"Same frame rate (fps)", &lVideoFPS, u"lVideoFPS", &eVideoFPS,
+                 u"eVideoFPS", &udVideoFPS, u"udVideoFPS", 100},
+                {&cbVideoBitrate, u"cbVideoBitrate", u"Same bitrate", &lVideoBitrate, u"lVideoBitrate",
+                 &eVideoBitrate, u"eVideoBitrate", &udVideoBitrate, u"udVideoBitrate", 100},
+                {&cbVideoOrientation, u"cbVideoOrientation", u"Orientation", nullptr, nullptr, nullptr, nullptr,
+                 nullptr, nullptr, 0, &cmbVideoOrientation, u"cmbVideoOrientation", kOrientations, 0},
+                {&cbVideoDuration, u"cbVideoDuration", u"Same duration", &lVideoDuration, u"lVideoDuration",
+                 &eVideoDuration, u"eVideoDuration", &udVideoDuration, u"udVideoDuration", 99999999,
+                 &cmbVideoDuration, u"cmbVideoDuration", kDurationUnits, 2},
+                {&cbVideoCodec, u"cbVideoCodec", u"Same codec"},
+            });
+
+  sbCriteriaAudio = Mk<TScrollBox>(this, tsAudio, u"sbCriteriaAudio", 0, 0, 460, 400);
+  sbCriteriaAudio->SetAlign(alClient);
+  BuildRows(this, sbCriteriaAudio, 8,
+            {
+                {&cbAudioDuration, u"cbAudioDuration", u"Same duration", &lAudioDuration, u"lAudioDuration",
+                 &eAudioDuration, u"eAudioDuration", &udAudioDuration, u"udAudioDuration", 99999999,
+                 &cmbAudioDuration, u"cmbAudioDuration", kDurationUnits, 2},
+                {&cbAudioCodec, u"cbAudioCodec", u"Same codec"},
+                {&cbAudioSampleRate, u"cbAudioSampleRate", u"Same sample rate", &lAudioSampleRate,
+                 u"lAudioSampleRate", &eAudioSampleRate, u"eAudioSampleRate", &udAudioSampleRate,
+                 u"udAudioSampleRate", 100},
+                {&cbAudioBitrate, u"cbAudioBitrate", u"Same bitrate", &lAudioBitrate, u"lAudioBitrate",
+                 &eAudioBitrate, u"eAudioBitrate", &udAudioBitrate, u"udAudioBitrate", 100},
+                {&cbAudioMetadataTitle, u"cbAudioMetadataTitle", u"Same title", &lAudioMetadataTitle,
+                 u"lAudioMetadataTitle", &eAudioMetadataTitle, u"eAudioMetadataTitle", &udAudioMetadataTitle,
+                 u"udAudioMetadataTitle", 10},
+                {&cbAudioMetadataAlbum, u"cbAudioMetadataAlbum", u"Same album", &lAudioMetadataAlbum,
+                 u"lAudioMetadataAlbum", &eAudioMetadataAlbum, u"eAudioMetadataAlbum", &udAudioMetadataAlbum,
+                 u"udAudioMetadataAlbum", 10},
+                {&cbAudioMetadataArtist, u"cbAudioMetadataArtist", u"Same artist", &lAudioMetadataArtist,
+                 u"lAudioMetadataArtist", &eAudioMetadataArtist, u"eAudioMetadataArtist", &udAudioMetadataArtist,
+                 u"udAudioMetadataArtist", 10},
+                {&cbAudioMetadataGenre, u"cbAudioMetadataGenre", u"Same genre", &lAudioMetadataGenre,
+                 u"lAudioMetadataGenre", &eAudioMetadataGenre, u"eAudioMetadataGenre", &udAudioMetadataGenre,
+                 u"udAudioMetadataGenre", 10},
+                {&cbAudioMetadataComment, u"cbAudioMetadataComment", u"Same comment", &lAudioMetadataComment,
+                 u"lAudioMetadataComment", &eAudioMetadataComment, u"eAudioMetadataComment",
+                 &udAudioMetadataComment, u"udAudioMetadataComment", 10},
+                {&cbAudioMetadataYear, u"cbAudioMetadataYear", u"Same year", &lAudioMetadataYear,
+                 u"lAudioMetadataYear", &eAudioMetadataYear, u"eAudioMetadataYear", &udAudioMetadataYear,
+                 u"udAudioMetadataYear", 10, nullptr, nullptr, {}, 0, &lAudioMetadataYear2, u"lAudioMetadataYear2",
+                 u"years"},
+            });
+}
+
+void TfMain::BuildFilters() {
+  pcFilters = Pages(this, tsFilters, u"pcFilters");
+  tfFilters01 = Sheet(this, pcFilters, u"tfFilters01", u"Names and folders");
+  tfFilters02 = Sheet(this, pcFilters, u"tfFilters02", u"Dates and sizes");
+
+  gbFilters01 = Mk<TGroupBox>(this, tfFilters01, u"gbFilters01", 4, 4, 450, 330, u"File names and folders");
+  tsFilenameWildcards = Mk<TToggleSwitch>(this, gbFilters01, u"tsFilenameWildcards", 8, 24, 60, 20);
+  cobFilenameWildcards = Mk<TComboBox>(this, gbFilters01, u"cobFilenameWildcards", 76, 22, 300, 23);
+  cobFilenameWildcards->SetText(u"*.*");
+  cbFilenameWildcardsInv = Mk<TCheckBox>(this, gbFilters01, u"cbFilenameWildcardsInv", 384, 24, 18, 21);
+  lFilenameWildcardsInv = Mk<TLabel>(this, gbFilters01, u"lFilenameWildcardsInv", 404, 26, 40, 17, u"Rev.");
+  tsPathWildcards = Mk<TToggleSwitch>(this, gbFilters01, u"tsPathWildcards", 8, 60, 60, 20);
+  mPathWildcards = Mk<TMemo>(this, gbFilters01, u"mPathWildcards", 76, 58, 300, 200);
+  mPathWildcards->SetPopupMenu(pmPathWildcards);
+  cbPathWildcardsInv = Mk<TCheckBox>(this, gbFilters01, u"cbPathWildcardsInv", 384, 60, 18, 21);
+  lPathWildcardsInv = Mk<TLabel>(this, gbFilters01, u"lPathWildcardsInv", 404, 62, 40, 17, u"Rev.");
+  lPathWildcardsSupported = Mk<TLabel>(this, gbFilters01, u"lPathWildcardsSupported", 76, 264, 300, 17,
+                                       u"Wildcards * and ? are supported.");
+  cbPathWildcardsKeepTreeStruct = Mk<TCheckBox>(this, gbFilters01, u"cbPathWildcardsKeepTreeStruct", 76, 288, 300, 21,
+                                                u"Keep the tree structure");
+
+  gbFilters02 = Mk<TGroupBox>(this, tfFilters02, u"gbFilters02", 4, 4, 450, 200, u"Dates and sizes");
+  tsMinMaxFileDate = Mk<TToggleSwitch>(this, gbFilters02, u"tsMinMaxFileDate", 8, 24, 60, 20);
+  leDateFrom = Labeled(this, gbFilters02, u"leDateFrom", 120, 22, 90, u"From", false, 10, u"");
+  bbDateFrom = Mk<TButton>(this, gbFilters02, u"bbDateFrom", 212, 22, 26, 23, u"…");
+  bbDateFrom->SetTag(0);
+  leDateTo = Labeled(this, gbFilters02, u"leDateTo", 270, 22, 90, u"To", false, 10, u"");
+  bbDateTo = Mk<TButton>(this, gbFilters02, u"bbDateTo", 362, 22, 26, 23, u"…");
+  bbDateTo->SetTag(1);
+  cbMinMaxFileDateInv = Mk<TCheckBox>(this, gbFilters02, u"cbMinMaxFileDateInv", 396, 24, 18, 21);
+  lMinMaxFileDateInv = Mk<TLabel>(this, gbFilters02, u"lMinMaxFileDateInv", 414, 26, 32, 17, u"Rev.");
+  tsMinMaxFileSize = Mk<TToggleSwitch>(this, gbFilters02, u"tsMinMaxFileSize", 8, 64, 60, 20);
+  lFileSizeMin = Labeled(this, gbFilters02, u"lFileSizeMin", 120, 62, 50, u"Min", true, 4, u"0");
+  cbFileSizeMinUnit = List(this, gbFilters02, u"cbFileSizeMinUnit", 172, 62, 56, kSizeUnits, 0);
+  lFileSizeMax = Labeled(this, gbFilters02, u"lFileSizeMax", 270, 62, 50, u"Max", true, 4, u"0");
+  cbFileSizeMaxUnit = List(this, gbFilters02, u"cbFileSizeMaxUnit", 322, 62, 56, kSizeUnits, 2);
+  cbMinMaxFileSizeInv = Mk<TCheckBox>(this, gbFilters02, u"cbMinMaxFileSizeInv", 396, 64, 18, 21);
+  lMinMaxFileSizeInv = Mk<TLabel>(this, gbFilters02, u"lMinMaxFileSizeInv", 414, 66, 32, 17, u"Rev.");
+  // every filter group starts switched off and disabled
+  for (TControl* c : std::initializer_list<TControl*>{
+           cobFilenameWildcards, cbFilenameWildcardsInv, lFilenameWildcardsInv, mPathWildcards, cbPathWildcardsInv,
+           lPathWildcardsInv, lPathWildcardsSupported, cbPathWildcardsKeepTreeStruct, leDateFrom, leDateTo,
+           bbDateFrom, bbDateTo, cbMinMaxFileDateInv, lMinMaxFileDateInv, lFileSizeMin, cbFileSizeMinUnit,
+           lFileSizeMax, cbFileSizeMaxUnit, cbMinMaxFileSizeInv, lMinMaxFileSizeInv})
+    c->SetEnabled(false);
+  // the calendar shared by both date edits; its Tag says which one it serves
+  mcMinMaxFileDate = Mk<TMonthCalendar>(this, tfFilters02, u"mcMinMaxFileDate", 120, 96, 225, 160);
+  mcMinMaxFileDate->SetVisible(false);
+}
+
+void TfMain::BuildParams() {
+  imParamsLeft = Mk<TImage>(this, tsParams, u"imParamsLeft", 0, 0, 8, 8);
+  imParamsLeft->SetAlign(alLeft);
+  sbParams = Mk<TScrollBox>(this, tsParams, u"sbParams", 8, 0, 900, 500);
+  sbParams->SetAlign(alClient);
+  pParams = Mk<TPanel>(this, sbParams, u"pParams", 0, 0, 880, 470);
+  pParams->SetBevelOuter(bvNone);
+  pcParams = Pages(this, pParams, u"pcParams");
+  tsParamsGeneral = Sheet(this, pcParams, u"tsParamsGeneral", u"General");
+  tsParamsSearch = Sheet(this, pcParams, u"tsParamsSearch", u"Search");
+  tsParamsAdvanced = Sheet(this, pcParams, u"tsParamsAdvanced", u"Advanced");
+  tsParamsClouds = Sheet(this, pcParams, u"tsParamsClouds", u"Clouds");
+  tsParamsExpert = Sheet(this, pcParams, u"tsParamsExpert", u"Expert");
+
+  auto check = [this](TWinControl* parent, TCheckBox*& cb, const char16_t* name, int x, int y,
+                      const char16_t* caption) { cb = Mk<TCheckBox>(this, parent, name, x, y, 380, 21, caption); };
+
+  // general
+  TWinControl* g = tsParamsGeneral;
+  Mk<TLabel>(this, g, u"lThemes", 16, 18, 120, 17, u"Skins");
+  cbThemes = Mk<TComboBox>(this, g, u"cbThemes", 150, 16, 200, 23);
+  cbThemes->SetStyle(csDropDownList);
+  cbThemes->OnChange = [this](TObject* s) { cbThemesChange(s); };
+  Mk<TLabel>(this, g, u"lDateFormat", 16, 50, 120, 17, u"Date format");
+  cbDateFormat = List(this, g, u"cbDateFormat", 150, 48, 140, {u"DD/MM/YYYY", u"YYYY/MM/DD", u"MM/DD/YYYY"}, 0);
+  leCsvSeparator = Labeled(this, g, u"leCsvSeparator", 150, 80, 40, u"CSV field delimiters", false, 1, u",");
+  leSleepModeThresholdDuration =
+      Labeled(this, g, u"leSleepModeThresholdDuration", 150, 112, 60, u"Sleep after (min)", true, 5, u"0");
+  check(g, cbAutoHideEmptyGroups, u"cbAutoHideEmptyGroups", 450, 16, u"Hide the groups without items");
+  check(g, cbNoSoundEffects, u"cbNoSoundEffects", 450, 44, u"No sounds");
+  check(g, cbShowHint, u"cbShowHint", 450, 72, u"Display tooltips");
+  check(g, cbShowCellHint, u"cbShowCellHint", 450, 100, u"Display file properties");
+  check(g, cbRibbonVisible, u"cbRibbonVisible", 450, 128, u"Display the ribbon");
+  check(g, cbKeepSystemAwake, u"cbKeepSystemAwake", 450, 156, u"Keep the system awake during a search");
+  check(g, cbCheckNewVersion, u"cbCheckNewVersion", 450, 184, u"Check for new versions");
+
+  // search
+  TWinControl* s = tsParamsSearch;
+  Mk<TLabel>(this, s, u"lMaxThreads", 16, 18, 150, 17, u"Threads (0 = all)");
+  cbMaxThreads = List(this, s, u"cbMaxThreads", 180, 16, 70, {}, -1);
+  check(s, cbIdentifySubGroupsSameContentFileX, u"cbIdentifySubGroupsSameContentFileX", 16, 50,
+        u"Identify identical files in the groups (files)");
+  check(s, cbIdentifySubGroupsSameContentImage, u"cbIdentifySubGroupsSameContentImage", 16, 78,
+        u"Identify identical files in the groups (images)");
+  check(s, cbIdentifySubGroupsSameContentVideo, u"cbIdentifySubGroupsSameContentVideo", 16, 106,
+        u"Identify identical files in the groups (videos)");
+  check(s, cbIdentifySubGroupsSameContentAudio, u"cbIdentifySubGroupsSameContentAudio", 16, 134,
+        u"Identify identical files in the groups (audio)");
+  check(s, cbCompareDurationVideo, u"cbCompareDurationVideo", 16, 162, u"Compare the duration of videos");
+  check(s, cbCompareDurationAudio, u"cbCompareDurationAudio", 16, 190, u"Compare the duration of audio files");
+  check(s, cbSpeedVsAccuracy, u"cbSpeedVsAccuracy", 16, 218, u"Speed rather than accuracy");
+  check(s, cbDisplayGroupsWith1Item, u"cbDisplayGroupsWith1Item", 16, 246, u"Display groups with one item");
+  check(s, cbIgnoreReadOnly, u"cbIgnoreReadOnly", 450, 50, u"Ignore read-only files");
+  check(s, cbScanHiddenFolders, u"cbScanHiddenFolders", 450, 78, u"Search in hidden folders");
+  check(s, cbScanHiddenFiles, u"cbScanHiddenFiles", 450, 106, u"Include hidden files");
+  check(s, cbScanArchives, u"cbScanArchives", 450, 134, u"Search in archives");
+  check(s, cbScanSystemFolders, u"cbScanSystemFolders", 450, 162, u"Search in system folders");
+  check(s, cbFollowJunctionPoints, u"cbFollowJunctionPoints", 450, 190, u"Follow symbolic links to folders");
+
+  // advanced
+  TWinControl* a = tsParamsAdvanced;
+  Mk<TLabel>(this, a, u"lTrash", 16, 18, 120, 17, u"Storage folder");
+  eTrash = Mk<TEdit>(this, a, u"eTrash", 150, 16, 420, 23);
+  bTrashOpenExplorer = Mk<TButton>(this, a, u"bTrashOpenExplorer", 580, 15, 90, 25, u"Open");
+  bTrashEmpty = Mk<TButton>(this, a, u"bTrashEmpty", 676, 15, 90, 25, u"Empty");
+  bParamsDefault = Mk<TButton>(this, a, u"bParamsDefault", 150, 56, 240, 28, u"Restore default configuration");
+  check(a, cbShowParamsExpert, u"cbShowParamsExpert", 150, 96, u"Show the expert settings");
+  leDeleteCacheTooOldDays = Labeled(this, a, u"leDeleteCacheTooOldDays", 150, 128, 50, u"Cache age limit (days)",
+                                    true, 3, u"0");
+
+  // clouds: a name and a folder per service
+  TWinControl* cl = tsParamsClouds;
+  struct CloudRow {
+    TEdit** name;
+    const char16_t* nameName;
+    TEdit** path;
+    const char16_t* pathName;
+  };
+  const CloudRow clouds[] = {
+      {&eCloudOneDriveName, u"eCloudOneDriveName", &eCloudOneDrivePathFilename, u"eCloudOneDrivePathFilename"},
+      {&eCloudGoogleDriveName, u"eCloudGoogleDriveName", &eCloudGoogleDrivePathFilename,
+       u"eCloudGoogleDrivePathFilename"},
+      {&eCloudDropBoxName, u"eCloudDropBoxName", &eCloudDropBoxPathFilename, u"eCloudDropBoxPathFilename"},
+      {&eCloudICloudDriveName, u"eCloudICloudDriveName", &eCloudIcloudDrivePathFilename,
+       u"eCloudIcloudDrivePathFilename"},
+      {&eCloudMegaName, u"eCloudMegaName", &eCloudMegaPathFilename, u"eCloudMegaPathFilename"},
+      {&eCloudPCloudName, u"eCloudPCloudName", &eCloudPCloudPathFilename, u"eCloudPCloudPathFilename"},
+      {&eCloudBoxName, u"eCloudBoxName", &eCloudBoxPathFilename, u"eCloudBoxPathFilename"},
+      {&eCloudKDriveName, u"eCloudKDriveName", &eCloudKDrivePathFilename, u"eCloudKDrivePathFilename"},
+      {&eCloudXName, u"eCloudXName", &eCloudXPathFilename, u"eCloudXPathFilename"},
+  };
+  int y = 16;
+  for (const CloudRow& c : clouds) {
+    *c.name = Mk<TEdit>(this, cl, c.nameName, 16, y, 180, 23);
+    *c.path = Mk<TEdit>(this, cl, c.pathName, 204, y, 500, 23);
+    y += 32;
+  }
+
+  // expert
+  pcParamsExpert = Pages(this, tsParamsExpert, u"pcParamsExpert");
+  tsParamsExpert0 = Sheet(this, pcParamsExpert, u"tsParamsExpert0", u"Behaviour");
+  tsParamsExpert1 = Sheet(this, pcParamsExpert, u"tsParamsExpert1", u"Excluded files");
+  tsParamsExpert2 = Sheet(this, pcParamsExpert, u"tsParamsExpert2", u"Analysis");
+  tsParamsExpert3 = Sheet(this, pcParamsExpert, u"tsParamsExpert3", u"Archives and cache");
+  tsParamsExpert4 = Sheet(this, pcParamsExpert, u"tsParamsExpert4", u"Service");
+
+  TWinControl* e0 = tsParamsExpert0;
+  check(e0, cbLogLevel3, u"cbLogLevel3", 16, 12, u"Set log level 3");
+  check(e0, cbDebugMode, u"cbDebugMode", 16, 38, u"Set debug mode");
+  bParamsDefaultLowLevel = Mk<TButton>(this, e0, u"bParamsDefaultLowLevel", 16, 66, 220, 28, u"Restore factory settings");
+  Mk<TLabel>(this, e0, u"lItemDateType", 16, 108, 120, 17, u"Date of the items");
+  cbItemDateType = List(this, e0, u"cbItemDateType", 150, 106, 160,
+                        {u"Creation date", u"Last access date", u"Last write date"}, 2);
+  check(e0, cbProcessExcludedFiles, u"cbProcessExcludedFiles", 16, 140, u"Process the excluded files");
+  check(e0, cbShowExif, u"cbShowExif", 16, 166, u"Show the EXIF data");
+  check(e0, cbShowHiddenShares, u"cbShowHiddenShares", 16, 192, u"Show the hidden shares");
+  check(e0, cbAlsoDeleteEmptySystemDirs, u"cbAlsoDeleteEmptySystemDirs", 16, 218,
+        u"Also delete empty system folders");
+  check(e0, cbDuplFoldersFastMode, u"cbDuplFoldersFastMode", 16, 244, u"Duplicate folders: fast mode");
+  check(e0, cbConfimationQuitWhenResults, u"cbConfimationQuitWhenResults", 16, 270,
+        u"Confirm quitting while results are shown");
+  check(e0, cbRegroupEmptyMetadata, u"cbRegroupEmptyMetadata", 16, 296, u"Group items without metadata");
+  leSelectionOpenMaxFiles =
+      Labeled(this, e0, u"leSelectionOpenMaxFiles", 600, 12, 60, u"Files opened at most", true, 5, u"20");
+  // remember-combos: Tag 2 answers Yes at "Always Yes" without a box
+  struct Confirm {
+    TComboBox** combo;
+    const char16_t* name;
+    const char16_t* caption;
+    bool threeItems;
+  };
+  const Confirm confirms[] = {
+      {&cbConfirmRemoveDupl, u"cbConfirmRemoveDupl", u"Remove duplicates", false},
+      {&cbConfirmRemoveAllDupl, u"cbConfirmRemoveAllDupl", u"Remove all duplicates", false},
+      {&cbConfirmMasterFileReplacement, u"cbConfirmMasterFileReplacement", u"Replace the master file", true},
+      {&cbConfirmMove2StorageFolder, u"cbConfirmMove2StorageFolder", u"Move to the storage folder", false},
+      {&cbConfirmRemoveSystemFiles, u"cbConfirmRemoveSystemFiles", u"Remove system files", false},
+  };
+  y = 50;
+  for (const Confirm& c : confirms) {
+    Mk<TLabel>(this, e0, (UnicodeString(u"l") + (c.name + 2)).c_str(), 420, y + 2, 170, 17, c.caption);
+    *c.combo = c.threeItems ? List(this, e0, c.name, 600, y, 130, {u"Always ask", u"Always No", u"Always Yes"}, 0)
+                            : List(this, e0, c.name, 600, y, 130, {u"Always ask", u"Always Yes"}, 0);
+    (*c.combo)->SetTag(c.threeItems ? 0 : 2);
+    y += 30;
+  }
+
+  TWinControl* e1 = tsParamsExpert1;
+  check(e1, cbCrashMode, u"cbCrashMode", 16, 12, u"Crash mode");
+  mExcludedFiles = Mk<TMemo>(this, e1, u"mExcludedFiles", 16, 40, 760, 300);
+  mExcludedFiles->SetReadOnly(true);
+  mExcludedFiles->SetWordWrap(false);
+  mExcludedFiles->SetPopupMenu(pmClearExcludedFiles);
+
+  TWinControl* e2 = tsParamsExpert2;
+  leImageMargin100Value =
+      Labeled(this, e2, u"leImageMargin100Value", 200, 12, 40, u"Image border thickness", true, 2, u"0");
+  cbImageMargin100Mode = List(this, e2, u"cbImageMargin100Mode", 250, 12, 120, {u"%", u"% Min(X, Y)", u"% Max(X, Y)"}, 0);
+  Mk<TLabel>(this, e2, u"lVideoAnalysisMode", 16, 48, 170, 17, u"Video analysis");
+  cbVideoAnalysisMode = List(this, e2, u"cbVideoAnalysisMode", 200, 46, 170, {u"Normal", u"Precise (Slow)"}, 1);
+
+  TWinControl* e3 = tsParamsExpert3;
+  bProxy = Mk<TButton>(this, e3, u"bProxy", 16, 12, 120, 28, u"Proxy");
+  leArchivesSizeMax = Labeled(this, e3, u"leArchivesSizeMax", 240, 56, 60, u"Archives up to", true, 5, u"100");
+  cbArchivesSizeMax = List(this, e3, u"cbArchivesSizeMax", 306, 56, 60, kSizeUnits, 2);
+  leArchivesFileSizeMax =
+      Labeled(this, e3, u"leArchivesFileSizeMax", 240, 86, 60, u"Archive members up to", true, 5, u"10");
+  cbArchivesFileSizeMax = List(this, e3, u"cbArchivesFileSizeMax", 306, 86, 60, kSizeUnits, 2);
+  check(e3, cbArchivesScanArchivesUnalterable, u"cbArchivesScanArchivesUnalterable", 16, 118,
+        u"Archives cannot be changed");
+  check(e3, cbArchivesLikeFolder, u"cbArchivesLikeFolder", 16, 144, u"Archives as folders");
+  leAutoPurgeCacheFileSize =
+      Labeled(this, e3, u"leAutoPurgeCacheFileSize", 240, 180, 60, u"Purge cache files above", true, 5, u"100");
+  cbAutoPurgeCacheFileSize = List(this, e3, u"cbAutoPurgeCacheFileSize", 306, 180, 60, kSizeUnits, 1);
+  leAutoPurgeCacheFileDays =
+      Labeled(this, e3, u"leAutoPurgeCacheFileDays", 240, 210, 60, u"or older than (days)", true, 5, u"30");
+
+  TWinControl* e4 = tsParamsExpert4;
+  leMagNum = Labeled(this, e4, u"leMagNum", 100, 12, 120, u"Magnum", true, 18, u"");
+  bMagNum = Mk<TButton>(this, e4, u"bMagNum", 230, 11, 60, 25, u"Ok");
+}

@@ -1,0 +1,119 @@
+// The main window built in-process over a hermetic home: its own store, log and HOME.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/LibGenPaths.h"
+#include "foundation/Logs.h"
+#include "mainwindow/Main.h"
+#include "platform/text.h"
+#include "startup/CmdLine.h"
+#include "startup/RegistrySettings.h"
+#include "startup/Zelkora.h"
+#include "tests/common/log_reader.h"
+#include "tests/common/test_env.h"
+
+namespace mwtest {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v, had_ = true;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) ::setenv(name_, old_.c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// One log entry taken apart.
+struct Entry {
+  std::string file, fct, desc, dump, level;
+};
+
+inline std::string Between(const std::string& s, const std::string& a, const std::string& b) {
+  const size_t p = s.find(a);
+  if (p == std::string::npos) return {};
+  const size_t q = s.find(b, p + a.size());
+  return s.substr(p + a.size(), q == std::string::npos ? std::string::npos : q - p - a.size());
+}
+
+inline std::vector<Entry> ParseEntries(const std::string& bytes) {
+  std::vector<Entry> out;
+  for (const ztest::LogEntry& e : ztest::ParseLogEntries(bytes)) {
+    Entry x;
+    x.level = Between(e.text, "[", "]");
+    x.file = Between(e.text, "File:\"", "\"");
+    x.fct = Between(e.text, "Fct:\"", "\"");
+    x.desc = Between(e.text, "\r\nDesc: ", "\r\n");
+    const size_t d = e.text.find("\r\nDump: [");
+    if (d != std::string::npos) {
+      std::string rest = e.text.substr(d + 9);
+      if (rest.rfind("\r\n", 0) == 0) rest = rest.substr(2);
+      const size_t end = rest.rfind("]");
+      x.dump = rest.substr(0, end);
+      if (x.dump.size() >= 2 && x.dump.substr(x.dump.size() - 2) == "\r\n") x.dump.resize(x.dump.size() - 2);
+    }
+    out.push_back(x);
+  }
+  return out;
+}
+
+class MainWindowTest : public ztest::WithPlainLog {
+ protected:
+  void SetUp() override {
+    WithPlainLog::SetUp();
+    std::filesystem::create_directories(tmp() / "home");
+    homeEnv_ = std::make_unique<ScopedEnv>("HOME", (tmp() / "home").string());
+    ResetSystemFolderLocations();
+    CmdLineOptions = TCmdLineOptions{};
+    SetDefaultRegistryValues(true);
+    StepCounter = 10;
+    MainWindowHooks = TMainWindowHooks{};
+    MainWindowHooks.ProcessorCount = [] { return 4u; };
+    MainWindowHooks.WorkArea = [] { return ui::Rect(0, 0, 1920, 1080); };
+    MainWindowHooks.Today = [](int& y, int& m, int& d) { y = 2024, m = 3, d = 7; };
+    fFormZezer = new TfFormZezer(nullptr);
+  }
+  void TearDown() override {
+    form.reset();
+    delete fFormZezer;
+    fFormZezer = nullptr;
+    MainWindowHooks = TMainWindowHooks{};
+    CmdLineOptions = TCmdLineOptions{};
+    homeEnv_.reset();
+    ResetSystemFolderLocations();
+    WithPlainLog::TearDown();
+  }
+  TfMain* Make() {
+    form.reset();
+    form.reset(new TfMain(nullptr));
+    return form.get();
+  }
+  std::vector<Entry> Log() const { return ParseEntries(ztest::ReadFileBytes(tmp() / "w" / "Logs.dat")); }
+  template <class T>
+  T* C(const char16_t* name) const {
+    auto* c = dynamic_cast<T*>(form->FindComponent(name));
+    EXPECT_NE(c, nullptr) << platform::ToUtf8(name);
+    return c;
+  }
+  std::string Home() const { return (tmp() / "home").string(); }
+
+  std::unique_ptr<TfMain> form;
+
+ private:
+  std::unique_ptr<ScopedEnv> homeEnv_;
+};
+
+}  // namespace mwtest
