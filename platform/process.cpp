@@ -212,6 +212,7 @@ std::string FindOnPath(const std::string& name) {
 }  // namespace platform
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <chrono>
 #include <cstring>
 
@@ -292,6 +293,13 @@ int RunCapture(const std::vector<std::string>& args, const CaptureOptions& optio
     return kRunNotStarted;
   }
   int fd = out[0];
+  // Readable once the child has ended, so its end is seen at once; -1 where the kernel has none.
+  struct PidFd {
+    int fd;
+    ~PidFd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } pidfd{int(::syscall(SYS_pidfd_open, pid, 0))};
   const uint32_t limit = options.TimeLimitMs ? options.TimeLimitMs : CaptureTimeLimitMs();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
   char buf[65536];
@@ -346,7 +354,12 @@ int RunCapture(const std::vector<std::string>& args, const CaptureOptions& optio
         exited = true;
         break;
       }
-      ::usleep(options.Capture ? 1000 : 20000);
+      if (pidfd.fd >= 0) {
+        struct pollfd p{pidfd.fd, POLLIN, 0};
+        ::poll(&p, 1, 50);
+      } else {
+        ::usleep(options.Capture ? 1000 : 20000);
+      }
     }
   }
   if (!exited) status = WaitExitStatus(int(pid));
