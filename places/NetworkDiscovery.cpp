@@ -17,7 +17,7 @@ void PrepareNetServStep1(int32_t& stepCounter) {
   s.TimeoutMax = r.TimeoutMax;
   s.CMin = r.CMin;
   s.CMax = r.CMax;
-  s.Enabled = true;
+  s.NamedHostsOnly = 1;
   delete NetworkDiscovery;
   NetworkDiscovery = new TNetworkDiscovery(s);
   LogIfPresent(u"InitExe", __LINE__, u"PrepareNetServStep1", u"End Step " + IntToStr(stepCounter), LOG_INIT);

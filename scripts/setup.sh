@@ -16,6 +16,8 @@ PACKAGES=(
   python3-numpy python3-pywt
   libheif-dev libheif-examples findimagedupes
   xdg-utils libglib2.0-bin desktop-file-utils trash-cli dosfstools fusefat xvfb xauth
+  libsmbclient-dev libavahi-client-dev
+  samba smbclient avahi-daemon avahi-utils gvfs-backends gvfs-fuse iproute2 nmap
 )
 
 missing=()
@@ -26,6 +28,12 @@ done
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+# The file-server and mDNS daemons installed for the tests must not start (they would speak on
+# the LAN); the tests start their own inside network namespaces.
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+  $SUDO chmod 755 /usr/sbin/policy-rc.d
+fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
