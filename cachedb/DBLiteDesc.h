@@ -74,6 +74,8 @@ class TDBLiteDesc : public TDBLite {
   TDBLiteTable* Table(eCacheTable t) const { return tables_[t]; }
   // The table's file in the backup folder "DB_BCK" beside the database folder "DB".
   UnicodeString BackupPath(const TDBLiteTable& t) const;
+  // The checksum settings the cache's values are made with (given to Start).
+  const sChecksumSettings& ChecksumSettings() const { return settings_; }
   // The result code the start procedure finished with (-1 while it has not).
   int32_t StartResult() const { return startResult_; }
 
