@@ -134,6 +134,9 @@ void FillEntry(int dirfd, const char* name, const std::string& leaf, const struc
   info.CreationTime = StxTime((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime);
   info.LastAccessTime = StxTime(sx.stx_atime);
   info.LastWriteTime = StxTime(sx.stx_mtime);
+  info.Device = (uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  info.Index = sx.stx_ino;
+  info.Links = sx.stx_nlink;
 }
 
 // Mount id of the folder holding `path` ("" parent: the current folder).

@@ -38,6 +38,10 @@ struct FileEntryInfo {
   bool IsLink = false;     // a symbolic link
   bool IsMountPoint = false;
   bool IsRegular = false;  // a regular file
+  // The entry's own file (links not followed): device and file number, link count.
+  uint64_t Device = 0;
+  uint64_t Index = 0;
+  uint32_t Links = 0;
 };
 
 // The entry itself: a link or a mount point carries REPARSE_POINT (a link to a folder also

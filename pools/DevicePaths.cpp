@@ -1,0 +1,375 @@
+#include "pools/DevicePaths.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "cachedb/DBLiteDesc.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/Format.h"
+#include "foundation/LibGenPaths.h"
+#include "foundation/Logs.h"
+#include "foundation/ProgramFolders.h"
+#include "media/IdCards.h"
+#include "platform/fsutil.h"
+#include "platform/mounts.h"
+#include "platform/thread.h"
+#include "scan/GroupPool.h"
+#include "scan/Scan.h"
+#include "scan/ScanItem.h"
+#include "startup/CrashFiles.h"
+#include "startup/PrepareDB.h"
+#include "startup/RegistrySettings.h"
+
+namespace {
+
+const UnicodeString kSrc = u"DevicePaths";
+
+UnicodeString Join(const UnicodeString& folder, const UnicodeString& name) {
+  if (!folder.empty() && folder.back() == PathDelim) return folder + name;
+  return folder + PathDelim + name;
+}
+
+UnicodeString FolderOf(const UnicodeString& path) {
+  const size_t at = path.rfind(PathDelim);
+  if (at == UnicodeString::npos) return {};
+  return at == 0 ? UnicodeString(1, PathDelim) : path.substr(0, at);
+}
+
+UnicodeString NameOf(const UnicodeString& path) {
+  const size_t at = path.rfind(PathDelim);
+  return at == UnicodeString::npos ? path : path.substr(at + 1);
+}
+
+bool IsHiddenName(const UnicodeString& name) { return !name.empty() && name[0] == u'.'; }
+
+uint64_t SizeOf(const sFindData& d) { return (uint64_t(d.SizeHigh) << 32) | d.SizeLow; }
+
+sFindData ToFindData(const UnicodeString& name, const platform::FileEntryInfo& e) {
+  sFindData d;
+  d.Attributes = e.Attributes;
+  d.CreationTime = e.CreationTime;
+  d.LastAccessTime = e.LastAccessTime;
+  d.LastWriteTime = e.LastWriteTime;
+  d.SizeHigh = uint32_t(e.Size >> 32);
+  d.SizeLow = uint32_t(e.Size);
+  d.FileName = name;
+  return d;
+}
+
+UnicodeString WithoutTrailingDelim(UnicodeString p) {
+  while (p.size() > 1 && p.back() == PathDelim) p.pop_back();
+  return p;
+}
+
+// The file system mounted at `path`, when a mount point is there.
+std::string FsTypeAt(const UnicodeString& path) {
+  const auto table = platform::Mounts();
+  const platform::MountEntry* m = table->AtMountPoint(path);
+  return m ? m->FsType : std::string();
+}
+
+std::string FsTypeOf(const UnicodeString& path) {
+  const auto table = platform::Mounts();
+  const platform::MountEntry* m = table->Find(path);
+  return m ? m->FsType : std::string();
+}
+
+}  // namespace
+
+bool IsNeverWalkedFileSystem(std::string_view t) { return t == "proc" || t == "sysfs"; }
+
+bool IsPseudoFileSystem(std::string_view t) {
+  static constexpr std::string_view kPseudo[] = {
+      "proc",   "sysfs",      "devtmpfs", "devpts",   "cgroup",   "cgroup2",     "debugfs",   "tracefs",
+      "securityfs", "pstore", "bpf",      "configfs", "fusectl",  "mqueue",      "hugetlbfs", "autofs",
+      "binfmt_misc", "efivarfs", "rpc_pipefs", "nsfs", "selinuxfs"};
+  return std::find(std::begin(kPseudo), std::end(kPseudo), t) != std::end(kPseudo);
+}
+
+// ---- TCollection -----------------------------------------------------------------------------
+
+TCollection::TCollection(TScan* search, const std::array<nsScan::TGroupPool*, 4>& pools,
+                         TCrashFilesDefense* crashGuard)
+    : Search(search), Pools(pools), CrashGuard(crashGuard) {
+  const sScanParams& p = search->Params;
+  const sCriteria& c = search->Criteria;
+  ContentMode = c.bCompareContent || c.bCompareContentWithSameCRC2;
+  if (p.FilterFileNameMode != 0) nameFilter_ = std::make_unique<TDosWidecards>(p.FileNameMasks, u"|");
+  if (p.FilterPathMode != 0) {
+    size_t at = 0;
+    const UnicodeString& masks = p.PathMasks;
+    while (at <= masks.size()) {
+      size_t end = masks.find_first_of(u"\r\n", at);
+      if (end == UnicodeString::npos) end = masks.size();
+      const UnicodeString line = Trim(masks.substr(at, end - at));
+      if (HasWildcards(line)) {
+        auto w = std::make_unique<TPathWildcards>();
+        w->SetPattern(line);
+        if (w->HasPattern()) pathFilters_.push_back(std::move(w));
+      }
+      at = end + 1;
+    }
+  }
+}
+
+TCollection::~TCollection() = default;
+
+int32_t TCollection::PoolKindOf(const UnicodeString& name) const {
+  const sCriteria& c = Search->Criteria;
+  if (c.Mode == 0) return 0;
+  if (c.Mode != 1 && c.Mode != 2) return -1;
+  const UnicodeString ext = AnsiLowerCase(ExtractFileExt(name));
+  const uint8_t ft = IdCards ? IdCards->GetFT(ext) : 0;
+  switch (ft) {
+    case 1: return c.Images ? 1 : -1;
+    case 2: return c.Videos ? 2 : -1;
+    case 3: return c.Audios ? 3 : -1;
+    default: return -1;
+  }
+}
+
+bool TCollection::TakeIdentity(uint64_t device, uint64_t index) {
+  platform::TCriticalSectionLock hold(takenLock_);
+  return taken_.emplace(device, index).second;
+}
+
+bool TCollection::TakePath(const UnicodeString& path) {
+  platform::TCriticalSectionLock hold(takenLock_);
+  return takenPaths_.insert(path).second;
+}
+
+bool TCollection::PassesFilters(const UnicodeString& folder, const sFindData& d) const {
+  const sScanParams& p = Search->Params;
+  if (nameFilter_) {
+    const bool m = nameFilter_->Match(d.FileName);
+    if (m != (p.FilterFileNameMode > 0)) return false;
+  }
+  if (!pathFilters_.empty()) {
+    bool m = false;
+    for (const auto& w : pathFilters_)
+      if (w->Match(folder, p.PathKeepTreeStruct != 0)) {
+        m = true;
+        break;
+      }
+    if (m != (p.FilterPathMode > 0)) return false;
+  }
+  if (p.FilterFileDateMode != 0) {
+    const FILETIME& t = p.ItemDateType == 0 ? d.CreationTime : p.ItemDateType == 1 ? d.LastAccessTime : d.LastWriteTime;
+    TDate16 day{0};
+    FileTimeToLocalDate(t, nullptr, &day, 0);
+    const bool in = day.Value >= p.DateFrom.Value && day.Value <= p.DateTo.Value;
+    if (in != (p.FilterFileDateMode > 0)) return false;
+  }
+  if (p.FilterFileSizeMode != 0) {
+    const int64_t s = int64_t(SizeOf(d));
+    const bool in = s >= p.SizeMin && s <= p.SizeMax;
+    if (in != (p.FilterFileSizeMode > 0)) return false;
+  }
+  return true;
+}
+
+void TCollection::Publish(const UnicodeString& path, const UnicodeString& text) {
+  {
+    platform::TCriticalSectionLock hold(progressLock_);
+    progressPath_ = path;
+    progressText_ = text;
+  }
+  if (ProgressWindow && !noticePending_.exchange(true))
+    if (!platform::PostMessage(ProgressWindow, ProgressMessage, 0, 0)) noticePending_ = false;
+}
+
+void TCollection::ProgressShown() { noticePending_ = false; }
+
+void TCollection::ReadProgress(UnicodeString& path, UnicodeString& text) {
+  platform::TCriticalSectionLock hold(progressLock_);
+  path = progressPath_;
+  text = progressText_;
+}
+
+// ---- TDevicePathsTh ---------------------------------------------------------------------------
+
+TDevicePathsTh::TDevicePathsTh(TCollection* collection, sDevicePlaces places)
+    : TThreadPause(true, true), collection_(collection), places_(std::move(places)) {}
+
+TDevicePathsTh::~TDevicePathsTh() { StopAndWait(); }
+
+TScan* TDevicePathsTh::Search() const { return collection_->Search; }
+
+bool TDevicePathsTh::StopAsked() {
+  if (PauseState.load() == 1) CheckPause();
+  return Terminated();
+}
+
+void TDevicePathsTh::Execute() {
+  if (DBLiteDesc) DBLiteDesc->RegisterThread(0);
+  try {
+    // List files first: the walk then drops their second copies.
+    for (const auto& f : places_.Files) {
+      if (StopAsked()) break;
+      CollectListFile(f);
+    }
+    for (const UnicodeString& place : places_.Folders) {
+      if (StopAsked()) break;
+      WalkPlace(place);
+    }
+  } catch (const ExceptionEx& e) {
+    LogIfPresent(kSrc, __LINE__, u"Execute", e.Message, LOG_ERROR, e.Details, e.Code);
+  } catch (const std::exception& e) {
+    LogIfPresent(kSrc, __LINE__, u"Execute", platform::FromUtf8(e.what()), LOG_ERROR);
+  }
+  if (DBLiteDesc) DBLiteDesc->UnregisterThread(0);
+  if (OnWalkEnded) OnWalkEnded(this);
+}
+
+void TDevicePathsTh::CollectListFile(const sDevicePlaces::sListFile& file) {
+  platform::FileEntryInfo e;
+  if (!platform::QueryEntry(file.Path, e)) {
+    LogIfPresent(kSrc, __LINE__, u"CollectListFile", u"File not found", LOG_WARNING, file.Path);
+    return;
+  }
+  const UnicodeString folder = FolderOf(file.Path);
+  const sFindData d = ToFindData(NameOf(file.Path), e);
+  if (!e.IsRegular) return;
+  SetIdentity(e.Device, e.Index);
+  searched_ = file.Searched;
+  ProcessFile(folder, d, nullptr, 0, 1);
+  searched_ = 0;
+}
+
+void TDevicePathsTh::WalkPlace(const UnicodeString& place) {
+  const UnicodeString path = WithoutTrailingDelim(place);
+  platform::FileEntryInfo e;
+  if (!platform::QueryEntry(path, e)) {
+    LogIfPresent(kSrc, __LINE__, u"WalkPlace", u"Path not found", LOG_WARNING, path);
+    return;
+  }
+  if (e.IsRegular) {
+    SetIdentity(e.Device, e.Index);
+    ProcessFile(FolderOf(path), ToFindData(NameOf(path), e), nullptr, 0, 0);
+    return;
+  }
+  if (IsWorkingDirOrRecycleBin(path) || IsWorkingDirOrRecycleBin(path + PathDelim)) return;
+  const std::string fs = FsTypeOf(path);
+  if (IsNeverWalkedFileSystem(fs)) return;
+  if (IsPseudoFileSystem(fs) && !Search()->Params.ScanSystemFolders) return;
+  if (Search()->Params.FollowJunctionPoints) {
+    platform::FileIdentity id;
+    if (platform::QueryIdentity(path, id)) visited_.emplace(id.Device, id.Index);
+  }
+  WalkFolder(path, 0);
+}
+
+bool TDevicePathsTh::FolderAllowed(const UnicodeString& path, const UnicodeString& name, bool followed) {
+  const sScanParams& p = Search()->Params;
+  if (IsHiddenName(name) && !p.ScanHiddenFolders) return false;
+  if (IsWorkingDirOrRecycleBin(path) || IsWorkingDirOrRecycleBin(path + PathDelim)) return false;
+  if (!followed) return true;
+  if (!p.FollowJunctionPoints) return false;
+  const std::string fs = FsTypeAt(path);
+  if (!fs.empty()) {
+    if (IsNeverWalkedFileSystem(fs)) return false;
+    if (IsPseudoFileSystem(fs) && !p.ScanSystemFolders) return false;
+  }
+  // A folder reached again through a link or a mount ends there, so a link cycle ends.
+  platform::FileIdentity id;
+  if (!platform::QueryIdentity(path, id)) return false;
+  if (!visited_.emplace(id.Device, id.Index).second) return false;
+  const std::string target = FsTypeOf(path);
+  if (IsNeverWalkedFileSystem(target)) return false;
+  return true;
+}
+
+void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth) {
+  if (StopAsked()) return;
+  collection_->FoldersWalked.fetch_add(1, std::memory_order_relaxed);
+  SyncProgress(path, {});
+  std::vector<UnicodeString> subFolders;
+  std::vector<std::pair<UnicodeString, platform::FileEntryInfo>> files;
+  {
+    platform::Folder f;
+    if (f.Open(path, true) != 0) {
+      LogIfPresent(kSrc, __LINE__, u"WalkFolder", u"Folder cannot be read", LOG_WARNING, path,
+                   int32_t(platform::GetLastError()));
+      return;
+    }
+    UnicodeString name;
+    platform::FileEntryInfo e;
+    uint32_t n = 0;
+    while (f.Next(name, e)) {
+      if ((++n & 255) == 0 && StopAsked()) return;
+      const UnicodeString full = Join(path, name);
+      if (e.IsFolder) {
+        if (FolderAllowed(full, name, false)) subFolders.push_back(full);
+      } else if ((e.IsLink && (e.Attributes & platform::FILE_ATTRIBUTE_DIRECTORY)) || e.IsMountPoint) {
+        if (FolderAllowed(full, name, true)) subFolders.push_back(full);
+      } else if (e.IsRegular) {
+        files.emplace_back(name, e);
+      }
+      // Links to files, FIFOs, devices and sockets are not collected.
+    }
+  }
+  // In name order, so that which of two paths of one file is kept does not depend on the file
+  // system's order.
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, e] : files) {
+    SetIdentity(e.Device, e.Index);
+    ProcessFile(path, ToFindData(name, e), nullptr, 0, 0);
+  }
+  std::sort(subFolders.begin(), subFolders.end());
+  for (const UnicodeString& s : subFolders) {
+    if (StopAsked()) return;
+    WalkFolder(s, depth + 1);
+  }
+}
+
+void TDevicePathsTh::ProcessFile(const UnicodeString& folder, const sFindData& found, TWpdObject* wpd,
+                                 int16_t archivePathLength, int32_t flag) {
+  const bool hadIdentity = hasIdentity_;
+  hasIdentity_ = false;
+  collection_->FilesSeen.fetch_add(1, std::memory_order_relaxed);
+  const sScanParams& p = Search()->Params;
+  const UnicodeString& name = found.FileName;
+  if (found.Attributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) return;
+  const uint64_t size = SizeOf(found);
+  if (collection_->ContentMode && size == 0) return;
+  const UnicodeString path = Join(folder, name);
+  if (flag == 0) {
+    if (IsHiddenName(name) && !p.ScanHiddenFiles) return;
+    if (!collection_->PassesFilters(folder, found)) return;
+  }
+  if (collection_->CrashGuard && !p.ProcessExcludedFiles && collection_->CrashGuard->IsListed(path)) return;
+  const int32_t kind = collection_->PoolKindOf(name);
+  if (kind < 0) return;
+  if (kind == 1 && RegistrySettings.ImageFileSizeMax > 0 && size > uint64_t(RegistrySettings.ImageFileSizeMax)) {
+    LogIfPresent(kSrc, __LINE__, u"ProcessFile", u"Rejected file: size too big!", LOG_WARNING, path);
+    return;
+  }
+  const bool first = (wpd || archivePathLength != 0 || !hadIdentity)
+                         ? collection_->TakePath(path)
+                         : collection_->TakeIdentity(identityDevice_, identityIndex_);
+  if (!first) return;
+  nsScan::TGroupPool* pool = collection_->Pools[size_t(kind)];
+  if (!pool || places_.Device < 0 || size_t(places_.Device) >= pool->Devices.size()) return;
+  sFoundFile f;
+  f.Folder = folder;
+  f.FindData = &found;
+  f.ArchivePathLength = archivePathLength;
+  f.Searched = searched_;
+  try {
+    // One collecting thread per device: this work list has no other writer meanwhile.
+    pool->Devices[size_t(places_.Device)]->AddItem(f, 0);
+  } catch (const ExceptionEx& e) {
+    LogIfPresent(kSrc, __LINE__, u"ProcessFile", e.Message, LOG_ERROR, path, e.Code);
+    return;
+  }
+  collection_->FilesAccepted.fetch_add(1, std::memory_order_relaxed);
+  SyncProgress(folder, name);
+}
+
+void TDevicePathsTh::SyncProgress(const UnicodeString& path, const UnicodeString& text) {
+  const uint32_t now = platform::GetTickCount();
+  if (lastSync_ != 0 && now - lastSync_ < 20) return;
+  lastSync_ = now == 0 ? 1 : now;
+  collection_->Publish(path, text);
+  KeepAwake();
+}
