@@ -74,8 +74,8 @@ TfPrepareGroopPool::TfPrepareGroopPool(platform::HWND mainWindow, IPreparationPl
   }
 
   std::array<nsScan::TGroupPool*, 4> pools{};
-  if (services_.PoolsOf) pools = services_.PoolsOf(search_);
-  const int32_t maxThreads = services_.GetMaxThreads ? services_.GetMaxThreads(search_) : 1;
+  for (size_t k = 0; k < search_->Pools.size() && k < 4; ++k) pools[k] = search_->Pools[k].get();
+  const int32_t maxThreads = search_->GetMaxThreads();
   for (nsScan::TGroupPool* pool : pools)
     if (pool && pool->Devices.empty()) pool->AddDevices(devices, maxThreads);
   collection_ = std::make_unique<TCollection>(search_, pools, services_.CrashGuard);
@@ -119,7 +119,7 @@ void TfPrepareGroopPool::OnDeviceThreadEnded(TDevicePathsTh*) {
   if (running_.fetch_sub(1) != 1 || stopping_) return;
   if (services_.MainClosing && services_.MainClosing->load()) return;
   if (reported_.exchange(true)) return;
-  if (services_.SetFoldersFound) services_.SetFoldersFound(search_, collection_->FoldersWalked.load());
+  search_->FoldersFound = collection_->FoldersWalked.load();
   // The window's close comes after the notice in the queue, so the main window reads the
   // window before it is freed.
   platform::PostMessage(mainWindow_, WM_PrepareDone, platform::WPARAM(this), status_.load());
@@ -150,7 +150,7 @@ void TfPrepareGroopPool::StartNow() {
   status_ = psStartedEarly;
   // The work lists have no lock: the collection must be over before the pools start.
   StopDeviceThreads();
-  if (services_.SetFoldersFound && collection_) services_.SetFoldersFound(search_, collection_->FoldersWalked.load());
+  if (collection_) search_->FoldersFound = collection_->FoldersWalked.load();
   platform::PostMessage(mainWindow_, WM_PrepareDone, platform::WPARAM(this), psStartedEarly);
   Close();
 }

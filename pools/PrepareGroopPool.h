@@ -12,6 +12,7 @@
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "scan/Criteria.h"
+#include "scan/Scan.h"
 #include "scan/ScanParams.h"
 
 class TScan;
@@ -23,8 +24,8 @@ namespace nsScan {
 class TGroupPool;
 }
 
+// Posted to the main window when a preparation gave its search up (WM_PrepareDone is the search's).
 constexpr platform::UINT WM_ScanIdleCheck = platform::WM_USER + 37;
-constexpr platform::UINT WM_PrepareDone = platform::WM_USER + 38;
 
 // What the preparation reads of the tree of places.
 class IPreparationPlaces {
@@ -40,17 +41,13 @@ enum ePrepareStatus : int32_t { psFinished = 0, psStartedEarly = 1, psCancelled 
 
 class TfPrepareGroopPool;
 
-// The services of the search list and of the search the preparation calls.
+// The services of the search list the preparation calls.
 struct sPreparationServices {
   std::function<TScan*(TfPrepareGroopPool*, const sScanParams&, const sCriteria&, const std::vector<UnicodeString>&,
                        bool)>
       NewScan;
   // Closes the search without showing another.
   std::function<void(TScan*)> CloseScan;
-  // The search's pools by kind.
-  std::function<std::array<nsScan::TGroupPool*, 4>(TScan*)> PoolsOf;
-  std::function<int32_t(TScan*)> GetMaxThreads;
-  std::function<void(TScan*, int32_t)> SetFoldersFound;
   // The main window's closing flag: while set nothing is posted to it.
   const std::atomic<bool>* MainClosing = nullptr;
   TCrashFilesDefense* CrashGuard = nullptr;

@@ -227,19 +227,20 @@ class Preparation : public WithDb {
     s.NewScan = [this](TfPrepareGroopPool*, const sScanParams& p, const sCriteria& c, const std::vector<UnicodeString>& src,
                        bool) {
       sources_ = src;
-      search_ = std::make_unique<TScan>(p, c);
-      pool_ = std::make_unique<scantest::TTestPool>(search_.get(), 0);
+      const TPoolFactory factory = [](TScan* scan, int8_t kind, bool) -> std::unique_ptr<nsScan::TGroupPool> {
+        if (kind != 0) return nullptr;
+        return std::make_unique<scantest::TTestPool>(scan, kind);
+      };
+      search_ = std::make_unique<TScan>(p, c, nullptr, src, false, &factory);
       return search_.get();
     };
     s.CloseScan = [this](TScan* scan) {
       EXPECT_EQ(scan, search_.get());
       ++closed_;
     };
-    s.PoolsOf = [this](TScan*) { return std::array<nsScan::TGroupPool*, 4>{pool_.get(), nullptr, nullptr, nullptr}; };
-    s.GetMaxThreads = [](TScan*) { return 4; };
-    s.SetFoldersFound = [this](TScan*, int32_t n) { folders_ = n; };
     return s;
   }
+  nsScan::TGroupPool& Pool() { return *search_->Pools[0]; }
   bool WaitFor(platform::UINT msg) {
     return platform::PumpMessagesUntil(
         [&] { return std::any_of(posted_.begin(), posted_.end(), [&](const sPosted& p) { return p.Msg == msg; }); },
@@ -255,10 +256,8 @@ class Preparation : public WithDb {
   std::vector<sPosted> posted_;
   std::vector<UnicodeString> sources_;
   std::unique_ptr<TScan> search_;
-  std::unique_ptr<scantest::TTestPool> pool_;
   TDeviceList devices_;
   int32_t closed_ = 0;
-  int32_t folders_ = -1;
 };
 
 TEST_F(Preparation, CollectsEveryPlaceAndReportsToTheMainWindow) {
@@ -281,9 +280,9 @@ TEST_F(Preparation, CollectsEveryPlaceAndReportsToTheMainWindow) {
   // The close follows the notice and frees the window; the search stays with its owner.
   ASSERT_TRUE(platform::PumpMessagesUntil([&] { return closed; }, 5000));
   EXPECT_EQ(closed_, 0);
-  EXPECT_EQ(folders_, 3);
-  ASSERT_EQ(pool_->Devices.size(), size_t(devices_.Count()));
-  EXPECT_EQ(pool_->GetFileCount(), 3);
+  EXPECT_EQ(search_->FoldersFound, 3);
+  ASSERT_EQ(Pool().Devices.size(), size_t(devices_.Count()));
+  EXPECT_EQ(Pool().GetFileCount(), 3);
 }
 
 TEST_F(Preparation, NothingToCollectFailsAndClosesTheSearch) {
