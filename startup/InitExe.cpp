@@ -17,6 +17,7 @@
 #include "foundation/ThemesDraw.h"
 #include "foundation/WebLinks.h"
 #include "media/AVcodecLibs.h"
+#include "platform/appdirs.h"
 #include "platform/errors.h"
 #include "platform/fsutil.h"
 #include "platform/instance.h"
@@ -253,7 +254,8 @@ int CreateAllCacheDirectories() {
 int PrepareWorkingDirectoryStep2() {
   const UnicodeString temp = GetTempDir();
   DeleteDirTree(temp, false);
-  if (platform::PathIsFolder(temp) || ForceDirs(temp) == 0) {
+  // Private to the user (0700): the archive copies and staging pass through it.
+  if (platform::EnsurePrivateFolder(temp) == 0) {
     CreateAllCacheDirectories();
     return 0;
   }

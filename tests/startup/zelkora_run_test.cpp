@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,11 +13,19 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+
 #include "foundation/ProgramFolders.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "tests/common/log_reader.h"
 #include "tests/common/test_env.h"
@@ -29,8 +39,10 @@ struct Child {
   fs::path err;
 };
 
-// Starts the program copy with the arguments; stdout and stderr go to `out`.
-Child Start(const fs::path& exe, const std::vector<std::string>& args, const fs::path& out) {
+// Starts the program copy with the arguments and the extra environment ("NAME=value");
+// stdout and stderr go to `out`.
+Child Start(const fs::path& exe, const std::vector<std::string>& args, const fs::path& out,
+            const std::vector<std::string>& env = {}) {
   Child c;
   c.err = out;
   c.pid = ::fork();
@@ -42,6 +54,10 @@ Child Start(const fs::path& exe, const std::vector<std::string>& args, const fs:
     }
     ::setenv("LC_ALL", "C.UTF-8", 1);
     ::setenv("LANG", "C.UTF-8", 1);
+    for (const std::string& e : env) {
+      const size_t eq = e.find('=');
+      ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
     std::vector<char*> argv;
     std::string e = exe.string();
     argv.push_back(e.data());
@@ -102,6 +118,14 @@ class ZelkoraRunTest : public ztest::HermeticTest {
     fs::create_directories(exeDir / "Themes" / "Other");
     ztest::WriteFileBytes(exeDir / "Misc1" / "readme.txt", "misc");
     ztest::WriteFileBytes(exeDir / "Themes" / "Other" / "Theme.ini", "");
+  }
+
+  // The archives the build made, in place of the stand-ins, and no add-on folder yet: the
+  // start unpacks them.
+  void UseShippedArchives() {
+    for (const char* f : {"Lang_x64.lib", "Misc1.lib", "Themes.lib"})
+      fs::copy_file(fs::path(ZELKORA_ADDONS_DIR) / f, install_ / f, fs::copy_options::overwrite_existing);
+    fs::remove_all(home() / "data" / "Exe");
   }
 
   fs::path Out(const char* name) const { return tmp() / name; }
@@ -253,6 +277,196 @@ TEST_F(ZelkoraRunTest, OneInstanceRunsAndAKilledOneLeavesNoLock) {
   // The killed run's log stays behind; the next run starts its own.
   fs::remove(LogDat());
   RunAndClose();
+}
+
+TEST_F(ZelkoraRunTest, FirstStartUnpacksTheShippedArchivesThroughAPrivateTempFolder) {
+  UseShippedArchives();
+  RunAndClose();
+  const fs::path exeDir = home() / "data" / "Exe" / "12.005";
+  EXPECT_TRUE(fs::exists(exeDir / "Lang" / "x64" / "LangENx64.lng"));
+  EXPECT_TRUE(fs::exists(exeDir / "Misc1" / "ScanEnd.mp3"));
+  EXPECT_TRUE(fs::exists(exeDir / "Themes" / "ZKW Night" / "Theme.ini"));
+  struct stat st{};
+  ASSERT_EQ(::stat((home() / "temp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ZelkoraRunTest, DamagedArchiveStopsWithItsMessage) {
+  UseShippedArchives();
+  ztest::WriteFileBytes(install_ / "Themes.lib", std::string(4000, 'j'));
+  const Child c = Start(exe_, {"Profile=\"p\"", "AutoStart=yes"}, Out("damaged.txt"));
+  EXPECT_EQ(Wait(c), 1);
+  const std::string err = Slurp(c.err);
+  EXPECT_NE(err.find("Themes.lib installation failed!"), std::string::npos) << err;
+  const auto log = ArchivedLog();
+  EXPECT_NE(IndexOf(log, "Themes.lib installation failed!"), std::string::npos);
+  EXPECT_NE(log.back().text.find("<End of log>"), std::string::npos);
+}
+
+// What escapes the start-up reaches the error box; unattended, the box is its text on stderr
+// (the run ends instead of waiting on a dialog), and the log, where one exists, is archived.
+TEST_F(ZelkoraRunTest, ErrorBoxGoesToStderrInAnUnattendedRun) {
+  struct Case {
+    const char* name;
+    const char* blocked;  // below the data folder: a file or folder in the way
+    bool asFolder;
+    const char* message;
+    bool archived;
+  } cases[] = {
+      {"no log file", "Logs.dat", true, "Cannot create the log file", false},
+      {"no cache database", "DB", false, "DbLite Failed! Cannot create Directory", true},
+  };
+  UseShippedArchives();
+  for (const Case& k : cases) {
+    fs::remove_all(home() / "data");
+    const fs::path blocked = home() / "data" / k.blocked;
+    fs::create_directories(blocked.parent_path());
+    if (k.asFolder) fs::create_directories(blocked);
+    else ztest::WriteFileBytes(blocked, "");
+    const Child c = Start(exe_, {"Profile=\"p\"", "AutoStart=yes"}, Out("error.txt"));
+    EXPECT_EQ(Wait(c), 1) << k.name;
+    const std::string err = Slurp(c.err);
+    EXPECT_NE(err.find("error occurred"), std::string::npos) << k.name << ": " << err;
+    EXPECT_NE(err.find(std::string("\"") + k.message), std::string::npos) << k.name << ": " << err;
+    EXPECT_EQ(fs::exists(LogZip()), k.archived) << k.name;
+    if (!k.archived) continue;
+    const auto log = ArchivedLog();
+    bool logged = false;
+    for (const auto& e : log) logged |= e.text.find(k.message) != std::string::npos && e.text.find("[Error]") == 0;
+    EXPECT_TRUE(logged) << k.name;
+    EXPECT_NE(log.back().text.find("<End of log>"), std::string::npos) << k.name;
+  }
+}
+
+// A virtual X server on a display number of its own choosing, stopped by the destructor.
+class VirtualDisplay {
+ public:
+  explicit VirtualDisplay(const std::string& xvfb) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::fcntl(p[1], F_SETFD, 0);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      const std::string fd = std::to_string(p[1]);
+      ::execl(xvfb.c_str(), xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
+              "tcp", "-br", "-noreset", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(p[1]);
+    std::string number;
+    pollfd pf{p[0], POLLIN, 0};
+    while (::poll(&pf, 1, 20000) > 0) {
+      char ch;
+      if (::read(p[0], &ch, 1) != 1 || ch == '\n') break;
+      number += ch;
+    }
+    ::close(p[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~VirtualDisplay() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Saves the whole screen of $DISPLAY to $ZTEST_SHOT.
+ZTEST_CHILD(GrabScreen) {
+  int argc = 1;
+  char name[] = "grab";
+  char* argv[] = {name, nullptr};
+  QGuiApplication app(argc, argv);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return 2;
+  const QPixmap shot = screen->grabWindow(0);
+  return !shot.isNull() && shot.save(QString::fromUtf8(std::getenv("ZTEST_SHOT")), "PNG") ? 0 : 3;
+}
+
+// The theme's colour of the reference panel, as the theme file gives it (0xRRGGBB).
+QRgb ThemeColour(const char* theme, const char* key) {
+  const fs::path ini = fs::path(ZELKORA_TEST_DATA).parent_path().parent_path() / "assets" / "themes" / theme / "Theme.ini";
+  std::istringstream lines(Slurp(ini));
+  std::string line;
+  const std::string prefix = std::string(key) + "=";
+  while (std::getline(lines, line))
+    if (line.rfind(prefix, 0) == 0) return 0xFF000000u | uint32_t(std::stoul(line.substr(prefix.size()), nullptr, 16));
+  ADD_FAILURE() << key << " is not in " << ini;
+  return 0;
+}
+
+struct ShotFacts {
+  int panelPixels = 0;    // pixels of the panel colour
+  int ribbonColours = 0;  // distinct colours in the ribbon band, right of the theme list
+};
+
+// The window is what is not the black root; the ribbon is its top band.
+ShotFacts Inspect(const QImage& image, QRgb panel) {
+  ShotFacts f;
+  int top = image.height(), left = image.width(), right = -1;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb c = image.pixel(x, y) | 0xFF000000u;
+      if (c == panel) ++f.panelPixels;
+      if (c != 0xFF000000u) {
+        top = std::min(top, y);
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+  std::set<QRgb> colours;
+  for (int y = top; y < std::min(top + 110, image.height()); ++y)
+    for (int x = left + 200; x <= right; ++x) colours.insert(image.pixel(x, y));
+  f.ribbonColours = int(colours.size());
+  return f;
+}
+
+TEST_F(ZelkoraRunTest, MainWindowScreenshotUnderXvfb) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the X client libraries are not built for the thread sanitizer";
+#endif
+  const std::string xvfb = platform::FindOnPath("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): no screenshot of the main window";
+  const VirtualDisplay x(xvfb);
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  UseShippedArchives();
+  // A first run makes the store; the second one shows the theme chosen in between.
+  RunAndClose();
+  {
+    platform::Registry reg;
+    ASSERT_TRUE(reg.OpenKey(u"\\" + GetRegistryKey() + u"\\Misc", true));
+    reg.WriteString(u"Theme", u"ZKW Night");
+  }
+  const QRgb panel = ThemeColour("ZKW Night", "ColorCellBack");
+  const Child c = Start(exe_, {}, Out("xvfb.txt"), {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"});
+  ASSERT_TRUE(WaitForMainWindow(c));
+  const fs::path shot = fs::path(ZELKORA_BINARY).parent_path() / "test-artifacts" / "main-window.png";
+  fs::create_directories(shot.parent_path());
+  ShotFacts facts;
+  // The window is painted a moment after its last creation step.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    fs::remove(shot);
+    const int pid = ztest::SpawnChild("GrabScreen", {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb",
+                                                     "ZTEST_SHOT=" + shot.string()});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the screen could not be grabbed";
+    facts = Inspect(QImage(QString::fromStdString(shot.string())), panel);
+    if (facts.panelPixels > 20000 && facts.ribbonColours > 8) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_GT(facts.panelPixels, 20000) << "the reference panel shows the theme's colour; see " << shot;
+  EXPECT_GT(facts.ribbonColours, 8) << "the ribbon is drawn; see " << shot;
+  ::kill(c.pid, SIGTERM);
+  EXPECT_EQ(Wait(c), 0) << Slurp(c.err);
 }
 
 }  // namespace
