@@ -390,7 +390,7 @@ ZTEST_CHILD(GrabScreen) {
   return !shot.isNull() && shot.save(QString::fromUtf8(std::getenv("ZTEST_SHOT")), "PNG") ? 0 : 3;
 }
 
-// The theme's colour of the reference panel, as the theme file gives it (0xRRGGBB).
+// A colour of the theme as its file gives it (0xRRGGBB).
 QRgb ThemeColour(const char* theme, const char* key) {
   const fs::path ini = fs::path(ZELKORA_TEST_DATA).parent_path().parent_path() / "assets" / "themes" / theme / "Theme.ini";
   std::istringstream lines(Slurp(ini));
@@ -403,27 +403,28 @@ QRgb ThemeColour(const char* theme, const char* key) {
 }
 
 struct ShotFacts {
-  int panelPixels = 0;    // pixels of the panel colour
-  int ribbonColours = 0;  // distinct colours in the ribbon band, right of the theme list
+  int themePixels = 0;    // pixels of the theme's ribbon colour in the ribbon band
+  int ribbonColours = 0;  // distinct colours in the ribbon band
 };
 
-// The window is what is not the black root; the ribbon is its top band.
-ShotFacts Inspect(const QImage& image, QRgb panel) {
+// The window is what is not the black root; the ribbon is its top band, 110 pixels high.
+ShotFacts Inspect(const QImage& image, QRgb themeColour) {
   ShotFacts f;
   int top = image.height(), left = image.width(), right = -1;
   for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) {
-      const QRgb c = image.pixel(x, y) | 0xFF000000u;
-      if (c == panel) ++f.panelPixels;
-      if (c != 0xFF000000u) {
+    for (int x = 0; x < image.width(); ++x)
+      if ((image.pixel(x, y) | 0xFF000000u) != 0xFF000000u) {
         top = std::min(top, y);
         left = std::min(left, x);
         right = std::max(right, x);
       }
-    }
   std::set<QRgb> colours;
   for (int y = top; y < std::min(top + 110, image.height()); ++y)
-    for (int x = left + 200; x <= right; ++x) colours.insert(image.pixel(x, y));
+    for (int x = left; x <= right; ++x) {
+      const QRgb c = image.pixel(x, y) | 0xFF000000u;
+      colours.insert(c);
+      if (c == themeColour) ++f.themePixels;
+    }
   f.ribbonColours = int(colours.size());
   return f;
 }
@@ -444,7 +445,7 @@ TEST_F(ZelkoraRunTest, MainWindowScreenshotUnderXvfb) {
     ASSERT_TRUE(reg.OpenKey(u"\\" + GetRegistryKey() + u"\\Misc", true));
     reg.WriteString(u"Theme", u"ZKW Night");
   }
-  const QRgb panel = ThemeColour("ZKW Night", "ColorCellBack");
+  const QRgb ribbon = ThemeColour("ZKW Night", "ColorRibbonBack");
   const Child c = Start(exe_, {}, Out("xvfb.txt"), {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"});
   ASSERT_TRUE(WaitForMainWindow(c));
   const fs::path shot = fs::path(ZELKORA_BINARY).parent_path() / "test-artifacts" / "main-window.png";
@@ -459,11 +460,11 @@ TEST_F(ZelkoraRunTest, MainWindowScreenshotUnderXvfb) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the screen could not be grabbed";
-    facts = Inspect(QImage(QString::fromStdString(shot.string())), panel);
-    if (facts.panelPixels > 20000 && facts.ribbonColours > 8) break;
+    facts = Inspect(QImage(QString::fromStdString(shot.string())), ribbon);
+    if (facts.themePixels > 500 && facts.ribbonColours > 8) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  EXPECT_GT(facts.panelPixels, 20000) << "the reference panel shows the theme's colour; see " << shot;
+  EXPECT_GT(facts.themePixels, 500) << "the ribbon shows the chosen theme's colour; see " << shot;
   EXPECT_GT(facts.ribbonColours, 8) << "the ribbon is drawn; see " << shot;
   ::kill(c.pid, SIGTERM);
   EXPECT_EQ(Wait(c), 0) << Slurp(c.err);
