@@ -285,6 +285,9 @@ void TfMain::BuildSearchPage() {
   Mk<TLabel>(this, pMode, u"lSensibility", 10, 156, 200, 17, u"Similarity");
   sSensibilityVert = Mk<TShape>(this, pMode, u"sSensibilityVert", 60, 180, 6, 123);
   sSensibilityCursor = Mk<TShape>(this, pMode, u"sSensibilityCursor", 47, 180, 32, 8);
+  // filled without an outline: the marks copy the bar's pen, and 2 pixels would be all outline
+  sSensibilityVert->Pen()->SetStyle(psClear);
+  sSensibilityCursor->Pen()->SetStyle(psClear);
   lSensibilityMax = Mk<TLabel>(this, pMode, u"lSensibilityMax", 100, 174, 120, 17, u"Maximum");
   pbSensibilityVeryHigh = Mk<TPaintBox>(this, pMode, u"pbSensibilityVeryHigh", 100, 193, 120, 14);
   pbSensibilityHigh = Mk<TPaintBox>(this, pMode, u"pbSensibilityHigh", 100, 213, 120, 14);

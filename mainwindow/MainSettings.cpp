@@ -3,10 +3,10 @@
 #include "foundation/LibGenPaths.h"
 #include "foundation/Logs.h"
 #include "foundation/ProgramFolders.h"
-#include "foundation/SysInfo.h"
 #include "mainwindow/Main.h"
 #include "places/DiskView.h"
 #include "platform/registry.h"
+#include "platform/sysinfo.h"
 #include "startup/RegistrySettings.h"
 
 namespace {
@@ -96,7 +96,7 @@ UnicodeString DefaultCloudFolder(int32_t service) {
   if (service < 0 || service >= clCount) return {};
   const auto& folders = CloudServices()[size_t(service)].Folders;
   if (folders.empty()) return {};
-  UnicodeString home = GetUserProfileDir();
+  UnicodeString home = platform::FromNativeName(platform::HomeFolder());
   while (home.size() > 1 && home.back() == PathDelim) home.pop_back();
   return home + UnicodeString(1, PathDelim) + folders.front();
 }
