@@ -7,6 +7,7 @@
 #include "foundation/Format.h"
 #include "foundation/Logs.h"
 #include "foundation/Md5.h"
+#include "foundation/WebLinks.h"
 #include "platform/exception.h"
 #include "startup/RegistrySettings.h"
 
@@ -209,6 +210,21 @@ void CreateHttp(const UnicodeString& baseAddress) {
 void DestroyHttp() {
   delete Http;
   Http = nullptr;
+}
+
+bool AcceptServerVersion(const AnsiString& text, int64_t& parsed) {
+  parsed = 0;
+  if (text.empty() || text.size() > 16) return false;
+  const size_t dot = text.find('.');
+  if (dot == 0 || dot == AnsiString::npos || dot + 1 == text.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (i != dot && (text[i] < '0' || text[i] > '9')) return false;
+  try {
+    parsed = ParseVersion(text);
+  } catch (const platform::Exception&) {
+    return false;
+  }
+  return true;
 }
 
 int64_t Download(const UnicodeString& url, const UnicodeString& path, const platform::HttpProxy* proxy,

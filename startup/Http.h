@@ -67,6 +67,7 @@ class THttp {
   static AnsiString DecodeAnswer(const AnsiString& data, const AnsiString& key, bool compressed);
 
  private:
+  // Guards every member below, the request and the whole message.
   mutable platform::TCriticalSection lock_;
   std::vector<UnicodeString> params_;
   UnicodeString baseAddress_;
@@ -82,6 +83,10 @@ class THttp {
 extern THttp* Http;
 void CreateHttp(const UnicodeString& baseAddress);
 void DestroyHttp();
+
+// A version from a server answer, which is untrusted: accepted only as digits "." digits of at
+// most 16 characters, then read by ParseVersion into `parsed`.
+bool AcceptServerVersion(const AnsiString& text, int64_t& parsed);
 
 // Fetches `url` into the file `path` (replaced only by a complete transfer); the bytes written,
 // or -1 for an empty path or a failed transfer.

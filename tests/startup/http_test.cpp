@@ -382,6 +382,26 @@ TEST_F(HttpTest, MessagesOnTwoThreadsStayWhole) {
   EXPECT_EQ(server.connections(), 40);
 }
 
+TEST(ServerVersion, OnlyDigitsDotDigitsAreAccepted) {
+  struct Case {
+    const char* text;
+    bool accepted;
+    int32_t major, minor;
+  } cases[] = {
+      {"12.006", true, 12, 6},   {"1.0", true, 1, 0},       {"9999999.9999999", true, 9999999, 9999999},
+      {"12", false, 0, 0},       {"12.", false, 0, 0},      {".5", false, 0, 0},
+      {"-3.7", false, 0, 0},     {"12.5.1", false, 0, 0},   {"1x.5", false, 0, 0},
+      {"12.0 ", false, 0, 0},    {"", false, 0, 0},         {"12345678.12345678", false, 0, 0},
+      {"99999999999.1", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int64_t v = -1;
+    EXPECT_EQ(AcceptServerVersion(c.text, v), c.accepted) << c.text;
+    EXPECT_EQ(int32_t(uint32_t(uint64_t(v))), c.major) << c.text;
+    EXPECT_EQ(int32_t(uint32_t(uint64_t(v) >> 32)), c.minor) << c.text;
+  }
+}
+
 class DownloadTest : public HttpTest {};
 
 TEST_F(DownloadTest, CompleteTransferReplacesTheFile) {
