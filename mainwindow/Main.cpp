@@ -173,6 +173,9 @@ void TfMain::MainCreate() {
     MakeTreeExCheckBoxImages(ilTreeExCheckBoxes);
     TreeEx = new TTreeEx([this](TTreeExNode* node, int32_t code) { OnPlacesTreeEvent(node, code); }, sbDirs, pbDirs,
                          arrows, icons, ilTreeExCheckBoxes);
+    pbDirs->OnPaint = [this](ui::TObject*) {
+      if (TreeEx) TreeEx->Redraw(true);
+    };
     EndStep(__LINE__, u"MainCreate", s);
   }
 
@@ -436,6 +439,7 @@ TfMain::~TfMain() {
   UnloadAVcodecLibs();
   // 10. the tree first: its freeing nodes still reach the model
   Freeing("TreeEx");
+  pbDirs->OnPaint = nullptr;
   delete TreeEx;
   TreeEx = nullptr;
   Freeing("DiskView");
