@@ -1,6 +1,7 @@
 #include "startup/Http.h"
 
 #include <memory>
+#include <utility>
 
 #include "foundation/CharCrypt.h"
 #include "foundation/ExceptionEx.h"
@@ -9,6 +10,7 @@
 #include "foundation/Md5.h"
 #include "foundation/WebLinks.h"
 #include "platform/exception.h"
+#include "platform/random.h"
 #include "startup/RegistrySettings.h"
 
 THttp* Http = nullptr;
@@ -22,6 +24,7 @@ const uint8_t kPathPart[] = {0x35, 0x24, 0xB3, 0x2E, 0x86, 0x11, 0x93, 0xA2, 0x4
 const uint8_t kStatusTag[] = {0x96, 0x9E, 0x53, 0xB2, 0x49, 0x28, 0x24, 0x45, 0x95, 0x5F};
 const uint8_t kDataTag[] = {0xBD, 0xBB, 0xE9, 0xBD, 0xB6, 0x30, 0x49, 0x41};
 const uint8_t kErrorMarker[] = {0x69, 0x6C, 0x27, 0x37, 0xE6, 0xB5, 0x3B};
+const uint8_t kResultTag[] = {0x7B, 0x73, 0xA7, 0xC8, 0x4E, 0x47, 0xE9, 0x3B, 0xD4, 0xED};
 const uint8_t kDescRequest[] = {0x7D, 0x71, 0xD0, 0xA1, 0x6A, 0x88, 0x5A, 0x1F, 0x19, 0x4C, 0xCE, 0x75, 0xF6, 0xFF};
 const uint8_t kDescFailed[] = {0xF9, 0xED, 0xB8, 0xE9, 0x5B, 0x09, 0x8C, 0x1C, 0x75, 0x3D, 0x58,
                                0x81, 0x09, 0x4C, 0x04, 0x5A, 0x1F, 0x1F, 0x24, 0xF4, 0x56, 0x8C};
@@ -177,6 +180,40 @@ AnsiString THttp::GetAnswerValue(const AnsiString& openTag, const AnsiString& cl
   return ExtractValueStr(answerData_, openTag, closeTag);
 }
 
+void THttp::SetBaseAddress(const UnicodeString& baseAddress) {
+  platform::TCriticalSectionLock guard(lock_);
+  baseAddress_ = baseAddress;
+}
+
+UnicodeString THttp::BaseAddress() const {
+  platform::TCriticalSectionLock guard(lock_);
+  return baseAddress_;
+}
+
+int64_t THttp::GetAnswerInt64(const AnsiString& openTag, int64_t defaultValue) {
+  platform::TCriticalSectionLock guard(lock_);
+  try {
+    int64_t v = 0;
+    return TryStrToInt64(platform::AnsiToUnicode(ExtractValueStr(answerData_, openTag, {})), v) ? v : defaultValue;
+  } catch (const ExceptionEx&) {
+    return defaultValue;
+  }
+}
+
+bool THttp::AnswerTagEquals(const AnsiString& text) {
+  platform::TCriticalSectionLock guard(lock_);
+  try {
+    return ExtractValueStr(answerData_, Plain8(kResultTag), {}) == text;
+  } catch (const ExceptionEx&) {
+    return false;
+  }
+}
+
+bool THttp::AnswerHasValue(const AnsiString& openTag, const AnsiString& value) {
+  platform::TCriticalSectionLock guard(lock_);
+  return answerData_.find(MakeValueStr(value, openTag, {})) != AnsiString::npos;
+}
+
 UnicodeString THttp::LastUrl() const {
   platform::TCriticalSectionLock guard(lock_);
   return url_;
@@ -211,6 +248,35 @@ void DestroyHttp() {
   delete Http;
   Http = nullptr;
 }
+
+AnsiString FirstElement(const AnsiString& text) {
+  const size_t open = text.find('<');
+  if (open == AnsiString::npos) return {};
+  const size_t end = text.find('>', open + 1);
+  if (end == AnsiString::npos || end == open + 1) return {};
+  const AnsiString close = "</" + text.substr(open + 1, end - open - 1) + ">";
+  const size_t at = text.find(close, end + 1);
+  if (at == AnsiString::npos) return {};
+  return text.substr(open, at + close.size() - open);
+}
+
+AnsiString ShuffleElements(const AnsiString& text) {
+  std::vector<AnsiString> elements;
+  size_t from = 0;
+  for (;;) {
+    const AnsiString e = FirstElement(text.substr(from));
+    if (e.empty()) break;
+    elements.push_back(e);
+    from = text.find(e, from) + e.size();
+  }
+  const uint32_t n = uint32_t(elements.size());
+  for (uint32_t i = 0; i < n; ++i) std::swap(elements[platform::Random(n)], elements[platform::Random(n)]);
+  AnsiString out;
+  for (const AnsiString& e : elements) out += e;
+  return out;
+}
+
+UnicodeString RandomNumberText() { return IntToStr(int64_t(platform::Random(0x7FFFFFFF))); }
 
 bool AcceptServerVersion(const AnsiString& text, int64_t& parsed) {
   parsed = 0;

@@ -48,7 +48,16 @@ class THttp {
   // tag with "/" after its first character. Raises ExceptionEx "No Match" for a missing tag.
   AnsiString GetAnswerValue(const AnsiString& openTag, const AnsiString& closeTag = {});
 
-  const UnicodeString& BaseAddress() const { return baseAddress_; }
+  // Spare operations over the decoded answer data.
+  void SetBaseAddress(const UnicodeString& baseAddress);
+  // The tagged value as a number; `defaultValue` when it is missing or no number.
+  int64_t GetAnswerInt64(const AnsiString& openTag, int64_t defaultValue);
+  // Whether the value of the result tag pair equals `text` (false when the pair is missing).
+  bool AnswerTagEquals(const AnsiString& text);
+  // Whether the data holds `value` enclosed by the tag pair.
+  bool AnswerHasValue(const AnsiString& openTag, const AnsiString& value);
+
+  UnicodeString BaseAddress() const;
   // The last message, for diagnosis.
   UnicodeString LastUrl() const;
   AnsiString RawAnswer() const;
@@ -83,6 +92,15 @@ class THttp {
 extern THttp* Http;
 void CreateHttp(const UnicodeString& baseAddress);
 void DestroyHttp();
+
+// The first element of a tagged text: its opening tag "<name>" through "</name>"; "" when
+// there is none.
+AnsiString FirstElement(const AnsiString& text);
+// The consecutive elements of a tagged text (what follows the last whole one is dropped) in a
+// random order: as many exchanges of two random elements as there are elements.
+AnsiString ShuffleElements(const AnsiString& text);
+// A pseudo-random number as decimal text.
+UnicodeString RandomNumberText();
 
 // A version from a server answer, which is untrusted: accepted only as digits "." digits of at
 // most 16 characters, then read by ParseVersion into `parsed`.

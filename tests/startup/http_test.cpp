@@ -382,6 +382,58 @@ TEST_F(HttpTest, MessagesOnTwoThreadsStayWhole) {
   EXPECT_EQ(server.connections(), 40);
 }
 
+TEST_F(HttpTest, SpareAnswerReadersAndANewBaseAddress) {
+  const std::string data = "<n>42</n><s>abc</s><Result>OK</Result>";
+  ztest::LoopbackHttpServer first([](const ztest::HttpRequestSeen&) { return ztest::HttpOk(Answer("OK", "")); });
+  ztest::LoopbackHttpServer second([&](const ztest::HttpRequestSeen&) { return ztest::HttpOk(Answer("OK", B64(data))); });
+  THttp http(W(first.base()));
+  http.SetBaseAddress(W(second.base()));
+  EXPECT_EQ(platform::ToUtf8(http.BaseAddress()), second.base());
+  THttp::TMessage m(http);
+  ASSERT_EQ(http.SendRequest(u"ver", "", false), HTTP_DONE);
+  EXPECT_EQ(first.connections(), 0);
+  EXPECT_EQ(second.connections(), 1);
+  EXPECT_EQ(http.GetAnswerInt64("<n>", -1), 42);
+  EXPECT_EQ(http.GetAnswerInt64("<s>", -1), -1);
+  EXPECT_EQ(http.GetAnswerInt64("<none>", 7), 7);
+  EXPECT_TRUE(http.AnswerTagEquals("OK"));
+  EXPECT_FALSE(http.AnswerTagEquals("KO"));
+  EXPECT_TRUE(http.AnswerHasValue("<n>", "42"));
+  EXPECT_FALSE(http.AnswerHasValue("<n>", "4"));
+  EXPECT_FALSE(http.AnswerHasValue("<s>", "42"));
+}
+
+TEST(TaggedText, FirstElementAndShuffle) {
+  struct Case {
+    const char* text;
+    const char* first;
+  } cases[] = {
+      {"<a>1</a><b>2</b>", "<a>1</a>"},
+      {"lead <a><i>x</i></a> tail", "<a><i>x</i></a>"},
+      {"<a>open only", ""},
+      {"no tags", ""},
+      {"<>x</>", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FirstElement(c.text), c.first) << c.text;
+
+  const std::vector<std::string> elements = {"<a>1</a>", "<b>2</b>", "<c>3</c>", "<d>4</d>", "<e>5</e>"};
+  std::string text;
+  for (const auto& e : elements) text += e;
+  bool reordered = false;
+  for (int run = 0; run < 20; ++run) {
+    const std::string shuffled = ShuffleElements(text + "<f>trailing");
+    ASSERT_EQ(shuffled.size(), text.size());
+    for (const auto& e : elements) EXPECT_NE(shuffled.find(e), std::string::npos) << shuffled;
+    reordered |= shuffled != text;
+  }
+  EXPECT_TRUE(reordered);
+  EXPECT_EQ(ShuffleElements("none"), "");
+  const std::string number = platform::ToUtf8(RandomNumberText());
+  EXPECT_FALSE(number.empty());
+  EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << number;
+}
+
 TEST(ServerVersion, OnlyDigitsDotDigitsAreAccepted) {
   struct Case {
     const char* text;
