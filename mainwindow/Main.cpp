@@ -1,6 +1,8 @@
 #include "mainwindow/Main.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "foundation/Lang.h"
 #include "foundation/LibGenControls.h"
@@ -50,6 +52,15 @@ int32_t BeginStep(int32_t line, const UnicodeString& operation) {
 
 void EndStep(int32_t line, const UnicodeString& operation, int32_t n) {
   LogInit(line, operation, u"End Step " + IntToStr(n));
+}
+
+// With ZELKORA_REPORT_MILESTONES set, the end of the creation and the first painted frame are
+// written to stderr as they happen (the start-up benchmark reads them).
+void ReportMilestone(const char* what) {
+  static const bool on = std::getenv("ZELKORA_REPORT_MILESTONES") != nullptr;
+  if (!on) return;
+  std::fprintf(stderr, "zelkora: %s\n", what);
+  std::fflush(stderr);
 }
 
 void Freeing(const char* what) {
@@ -241,6 +252,15 @@ void TfMain::MainCreate() {
 
   LogInit(__LINE__, u"MainCreate", u"Begin Step (All steps finished)");
   LogInit(__LINE__, u"MainCreate", u"End Step (All steps finished)");
+  ReportMilestone("all steps finished");
+}
+
+void TfMain::Paint(ui::TCanvas& c) {
+  ui::TForm::Paint(c);
+  if (!FirstPaintDone) {
+    FirstPaintDone = true;
+    ReportMilestone("first frame painted");
+  }
 }
 
 void TfMain::ApplyStoredSize() {

@@ -192,6 +192,7 @@ class TfMain : public ui::TForm, public TThemeTargets {
   bool DebugModeFlag = false;
   uint64_t ScanStartTick = 0;
   bool CloseAnswer = false;
+  bool FirstPaintDone = false;
   std::vector<ui::TPopupMenu*> PopupMenus;
   // Criteria lists 1-6: properties, identical files, image, video, audio, filter switches.
   std::vector<ui::TControl*> CriteriaLists[6];
@@ -232,6 +233,7 @@ class TfMain : public ui::TForm, public TThemeTargets {
   ui::TControl* ThemeControl(const UnicodeString& name) override;
 
  protected:
+  void Paint(ui::TCanvas& c) override;
   platform::LRESULT WndProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) override;
 
  private:
