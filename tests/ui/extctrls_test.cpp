@@ -1,0 +1,215 @@
+// Shapes, speed buttons, up-down controls, memos, group boxes, month calendars and the balloon
+// hint of a form.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/time.h"
+#include "ui/ExtCtrls.h"
+#include "ui/Forms.h"
+#include "ui/Widgets.h"
+
+using namespace ui;
+
+namespace {
+
+class ExtCtrlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(0, 0, 400, 300);
+  }
+  template <class T>
+  T* Make(int l, int t, int w, int h) {
+    auto* c = new T(form.get());
+    c->SetParent(form.get());
+    c->SetBounds(l, t, w, h);
+    return c;
+  }
+  std::unique_ptr<TForm> form;
+};
+
+TColor Px(TBitmap* b, int x, int y) { return ColorToRGB(b->Canvas()->Pixel(x, y)); }
+
+}  // namespace
+
+TEST_F(ExtCtrlsTest, ShapeFillsWithItsBrushAndOutlinesWithItsPen) {
+  auto* s = Make<TShape>(10, 10, 20, 10);
+  s->SetBrushColor(clRed);
+  s->Pen()->SetColor(clBlue);
+  std::unique_ptr<TBitmap> b(RenderToBitmap(form.get()));
+  EXPECT_EQ(Px(b.get(), 20, 15), clRed);
+  EXPECT_EQ(Px(b.get(), 10, 10), clBlue) << "the outline's corner";
+  EXPECT_EQ(Px(b.get(), 29, 19), clBlue) << "the last pixel is the outline's";
+  EXPECT_NE(Px(b.get(), 30, 15), clBlue) << "nothing beyond the shape";
+  // Without an outline the fill reaches the edges; another shape copies pen and brush.
+  s->Pen()->SetStyle(psClear);
+  auto* copy = Make<TShape>(50, 10, 8, 2);
+  copy->AssignPen(*s->Pen());
+  copy->AssignBrush(*s->Brush());
+  b.reset(RenderToBitmap(form.get()));
+  EXPECT_EQ(Px(b.get(), 10, 10), clRed);
+  EXPECT_EQ(Px(b.get(), 50, 10), clRed);
+  EXPECT_EQ(Px(b.get(), 57, 11), clRed);
+  // Mouse events of the shape reach its handlers.
+  int entered = 0, moved = 0;
+  s->OnMouseEnter = [&](TObject*) { ++entered; };
+  s->OnMouseMove = [&](TObject*, TShiftState, int, int y) { moved = y; };
+  s->WidgetMouse(kMouseEnter, mbLeft, 0, 0, 0);
+  s->WidgetMouse(kMouseMove, mbLeft, ssLeft, 3, 7);
+  EXPECT_EQ(entered, 1);
+  EXPECT_EQ(moved, 7);
+}
+
+TEST_F(ExtCtrlsTest, SpeedButtonGroups) {
+  auto* a = Make<TSpeedButton>(0, 0, 20, 20);
+  auto* b = Make<TSpeedButton>(20, 0, 20, 20);
+  auto* alone = Make<TSpeedButton>(40, 0, 20, 20);
+  a->SetGroupIndex(1);
+  b->SetGroupIndex(1);
+  int clicks = 0;
+  a->OnClick = [&](TObject*) { ++clicks; };
+  // One group: one down puts the other up; the last one down stays down.
+  a->Click();
+  EXPECT_TRUE(a->Down());
+  b->Click();
+  EXPECT_TRUE(b->Down());
+  EXPECT_FALSE(a->Down());
+  b->Click();
+  EXPECT_TRUE(b->Down()) << "without AllowAllUp one stays down";
+  // With AllowAllUp it goes up again.
+  a->SetAllowAllUp(true);
+  b->SetAllowAllUp(true);
+  b->Click();
+  EXPECT_FALSE(b->Down());
+  EXPECT_EQ(clicks, 1);
+  // Group 0 never stays down.
+  alone->Click();
+  EXPECT_FALSE(alone->Down());
+  alone->SetDown(true);
+  EXPECT_FALSE(alone->Down());
+  // A click through the layer: mouse up inside the button.
+  a->WidgetMouse(kMouseUp, mbLeft, 0, 5, 5);
+  EXPECT_TRUE(a->Down());
+  EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(ExtCtrlsTest, UpDownClampsAndShowsItsPositionInTheEdit) {
+  auto* e = Make<TEdit>(10, 10, 60, 23);
+  auto* ud = Make<TUpDown>(0, 0, 17, 23);
+  ud->SetMin(0);
+  ud->SetMax(10);
+  ud->SetAssociate(e);
+  EXPECT_EQ(ud->Left(), 70) << "placed right of its edit";
+  EXPECT_EQ(e->Text(), u"0");
+  struct Case {
+    int set;
+    int position;
+    const char16_t* text;
+  };
+  for (const Case c : {Case{5, 5, u"5"}, Case{11, 10, u"10"}, Case{-1, 0, u"0"}, Case{2147483647, 10, u"10"}}) {
+    ud->SetPosition(c.set);
+    EXPECT_EQ(ud->Position(), c.position) << c.set;
+    EXPECT_EQ(e->Text(), c.text) << c.set;
+  }
+  // Reading the position takes the edit's number when it holds one.
+  e->SetText(u"7");
+  EXPECT_EQ(ud->Position(), 7);
+  e->SetText(u"70");
+  EXPECT_EQ(ud->Position(), 10);
+  e->SetText(u"");
+  EXPECT_EQ(ud->Position(), 10) << "no number: the last position";
+  e->SetText(u"99999999999999");
+  EXPECT_EQ(ud->Position(), 10);
+  // The arrows: upper half up, lower half down, clamped (or wrapped).
+  ud->SetPosition(9);
+  ud->WidgetMouse(kMouseDown, mbLeft, ssLeft, 8, 3);
+  EXPECT_EQ(e->Text(), u"10");
+  ud->WidgetMouse(kMouseDown, mbLeft, ssLeft, 8, 3);
+  EXPECT_EQ(e->Text(), u"10");
+  ud->WidgetMouse(kMouseDown, mbLeft, ssLeft, 8, 20);
+  EXPECT_EQ(e->Text(), u"9");
+  ud->SetWrap(true);
+  ud->SetPosition(10);
+  ud->Step(true);
+  EXPECT_EQ(ud->Position(), 0);
+  // A narrower range moves the position into it.
+  ud->SetPosition(8);
+  ud->SetMax(4);
+  EXPECT_EQ(e->Text(), u"4");
+}
+
+TEST_F(ExtCtrlsTest, MemoLinesAndText) {
+  auto* m = Make<TMemo>(0, 0, 200, 100);
+  int changes = 0;
+  m->OnChange = [&](TObject*) { ++changes; };
+  struct Case {
+    const char16_t* set;
+    int lines;
+    const char16_t* text;
+  };
+  for (const Case c : {Case{u"a\r\nb", 2, u"a\r\nb\r\n"}, Case{u"a\nb\n", 2, u"a\r\nb\r\n"},
+                       Case{u"a\rb\r\n\r\nc", 4, u"a\r\nb\r\n\r\nc\r\n"}, Case{u"", 0, u""},
+                       Case{u"\r\n", 1, u"\r\n"}, Case{u"é😀", 1, u"é😀\r\n"}}) {
+    m->SetText(c.set);
+    EXPECT_EQ(m->Lines()->Count(), c.lines);
+    EXPECT_EQ(m->Text(), c.text);
+  }
+  EXPECT_EQ(changes, 6);
+  m->Lines()->Add(u"x");
+  EXPECT_EQ(m->Text(), u"é😀\r\nx\r\n");
+  m->Clear();
+  EXPECT_EQ(m->Lines()->Count(), 0);
+  // What the user types reaches the lines.
+  m->UserType(u"one\ntwo");
+  EXPECT_EQ(m->Lines()->Count(), 2);
+  EXPECT_EQ(m->Lines()->Strings(1), u"two");
+}
+
+TEST_F(ExtCtrlsTest, GroupBoxPlacesItsChildrenBelowItsCaption) {
+  auto* g = Make<TGroupBox>(10, 10, 200, 100);
+  g->SetCaption(u"Group");
+  auto* child = new TPanel(form.get());
+  child->SetParent(g);
+  child->SetAlign(alClient);
+  g->Realign();
+  EXPECT_GE(child->Top(), 16);
+  EXPECT_LE(child->Top() + child->Height(), 100);
+  EXPECT_GT(child->Width(), 190);
+}
+
+TEST_F(ExtCtrlsTest, MonthCalendarDate) {
+  auto* cal = Make<TMonthCalendar>(0, 0, 225, 160);
+  int clicks = 0;
+  cal->OnClick = [&](TObject*) { ++clicks; };
+  const platform::TDateTime d = platform::EncodeDate(2024, 2, 29);
+  cal->SetDate(d);
+  EXPECT_EQ(cal->Date(), d);
+  EXPECT_EQ(clicks, 0) << "a program's assignment is no click";
+  cal->SetDate(platform::EncodeDate(1700, 1, 1));
+  EXPECT_EQ(cal->Date(), d) << "outside the calendar's range: ignored";
+  cal->PickDate(platform::EncodeDate(2097, 12, 31));
+  EXPECT_EQ(cal->Date(), platform::EncodeDate(2097, 12, 31));
+  EXPECT_EQ(clicks, 1);
+  cal->SetVisible(false);
+  cal->SetTag(1);
+  EXPECT_FALSE(cal->Visible());
+  EXPECT_EQ(cal->Tag(), 1);
+}
+
+TEST_F(ExtCtrlsTest, BalloonHintTimes) {
+  auto* hint = new TBalloonHint(form.get());
+  hint->SetDelay(800);
+  hint->SetHideAfter(4000);
+  EXPECT_EQ(hint->Delay(), 800);
+  EXPECT_EQ(hint->HideAfter(), 4000);
+  hint->SetDelay(-5);
+  EXPECT_EQ(hint->Delay(), 0);
+  // Freed with its form without leaving its event filter behind.
+  form.reset();
+  form = std::make_unique<TForm>(nullptr);
+  auto* e = Make<TEdit>(0, 0, 50, 20);
+  e->SetHint(u"tip");
+  e->SetShowHint(true);
+  Application->ProcessMessages();
+}
