@@ -114,11 +114,12 @@ int32_t DriveNodeKind(const TLocalDrive& d) {
 // ---- the model
 
 TDiskView::TDiskView(TTreeEx* tree, TStringGrid* filesGrid, int32_t dateFormat)
-    : tree_(tree), grid_(filesGrid), dateFormat_(dateFormat) {
+    : alive_(std::make_shared<TAlive>()), tree_(tree), grid_(filesGrid), dateFormat_(dateFormat) {
   CreateRootTeDirs();
 }
 
 TDiskView::~TDiskView() {
+  alive_->Ok = false;
   // Nodes still alive release their watchers through the thread while it exists.
   StopWatcherThread(watcherThread_);
 }
@@ -326,7 +327,7 @@ void TDiskView::SetWatcher(TTreeExNode* node, int32_t which, int32_t kind) {
   }
   slot = CreateWatcher(
       watcherThread_, [this](TWaitHandle h, void* data, int32_t k) { OnDirectoryChanged(h, static_cast<TTreeExNode*>(data), k); },
-      tree_->GetFullPath(node), kind, node);
+      LocalPath(node), kind, node);
 }
 
 void TDiskView::OnNodeEvent(TTreeExNode* node, bool expanding, bool selecting) {
@@ -338,10 +339,12 @@ void TDiskView::OnNodeEvent(TTreeExNode* node, bool expanding, bool selecting) {
   if (!selecting) {
     if (node == network_) {
       if (OtherPlaces.ExpandNetwork) OtherPlaces.ExpandNetwork(node);
+      else ExpandNetwork();
       return;
     }
     if (node->Kind() == dkServer) {
       if (OtherPlaces.ShareEnum) OtherPlaces.ShareEnum(node);
+      else ShareEnum(node);
       return;
     }
   }
@@ -365,7 +368,7 @@ void TDiskView::ListFolder(TTreeExNode* node, bool addSubFolders, bool fillGrid)
     TDiskView* v;
     ~EndBusy() { v->Busy(false); }
   } endBusy{this};
-  const UnicodeString path = tree_->GetFullPath(node);
+  const UnicodeString path = LocalPath(node);
   platform::Folder folder;
   if (uint32_t e = folder.Open(path); e != 0) {
     LogIfPresent(kSource, __LINE__, u"ListFolder", u"Folder cannot be listed", LOG_WARNING, path, int32_t(e));
@@ -428,7 +431,7 @@ void TDiskView::RefreshSubFolders(TTreeExNode* node) {
 }
 
 void TDiskView::AddNewSubFolders(TTreeExNode* node) {
-  const UnicodeString path = tree_->GetFullPath(node);
+  const UnicodeString path = LocalPath(node);
   platform::Folder folder;
   if (folder.Open(path) != 0) return;
   TTreeExNodeOptions o;
@@ -449,7 +452,7 @@ void TDiskView::AddNewSubFolders(TTreeExNode* node) {
 void TDiskView::RemoveVanishedSubFolders(TTreeExNode* node) {
   for (int32_t i = 0; i < node->ChildCount();) {
     TTreeExNode* c = node->ChildAt(i);
-    if (DirectoryExists(tree_->GetFullPath(c))) {
+    if (DirectoryExists(LocalPath(c))) {
       ++i;
       continue;
     }

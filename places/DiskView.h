@@ -4,17 +4,26 @@
 // directory watchers that keep expanded and selected folders current. Main thread only.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 #include "places/DirectoryWatcher.h"
 #include "places/TreeEx.h"
+#include "platform/messages.h"
 #include "platform/text.h"
 #include "ui/Grids.h"
 
 class TDeviceList;
 class TWpd;
+struct NETRESOURCEW;
+namespace NetServNS {
+class TNetworkDiscovery;
+}
+namespace platform {
+struct NetworkLogin;
+}
 namespace platform {
 struct MountTable;
 }
@@ -122,6 +131,32 @@ class TDiskView {
   // The tree's own portable-device manager, made anew with every set of top-level nodes.
   TWpd* Wpd() const { return wpd_.get(); }
 
+  // ---- network servers and shares
+  // The discovery (the program's one when null), the window its end message goes to, the main
+  // window's "Show hidden shares" and the login dialog asked on access denied (once per server
+  // per session; false to give up).
+  NetServNS::TNetworkDiscovery* Discovery = nullptr;
+  platform::HWND MainWindow = nullptr;
+  bool ShowHiddenShares = false;
+  std::function<bool(const UnicodeString& server, platform::NetworkLogin& login, bool& remember)> AskLogin;
+  // A server node of that name (any case), or null when one exists or the name is not valid.
+  TTreeExNode* AddServerNode(const UnicodeString& name);
+  // Server nodes for the last discovery's servers and the names added by hand; whether any
+  // node was removed or added. The caller redraws.
+  bool RefreshServerNodes();
+  bool NetworkDiscovery(bool askedByUser);
+  void OnDiscoveryEnded();
+  void ExpandNetwork();
+  // Lists the server's shares on a worker thread (busy mark on the node meanwhile) and adds
+  // their nodes on the main thread.
+  void ShareEnum(TTreeExNode* server);
+  // Share listings still running.
+  int32_t ShareEnumsRunning() const;
+  // Appends the "//server/share" names of the server's disk shares.
+  static void WNetServerEnum(const NETRESOURCEW& server, std::vector<UnicodeString>& list);
+  // A server node by name, without regard to case.
+  TTreeExNode* ServerNode(const UnicodeString& name) const;
+
   // Files and folders dropped on the tree: on Search for files or Compare files their files
   // (folders walked) join that list, the grid shows it and the node is selected; elsewhere
   // dropped folders are checked by path.
@@ -154,6 +189,18 @@ class TDiskView {
   bool IsBelow(const TTreeExNode* node, const TTreeExNode* top) const;
   void Busy(bool on);
 
+  NetServNS::TNetworkDiscovery* Discovery_() const;
+  void AddShareNodes(const UnicodeString& server, const std::vector<UnicodeString>& shares);
+  // The local path of a place: a share's mount for "//srv/share/...", else the path itself.
+  UnicodeString LocalPath(const TTreeExNode* node) const;
+
+  // Shared with share listings still running: they add nothing once the view is gone.
+  struct TAlive {
+    bool Ok = true;  // main thread only
+    std::atomic<int32_t> Running{0};
+  };
+  std::shared_ptr<TAlive> alive_;
+  std::vector<UnicodeString> loginAsked_;  // servers whose login dialog was shown
   TWaitForObjects* watcherThread_ = nullptr;
   std::unique_ptr<TWpd> wpd_;
   std::vector<UnicodeString> searchFiles_, compareFiles_;

@@ -108,4 +108,55 @@ void ClearSecret(const UnicodeString& name) {
   if (error) g_error_free(error);
 }
 
+NetworkLogin::~NetworkLogin() { Wipe(Password); }
+
+void WipeSecret(std::string& s) { Wipe(s); }
+
+std::vector<NetworkLogin> LookupNetworkLogins(const std::string& protocol, const std::string& server) {
+  std::vector<NetworkLogin> out;
+  if (!BusReachable()) return out;
+  GError* error = nullptr;
+  GList* items = secret_password_search_sync(
+      SECRET_SCHEMA_COMPAT_NETWORK, SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+      nullptr, &error, "protocol", protocol.c_str(), "server", server.c_str(), nullptr);
+  if (error) g_error_free(error);
+  for (GList* l = items; l; l = l->next) {
+    auto* item = static_cast<SecretRetrievable*>(l->data);
+    GHashTable* attributes = secret_retrievable_get_attributes(item);
+    NetworkLogin login;
+    if (attributes) {
+      if (auto* u = static_cast<const char*>(g_hash_table_lookup(attributes, "user"))) login.User = u;
+      if (auto* d = static_cast<const char*>(g_hash_table_lookup(attributes, "domain"))) login.Domain = d;
+      g_hash_table_unref(attributes);
+    }
+    GError* e2 = nullptr;
+    SecretValue* value = secret_retrievable_retrieve_secret_sync(item, nullptr, &e2);
+    if (e2) g_error_free(e2);
+    if (value) {
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      if (bytes) login.Password.assign(bytes, length);
+      secret_value_unref(value);
+    }
+    if (!login.User.empty()) out.push_back(std::move(login));
+  }
+  g_list_free_full(items, g_object_unref);
+  return out;
+}
+
+bool StoreNetworkLogin(const std::string& protocol, const std::string& server, const NetworkLogin& login) {
+  if (!BusReachable()) return false;
+  GError* error = nullptr;
+  const std::string label = login.User + "@" + server;
+  const bool stored = secret_password_store_sync(SECRET_SCHEMA_COMPAT_NETWORK, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                 login.Password.c_str(), nullptr, &error, "protocol", protocol.c_str(),
+                                                 "server", server.c_str(), "user", login.User.c_str(), "domain",
+                                                 login.Domain.c_str(), nullptr);
+  if (error) {
+    g_error_free(error);
+    return false;
+  }
+  return stored;
+}
+
 }  // namespace platform

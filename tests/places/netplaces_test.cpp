@@ -1,0 +1,667 @@
+// Servers and shares under the Network node: rebuilds from a discovery with fake work and the
+// names added by hand, first expansion and discovery ends, share listings from a fake source
+// and from a real Samba server on loopback, the add-server dialog, and the mapping between
+// share paths and their mounts.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "foundation/Lang.h"
+#include "foundation/Logs.h"
+#include "foundation/SysInfo.h"
+#include "places/AddServerName.h"
+#include "places/DiskView.h"
+#include "places/NetworkServers.h"
+#include "places/NetworkShares.h"
+#include "places/TreeExImages.h"
+#include "platform/messages.h"
+#include "platform/mounts.h"
+#include "platform/net.h"
+#include "platform/secret.h"
+#include "platform/smb.h"
+#include "startup/RegistrySettings.h"
+#include "tests/common/netns.h"
+#include "tests/common/test_env.h"
+#include "ui/Forms.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace ui;
+using namespace NetServNS;
+
+namespace {
+
+UnicodeString U(const fs::path& p) { return platform::FromNativeName(p.string()); }
+
+class ScopedWork {
+ public:
+  explicit ScopedWork(TDiscoveryWork w) : old_(SetDiscoveryWork(std::move(w))) {}
+  ~ScopedWork() { SetDiscoveryWork(old_); }
+
+ private:
+  TDiscoveryWork old_;
+};
+
+class ScopedBackend {
+ public:
+  explicit ScopedBackend(platform::smb::Backend b) : old_(platform::smb::SetBackend(std::move(b))) {}
+  ~ScopedBackend() { platform::smb::SetBackend(old_); }
+
+ private:
+  platform::smb::Backend old_;
+};
+
+// The names an mDNS browse "finds", changed by the test between runs.
+struct Announced {
+  std::mutex m;
+  std::vector<UnicodeString> names;
+  std::vector<std::pair<UnicodeString, UnicodeString>> Take() {
+    std::lock_guard<std::mutex> g(m);
+    std::vector<std::pair<UnicodeString, UnicodeString>> out;
+    for (auto& n : names) out.push_back({n, u""});
+    return out;
+  }
+  void Set(std::vector<UnicodeString> n) {
+    std::lock_guard<std::mutex> g(m);
+    names = std::move(n);
+  }
+};
+
+class NetPlacesTest : public ztest::WithPlainLog {
+ protected:
+  void SetUp() override {
+    WithPlainLog::SetUp();
+    form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(0, 0, 400, 400);
+    sb = new TScrollBox(form.get());
+    sb->SetParent(form.get());
+    sb->SetBounds(0, 0, 300, 400);
+    sb->SetColor(clWindow);
+    pb = new TPaintBox(sb);
+    pb->SetParent(sb);
+    for (auto* l : {&arrows, &icons, &checks}) *l = std::make_unique<TImageList>(nullptr);
+    MakeTreeExArrowImages(arrows.get());
+    MakeTreeExKindIcons(icons.get(), 16);
+    MakeTreeExCheckBoxImages(checks.get());
+    tree = std::make_unique<TTreeEx>(
+        [this](TTreeExNode* n, int code) {
+          if (view) view->OnTreeEvent(n, code);
+        },
+        sb, pb, arrows.get(), icons.get(), checks.get());
+    pb->OnPaint = [this](TObject*) { tree->Redraw(true); };
+    fs::create_directories(tmp() / "lang");
+    lang = std::make_unique<TLang>(U(tmp() / "lang"), u"<Zelkora>");
+    EXPECT_TRUE(lang->SetSource(LANG_SRC_EXE));
+    Lang.store(lang.get());
+    RegistrySettings.EnumNet = 1;
+    RegistrySettings.EnumIpScan = 0;
+    RegistrySettings.EnumNetWaitFor = RegistrySettings.EnumIpScanWaitFor = 0;
+    RegistrySettings.EnumManualHostNames.Clear();
+    RegistrySettings.NetEnumAlgo = 2;
+    work = std::make_unique<ScopedWork>(TDiscoveryWork{
+        {}, [this](auto& found, UnicodeString&, int32_t&, const std::function<bool()>&) {
+          found = announced.Take();
+          return true;
+        }});
+    window = platform::CreateMessageWindow(
+        [this](platform::HWND, platform::UINT msg, platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
+          if (msg == 0x400 + 73) {
+            ++ends;
+            if (view) view->OnDiscoveryEnded();
+          }
+          return 0;
+        });
+    discovery = std::make_unique<TNetworkDiscovery>(TNetworkSettings{});
+    view = std::make_unique<TDiskView>(tree.get(), nullptr, 0);
+    view->DriveSource = [] { return std::vector<TLocalDrive>{}; };
+    view->Discovery = discovery.get();
+    view->MainWindow = window;
+    view->DeviceList = &devices;
+  }
+  void TearDown() override {
+    platform::PumpMessagesUntil([this] { return view->ShareEnumsRunning() == 0; }, 15000);
+    tree.reset();
+    view.reset();
+    discovery.reset();
+    platform::DestroyWindow(window);
+    work.reset();
+    form.reset();
+    Lang.store(nullptr);
+    lang.reset();
+    RegistrySettings.EnumManualHostNames.Clear();
+    WithPlainLog::TearDown();
+  }
+  std::vector<UnicodeString> Children(TTreeExNode* n) {
+    std::vector<UnicodeString> out;
+    for (int i = 0; i < n->ChildCount(); ++i) out.push_back(n->ChildAt(i)->GetName());
+    return out;
+  }
+  TTreeExNode* Net() { return view->Network(); }
+  void ExpandNetwork() {
+    if (!Net()->Expanded()) Net()->ToggleExpand();
+  }
+  // A discovery that the test starts and waits out.
+  void Discover(bool asked) {
+    const int before = ends;
+    ASSERT_TRUE(view->NetworkDiscovery(asked));
+    ASSERT_TRUE(platform::PumpMessagesUntil([&] { return ends > before; }, 10000));
+  }
+  // A server node from the names added by hand, once the first discovery has ended.
+  TTreeExNode* Server(const UnicodeString& name) {
+    RegistrySettings.EnumManualHostNames.Add(u"\\\\" + name);
+    ExpandNetwork();
+    platform::PumpMessagesUntil([&] { return ends >= 1; }, 10000);
+    view->RefreshServerNodes();
+    return view->ServerNode(name);
+  }
+  bool WaitShares(TTreeExNode* server) {
+    return platform::PumpMessagesUntil([&] { return view->ShareEnumsRunning() == 0 && server->CaptionSuffix().empty(); },
+                                       20000);
+  }
+  size_t Count(const std::string& text) const {
+    const std::string log = LogText();
+    size_t n = 0;
+    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) ++n;
+    return n;
+  }
+
+  std::unique_ptr<TForm> form;
+  TScrollBox* sb = nullptr;
+  TPaintBox* pb = nullptr;
+  std::unique_ptr<TImageList> arrows, icons, checks;
+  std::unique_ptr<TTreeEx> tree;
+  std::unique_ptr<TLang> lang;
+  std::unique_ptr<ScopedWork> work;
+  Announced announced;
+  platform::HWND window = nullptr;
+  int ends = 0;
+  std::unique_ptr<TNetworkDiscovery> discovery;
+  TDeviceList devices;
+  std::unique_ptr<TDiskView> view;
+};
+
+const UnicodeString kBusy = u" (\u23F3)";
+
+}  // namespace
+
+TEST_F(NetPlacesTest, FirstExpansionStartsADiscoveryOnce) {
+  announced.Set({u"nas", u"alpha"});
+  ExpandNetwork();  // no result, nothing running: a discovery as asked by the user
+  EXPECT_EQ(Net()->ExpansionCount(), 1);
+  EXPECT_EQ(Net()->CaptionSuffix(), kBusy);
+  ASSERT_TRUE(platform::PumpMessagesUntil([&] { return ends == 1; }, 10000));
+  EXPECT_EQ(Net()->CaptionSuffix(), u"");
+  EXPECT_EQ(Children(Net()), (std::vector<UnicodeString>{u"alpha", u"nas"}));
+  EXPECT_NE(LogText().find("Discovery Asked By User"), std::string::npos);
+  // Later expansions change nothing.
+  announced.Set({u"other"});
+  Net()->ToggleExpand();
+  Net()->ToggleExpand();
+  platform::PumpMessagesUntil([] { return false; }, 200);
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(Children(Net()), (std::vector<UnicodeString>{u"alpha", u"nas"}));
+}
+
+TEST_F(NetPlacesTest, TimerDiscoveryShowsNoBusyMarkAndStillRebuilds) {
+  announced.Set({u"nas"});
+  ExpandNetwork();
+  ASSERT_TRUE(platform::PumpMessagesUntil([&] { return ends == 1; }, 10000));
+  announced.Set({u"nas", u"beta"});
+  ASSERT_TRUE(view->NetworkDiscovery(false));
+  EXPECT_EQ(Net()->CaptionSuffix(), u"");
+  ASSERT_TRUE(platform::PumpMessagesUntil([&] { return ends == 2; }, 10000));
+  EXPECT_EQ(Children(Net()), (std::vector<UnicodeString>{u"beta", u"nas"}));
+  EXPECT_NE(LogText().find("Discovery Not Asked By User"), std::string::npos);
+}
+
+TEST_F(NetPlacesTest, ManualNamesMergeWithTheDiscovery) {
+  announced.Set({u"NAS", u"alpha", u"beta", u"gamma"});
+  RegistrySettings.EnumManualHostNames.Add(u"\\\\nas");     // found too: listed once
+  RegistrySettings.EnumManualHostNames.Add(u"\\\\manual");  // never found: stays
+  RegistrySettings.EnumManualHostNames.Add(u"\\\\bad/name");
+  Discover(true);
+  EXPECT_EQ(Children(Net()), (std::vector<UnicodeString>{u"alpha", u"beta", u"gamma", u"manual", u"NAS"}));
+  EXPECT_NE(LogText().find("Server name refused"), std::string::npos);
+  // Two adjacent nodes missing from the new result both go in one rebuild.
+  announced.Set({u"nas"});
+  Discover(true);
+  EXPECT_EQ(Children(Net()), (std::vector<UnicodeString>{u"manual", u"NAS"}));
+  // A user-asked discovery that cannot start rebuilds at once.
+  RegistrySettings.EnumNet = 0;
+  RegistrySettings.EnumManualHostNames.Add(u"\\\\late");
+  EXPECT_FALSE(view->NetworkDiscovery(true));
+  EXPECT_EQ(Children(Net()), (std::vector<UnicodeString>{u"late", u"manual", u"NAS"}));
+  EXPECT_FALSE(view->RefreshServerNodes()) << "nothing changed";
+}
+
+TEST_F(NetPlacesTest, ServerNodesAddedWhileCollapsedStayHidden) {
+  ASSERT_FALSE(Net()->Expanded());
+  TTreeExNode* n = view->AddServerNode(u"nas");
+  ASSERT_NE(n, nullptr);
+  EXPECT_FALSE(n->Visible());
+  EXPECT_EQ(view->AddServerNode(u"NAS"), nullptr) << "one node per name, any case";
+  EXPECT_EQ(view->AddServerNode(u"../etc"), nullptr);
+  EXPECT_EQ(view->AddServerNode(UnicodeString(300, u'a')), nullptr);
+  EXPECT_EQ(tree->GetFullPath(n), u"//nas");
+  EXPECT_TRUE(n->FreeChildrenOnCollapse());
+  EXPECT_EQ(n->Kind(), dkServer);
+}
+
+TEST_F(NetPlacesTest, HostileAnnouncedNamesAreRefused) {
+  announced.Set({u"good", u"bad\nname", u"..", u"a/b", UnicodeString(300, u'x'), u"\xDC80x"});
+  Discover(true);
+  EXPECT_EQ(Children(Net()), (std::vector<UnicodeString>{u"good"}));
+  EXPECT_GE(Count("Server name refused"), 5u);
+}
+
+// ---- shares from a fake source
+
+namespace {
+
+struct FakeShares {
+  std::vector<platform::smb::Share> shares;
+  std::map<std::string, int> hiddenRoot;  // 1 hidden, 0 not, -1 the query fails
+  int32_t listResult = 0;
+  std::atomic<int> lists{0};
+  platform::smb::Backend Backend() {
+    return {[this](const platform::smb::Target&, std::vector<platform::smb::Share>& out, const platform::smb::AskLogin&) {
+              ++lists;
+              if (listResult) return listResult;
+              out = shares;
+              return int32_t(0);
+            },
+            [this](const platform::smb::Target&, const std::string& share, bool& hidden, int32_t* err) {
+              auto it = hiddenRoot.find(share);
+              const int v = it == hiddenRoot.end() ? 0 : it->second;
+              if (v < 0) {
+                if (err) *err = EACCES;
+                return false;
+              }
+              hidden = v == 1;
+              return true;
+            }};
+  }
+};
+
+}  // namespace
+
+TEST_F(NetPlacesTest, SharesOfAServerByBothListings) {
+  FakeShares fake;
+  fake.shares = {{"public", 0, ""}, {"x$", 0, ""},       {"IPC$", 3, ""},   {"printer", 1, ""},
+                 {"hidden", 0, ""}, {"unreadable", 0, ""}, {"../up", 0, ""}, {"a\tb", 0, ""}};
+  fake.hiddenRoot = {{"hidden", 1}, {"unreadable", -1}};
+  ScopedBackend b(fake.Backend());
+  TTreeExNode* srv = Server(u"nas");
+  ASSERT_NE(srv, nullptr);
+  for (int algo : {1, 2}) {
+    for (bool showHidden : {false, true}) {
+      SCOPED_TRACE(algo * 10 + showHidden);
+      RegistrySettings.NetEnumAlgo = algo;
+      view->ShowHiddenShares = showHidden;
+      srv->ToggleExpand();  // no children: the listing starts
+      EXPECT_EQ(srv->CaptionSuffix(), kBusy);
+      ASSERT_TRUE(WaitShares(srv));
+      const std::vector<UnicodeString> want =
+          showHidden ? std::vector<UnicodeString>{u"public", u"x$", u"hidden", u"unreadable"}
+                     : std::vector<UnicodeString>{u"public"};
+      EXPECT_EQ(Children(srv), want);
+      EXPECT_EQ(tree->GetFullPath(srv->ChildAt(0)), u"//nas/public");
+      EXPECT_EQ(srv->ChildAt(0)->Kind(), dkNetworkDrive);
+      srv->ToggleExpand();  // collapse frees the share nodes
+      EXPECT_EQ(srv->ChildCount(), 0);
+    }
+  }
+  EXPECT_NE(LogText().find("NetShareEnum found://nas/public  Shi1Type:0"), std::string::npos);
+  EXPECT_NE(LogText().find("NetShareEnum found://nas/IPC$  Shi1Type:3"), std::string::npos);
+  EXPECT_NE(LogText().find("WNetServerEnum found:public"), std::string::npos);
+  EXPECT_GE(Count("Share name refused"), 4u);
+  ASSERT_EQ(devices.Count(), 1);
+  EXPECT_EQ(devices.Get(0)->Kind, 1);
+  EXPECT_EQ(devices.Get(0)->RootPaths[0], u"//nas");
+  // Other values of the setting list nothing.
+  RegistrySettings.NetEnumAlgo = 0;
+  const int lists = fake.lists;
+  srv->ToggleExpand();
+  platform::PumpMessagesUntil([] { return false; }, 100);
+  EXPECT_EQ(fake.lists, lists);
+}
+
+TEST_F(NetPlacesTest, AFailedListingLogsAndAddsNothing) {
+  FakeShares fake;
+  fake.listResult = ETIMEDOUT;
+  ScopedBackend b(fake.Backend());
+  TTreeExNode* srv = Server(u"silent");
+  ASSERT_NE(srv, nullptr);
+  RegistrySettings.NetEnumAlgo = 1;
+  srv->ToggleExpand();
+  ASSERT_TRUE(WaitShares(srv));
+  EXPECT_EQ(srv->ChildCount(), 0);
+  EXPECT_NE(LogText().find("NetShareEnum error"), std::string::npos);
+  EXPECT_EQ(devices.Count(), 0);
+}
+
+// ---- a real Samba server on loopback
+
+namespace {
+
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  close(fd);
+  return ntohs(sa.sin_port);
+}
+
+// smbd from a configuration of its own: a guest share, a password share for an account of
+// its own password database, an administrative-looking "x$" and a share whose root is hidden.
+class Samba {
+ public:
+  Samba(const fs::path& dir, const std::string& password, bool guests = true) : dir_(dir) {
+    if (!ztest::HaveProgram("smbd") || !ztest::HaveProgram("smbpasswd")) {
+      why_ = "no Samba (smbd, smbpasswd)";
+      return;
+    }
+    if (geteuid() != 0) {
+      why_ = "smbd needs root";
+      return;
+    }
+    for (const char* d : {"run", "lock", "state", "cache", "private", "ncalrpc", "public", "priv", "hidden"})
+      fs::create_directories(dir / d);
+    fs::permissions(dir / "hidden", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    ztest::WriteFileBytes(dir / "public" / "a.txt", "hello");
+    ztest::WriteFileBytes(dir / "priv" / "b.txt", "secret file");
+    port_ = FreePort();
+    const std::string d = dir.string();
+    std::ofstream(dir / "smb.conf") << "[global]\n"
+                                       "  workgroup = TEST\n  server role = standalone server\n"
+                                       "  interfaces = 127.0.0.1\n  bind interfaces only = yes\n"
+                                       "  smb ports = " << port_ << "\n"
+                                       "  pid directory = " << d << "/run\n  lock directory = " << d << "/lock\n"
+                                       "  state directory = " << d << "/state\n  cache directory = " << d << "/cache\n"
+                                       "  private dir = " << d << "/private\n  ncalrpc dir = " << d << "/ncalrpc\n"
+                                       "  log file = " << d << "/log.%m\n"
+                                       "  passdb backend = tdbsam:" << d << "/private/passdb.tdb\n"
+                                    << (guests ? "  map to guest = bad user\n  restrict anonymous = 0\n"
+                                               : "  map to guest = never\n  restrict anonymous = 2\n")
+                                    << "  guest account = nobody\n"
+                                       "  disable netbios = yes\n  load printers = no\n  printing = bsd\n"
+                                       "  printcap name = /dev/null\n  disable spoolss = yes\n"
+                                       "  store dos attributes = yes\n"
+                                       "[public]\n  path = " << d << "/public\n  guest ok = yes\n  read only = yes\n"
+                                       "[private]\n  path = " << d << "/priv\n  valid users = daemon\n  guest ok = no\n"
+                                       "[x$]\n  path = " << d << "/public\n  guest ok = yes\n"
+                                       "[hiddenroot]\n  path = " << d << "/hidden\n  guest ok = yes\n  read only = no\n"
+                                       "  force user = root\n";
+    // The password goes in on standard input, never as an argument.
+    int in[2];
+    if (pipe(in) != 0) return;
+    const std::string conf = (dir / "smb.conf").string();
+    const char* argv[] = {"smbpasswd", "-c", conf.c_str(), "-a", "-s", "daemon", nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "smbpasswd", &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    const std::string lines = password + "\n" + password + "\n";
+    if (rc == 0) (void)!write(in[1], lines.data(), lines.size());
+    close(in[1]);
+    int status = 0;
+    if (rc != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      why_ = "smbpasswd failed";
+      return;
+    }
+    const char* sargv[] = {"smbd", "--foreground", "-s", conf.c_str(), nullptr};
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    const std::string out = (dir / "smbd.out").string();
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::string path = std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin") + ":/usr/sbin:/sbin";
+    std::vector<std::string> envs = {"PATH=" + path};
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawnp(&smbd_, "smbd", &fa, nullptr, const_cast<char**>(sargv), envp.data()) != 0) smbd_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    if (smbd_ < 0) {
+      why_ = "smbd did not start";
+      return;
+    }
+    // Ready when its port answers.
+    const bool up = ztest::WaitUntil([&] { return TestServerConnection("127.0.0.1", port_, 200) == 0; }, 15000);
+    if (!up) {
+      why_ = "smbd did not listen";
+      return;
+    }
+    // The DOS hidden bit on the root of one share, set through the server.
+    std::string said;
+    if (guests && (ztest::RunProgram({"smbclient", "-s", conf, "-N", "-p", std::to_string(port_),
+                                      "//127.0.0.1/hiddenroot", "-c", "setmode \\ +h; allinfo \\"},
+                                     &said) != 0 ||
+                   said.find("attributes: HD") == std::string::npos))
+      why_ = "smbclient cannot set the hidden bit: " + said;
+  }
+  ~Samba() {
+    if (smbd_ > 0) {
+      kill(smbd_, SIGTERM);
+      int status = 0;
+      waitpid(smbd_, &status, 0);
+    }
+  }
+  bool ok() const { return why_.empty(); }
+  const std::string& why() const { return why_; }
+  uint16_t port() const { return port_; }
+
+ private:
+  fs::path dir_;
+  std::string why_;
+  uint16_t port_ = 0;
+  pid_t smbd_ = -1;
+};
+
+class ScopedPort {
+ public:
+  explicit ScopedPort(uint16_t p) { platform::smb::SetServerPort(p); }
+  ~ScopedPort() { platform::smb::SetServerPort(0); }
+};
+
+}  // namespace
+
+TEST_F(NetPlacesTest, RealServerGuestPasswordAndHiddenShares) {
+  const std::string password = "Zq7-pass-Word";
+  Samba samba(tmp() / "samba", password);
+  if (!samba.ok()) GTEST_SKIP() << samba.why();
+  ScopedPort port(samba.port());
+  const platform::smb::Target target{"localhost", ""};
+
+  // Guest: the shares, hidden ones and the IPC share included.
+  std::vector<platform::smb::Share> shares;
+  ASSERT_EQ(platform::smb::ListShares(target, shares), 0);
+  std::set<std::string> names;
+  for (auto& s : shares) names.insert(s.Name + ":" + std::to_string(s.Type));
+  EXPECT_EQ(names, (std::set<std::string>{"public:0", "private:0", "x$:0", "hiddenroot:0", "IPC$:3"}));
+  bool hidden = true;
+  ASSERT_TRUE(platform::smb::ShareRootHidden(target, "public", hidden));
+  EXPECT_FALSE(hidden);
+  ASSERT_TRUE(platform::smb::ShareRootHidden(target, "hiddenroot", hidden));
+  EXPECT_TRUE(hidden) << ztest::ReadFileBytes(tmp() / "samba" / "smbd.out");
+  // The password share needs its login: without one its root cannot be read.
+  int32_t err = 0;
+  EXPECT_FALSE(platform::smb::ShareRootHidden(target, "private", hidden, &err));
+
+  // In the tree: guest finds the shown shares; the dialog is never needed for the list.
+  int asked = 0;
+  view->AskLogin = [&](const UnicodeString& server, platform::NetworkLogin& login, bool& remember) {
+    ++asked;
+    EXPECT_EQ(server, u"localhost");
+    login.User = "daemon";
+    login.Password = password;
+    remember = false;
+    return true;
+  };
+  RegistrySettings.NetEnumAlgo = 1;
+  TTreeExNode* srv = Server(u"localhost");
+  ASSERT_NE(srv, nullptr);
+  srv->ToggleExpand();
+  ASSERT_TRUE(WaitShares(srv));
+  EXPECT_EQ(Children(srv), (std::vector<UnicodeString>{u"public"}));  // private: its root cannot be read
+  srv->ToggleExpand();
+  view->ShowHiddenShares = true;
+  srv->ToggleExpand();
+  ASSERT_TRUE(WaitShares(srv)) << LogText();
+  EXPECT_EQ(Children(srv), (std::vector<UnicodeString>{u"public", u"private", u"x$", u"hiddenroot"}));
+  EXPECT_EQ(asked, 0);
+
+  EXPECT_EQ(LogText().find(password), std::string::npos);
+}
+
+// A server that refuses guests: the login dialog, once per server per session.
+TEST_F(NetPlacesTest, LoginDialogForAServerWithoutGuests) {
+  const std::string password = "Other-pw-42";
+  Samba samba(tmp() / "samba", password, false);
+  if (!samba.ok()) GTEST_SKIP() << samba.why();
+  ScopedPort port(samba.port());
+  RegistrySettings.NetEnumAlgo = 1;
+  int asked = 0;
+  std::string answer = "wrong";
+  view->AskLogin = [&](const UnicodeString&, platform::NetworkLogin& login, bool& remember) {
+    ++asked;
+    login.User = "daemon";
+    login.Password = answer;
+    remember = false;
+    return true;
+  };
+  TTreeExNode* srv = Server(u"localhost");
+  ASSERT_NE(srv, nullptr);
+  srv->ToggleExpand();
+  ASSERT_TRUE(WaitShares(srv));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(srv->ChildCount(), 0) << "a wrong password lists nothing";
+  EXPECT_NE(LogText().find("NetShareEnum error"), std::string::npos);
+  // Not asked again in this session.
+  answer = password;
+  srv->ToggleExpand();
+  srv->ToggleExpand();
+  ASSERT_TRUE(WaitShares(srv));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(srv->ChildCount(), 0);
+
+  // A new session asks again; the right login lists the shares and reads their roots.
+  view = std::make_unique<TDiskView>(tree.get(), nullptr, 0);
+  view->DriveSource = [] { return std::vector<TLocalDrive>{}; };
+  view->Discovery = discovery.get();
+  view->AskLogin = [&](const UnicodeString&, platform::NetworkLogin& login, bool& remember) {
+    ++asked;
+    login.User = "daemon";
+    login.Password = password;
+    remember = false;
+    return true;
+  };
+  ExpandNetwork();
+  view->RefreshServerNodes();
+  srv = view->ServerNode(u"localhost");
+  ASSERT_NE(srv, nullptr);
+  srv->ToggleExpand();
+  ASSERT_TRUE(WaitShares(srv));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(Children(srv), (std::vector<UnicodeString>{u"public", u"private", u"hiddenroot"}));
+  // The password's bytes are in no log and no store.
+  EXPECT_EQ(LogText().find(password), std::string::npos);
+  for (auto& e : fs::recursive_directory_iterator(home()))
+    if (e.is_regular_file()) {
+      EXPECT_EQ(ztest::ReadFileBytes(e.path()).find(password), std::string::npos) << e.path();
+    }
+}
+
+// ---- the dialog
+
+TEST_F(NetPlacesTest, AddServerDialog) {
+  UnicodeString name;
+  TfAddServerName f(nullptr, name);
+  EXPECT_EQ(f.Name(), u"fAddServerName");
+  EXPECT_EQ(f.ClientWidth(), 368);
+  EXPECT_EQ(f.ClientHeight(), 137);
+  EXPECT_EQ(f.Caption(), u"Add a server name");
+  EXPECT_EQ(f.leServerName->EditLabel()->Caption(), u"Server name");
+  EXPECT_EQ(f.bAdd->Caption(), u"Add");
+  EXPECT_EQ(f.bCancel->Caption(), u"Cancel");
+  EXPECT_FALSE(f.bAdd->Enabled());
+  const std::pair<UnicodeString, bool> inputs[] = {{u"NAS", true},      {u"\\\\NAS", true}, {u"//NAS", true},
+                                                   {u"", false},        {u"\\\\", false},   {u"na s", false},
+                                                   {u"../x", false},    {u"a\\b", false},   {u"192.168.1.2", true}};
+  for (const auto& [text, ok] : inputs) {
+    f.leServerName->SetText(text);
+    if (f.leServerName->OnChange) f.leServerName->OnChange(f.leServerName);
+    EXPECT_EQ(f.bAdd->Enabled(), ok) << platform::ToUtf8(text);
+  }
+  f.leServerName->SetText(u"\\\\NAS");
+  f.bAddClick(f.bAdd);
+  EXPECT_EQ(name, u"NAS");
+  EXPECT_EQ(ServerNameOfInput(u"\\\\NAS"), ServerNameOfInput(u"NAS"));
+  fs::create_directories(ZELKORA_TEST_ARTIFACTS);
+  EXPECT_TRUE(RenderToPng(&f, U(fs::path(ZELKORA_TEST_ARTIFACTS) / "add_server_name.png")));
+}
+
+TEST_F(NetPlacesTest, TreeWithServersRendered) {
+  announced.Set({u"nas", u"alpha"});
+  ExpandNetwork();
+  ASSERT_TRUE(platform::PumpMessagesUntil([&] { return ends == 1; }, 10000));
+  tree->Redraw(true);
+  fs::create_directories(ZELKORA_TEST_ARTIFACTS);
+  EXPECT_TRUE(RenderToPng(sb, U(fs::path(ZELKORA_TEST_ARTIFACTS) / "network_servers.png")));
+}
+
+// ---- share paths and mounts
+
+TEST(NetworkShares, PathsAndMountsBothWays) {
+  ztest::TempDir gvfs;
+  fs::create_directories(gvfs.path() / "smb-share:server=nas.local,share=photos");
+  fs::create_directories(gvfs.path() / "sftp:host=other");
+  const std::string info = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                           "10 1 0:11 / /mnt/nas rw - cifs //NAS/Share rw\n"
+                           "11 1 0:12 / /mnt/nas2 rw - cifs //nas/share/sub rw\n"
+                           "12 1 0:13 / " + gvfs.str() + " rw - fuse.gvfsd-fuse gvfsd-fuse rw\n";
+  auto table = platform::ParseMountInfo(info);
+  const UnicodeString g = U(gvfs.path());
+  const std::pair<UnicodeString, UnicodeString> cases[] = {
+      {u"//nas/share", u"/mnt/nas"},
+      {u"//nas/share/a/b.jpg", u"/mnt/nas/a/b.jpg"},
+      {u"//NAS/SHARE/x", u"/mnt/nas/x"},
+      {u"//nas.local/photos/2024", g + u"/smb-share:server=nas.local,share=photos/2024"},
+      {u"//nas/sharex", u""},
+      {u"//nas", u""},
+      {u"//other/photos", u""},
+      {u"/local/path", u""}};
+  for (const auto& [net, local] : cases) EXPECT_EQ(ShareToLocalPath(*table, net), local) << platform::ToUtf8(net);
+  EXPECT_EQ(LocalToSharePath(*table, u"/mnt/nas/a/b.jpg"), u"//NAS/Share/a/b.jpg");
+  EXPECT_EQ(LocalToSharePath(*table, g + u"/smb-share:server=nas.local,share=photos/2024/x"),
+            u"//nas.local/photos/2024/x");
+  EXPECT_EQ(LocalToSharePath(*table, u"/mnt/nasx/a"), u"");
+  EXPECT_EQ(LocalToSharePath(*table, g + u"/sftp:host=other/x"), u"");
+  const UnicodeString text = UnmountedShareText(u"//nas/share");
+  EXPECT_NE(text.find(u"//nas/share"), UnicodeString::npos);
+  EXPECT_NE(text.find(u"gio mount smb://nas/share"), UnicodeString::npos);
+}
