@@ -1,0 +1,358 @@
+#include "pools/ScanFileX.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "cachedb/DBLite.h"
+#include "cachedb/DBLiteDesc.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/Logs.h"
+#include "mainwindow/Main.h"
+#include "platform/thread.h"
+#include "pools/ContentChecksum.h"
+#include "scan/GroupItems.h"
+#include "scan/ScanItem.h"
+#include "startup/CrashFiles.h"
+#include "startup/PrepareDB.h"
+#include "startup/RegistrySettings.h"
+
+namespace nsScan {
+
+namespace {
+
+const UnicodeString kSrc = u"ScanFileX";
+
+bool Failed(const TScanItem* i) { return i->Row.RowStatus == 3; }
+
+bool Aborted(const std::atomic<bool>* abort) { return abort && abort->load(std::memory_order_relaxed); }
+
+// Items in order, split by a value; classes keep the order of their first item.
+template <class Key>
+std::vector<std::vector<TScanItem*>> Classes(const std::vector<TScanItem*>& items, Key key) {
+  std::vector<std::vector<TScanItem*>> out;
+  std::unordered_map<uint64_t, size_t> at;
+  for (TScanItem* i : items) {
+    auto [it, added] = at.emplace(key(i), out.size());
+    if (added) out.emplace_back();
+    out[it->second].push_back(i);
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- TScanFileX -----------------------------------------------------------------------------
+
+TScanFileX::TScanFileX(TScan* search, int8_t kind) : TGroupPool(search, kind) {
+  const sCriteria& c = search->Criteria;
+  EqualityKey = c.GetEqualityKey(kind);
+  HasTolerance = c.HasCriteriaForKind(kind);
+  MetadataExtensions = c.GetExtensionList(kind);
+  const sScanParams& p = search->Params;
+  const uint8_t identify[4] = {p.IdentifySubGroupsSameContentFileX, p.IdentifySubGroupsSameContentImage,
+                               p.IdentifySubGroupsSameContentVideo, p.IdentifySubGroupsSameContentAudio};
+  IdentifySameContent = kind >= 0 && kind <= 3 && identify[kind] != 0;
+  // The shares the cache's sampled values were made with, when it is open.
+  if (DBLiteDesc) {
+    const sChecksumSettings& s = DBLiteDesc->ChecksumSettings();
+    Coverage100_1 = s.Coverage1;
+    FileSizeThreshold_1 = s.FileSizeThreshold1;
+    Coverage100_2 = s.Coverage2;
+    FileSizeThreshold_2 = s.FileSizeThreshold2;
+    const UnicodeString* lists[4] = {&s.ListExtFileX, &s.ListExtImage, &s.ListExtVideo, &s.ListExtAudio};
+    if (kind >= 0 && kind <= 3) ExtensionRules = *lists[kind];
+  } else if (RegistrySettings.FileSizeThreshold_1 > 0) {
+    const TRegistrySettings& r = RegistrySettings;
+    Coverage100_1 = r.Coverage100_1;
+    FileSizeThreshold_1 = r.FileSizeThreshold_1;
+    Coverage100_2 = r.Coverage100_2;
+    FileSizeThreshold_2 = r.FileSizeThreshold_2;
+    const UnicodeString* lists[4] = {&r.ListExtFileX, &r.ListExtImage, &r.ListExtVideo, &r.ListExtAudio};
+    if (kind >= 0 && kind <= 3) ExtensionRules = *lists[kind];
+  }
+  Groups.SetLocking(true);
+  SameContent = &::SameContent;
+}
+
+TScanFileX::~TScanFileX() { WaitForWorkers(); }
+
+void TScanFileX::StartScan() {
+  platform::TCriticalSectionLock hold(Search->Lock);
+  if (Search->FolderSearchRunning.load()) {
+    new TScanFileXTh(this, 0);
+    StartThreads();
+    return;
+  }
+  MergeDevices();
+  int32_t capacity = 1;
+  for (auto& d : Devices)
+    if (!d->Items.empty()) capacity = d->Capacity;
+  const int32_t n = std::max(1, std::min(Search->GetMaxThreads(), capacity));
+  for (int32_t k = 0; k < n; ++k) new TScanFileXTh(this, k);
+  StartThreads();
+}
+
+void TScanFileX::AbortScan() { AbortThreads(); }
+void TScanFileX::PauseScan() { PauseThreads(); }
+void TScanFileX::ResumeScan() { ResumeThreads(); }
+
+void TScanFileX::Fail(TScanItem* item, const UnicodeString& message, int32_t code) {
+  item->Row.RowStatus = 3;
+  LogIfPresent(kSrc, __LINE__, u"ProcessFile", message, LOG_ERROR, item->ToLogText(1), code);
+}
+
+void TScanFileX::Hold(TScanItem* item, const sWork& work) {
+  if (work.Current) *work.Current = item;
+  if (BeforeFileHook) BeforeFileHook(item);
+}
+
+bool TScanFileX::Checksum(TScanItem* item, int32_t kind, const sWork& work) {
+  if (Failed(item)) return false;
+  const std::atomic<bool>* abort = work.Abort;
+  if (CrashFilesDefense) CrashFilesDefense->AddProcessingFile(item->GetPathFilename(), false);
+  bool ok = false;
+  try {
+    ok = RetreiveData(*item, kind, 100, abort);
+  } catch (const ExceptionEx& e) {
+    Fail(item, e.Message + u" " + e.Details, e.Code);
+  } catch (const std::exception& e) {
+    Fail(item, platform::FromUtf8(e.what()), -1);
+  }
+  if (CrashFilesDefense) CrashFilesDefense->RemoveProcessingFile(item->GetPathFilename(), false);
+  return ok && !Failed(item);
+}
+
+int32_t TScanFileX::Verify(TScanItem* master, TScanItem* item, const sWork& work) {
+  const std::atomic<bool>* abort = work.Abort;
+  const int32_t r = VerifyIdentical(*master, *item, abort);
+  if (r == -1) Fail(master, u"File cannot be read", -1);
+  if (r == -2) Fail(item, u"File cannot be read", -1);
+  if (r != 1) return r;
+  // Equal checksums, different bytes: either a cached value is stale (same size and date, new
+  // content) or the checksums collide. Both are computed again from the files.
+  for (TScanItem* i : {master, item}) {
+    try {
+      RetreiveData(*i, 12, 100, abort, true);
+    } catch (const ExceptionEx& e) {
+      Fail(i, e.Message + u" " + e.Details, e.Code);
+    }
+  }
+  if (!Failed(master) && !Failed(item) && master->Row.Checksum4K == item->Row.Checksum4K &&
+      master->Row.ChecksumFull == item->Row.ChecksumFull) {
+    Collisions.fetch_add(1);
+    LogIfPresent(kSrc, __LINE__, u"Verify", u"Checksum collision", LOG_WARNING,
+                 master->ToLogText(1) + u"\t" + item->ToLogText(1));
+  }
+  return 1;
+}
+
+void TScanFileX::Lead(const std::vector<TScanItem*>& items, bool content, bool sameContent, sGroupUpdates& updates,
+                      const sWork& work) {
+  const std::atomic<bool>* abort = work.Abort;
+  struct sLeader {
+    TScanItem* Master;
+    std::vector<TScanItem*> Members;
+  };
+  const bool media = Search->Criteria.bModeMediaInModeFileX != 0;
+  std::vector<sLeader> leaders;
+  for (TScanItem* x : items) {
+    if (Aborted(abort)) break;
+    if (Failed(x)) continue;
+    bool placed = false;
+    for (sLeader& l : leaders) {
+      TScanItem* m = l.Master;
+      if (Failed(m)) continue;
+      if (!x->MatchFileProperties(*m)) continue;
+      if (media && !x->MatchMediaCriteria(*m)) continue;
+      if (sameContent) {
+        if (x->Size != m->Size) continue;
+        if (!Checksum(x, 1, work)) break;
+        if (x->Row.Checksum4K != m->Row.Checksum4K) continue;
+        if (!Checksum(m, 2, work)) continue;
+        if (!Checksum(x, 2, work)) break;
+        if (x->Row.ChecksumFull != m->Row.ChecksumFull) continue;
+      }
+      if (content) {
+        const int32_t r = Verify(m, x, work);
+        if (r == -2 || r == 2) break;
+        if (r != 0) continue;
+      }
+      l.Members.push_back(x);
+      placed = true;
+      break;
+    }
+    if (!placed && !Failed(x)) leaders.push_back({x, {}});
+  }
+  for (sLeader& l : leaders) {
+    if (l.Members.empty() || Failed(l.Master)) continue;
+    TGroupItems* g = NewGroup(l.Master, l.Members[0]);
+    for (size_t k = 1; k < l.Members.size(); ++k) g->AddItem(l.Members[k]);
+    updates.AddNewGroup(g);
+  }
+}
+
+void TScanFileX::GroupRun(const std::vector<TScanItem*>& run, sGroupUpdates& updates, const sWork& work) {
+  const std::atomic<bool>* abort = work.Abort;
+  std::vector<TScanItem*> items;
+  items.reserve(run.size());
+  for (TScanItem* i : run)
+    if (i->IsWorkable()) items.push_back(i);
+  if (items.size() < 2) return;
+  if (!Search->Criteria.bCompareContent) {
+    Lead(items, false, false, updates, work);
+    return;
+  }
+  if (HasTolerance) {
+    // Not transitive: every pair a leader meets is tested, checksums as they are needed.
+    for (TScanItem* i : items) {
+      Hold(i, work);
+      Checksum(i, 1, work);
+    }
+    Lead(items, true, true, updates, work);
+    return;
+  }
+  // Exact criteria only: classes by head, then by whole file, then bytes.
+  std::vector<TScanItem*> heads;
+  for (TScanItem* i : items) {
+    if (Aborted(abort)) return;
+    Hold(i, work);
+    if (Checksum(i, 1, work)) heads.push_back(i);
+  }
+  for (const auto& byHead : Classes(heads, [](TScanItem* i) { return i->Row.Checksum4K; })) {
+    if (byHead.size() < 2) continue;
+    std::vector<TScanItem*> whole;
+    for (TScanItem* i : byHead) {
+      if (Aborted(abort)) return;
+      if (work.Current) *work.Current = i;
+      if (Checksum(i, 2, work)) whole.push_back(i);
+    }
+    for (const auto& byFull : Classes(whole, [](TScanItem* i) { return i->Row.ChecksumFull; }))
+      if (byFull.size() >= 2) Lead(byFull, true, false, updates, work);
+  }
+}
+
+// ---- TScanFileXTh ---------------------------------------------------------------------------
+
+TScanFileXTh::TScanFileXTh(TScanFileX* pool, int32_t index, const sSizeRuns* inherited)
+    : TPoolThread(pool), pool_(pool), index_(index) {
+  if (inherited) {
+    runs_ = *inherited;
+    inherited_ = true;
+  }
+  SetPriority(platform::TThreadPriority(std::clamp<int32_t>(RegistrySettings.STP, 0, 6)));
+}
+
+TScanFileXTh::~TScanFileXTh() = default;
+
+bool TScanFileXTh::CheckPause() { return PausePoint() && !abort_.load(); }
+
+void TScanFileXTh::Execute() {
+  if (DBLiteDesc) DBLiteDesc->RegisterThread(0);
+  try {
+    if (pool_->Search->FolderSearchRunning.load()) {
+      // The duplicate-folders search has nothing of its own to publish here.
+      platform::TThread::Synchronize([this] { pool_->Search->FolderGroupsPublished = true; });
+    } else {
+      Run();
+    }
+  } catch (const ExceptionEx& e) {
+    OnCrash(e.Message);
+  } catch (const std::exception& e) {
+    OnCrash(platform::FromUtf8(e.what()));
+  } catch (...) {
+    OnCrash(u"Unknown exception");
+  }
+  if (DBLiteDesc) DBLiteDesc->UnregisterThread(0);
+}
+
+void TScanFileXTh::Run() {
+  for (;;) {
+    if (!inherited_) {
+      runIndex_ = 0;
+      if (!pool_->AssignSizeRun(runs_)) {
+        holdsSlot_ = false;
+        return;
+      }
+    }
+    inherited_ = false;
+    holdsSlot_ = true;
+    auto* updates = new sGroupUpdates(pool_->Kind);
+    std::unique_ptr<sGroupUpdates> owned(updates);
+    const bool searchedOnly = pool_->Search->Params.SearchFilesMode != 0;
+    for (; runIndex_ < runs_.Runs.size(); ++runIndex_) {
+      if (!CheckPause()) break;
+      const auto [first, last] = runs_.Runs[runIndex_];
+      std::vector<TScanItem*> run;
+      bool searched = false;
+      for (int32_t k = first; k <= last; ++k) {
+        TScanItem* i = (*runs_.Items)[size_t(k)];
+        run.push_back(i);
+        searched = searched || i->Searched != 0;
+      }
+      if (searchedOnly && !searched) continue;
+      pool_->GroupRun(run, *owned, TScanFileX::sWork{&abort_, &current_});
+      current_ = nullptr;
+      if (abort_.load()) break;
+    }
+    if (abort_.load() || runIndex_ < runs_.Runs.size()) {
+      runs_.Device->ReleaseThread();
+      holdsSlot_ = false;
+      HandOver(owned.release());
+      return;
+    }
+    HandOver(owned.release());
+  }
+}
+
+void TScanFileXTh::HandOver(sGroupUpdates* updates) {
+  if (!updates) return;
+  if (updates->IsEmpty()) {
+    delete updates;
+    return;
+  }
+  // No lock is held here: the main thread may be waiting for the search lock.
+  platform::TThread::Synchronize([this, updates] {
+    pool_->ProcessMessagesThrottled();
+    pool_->Search->ApplyGroupUpdates(updates);
+  });
+}
+
+void TScanFileXTh::OnCrash(const UnicodeString& what) {
+  crashed_ = true;
+  TScanItem* item = current_;
+  const UnicodeString path = item ? item->GetPathFilename() : UnicodeString();
+  LogIfPresent(kSrc, __LINE__, u"Execute", u"Thread crash!", LOG_ERROR, what + u"\t" + path);
+  if (!item) return;
+  if (CrashFilesDefense) CrashFilesDefense->AddCrashFile(path);
+  pool_->Search->NotifyCrashFile(path);
+  if (DBLiteDesc && DBLiteDesc->TF && item->RowIdent != 0) DBLiteDesc->TF->UnlockRow(item->RowIdent, false);
+  // The replacement leaves it out.
+  item->Row.RowStatus = 3;
+  current_ = nullptr;
+}
+
+void TScanFileXTh::BeforeLeaving() {
+  if (!crashed_ || !holdsSlot_) return;
+  const int32_t s = pool_->Status.load();
+  if (s == ssRun || s == ssPausing || s == ssPause) {
+    // The replacement takes over this worker's place on the list, and the runs it was on.
+    sSizeRuns rest = runs_;
+    rest.Runs.erase(rest.Runs.begin(), rest.Runs.begin() + std::ptrdiff_t(std::min(runIndex_, rest.Runs.size())));
+    auto* r = new TScanFileXTh(pool_, index_, &rest);
+    if (s != ssRun) r->Pause();
+    r->Start();
+    pool_->Replacements.fetch_add(1);
+  } else if (runs_.Device) {
+    runs_.Device->ReleaseThread();
+  }
+  holdsSlot_ = false;
+}
+
+}  // namespace nsScan
+
+TPoolFactory ScanPoolFactory() {
+  return [](TScan* search, int8_t kind, bool anyFile) -> std::unique_ptr<nsScan::TGroupPool> {
+    if (!anyFile) return nullptr;
+    return std::make_unique<nsScan::TScanFileX>(search, kind);
+  };
+}

@@ -1,0 +1,97 @@
+// The any-file pool: its workers take runs of items of equal key, compute the content checksums
+// they need, make the groups themselves (byte for byte identical members when content is
+// compared) and hand each set of runs' groups to the search.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "scan/GroupPool.h"
+#include "scan/Scan.h"
+
+struct sGroupUpdates;
+
+namespace nsScan {
+
+class TScanFileX : public TGroupPool {
+ public:
+  TScanFileX(TScan* search, int8_t kind);
+  ~TScanFileX() override;
+
+  // Main thread, under the search lock: merges the work lists and starts min(GetMaxThreads,
+  // the merged capacity) workers; in the duplicate-folders mode a single one.
+  void StartScan() override;
+  void AbortScan() override;
+  void PauseScan() override;
+  void ResumeScan() override;
+  void OnLastThreadEnded() override { FreeResources(true); }
+
+  // What one worker's grouping step works with: its stop flag, and where it notes the file it
+  // holds.
+  struct sWork {
+    const std::atomic<bool>* Abort = nullptr;
+    TScanItem** Current = nullptr;
+  };
+  // Groups one run of items of equal key into `updates` (a worker's step, also for tests).
+  void GroupRun(const std::vector<TScanItem*>& run, sGroupUpdates& updates, const sWork& work);
+
+  // Called outside the per-file guard before each file: a hook for tests that makes a worker
+  // die while it holds a file. Set before the pool starts.
+  std::function<void(TScanItem*)> BeforeFileHook;
+  // Replacements started for workers that died.
+  std::atomic<int32_t> Replacements{0};
+  // Files whose checksums matched but whose bytes differed.
+  std::atomic<int32_t> Collisions{0};
+
+ private:
+  friend class TScanFileXTh;
+  // The file's head or whole checksum; false (and the file failed) on an error.
+  bool Checksum(TScanItem* item, int32_t kind, const sWork& work);
+  void Hold(TScanItem* item, const sWork& work);
+  // Leader assignment in order: each item joins the first master it matches.
+  void Lead(const std::vector<TScanItem*>& items, bool content, bool sameContent, sGroupUpdates& updates,
+            const sWork& work);
+  // 0 identical bytes, 1 different (after a second look at both checksums), -1 the master
+  // failed, -2 the item failed, 2 aborted.
+  int32_t Verify(TScanItem* master, TScanItem* item, const sWork& work);
+  void Fail(TScanItem* item, const UnicodeString& message, int32_t code);
+};
+
+// A worker of the any-file pool. It frees itself.
+class TScanFileXTh : public TPoolThread {
+ public:
+  // `inherited`: the runs a worker that died was on, to finish.
+  TScanFileXTh(TScanFileX* pool, int32_t index, const sSizeRuns* inherited = nullptr);
+  ~TScanFileXTh() override;
+
+  // The pause point between files; false when the thread is to end.
+  bool CheckPause();
+  int32_t Index() const { return index_; }
+
+ protected:
+  void Execute() override;
+  void TerminatedSet() override { abort_.store(true); }
+  void BeforeLeaving() override;
+
+ private:
+  void Run();
+  void HandOver(sGroupUpdates* updates);
+  void OnCrash(const UnicodeString& what);
+
+  TScanFileX* pool_;
+  int32_t index_;
+  std::atomic<bool> abort_{false};
+  sSizeRuns runs_;
+  bool inherited_ = false;
+  size_t runIndex_ = 0;
+  TScanItem* current_ = nullptr;
+  bool crashed_ = false;
+  bool holdsSlot_ = false;
+};
+
+}  // namespace nsScan
+
+// The pools of a search: the any-file pool for every kind that runs as one; none yet for the
+// image, video and audio pools.
+TPoolFactory ScanPoolFactory();
