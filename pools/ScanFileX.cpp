@@ -262,6 +262,8 @@ void TScanFileXTh::Execute() {
   } catch (...) {
     OnCrash(u"Unknown exception");
   }
+  // The groups of the runs finished before a crash still reach the search.
+  if (updates_) HandOver(updates_.release());
   if (DBLiteDesc) DBLiteDesc->UnregisterThread(0);
 }
 
@@ -276,8 +278,7 @@ void TScanFileXTh::Run() {
     }
     inherited_ = false;
     holdsSlot_ = true;
-    auto* updates = new sGroupUpdates(pool_->Kind);
-    std::unique_ptr<sGroupUpdates> owned(updates);
+    updates_ = std::make_unique<sGroupUpdates>(pool_->Kind);
     const bool searchedOnly = pool_->Search->Params.SearchFilesMode != 0;
     for (; runIndex_ < runs_.Runs.size(); ++runIndex_) {
       if (!CheckPause()) break;
@@ -290,17 +291,17 @@ void TScanFileXTh::Run() {
         searched = searched || i->Searched != 0;
       }
       if (searchedOnly && !searched) continue;
-      pool_->GroupRun(run, *owned, TScanFileX::sWork{&abort_, &current_});
+      pool_->GroupRun(run, *updates_, TScanFileX::sWork{&abort_, &current_});
       current_ = nullptr;
       if (abort_.load()) break;
     }
     if (abort_.load() || runIndex_ < runs_.Runs.size()) {
       runs_.Device->ReleaseThread();
       holdsSlot_ = false;
-      HandOver(owned.release());
+      HandOver(updates_.release());
       return;
     }
-    HandOver(owned.release());
+    HandOver(updates_.release());
   }
 }
 

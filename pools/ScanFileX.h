@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "scan/GroupPool.h"
@@ -83,6 +84,8 @@ class TScanFileXTh : public TPoolThread {
   int32_t index_;
   std::atomic<bool> abort_{false};
   sSizeRuns runs_;
+  // The groups of the runs of the current set done so far.
+  std::unique_ptr<sGroupUpdates> updates_;
   bool inherited_ = false;
   size_t runIndex_ = 0;
   TScanItem* current_ = nullptr;

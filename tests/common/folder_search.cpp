@@ -1,0 +1,105 @@
+#include "tests/common/folder_search.h"
+
+#include <algorithm>
+
+#include "foundation/SysInfo.h"
+#include "platform/messages.h"
+#include "pools/DevicePaths.h"
+#include "pools/PrepareGroopPool.h"
+#include "pools/ScanFileX.h"
+#include "scan/GroupPool.h"
+#include "tests/common/scan_harness.h"
+
+namespace ztest {
+
+namespace {
+
+class TPlaces : public IPreparationPlaces {
+ public:
+  TPlaces(const std::vector<UnicodeString>& places, const sFolderSearchOptions& o) : places_(places), options_(o) {}
+  void GetCheckedPaths(std::vector<UnicodeString>& p) override { p = places_; }
+  void GetFileLists(std::vector<UnicodeString>& s, std::vector<UnicodeString>& c) override {
+    s = options_.SearchFiles;
+    c = options_.CompareFiles;
+  }
+  UnicodeString GetWpdObjectId(const UnicodeString&) override { return u"DEVICE"; }
+
+ private:
+  std::vector<UnicodeString> places_;
+  const sFolderSearchOptions& options_;
+};
+
+}  // namespace
+
+sCriteria IdenticalFilesCriteria() {
+  sCriteria c;
+  c.SetAllOff();
+  c.Mode = 0;
+  c.SameContent = 1;
+  c.CalculateConstants();
+  return c;
+}
+
+sFolderSearchResult RunFolderSearch(const sCriteria& criteria, const sScanParams& params,
+                                    const std::vector<UnicodeString>& places, const sFolderSearchOptions& options) {
+  sFolderSearchResult result;
+  TGroupUpdateRecorder recorder;  // outlives the search
+  TMainFormStandIn form;
+  form.Recorder = &recorder;
+  TDeviceList devices;
+  TPlaces source(places, options);
+  const TPoolFactory factory = ScanPoolFactory();
+  sPreparationServices services;
+  TScan* search = nullptr;
+  services.NewScan = [&](TfPrepareGroopPool*, const sScanParams& p, const sCriteria& c,
+                         const std::vector<UnicodeString>& sources, bool unattended) {
+    auto s = std::make_unique<TScan>(p, c, &form, sources, unattended, &factory);
+    search = s.get();
+    form.Adopt(std::move(s), &recorder);
+    return search;
+  };
+  services.CloseScan = [&](TScan*) { search = nullptr; };
+  bool prepClosed = false;
+  auto* prep = new TfPrepareGroopPool(form.MainWindow(), source, devices, params, criteria, false, services);
+  prep->OnClosed = [&](TfPrepareGroopPool* p) {
+    prepClosed = true;
+    result.PrepareStatus = p->Status();
+    if (p->Collection()) result.FilesCollected = p->Collection()->FilesAccepted.load();
+  };
+  if (search && options.ConfigurePool)
+    for (auto& pool : search->Pools)
+      if (auto* x = dynamic_cast<nsScan::TScanFileX*>(pool.get())) options.ConfigurePool(*x);
+  prep->StartDevicesThreads();
+  bool driving = bool(options.Driver);
+  const bool done = platform::PumpMessagesUntil(
+      [&] {
+        if (!prepClosed) return false;
+        TScan* cur = form.Search();
+        if (!cur || result.PrepareStatus >= 2) return !platform::HasPendingMessages();
+        if (driving && cur->GetScanStatus() != ssWaitingRun) driving = options.Driver(*cur);
+        return cur->IsScanOver() && !cur->CloseRequested && !platform::HasPendingMessages();
+      },
+      options.WatchdogMs);
+  result.TimedOut = !done;
+  if (TScan* cur = form.Search()) {
+    result.FinalState = cur->GetScanStatus();
+    if (result.TimedOut) cur->StopClick();
+    for (auto& pool : cur->Pools)
+      if (auto* x = dynamic_cast<nsScan::TScanFileX*>(pool.get())) {
+        result.Replacements += x->Replacements.load();
+        result.Collisions += x->Collisions.load();
+        if (pool->Kind == 0) pool->AddProgress(result.Done, result.Total);
+      }
+  } else {
+    result.FinalState = form.FinalState;
+  }
+  result.Groups = recorder.SortedGroups();
+  result.EndReports = form.EndReports;
+  result.StatusReports = form.StatusReports;
+  result.CrashFiles = form.CrashFiles;
+  result.Faults = recorder.Faults;
+  result.LateRecords = recorder.LateRecords;
+  return result;
+}
+
+}  // namespace ztest

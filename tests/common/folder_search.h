@@ -1,0 +1,54 @@
+// A whole search over real folders without the GUI: the preparation collects the files into the
+// search's own pools, the main-form stand-in starts the pools, the results recorder keeps the
+// groups.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+#include "scan/Criteria.h"
+#include "scan/Scan.h"
+#include "scan/ScanParams.h"
+
+namespace nsScan {
+class TScanFileX;
+}
+
+namespace ztest {
+
+struct sFolderSearchOptions {
+  uint32_t WatchdogMs = 120000;
+  // Runs on the main thread once the pools started, after each pump step until it answers false.
+  std::function<bool(TScan&)> Driver;
+  // Runs before the pools start, for each any-file pool.
+  std::function<void(nsScan::TScanFileX&)> ConfigurePool;
+  std::vector<UnicodeString> SearchFiles, CompareFiles;
+};
+
+struct sFolderSearchResult {
+  bool TimedOut = false;
+  int32_t PrepareStatus = -1;
+  int32_t FinalState = -1;
+  int32_t FilesCollected = 0;
+  std::vector<std::vector<UnicodeString>> Groups;  // each sorted, the groups sorted
+  std::vector<int32_t> EndReports;
+  std::vector<int32_t> StatusReports;
+  std::vector<UnicodeString> CrashFiles;
+  std::vector<std::string> Faults;
+  int32_t LateRecords = 0;
+  int32_t Replacements = 0;
+  int32_t Collisions = 0;
+  int32_t Done = 0, Total = 0;  // progress of the any-file pool at its end
+};
+
+// Runs one search over `places` with the program's pools; the cache database, when one is
+// installed, serves the checksums.
+sFolderSearchResult RunFolderSearch(const sCriteria& criteria, const sScanParams& params,
+                                    const std::vector<UnicodeString>& places, const sFolderSearchOptions& options = {});
+
+// The criteria of the identical-files search by content.
+sCriteria IdenticalFilesCriteria();
+
+}  // namespace ztest
