@@ -264,7 +264,7 @@ TEST_F(IdenticalSearch, StopMidRunReportsOnce) {
 TEST_F(IdenticalSearch, StopsAtRandomMomentsNeverHang) {
   MakeTree(Root(), 40, 9, false);
   std::mt19937 rng(3);
-  for (int32_t round = 0; round < 30; ++round) {
+  for (int32_t round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     const uint32_t delay = rng() % 40;
     uint64_t started = 0;
@@ -273,11 +273,15 @@ TEST_F(IdenticalSearch, StopsAtRandomMomentsNeverHang) {
     o.Driver = [&](TScan& s) {
       if (started == 0) started = platform::GetTickCount64();
       if (platform::GetTickCount64() - started < delay) return true;
-      s.StopClick();
+      // As the tab's button: Stop is offered only while the search runs.
+      if (s.Controls.StopEnabled) s.StopClick();
       return false;
     };
     const auto r = Run(Params(1 + int32_t(rng() % 8), false), o);
-    ASSERT_FALSE(r.TimedOut);
+    std::string reports;
+    for (int32_t v : r.StatusReports) reports += std::to_string(v) + " ";
+    ASSERT_FALSE(r.TimedOut) << "round " << round << " delay " << delay << " prepare " << r.PrepareStatus
+                             << " state " << r.FinalState << " reports " << reports;
     EXPECT_TRUE(r.FinalState == ssAboarted || r.FinalState == ssEnded);
     EXPECT_EQ(r.EndReports.size(), 1u);
   }
