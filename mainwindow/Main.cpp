@@ -223,6 +223,10 @@ void TfMain::MainCreate() {
   // 24. the sound player
   MediaPlayer = new TMediaPlayerEx(this);
   MediaPlayer->SetName(u"MediaPlayer");
+  MediaPlayer->SetParent(this);
+  MediaPlayer->SetAutoOpen(true);
+  MediaPlayer->SetDeviceType(ui::dtAutoSelect);
+  MediaPlayer->SetVisible(false);
 
   // 25. the slider in the theme's colours
   SensibilitySlider->SetColors(ThemeValues.ColorSensibilityCursor, ThemeValues.ColorSensibilityVert,
@@ -293,13 +297,25 @@ void TfMain::ManageCrashFiles() {
     crash = u"\r\nAppli crash detected on last ZKW execution!\r\n" + (u"Total num appli crashes=" +
                                                                       IntToStr(RegistrySettings.NumAppliCr)) +
             u"\r\n" + CrashFilesDefense->GetLastScanParams() + u"\r\n\r\n";
-    // The crash event for the server: nothing is sent from here.
+    SendAppliCrashEventToServer();
   }
   UnicodeString report = CrashFilesDefense->GetReport(false, 0);
   if (!report.empty()) mExcludedFiles->SetText(report);
   else report = u"Empty list";
   LogInit(__LINE__, u"ManageCrashFiles", u"Crash files defense:" + state, crash + report);
   cbCrashMode->SetChecked(CrashFilesDefense->CrashMode());
+}
+
+void TfMain::SendAppliCrashEventToServer() {
+  // The server reports come with the start-up checks; nothing is sent yet.
+}
+
+void TfMain::SetScanMode(int32_t mode) {
+  // The current mode is the mode image whose Tag is 1; its pictures and captions come with the
+  // search page.
+  imModeFileX->SetTag(mode == 0 ? 1 : 0);
+  imModeMediaSimilairContent->SetTag(mode == 1 ? 1 : 0);
+  imModeMediaNotSimilairContent->SetTag(mode == 2 ? 1 : 0);
 }
 
 void TfMain::PrepareWorkingDirectoryStep3() {

@@ -216,6 +216,9 @@ class TfMain : public ui::TForm, public TThemeTargets {
   void OnPlacesTreeEvent(TTreeExNode* node, int32_t code);
   void imFondMouseEnter(ui::TObject* sender);
   void miScanConfigDefaultClick(ui::TObject* sender);
+  void SendAppliCrashEventToServer();
+  // 0 identical files, 1 similar media, 2 media by other criteria.
+  void SetScanMode(int32_t mode);
   // The search page's dependent controls (mode, kinds, slider, Start); filled by the search page.
   void UpdateModeControls();
   void cbThemesChange(ui::TObject* sender);

@@ -1,20 +1,18 @@
 // The search page put back to its fixed default state.
-#include <ctime>
-
 #include "foundation/Dates.h"
 #include "foundation/LibGenControls.h"
 #include "mainwindow/Main.h"
+#include "platform/time.h"
 
 namespace {
 
 void Today(int& year, int& month, int& day) {
   if (MainWindowHooks.Today) return MainWindowHooks.Today(year, month, day);
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  year = local.tm_year + 1900;
-  month = local.tm_mon + 1;
-  day = local.tm_mday;
+  platform::SYSTEMTIME now;
+  platform::GetLocalTime(now);
+  year = now.wYear;
+  month = now.wMonth;
+  day = now.wDay;
 }
 
 }  // namespace
@@ -25,10 +23,7 @@ void TfMain::miScanConfigDefaultClick(ui::TObject* sender) {
   pcCriteria->SetActivePage(tsProperties);
   pcFilters->SetActivePage(tfFilters01);
 
-  // mode 1, similar media: the mode images carry the current mode in their Tag
-  imModeFileX->SetTag(0);
-  imModeMediaSimilairContent->SetTag(1);
-  imModeMediaNotSimilairContent->SetTag(0);
+  SetScanMode(1);
 
   for (ui::TCheckBox* cb :
        {cbFileName, cbFileExt, cbFilePath, cbFileDay, cbFileDateTime, cbFileSize, cbImageDimension, cbImageProportion,

@@ -398,6 +398,7 @@ void TMonthCalendar::AssignProperties(const TControl& src) {
 struct TBalloonHint::Filter : QObject {
   explicit Filter(TBalloonHint* owner) : hint(owner) {
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, [this] { Show(); });
   }
   bool OwnsWidget(QWidget* w) const {

@@ -1,5 +1,7 @@
 // The default search configuration, and the remember-combos of the expert page answering the
 // message box.
+#include <cstdio>
+#include <ctime>
 #include <map>
 
 #include "foundation/MsgDlg.h"
@@ -200,4 +202,21 @@ TEST_F(DefaultsTest, RememberCombosAnswerTheMessageBox) {
     }
   }
   ui::Application->OnModalShown = nullptr;
+}
+
+TEST_F(DefaultsTest, TodayFromTheClockWithoutASeam) {
+  MainWindowHooks.Today = nullptr;
+  form->cbDateFormat->SetItemIndex(1);
+  const std::time_t before = std::time(nullptr);
+  form->miScanConfigDefaultClick(nullptr);
+  const std::time_t after = std::time(nullptr);
+  auto text = [](std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    return std::string(buf);
+  };
+  const std::string shown = platform::ToUtf8(form->leDateFrom->Text());
+  EXPECT_TRUE(shown == text(before) || shown == text(after)) << shown;
 }

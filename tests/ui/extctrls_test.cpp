@@ -2,8 +2,13 @@
 // hint of a form.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QEvent>
+#include <QToolTip>
+
 #include <memory>
 
+#include "platform/thread.h"
 #include "platform/time.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
@@ -212,4 +217,37 @@ TEST_F(ExtCtrlsTest, BalloonHintTimes) {
   e->SetHint(u"tip");
   e->SetShowHint(true);
   Application->ProcessMessages();
+}
+
+TEST_F(ExtCtrlsTest, BalloonHintShowsAfterItsDelayAndHides) {
+  auto* hint = new TBalloonHint(form.get());
+  hint->SetDelay(300);
+  hint->SetHideAfter(600);
+  auto* e = Make<TEdit>(10, 10, 80, 23);
+  e->SetShowHint(true);
+  e->SetHint(u"the tip");
+  form->Show();
+  // Pumps until `done` or 5 s; the time it took in ms.
+  auto pumpUntil = [](auto done) {
+    const uint64_t start = platform::GetTickCount64();
+    while (!done() && platform::GetTickCount64() - start < 5000) Application->ProcessMessages();
+    return platform::GetTickCount64() - start;
+  };
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(e->Widget(), &enter);
+  const uint64_t shownAfter = pumpUntil([] { return QToolTip::isVisible(); });
+  ASSERT_TRUE(QToolTip::isVisible());
+  EXPECT_GE(shownAfter, 298u) << "not before the delay";
+  EXPECT_EQ(QToolTip::text(), QString("the tip"));
+  const uint64_t hiddenAfter = pumpUntil([] { return !QToolTip::isVisible(); });
+  EXPECT_FALSE(QToolTip::isVisible()) << "hidden after its time";
+  EXPECT_GE(hiddenAfter, 550u);
+  // Leaving before the delay shows nothing.
+  QApplication::sendEvent(e->Widget(), &enter);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(e->Widget(), &leave);
+  const uint64_t end = platform::GetTickCount64() + 500;
+  while (platform::GetTickCount64() < end) Application->ProcessMessages();
+  EXPECT_FALSE(QToolTip::isVisible());
+  form->Hide();
 }
