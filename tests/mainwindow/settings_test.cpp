@@ -384,3 +384,30 @@ TEST_F(SettingsTest, StoreFailureLeavesDefaultsAndWritesNothing) {
   EXPECT_EQ(AllListings(), before);
   (void)stored;
 }
+
+TEST_F(SettingsTest, HandEditedNumbersAndTextsAreShownAsStored) {
+  Make();
+  form->RegistrySave();
+  const UnicodeString odd = u"/srv/st\u00f6rage\x01\t\x7f";
+  {
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(Key(u"Controls"), false));
+    reg.WriteInteger(u"SleepModeThresholdDuration", -1);  // 0xFFFFFFFF
+    reg.WriteInteger(u"ShowHint", 0x7FFFFFFF);            // any value but 0 checks
+    reg.WriteString(u"Trash", odd);
+    ASSERT_TRUE(reg.OpenKey(Key(u"Cloud\\kDrive"), false));
+    reg.WriteString(u"Name", u"k\r\nDrive");
+  }
+  Restart();
+  EXPECT_EQ(form->leSleepModeThresholdDuration->Text(), u"-1");
+  EXPECT_TRUE(form->cbShowHint->Checked());
+  EXPECT_EQ(form->eTrash->Text(), odd);
+  EXPECT_EQ(form->eCloudKDriveName->Text(), u"k\r\nDrive");
+  // Saved back unchanged.
+  form->RegistrySave();
+  Registry reg(platform::RegAccess::Read);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(Key(u"Controls")));
+  EXPECT_EQ(reg.ReadInteger(u"SleepModeThresholdDuration"), -1);
+  EXPECT_EQ(reg.ReadString(u"Trash"), odd);
+  EXPECT_EQ(reg.ReadInteger(u"ShowHint"), 1);
+}
