@@ -476,7 +476,10 @@ void TGroupPool::AbortThreads() {
   }
   Status = ssAborting;
   AbortPending = true;
-  for (TThreadPause* t : Threads) t->Stop();
+  for (TThreadPause* t : Threads) {
+    t->Stop();
+    t->Start();  // one registered but not started yet ends at once
+  }
 }
 
 void TGroupPool::PauseThreads() {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "foundation/LibGenFiles.h"
 #include "foundation/Logs.h"
+#include "platform/fsutil.h"
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "scan/ScanItem.h"
@@ -107,7 +109,27 @@ void TGroupUpdateRecorder::SelectInFolder(const UnicodeString& folder, bool subF
 
 void TGroupUpdateRecorder::DeleteSelected(bool recycleBin) {
   Calls.push_back(UnicodeString(u"DeleteSelected(") + (recycleBin ? u"1" : u"0") + u")");
-  if (OnDelete) OnDelete(Selected, recycleBin);
+  if (TrashRoot.empty() || !recycleBin) return;
+  const UnicodeString root = TrashRoot.back() == u'/' ? TrashRoot : TrashRoot + u"/";
+  std::vector<UnicodeString> paths;
+  for (const auto& g : order_) {
+    std::vector<UnicodeString> present, chosen;
+    for (const auto& p : g.Paths)
+      if (!Removed.count(p)) present.push_back(p);
+    for (const auto& p : present)
+      if (Selected.count(p) && p.compare(0, root.size(), root) == 0) chosen.push_back(p);
+    // Never the last present item of a group.
+    if (!chosen.empty() && chosen.size() == present.size()) chosen.erase(chosen.begin());
+    paths.insert(paths.end(), chosen.begin(), chosen.end());
+  }
+  if (paths.empty()) return;
+  ShellDeleteFiles(paths, true, true, 0);
+  for (const auto& p : paths)
+    if (!platform::EntryExists(p)) {
+      Removed.insert(p);
+      Selected.erase(p);
+      Trashed.push_back(p);
+    }
 }
 
 void TGroupUpdateRecorder::Order(const char16_t* name, bool ascending) {
@@ -172,6 +194,11 @@ platform::LRESULT TMainFormStandIn::Proc(platform::UINT msg, platform::WPARAM w,
         if (Recorder) Recorder->EndSeen = true;
       }
       s->OnChangeStatus(int32_t(l));
+      if ((l == 4 || l == 6) && DestroyOnEndReport && search_) {
+        FinalState = search_->GetScanStatus();
+        search_.reset();
+        ++Closed;
+      }
       break;
     }
     case WM_ScanClosed:
@@ -393,7 +420,7 @@ sRunResult RunSearch(const sCriteria& criteria, const sScanParams& params,
     for (auto& pool : s->Pools)
       for (size_t d = 0; d < filesPerDevice.size(); ++d)
         pool->AddDevice(IntToStr(int64_t(d)) + u"-/dev" + IntToStr(int64_t(d)),
-                        std::max(1, std::min(s->GetMaxThreads(), options.CapacityPerDevice)), false);
+                        std::min(s->GetMaxThreads(), options.CapacityPerDevice), false);
     for (size_t d = 0; d < filesPerDevice.size(); ++d)
       for (const sHarnessFile& file : filesPerDevice[d]) {
         const int8_t kind = criteria.IsKindEnabled(0) ? 0 : file.Kind;
@@ -430,6 +457,11 @@ sRunResult RunSearch(const sCriteria& criteria, const sScanParams& params,
     result.LateRecords = recorder.LateRecords;
     result.Closed = form.Closed;
     result.Calls = recorder.Calls;
+    result.Trashed = recorder.Trashed;
+    result.Exported = recorder.Exported;
+    result.CommandLine = form.Cmd;
+    result.CloseMessages = form.CloseMessages;
+    result.Tips = form.Tips;
   }
   if (Logs) {
     auto entries = ParseLogEntries(ReadFileBytes(platform::ToUtf8(Logs->GetPath(0))));

@@ -61,7 +61,8 @@ class TGroupUpdateRecorder : public IScanResults {
   void ExportHTML(const UnicodeString& p) override { Export(u"ExportHTML", p); }
   void ExportXML(const UnicodeString& p) override { Export(u"ExportXML", p); }
   void ExportJSON(const UnicodeString& p) override { Export(u"ExportJSON", p); }
-  // Recorded; with OnDelete set, it decides what happens to the selection.
+  // Recorded. With TrashRoot set, the selected files below it go to the Trash through the
+  // file operations, keeping the last present item of each group; they count as removed.
   void DeleteSelected(bool recycleBin) override;
 
   // The groups in order of arrival.
@@ -74,7 +75,9 @@ class TGroupUpdateRecorder : public IScanResults {
   // Paths selected at each export, in order.
   std::vector<std::vector<UnicodeString>> Exported;
   std::set<UnicodeString> Selected;
-  std::function<void(const std::set<UnicodeString>& selected, bool recycleBin)> OnDelete;
+  UnicodeString TrashRoot;           // empty: nothing is deleted
+  std::vector<UnicodeString> Trashed;  // in group order
+  std::set<UnicodeString> Removed;
   int32_t Records = 0;
   int32_t SelectionChanges = 0;
   bool AnimationRunning = false;
@@ -125,6 +128,8 @@ class TMainFormStandIn : public IScanHost {
   int32_t Closed = 0;          // searches destroyed on WM_ScanClosed
   int32_t DroppedMessages = 0; // messages for a search that is gone
   int32_t FinalState = -1;     // the state of the search when it was destroyed
+  // Destroys the search as soon as its end report has been handled.
+  bool DestroyOnEndReport = false;
   TGroupUpdateRecorder* Recorder = nullptr;
 
  private:
@@ -181,7 +186,7 @@ class TScriptedPool : public nsScan::TGroupPool {
 };
 
 struct sRunOptions {
-  int32_t CapacityPerDevice = 4;
+  int32_t CapacityPerDevice = 4;  // below 1 the work lists make it 1
   int32_t Threads = 0;  // per pool; 0 the default
   bool StartedEarly = false;
   uint32_t WatchdogMs = 60000;
@@ -202,6 +207,11 @@ struct sRunResult {
   int32_t LateRecords = 0;
   int32_t Closed = 0;
   std::vector<UnicodeString> Calls;
+  std::vector<UnicodeString> Trashed;
+  std::vector<std::vector<UnicodeString>> Exported;
+  TCmdLineOptions CommandLine;  // as the run left it
+  int32_t CloseMessages = 0;
+  std::vector<int32_t> Tips;
 };
 
 // Scripted pools for every kind.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -189,4 +192,46 @@ TEST(MessagesTest, OffMainThreadPumpDoesNothingAndSendThrows) {
 TEST(MessagesTest, PumpUntilTimesOutWithFalse) {
   EXPECT_FALSE(PumpMessagesUntil([] { return false; }, 20));
   EXPECT_TRUE(PumpMessagesUntil([] { return true; }, 0));
+}
+
+TEST(MessagesTest, NestedPumpRunsPostedMessagesOnlyAndKeepsTheRestInOrder) {
+  std::vector<std::string> seen;
+  HWND w = CreateMessageWindow([&](HWND, UINT m, WPARAM wp, LPARAM) -> LRESULT {
+    seen.push_back(m == WM_CLOSE ? "close" : "msg" + std::to_string(wp));
+    return 0;
+  });
+  // A worker blocks in a synchronised call while the queue also holds messages and a close.
+  PostMessage(w, WM_USER, 1, 0);
+  std::atomic<bool> queued{false};
+  std::thread worker([&] {
+    TThread::Queue([&] { seen.push_back("queued"); });
+    queued = true;
+    TThread::Synchronize([&] { seen.push_back("sync"); });
+  });
+  while (!queued.load()) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  PostMessage(w, WM_CLOSE, 0, 0);
+  PostMessage(w, WM_USER, 2, 0, [] {});
+  // The nested pump delivers the two messages; a message it causes waits for the next round.
+  HWND inner = CreateMessageWindow([&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+    seen.push_back("inner");
+    return 0;
+  });
+  EXPECT_EQ(ProcessPostedMessages(), 2);
+  EXPECT_EQ((std::vector<std::string>{"msg1", "msg2"}), seen);
+  PostMessage(inner, WM_USER, 0, 0);
+  // The outer pump then finds the calls and the close where they were.
+  PumpMessagesUntil([&] { return seen.size() == 6; }, 5000);
+  worker.join();
+  ASSERT_EQ(seen.size(), 6u);
+  auto at = [&](const char* what) { return std::find(seen.begin(), seen.end(), what) - seen.begin(); };
+  EXPECT_EQ(at("queued"), 2);
+  EXPECT_LT(at("close"), at("inner"));
+  EXPECT_LT(at("queued"), at("sync"));
+  DestroyWindow(inner);
+  DestroyWindow(w);
+  // Off the main thread it does nothing.
+  int off = -1;
+  std::thread([&] { off = ProcessPostedMessages(); }).join();
+  EXPECT_EQ(off, 0);
 }

@@ -8,6 +8,7 @@
 #include "platform/thread.h"
 #include "scan/GroupPool.h"
 #include "scan/Scan.h"
+#include "scan/ScanItem.h"
 #include "tests/common/scan_harness.h"
 #include "tests/common/test_env.h"
 
@@ -115,7 +116,11 @@ TEST_F(Search, StopAroundTheLastThreadsEndGivesOneReportAndOneItemGroupsFirst) {
   int aborted = 0, ended = 0;
   for (int round = 0; round < rounds; ++round) {
     const auto files = MakeFiles(uint32_t(round), 2, 3, 4);
+    const auto& files_ = files;
     sRunOptions o;
+    // The search goes the moment its end report has been handled, with the last worker
+    // possibly still on its way out.
+    o.Configure = [](ztest::TMainFormStandIn& f) { f.DestroyOnEndReport = true; };
     const int stopAfter = int(rng() % 40);
     int steps = 0;
     o.Driver = [&](TScan& s) {
@@ -130,8 +135,213 @@ TEST_F(Search, StopAroundTheLastThreadsEndGivesOneReportAndOneItemGroupsFirst) {
     EXPECT_TRUE(r.Faults.empty());
     (r.FinalState == ssAboarted ? aborted : ended)++;
     ASSERT_TRUE(r.FinalState == ssAboarted || r.FinalState == ssEnded) << r.FinalState;
+    EXPECT_EQ(r.Closed, 1);
+    if (r.FinalState == ssEnded) {
+      // Every item is in a group by then, singles in groups of their own.
+      size_t files = 0, grouped = 0;
+      for (const auto& d : files_) files += d.size();
+      for (const auto& g : r.Groups) grouped += g.size();
+      EXPECT_EQ(grouped, files) << "round " << round;
+    }
   }
-  EXPECT_GT(aborted + ended, 0);
+  // Both ends occur over the rounds.
+  EXPECT_GT(aborted, 0);
+  EXPECT_GT(ended, 0);
+}
+
+// One worker per pool whose last item waits until the test has acted, so that the action falls
+// just before the pool's end.
+struct sLastItemGate {
+  std::atomic<int> Reached{0};
+  std::atomic<bool> Open{false};
+  int32_t Last;  // number of items of the pool before the gated one
+  std::atomic<int> Seen{0};
+  ztest::sScriptHooks Hooks() {
+    ztest::sScriptHooks h;
+    h.OnItem = [this](int32_t, TScanItem*) {
+      if (Seen.fetch_add(1) != Last) return;
+      Reached = 1;
+      while (!Open.load()) platform::Sleep(1);
+    };
+    return h;
+  }
+};
+
+std::vector<std::vector<sHarnessFile>> KindFiles(int images, int videos) {
+  std::vector<std::vector<sHarnessFile>> f(1);
+  for (int k = 0; k < images + videos; ++k) {
+    sHarnessFile h;
+    h.Folder = k < images ? u"/img" : u"/vid";
+    h.Name = u"f" + IntToStr(k);
+    h.Size = 100;
+    h.Kind = k < images ? 1 : 2;
+    h.Key = uint64_t(k / 2);  // pairs
+    f[0].push_back(h);
+  }
+  return f;
+}
+
+TEST_F(Search, PauseAsTheLastPoolEndsEndsTheSearch) {
+  sLastItemGate gate;
+  gate.Last = 5;
+  sRunOptions o;
+  o.Threads = 1;
+  o.Hooks = gate.Hooks();
+  o.Driver = [&](TScan& s) {
+    if (!gate.Reached.load()) return true;
+    s.PauseContinueClick();
+    EXPECT_EQ(s.GetScanStatus(), ssPausing);
+    gate.Open = true;
+    return false;
+  };
+  const sRunResult r = ztest::RunSearch(CriteriaOfMode(1, true, false, false), sScanParams{}, KindFiles(6, 0), {}, o);
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.FinalState, ssEnded);
+  EXPECT_EQ(r.EndReports, std::vector<int32_t>{6});
+  EXPECT_EQ(r.Groups.size(), 3u);
+}
+
+TEST_F(Search, PauseBetweenPoolsThenContinueOrStop) {
+  for (const bool stop : {false, true}) {
+    sLastItemGate gate;
+    gate.Last = 3;
+    sRunOptions o;
+    o.Threads = 1;
+    o.Hooks = gate.Hooks();
+    int phase = 0;
+    bool pausedBetween = false;
+    o.Driver = [&](TScan& s) {
+      if (phase == 0 && gate.Reached.load()) {
+        s.PauseContinueClick();
+        gate.Open = true;
+        phase = 1;
+      } else if (phase == 1 && s.GetScanStatus() == ssPause) {
+        // The image pool ended while pausing; the video pool waits.
+        pausedBetween = s.Pools[1]->GetStatus() == ssEnded && s.Pools[2]->GetStatus() == ssWaitingRun &&
+                        s.Controls.PauseEnabled && s.Controls.PauseDown;
+        if (stop)
+          s.StopClick();
+        else
+          s.PauseContinueClick();
+        phase = 2;
+        return false;
+      }
+      return true;
+    };
+    const sRunResult r = ztest::RunSearch(CriteriaOfMode(1, true, true, false), sScanParams{}, KindFiles(4, 4), {}, o);
+    SCOPED_TRACE(stop ? "stop" : "continue");
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_TRUE(pausedBetween);
+    EXPECT_EQ(r.FinalState, stop ? ssAboarted : ssEnded);
+    EXPECT_EQ(r.EndReports, std::vector<int32_t>{stop ? 4 : 6});
+    EXPECT_EQ(r.Groups.size(), stop ? 2u : 4u);
+  }
+}
+
+TEST_F(Search, PauseAndContinueInsideAPool) {
+  sRunOptions o;
+  o.Threads = 4;
+  o.Hooks.OnItem = [](int32_t, TScanItem*) { platform::Sleep(1); };
+  int phase = 0;
+  int32_t pausedThreads = -1;
+  o.Driver = [&](TScan& s) {
+    auto* pool = s.Pools[1].get();
+    if (phase == 0 && pool->GetStatus() == ssRun && pool->GetThreadCount() == 4) {
+      s.PauseContinueClick();
+      phase = 1;
+    } else if (phase == 1 && s.GetScanStatus() == ssPause) {
+      pausedThreads = pool->GetPausedThreadCount();
+      EXPECT_FALSE(s.Controls.PausingBarVisible);
+      s.PauseContinueClick();
+      phase = 2;
+      return false;
+    }
+    return true;
+  };
+  const sRunResult r = ztest::RunSearch(CriteriaOfMode(1, true, false, false), sScanParams{}, KindFiles(400, 0), {}, o);
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(pausedThreads, 4);
+  EXPECT_EQ(r.FinalState, ssEnded);
+  EXPECT_EQ(r.Groups.size(), 200u);
+}
+
+TEST_F(Search, CloseConfirmedWhilePausingClosesTheSearch) {
+  sRunOptions o;
+  o.Threads = 3;
+  o.Hooks.OnItem = [](int32_t, TScanItem*) { platform::Sleep(1); };
+  o.Driver = [&](TScan& s) {
+    if (s.Pools[1]->GetThreadCount() < 3) return true;
+    s.PauseContinueClick();
+    EXPECT_EQ(s.GetScanStatus(), ssPausing);
+    s.RequestClose();  // the stand-in answers Yes
+    return false;
+  };
+  const sRunResult r = ztest::RunSearch(CriteriaOfMode(1, true, false, false), sScanParams{}, KindFiles(300, 0), {}, o);
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.Closed, 1);
+  EXPECT_EQ(r.FinalState, ssAboarted);
+  EXPECT_EQ(r.EndReports, std::vector<int32_t>{4});
+}
+
+TEST_F(Search, EmptySearchEndsAtOnceWithZeroCounts) {
+  const sRunResult r = ztest::RunSearch(CriteriaOfMode(0), sScanParams{}, {{}});
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.FinalState, ssEnded);
+  int ending = 0;
+  for (const auto& l : r.LogLines)
+    if (l.find("Ending Scan.") != std::string::npos) {
+      ++ending;
+      EXPECT_NE(l.find("Number of files to scan: 0\r\nNumber of groups: 0"), std::string::npos);
+    }
+  EXPECT_EQ(ending, 1);
+}
+
+TEST_F(Search, AThreadEndingWhileTheOthersArePausedPausesThePool) {
+  std::atomic<bool> pauseAsked{false};
+  std::atomic<TScan*> search{nullptr};
+  std::atomic<int> inHooks{0};
+  sRunOptions o;
+  o.Threads = 2;
+  o.CapacityPerDevice = 2;
+  o.Hooks.OnItem = [&](int32_t, TScanItem* item) {
+    if (*item->Name == u"f0" || *item->Name == u"f1") ++inHooks;
+    if (*item->Name == u"f0")
+      ztest::WaitUntil([&] { return search.load() && search.load()->Pools[1]->GetPausedThreadCount() == 1; });
+    else if (*item->Name == u"f1")
+      ztest::WaitUntil([&] { return pauseAsked.load(); });
+  };
+  int phase = 0;
+  o.Driver = [&](TScan& s) {
+    search = &s;
+    auto* pool = s.Pools[1].get();
+    if (phase == 0 && inHooks.load() == 2) {
+      s.PauseContinueClick();
+      pauseAsked = true;
+      phase = 1;
+    } else if (phase == 1 && s.GetScanStatus() == ssPause) {
+      EXPECT_EQ(pool->GetThreadCount(), 1);
+      EXPECT_EQ(pool->GetStatus(), ssPause);
+      s.PauseContinueClick();
+      return false;
+    }
+    return true;
+  };
+  const sRunResult r = ztest::RunSearch(CriteriaOfMode(1, true, false, false), sScanParams{}, KindFiles(3, 0), {}, o);
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(phase, 1);
+  EXPECT_EQ(r.FinalState, ssEnded);
+}
+
+TEST_F(Search, WorkListsOfCapacityZeroStillEnd) {
+  sRunOptions o;
+  o.CapacityPerDevice = 0;
+  for (int mode : {0, 1}) {
+    const auto files = MakeFiles(3, 2, 10, 5);
+    const sRunResult r = ztest::RunSearch(CriteriaOfMode(mode), sScanParams{}, files, {}, o);
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.FinalState, ssEnded);
+    EXPECT_EQ(r.Groups, Oracle(files, mode == 0, CriteriaOfMode(mode)));
+  }
 }
 
 }  // namespace
