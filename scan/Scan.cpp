@@ -396,8 +396,7 @@ void TScan::RequestClose() {
     return;
   }
   const UnicodeString text = TextOr(11210, u"Do you really want to stop searching?");
-  const int32_t answer = AskConfirmation ? AskConfirmation(text) : ShowMsgDlg(text, 3);
-  if (answer != 6) return;
+  if (ShowMsgDlg(text, 3) != 6) return;
   CloseRequested = true;
   const int32_t s = Status.load();
   if (s == ssRun || s == ssPausing || s == ssPause) StopClick();

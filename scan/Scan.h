@@ -106,8 +106,6 @@ class TScan {
   std::function<UnicodeString()> CaptionProvider;
   std::function<void(bool finished)> OnUpdateProgress;
   std::function<void(const sScanControls&)> OnControlsChanged;
-  // The message-box answer of RequestClose (6 Yes); unset shows the box.
-  std::function<int32_t(const UnicodeString& text)> AskConfirmation;
 
   // Read-only once the search exists.
   sScanParams Params;

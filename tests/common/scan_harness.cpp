@@ -4,6 +4,8 @@
 
 #include "foundation/LibGenFiles.h"
 #include "foundation/Logs.h"
+#include "foundation/MsgDlg.h"
+#include "ui/Forms.h"
 #include "platform/fsutil.h"
 #include "platform/thread.h"
 #include "platform/time.h"
@@ -159,17 +161,24 @@ std::vector<std::vector<UnicodeString>> TGroupUpdateRecorder::SortedGroups() con
 TMainFormStandIn::TMainFormStandIn() {
   window_ = platform::CreateMessageWindow(
       [this](platform::HWND, platform::UINT msg, platform::WPARAM w, platform::LPARAM l) { return Proc(msg, w, l); });
+  previousHook_ = ui::Application->OnModalShown;
+  ui::Application->OnModalShown = [this](ui::TForm* form) {
+    if (auto* box = dynamic_cast<TfMsgDlg*>(form)) {
+      Boxes.push_back(box->lMessage->Caption());
+      box->SetModalResult(Confirm);
+    }
+  };
 }
 
 TMainFormStandIn::~TMainFormStandIn() {
   platform::DestroyWindow(window_);
   search_.reset();
+  ui::Application->OnModalShown = previousHook_;
 }
 
 void TMainFormStandIn::Adopt(std::unique_ptr<TScan> search, IScanResults* results) {
   search_ = std::move(search);
   search_->Results = results;
-  search_->AskConfirmation = [this](const UnicodeString&) { return Confirm; };
 }
 
 platform::LRESULT TMainFormStandIn::Proc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) {
@@ -462,6 +471,7 @@ sRunResult RunSearch(const sCriteria& criteria, const sScanParams& params,
     result.CommandLine = form.Cmd;
     result.CloseMessages = form.CloseMessages;
     result.Tips = form.Tips;
+    result.Boxes = form.Boxes;
   }
   if (Logs) {
     auto entries = ParseLogEntries(ReadFileBytes(platform::ToUtf8(Logs->GetPath(0))));

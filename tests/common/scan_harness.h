@@ -19,6 +19,10 @@
 #include "scan/ScanResults.h"
 #include "startup/CmdLine.h"
 
+namespace ui {
+class TForm;
+}
+
 namespace ztest {
 
 // Keeps the groups as the grid will: a group arrives once as new, later members as updated
@@ -110,15 +114,17 @@ class TMainFormStandIn : public IScanHost {
   TCmdLineOptions& CommandLine() override { return Cmd; }
   void SendThreadCrashEventToServer(const UnicodeString& path) override { CrashFiles.push_back(path); }
 
-  // Takes the search; its results go to `results` (not owned). The answer to RequestClose's
-  // box is Confirm.
+  // Takes the search; its results go to `results` (not owned).
   void Adopt(std::unique_ptr<TScan> search, IScanResults* results);
   TScan* Search() const { return search_.get(); }
 
   bool Hint = false;
   bool AutoHide = false;
   TCmdLineOptions Cmd;
+  // While the stand-in lives, message boxes are answered through the dialog hook with Confirm
+  // (6 Yes) and their texts kept.
   int32_t Confirm = 6;
+  std::vector<UnicodeString> Boxes;
   int32_t ScanStarted = 0;
   std::vector<UnicodeString> CrashFiles;
   std::vector<int32_t> StatusReports;  // every WM_ScanChangeStatus value, in order
@@ -136,6 +142,7 @@ class TMainFormStandIn : public IScanHost {
   platform::LRESULT Proc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l);
   platform::HWND window_;
   std::unique_ptr<TScan> search_;
+  std::function<void(ui::TForm*)> previousHook_;
 };
 
 // The oracle's view of one found file.
@@ -212,6 +219,7 @@ struct sRunResult {
   TCmdLineOptions CommandLine;  // as the run left it
   int32_t CloseMessages = 0;
   std::vector<int32_t> Tips;
+  std::vector<UnicodeString> Boxes;
 };
 
 // Scripted pools for every kind.

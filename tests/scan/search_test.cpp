@@ -266,21 +266,36 @@ TEST_F(Search, PauseAndContinueInsideAPool) {
 }
 
 TEST_F(Search, CloseConfirmedWhilePausingClosesTheSearch) {
-  sRunOptions o;
-  o.Threads = 3;
-  o.Hooks.OnItem = [](int32_t, TScanItem*) { platform::Sleep(1); };
-  o.Driver = [&](TScan& s) {
-    if (s.Pools[1]->GetThreadCount() < 3) return true;
-    s.PauseContinueClick();
-    EXPECT_EQ(s.GetScanStatus(), ssPausing);
-    s.RequestClose();  // the stand-in answers Yes
-    return false;
-  };
-  const sRunResult r = ztest::RunSearch(CriteriaOfMode(1, true, false, false), sScanParams{}, KindFiles(300, 0), {}, o);
-  ASSERT_FALSE(r.TimedOut);
-  EXPECT_EQ(r.Closed, 1);
-  EXPECT_EQ(r.FinalState, ssAboarted);
-  EXPECT_EQ(r.EndReports, std::vector<int32_t>{4});
+  // Yes closes the search; No leaves it pausing, and it goes on once continued.
+  for (const int32_t answer : {6, 7}) {
+    sRunOptions o;
+    o.Configure = [answer](ztest::TMainFormStandIn& f) { f.Confirm = answer; };
+    o.Threads = 3;
+    o.Hooks.OnItem = [](int32_t, TScanItem*) { platform::Sleep(1); };
+    bool asked = false;
+    o.Driver = [&](TScan& s) {
+      if (!asked) {
+        if (s.Pools[1]->GetThreadCount() < 3) return true;
+        s.PauseContinueClick();
+        EXPECT_EQ(s.GetScanStatus(), ssPausing);
+        s.RequestClose();
+        asked = true;
+        EXPECT_EQ(s.CloseRequested, answer == 6);
+        return answer != 6;
+      }
+      if (s.GetScanStatus() != ssPause) return true;
+      s.PauseContinueClick();
+      return false;
+    };
+    const sRunResult r =
+        ztest::RunSearch(CriteriaOfMode(1, true, false, false), sScanParams{}, KindFiles(300, 0), {}, o);
+    SCOPED_TRACE(answer);
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.Boxes, std::vector<UnicodeString>{u"Do you really want to stop searching?"});
+    EXPECT_EQ(r.Closed, answer == 6 ? 1 : 0);
+    EXPECT_EQ(r.FinalState, answer == 6 ? ssAboarted : ssEnded);
+    EXPECT_EQ(r.EndReports, std::vector<int32_t>{answer == 6 ? 4 : 6});
+  }
 }
 
 TEST_F(Search, EmptySearchEndsAtOnceWithZeroCounts) {

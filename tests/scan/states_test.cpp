@@ -1,6 +1,6 @@
 // The search's state machine as tables: control records, log lines, decisions and messages.
 #include <map>
-#include <regex>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -309,11 +309,28 @@ TEST_F(States, ChangeStatusRowsAndTheirLogLines) {
   rig.search->PreparationDuration = 900000;
   rig.search->OnChangeStatus(4);
   const std::string log = LogText();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(log, m, std::regex("Search 1 Duration: 2000 \\+ (\\d+) = (\\d+) ms")));
-  EXPECT_EQ(std::stoll(m[2]) - std::stoll(m[1]), 2000);
-  EXPECT_GE(std::stoll(m[2]), 5000);
-  EXPECT_TRUE(std::regex_search(log, std::regex("Duration: 900000 \\+ -\\d+ = \\d+ ms")));
+  // "<caption> Duration: P + M = T ms": the three numbers after a prefix.
+  auto figures = [&log](const std::string& start) {
+    std::vector<long long> n;
+    size_t at = log.find(start);
+    if (at == std::string::npos) return n;
+    at = log.find("Duration: ", at) + 10;
+    char* end = nullptr;
+    const char* p = log.c_str() + at;
+    n.push_back(std::strtoll(p, &end, 10));
+    n.push_back(std::strtoll(end + 3, &end, 10));  // " + "
+    n.push_back(std::strtoll(end + 3, &end, 10));  // " = "
+    return n;
+  };
+  const auto a = figures("Search 1 Duration: ");
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[0], 2000);
+  EXPECT_EQ(a[2] - a[1], 2000);
+  EXPECT_GE(a[2], 5000);
+  const auto b = figures("Search 1 Duration: 900000");
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_LT(b[1], 0);  // T smaller than P
+  EXPECT_EQ(b[1] + 900000, b[2]);
   // 6: the counts of the results.
   sCriteria withContent = Mode(0);
   withContent.SameContent = 1;
