@@ -77,7 +77,9 @@ TEST_F(Automation, NothingWithoutAProfile) {
 }
 
 TEST_F(Automation, StepsInTheirOrder) {
-  const sRunResult r = RunWith(CriteriaOfMode(1), Everything(), Pairs(2));
+  sRunOptions one;
+  one.Threads = 1;  // the groups' first items in list order
+  const sRunResult r = RunWith(CriteriaOfMode(1), Everything(), Pairs(2), one);
   ASSERT_EQ(r.FinalState, ssEnded);
   const std::vector<UnicodeString> expected = {
       u"ToggleFilesFilter", u"OrderByFileSize(0)", u"SelectAll",         u"ExportCSV(/out/all.csv)",
