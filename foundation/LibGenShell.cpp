@@ -12,8 +12,11 @@
 #include "platform/desktop.h"
 #include "platform/errors.h"
 #include "platform/fsutil.h"
+#include "platform/mdns.h"
 #include "platform/messages.h"
 #include "platform/mounts.h"
+#include "platform/net.h"
+#include "platform/smb.h"
 #include "platform/storage.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -103,6 +106,26 @@ class TMountedNetwork : public TWNetEnumeration {
       found.emplace_back(server, share);
     }
     const UnicodeString parent = container ? container->lpRemoteName : UnicodeString();
+    // Beside the mounts: the servers that announce themselves, and the shares a server lists.
+    if (parent.empty()) {
+      std::vector<std::pair<UnicodeString, UnicodeString>> announced;
+      int32_t code = 0;
+      if (platform::BrowseSmbServers(announced, error_, code, {})) {
+        error_.clear();
+        for (const auto& a : announced)
+          if (platform::net::IsValidServerName(a.first)) found.emplace_back(a.first, UnicodeString());
+      } else {
+        errorCode_ = uint32_t(code);
+      }
+    } else if (parent.size() > 2 && parent.find(u'/', 2) == UnicodeString::npos &&
+               platform::net::IsValidServerName(parent.substr(2))) {
+      std::vector<platform::smb::Share> shares;
+      if (platform::smb::ListShares({platform::ToNativeName(parent.substr(2)), ""}, shares) == 0)
+        for (const auto& sh : shares) {
+          const UnicodeString name = platform::FromNativeName(sh.Name);
+          if (sh.Type == 0 && platform::net::IsValidShareName(name)) found.emplace_back(parent.substr(2), name);
+        }
+    }
     for (const auto& [server, share] : found) {
       NETRESOURCEW r;
       r.dwScope = RESOURCE_GLOBALNET;
@@ -117,7 +140,7 @@ class TMountedNetwork : public TWNetEnumeration {
         r.lpRemoteName = parent + u"/" + share;
       }
       bool seen = false;
-      for (const auto& x : entries_) seen |= x.lpRemoteName == r.lpRemoteName;
+      for (const auto& x : entries_) seen |= SameText(x.lpRemoteName, r.lpRemoteName);
       if (!seen) entries_.push_back(r);
     }
     return 0;
@@ -136,7 +159,14 @@ class TMountedNetwork : public TWNetEnumeration {
     return 0;
   }
   uint32_t Close() override { return 0; }
-  bool LastError(uint32_t&, UnicodeString&, UnicodeString&) override { return false; }
+  // The mDNS browse's failure, when it had one.
+  bool LastError(uint32_t& code, UnicodeString& text, UnicodeString& provider) override {
+    if (error_.empty()) return false;
+    code = errorCode_;
+    text = error_;
+    provider = u"mDNS/DNS-SD";
+    return true;
+  }
 
  private:
   static UnicodeString ValueOf(const UnicodeString& text, const UnicodeString& key) {
@@ -174,6 +204,8 @@ class TMountedNetwork : public TWNetEnumeration {
   }
   std::vector<NETRESOURCEW> entries_;
   bool given_ = false;
+  UnicodeString error_;
+  uint32_t errorCode_ = 0;
 };
 
 std::mutex g_wnetLock;

@@ -88,41 +88,9 @@ UnicodeString THostNameCache::Lookup(const AnsiString& ipv4) {
   return name;
 }
 
-bool IsValidServerName(const UnicodeString& name) {
-  if (name.empty() || name.size() > 253) return false;
-  uint32_t address = 0;
-  const std::string bytes = platform::ToNativeName(name);
-  if (platform::net::ParseIPv4(bytes, address)) return true;
-  if (bytes.front() == '.' || bytes.back() == '.' || bytes.front() == '-' || bytes.back() == '-') return false;
-  size_t label = 0;
-  for (char c : bytes) {
-    if (c == '.') {
-      if (label == 0) return false;
-      label = 0;
-      continue;
-    }
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok || ++label > 63) return false;
-  }
-  return label > 0;
-}
+bool IsValidServerName(const UnicodeString& name) { return platform::net::IsValidServerName(name); }
 
-bool IsValidShareName(const UnicodeString& name) {
-  if (name.empty() || name.size() > 80 || name == u"." || name == u"..") return false;
-  for (char16_t c : name)
-    if (c < 0x20 || c == 0x7F || c == u'/' || c == u'\\' || (c >= 0x80 && c < 0xA0)) return false;
-  // Lone surrogates stand for bytes that were not UTF-8.
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char16_t c = name[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return false;
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
-}
+bool IsValidShareName(const UnicodeString& name) { return platform::net::IsValidShareName(name); }
 
 UnicodeString EscapedName(const UnicodeString& name) {
   UnicodeString out;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "platform/text.h"
 
 namespace platform::net {
 
@@ -62,6 +63,13 @@ ProbeOutcome ProbeTcp(const std::string& host, int32_t port, int32_t timeoutMs);
 // Dotted text of an address in network byte order, and back (false for anything else).
 std::string IPv4Text(uint32_t address);
 bool ParseIPv4(const std::string& text, uint32_t& address);
+// Names from outside (lookups, announcements, typed, dropped): a host name (labels of letters,
+// digits, "-" and "_", 1-63 bytes each, 253 in all, no leading or trailing "." or "-") or a
+// dotted IPv4 address.
+bool IsValidServerName(const UnicodeString& name);
+// A share name: 1-80 characters, no "/", "\", NUL or control characters, not "." or "..".
+bool IsValidShareName(const UnicodeString& name);
+
 // Host and network byte order.
 uint32_t HostToNet(uint32_t v);
 uint32_t NetToHost(uint32_t v);

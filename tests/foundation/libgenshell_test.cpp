@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/fsutil.h"
 #include "platform/process.h"
+#include "platform/smb.h"
 #include "platform/thread.h"
 #include "tests/common/test_env.h"
 
@@ -358,6 +359,34 @@ TEST_F(WNetTest, MountedServersAndShares) {
   EXPECT_EQ(MappedDriveRemoteName("/mnt/srv/sub/dir"), "//srv/photos");
   EXPECT_EQ(MappedDriveRemoteName("/mnt/nfs"), "nfsbox:/export");
   EXPECT_EQ(MappedDriveRemoteName("/home"), "");
+}
+
+// The shares a server lists join those mounted from it; names that are not share names do not.
+TEST_F(WNetTest, ListedSharesJoinTheMountedOnes) {
+  ztest::FakeSystem sys;
+  sys.SetMountInfo(
+      "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "40 22 0:50 / /mnt/srv rw - cifs //srv/photos rw,vers=3.0\n");
+  std::vector<std::string> asked;
+  platform::smb::Backend old = platform::smb::SetBackend(
+      {[&](const platform::smb::Target& t, std::vector<platform::smb::Share>& out, const platform::smb::AskLogin&) {
+         asked.push_back(t.Server);
+         out = {{"photos", 0, ""}, {"music", 0, ""}, {"IPC$", 3, ""}, {"../x", 0, ""}, {"ad$", 0, ""}};
+         return int32_t(0);
+       },
+       {}});
+  std::vector<UnicodeString> shares;
+  EXPECT_EQ(GetShareEnum(u"//srv", shares, false), 0);
+  std::sort(shares.begin(), shares.end());
+  EXPECT_EQ(shares, (std::vector<UnicodeString>{u"music", u"photos"}));
+  shares.clear();
+  GetShareEnum(u"//srv", shares, true);
+  std::sort(shares.begin(), shares.end());
+  EXPECT_EQ(shares, (std::vector<UnicodeString>{u"ad$", u"music", u"photos"}));
+  // A container that is not a server name is not asked.
+  GetShareEnum(u"//bad name", shares, true);
+  EXPECT_EQ(asked, (std::vector<std::string>{"srv", "srv"}));
+  platform::smb::SetBackend(old);
 }
 
 }  // namespace
