@@ -26,8 +26,13 @@ TfAddServerName::TfAddServerName(TComponent* owner, UnicodeString& name) : TForm
   bAdd->SetCaption(LangText(13710));
   bCancel->SetCaption(LangText(124));
   leServerName->SetBounds(leServerName->Left(), leServerName->Top(), leServerName->Width(), leServerName->Height());
-  pTop->SetColor(tv.ColorMsgBoxTopBack);
-  SetColor(tv.ColorMsgBoxBottomBack);
+  if (tv.ColorMsgBoxTopBack != tv.ColorMsgBoxBottomBack) {  // a theme that has them
+    pTop->SetColor(tv.ColorMsgBoxTopBack);
+    SetColor(tv.ColorMsgBoxBottomBack);
+  } else {
+    pTop->SetColor(clWindow);
+    SetColor(clBtnFace);
+  }
 }
 
 void TfAddServerName::BuildComponents() {

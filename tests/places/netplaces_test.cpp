@@ -23,6 +23,7 @@
 #include "foundation/SysInfo.h"
 #include "places/AddServerName.h"
 #include "places/DiskView.h"
+#include "places/NetworkLogin.h"
 #include "places/NetworkServers.h"
 #include "places/NetworkShares.h"
 #include "places/TreeExImages.h"
@@ -625,10 +626,32 @@ TEST_F(NetPlacesTest, AddServerDialog) {
   EXPECT_TRUE(RenderToPng(&f, U(fs::path(ZELKORA_TEST_ARTIFACTS) / "add_server_name.png")));
 }
 
+TEST_F(NetPlacesTest, LoginDialog) {
+  TfNetworkLogin f(nullptr, u"nas");
+  EXPECT_EQ(f.Name(), u"fNetworkLogin");
+  EXPECT_NE(f.Caption().find(u"nas"), UnicodeString::npos);
+  f.leUser->SetText(u" daemon ");
+  f.leDomain->SetText(u"WORK");
+  f.lePassword->SetText(u"p\u00e4ss");
+  f.cbRemember->SetChecked(true);
+  EXPECT_NE(f.lePassword->DisplayedText(), u"p\u00e4ss") << "the password is masked";
+  fs::create_directories(ZELKORA_TEST_ARTIFACTS);
+  EXPECT_TRUE(RenderToPng(&f, U(fs::path(ZELKORA_TEST_ARTIFACTS) / "network_login.png")));
+  platform::NetworkLogin login;
+  bool remember = false;
+  f.TakeLogin(login, remember);
+  EXPECT_EQ(login.User, "daemon");
+  EXPECT_EQ(login.Domain, "WORK");
+  EXPECT_EQ(login.Password, "p\xc3\xa4ss");
+  EXPECT_TRUE(remember);
+  EXPECT_EQ(f.lePassword->Text(), u"");
+}
+
 TEST_F(NetPlacesTest, TreeWithServersRendered) {
   announced.Set({u"nas", u"alpha"});
   ExpandNetwork();
   ASSERT_TRUE(platform::PumpMessagesUntil([&] { return ends == 1; }, 10000));
+  view->RefreshRootCaptions();
   tree->Redraw(true);
   fs::create_directories(ZELKORA_TEST_ARTIFACTS);
   EXPECT_TRUE(RenderToPng(sb, U(fs::path(ZELKORA_TEST_ARTIFACTS) / "network_servers.png")));
