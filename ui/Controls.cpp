@@ -4,12 +4,25 @@
 #include <QToolTip>
 #include <algorithm>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "ui/Forms.h"
 #include "ui/QtBridge.h"
 #include "ui/Widgets.h"
 
 namespace ui {
+
+namespace {
+std::unordered_map<platform::HWND, TWinControl*>& HandleMap() {
+  static std::unordered_map<platform::HWND, TWinControl*> map;
+  return map;
+}
+}  // namespace
+
+TWinControl* FindControl(platform::HWND handle) {
+  auto it = HandleMap().find(handle);
+  return it == HandleMap().end() ? nullptr : it->second;
+}
 
 // ---- TComponent
 
@@ -351,7 +364,10 @@ TWinControl::TWinControl(TComponent* owner, QWidget* widget) : TControl(owner, w
 TWinControl::~TWinControl() {
   destroying_ = true;
   // Messages still queued for the window are dropped from here on.
-  if (handle_) platform::DestroyWindow(handle_);
+  if (handle_) {
+    HandleMap().erase(handle_);
+    platform::DestroyWindow(handle_);
+  }
   handle_ = nullptr;
   // Child controls go with their parent, whoever owns them.
   while (!controls_.empty()) {
@@ -530,6 +546,7 @@ platform::HWND TWinControl::Handle() {
           GuardedCall([&] { r = WndProc(m, w, l); });
           return r;
         });
+    HandleMap()[handle_] = this;
   }
   return handle_;
 }

@@ -313,6 +313,9 @@ class TWinControl : public TControl {
   bool redrawLocked_ = false;
 };
 
+// The windowed control behind a window handle (one made by Handle()); null for any other.
+TWinControl* FindControl(platform::HWND handle);
+
 // Copies src's published properties into dest and clones the child controls that src owns
 // (as component streaming would). Raises platform::Exception when the classes differ.
 void CopyComponentProperties(TControl* dest, const TControl* src);

@@ -144,6 +144,32 @@ void TCanvas::FrameRect(const TRect& r) {
   p->fillRect(QRect(r.Left, r.Top, 1, r.Height()), c);
   p->fillRect(QRect(r.Right - 1, r.Top, 1, r.Height()), c);
 }
+void TCanvas::DrawEdge(const TRect& r, uint32_t edge, uint32_t flags) {
+  QPainter* p = Painter();
+  if (!p || r.Width() <= 0 || r.Height() <= 0) return;
+  // Outer part on the rectangle's edge, inner part one pixel inside (the system's 3-D colours).
+  struct Part {
+    bool on;
+    TColor topLeft, bottomRight;
+    int inset;
+  };
+  const Part parts[] = {
+      {(edge & (BDR_RAISEDOUTER | BDR_SUNKENOUTER)) != 0, (edge & BDR_SUNKENOUTER) ? clBtnShadow : cl3DLight,
+       (edge & BDR_SUNKENOUTER) ? clBtnHighlight : cl3DDkShadow, 0},
+      {(edge & (BDR_RAISEDINNER | BDR_SUNKENINNER)) != 0, (edge & BDR_SUNKENINNER) ? cl3DDkShadow : clBtnHighlight,
+       (edge & BDR_SUNKENINNER) ? cl3DLight : clBtnShadow, (edge & (BDR_RAISEDOUTER | BDR_SUNKENOUTER)) ? 1 : 0},
+  };
+  for (const Part& part : parts) {
+    if (!part.on) continue;
+    int l = r.Left + part.inset, t = r.Top + part.inset, rr = r.Right - part.inset, b = r.Bottom - part.inset;
+    if (rr <= l || b <= t) continue;
+    QColor tl = QCol(part.topLeft), br = QCol(part.bottomRight);
+    if (flags & BF_TOP) p->fillRect(QRect(l, t, rr - l, 1), tl);
+    if (flags & BF_LEFT) p->fillRect(QRect(l, t, 1, b - t), tl);
+    if (flags & BF_BOTTOM) p->fillRect(QRect(l, b - 1, rr - l, 1), br);
+    if (flags & BF_RIGHT) p->fillRect(QRect(rr - 1, t, 1, b - t), br);
+  }
+}
 void TCanvas::Rectangle(int l, int t, int r, int b) {
   QPainter* p = Painter();
   if (!p || r <= l || b <= t) return;

@@ -94,6 +94,9 @@ class TPen {
 class TGraphic;
 class TBitmap;
 
+enum : uint32_t { BDR_RAISEDOUTER = 0x1, BDR_SUNKENOUTER = 0x2, BDR_RAISEDINNER = 0x4, BDR_SUNKENINNER = 0x8 };
+enum : uint32_t { BF_LEFT = 0x1, BF_TOP = 0x2, BF_RIGHT = 0x4, BF_BOTTOM = 0x8, BF_RECT = 0xF };
+
 // Draws with the window system's pixel rules: right and bottom edges exclusive, text placed by
 // its top-left corner, opaque text background unless the brush is clear.
 class TCanvas {
@@ -127,6 +130,8 @@ class TCanvas {
   void Draw(int x, int y, TGraphic* g);
   void StretchDraw(const TRect& r, TGraphic* g);
   void CopyRect(const TRect& dest, TCanvas* source, const TRect& src);
+  // A 3-D edge of one pixel per part: BDR_* edges, BF_* sides.
+  void DrawEdge(const TRect& r, uint32_t edge, uint32_t flags);
   TColor Pixel(int x, int y);
   void SetPixel(int x, int y, TColor c);
   void Lock() {}
@@ -205,6 +210,13 @@ class TBitmap : public TGraphic {
   std::unique_ptr<TCanvas> canvas_;
   TPixelFormat pf_ = pf32bit;
   TAlphaFormat af_ = afIgnored;
+};
+
+// An icon: a picture with transparency, drawn at its own size.
+class TIcon : public TGraphic {
+ public:
+  TIcon() { transparent_ = true; }
+  const char* FormatName() const override { return "ICO"; }
 };
 
 class TPngImage : public TGraphic {
