@@ -160,11 +160,15 @@ UnicodeString ReadTextFileStart(const UnicodeString& path, uint32_t count) {
     if (done == 0) break;
     k += done;
   }
-  if (k >= 2 && buf[0] == 0xFF && buf[1] == 0xFE) return platform::FromUtf16LEBytes(buf.data(), k & ~1u);
+  return DecodeTextStart(buf.data(), k, k == count);
+}
+
+UnicodeString DecodeTextStart(const uint8_t* data, uint32_t k, bool cut) {
+  if (k >= 2 && data[0] == 0xFF && data[1] == 0xFE) return platform::FromUtf16LEBytes(data, k & ~1u);
   size_t usable = 0;
-  if (LooksUtf8(buf.data(), k, k == count, usable))
-    return platform::FromUtf8(std::string_view(reinterpret_cast<const char*>(buf.data()), usable));
-  return platform::AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(buf.data()), k));
+  if (LooksUtf8(data, k, cut, usable))
+    return platform::FromUtf8(std::string_view(reinterpret_cast<const char*>(data), usable));
+  return platform::AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(data), k));
 }
 
 int8_t SortSign(bool sorting, bool descending) { return !sorting ? 0 : descending ? -1 : 1; }

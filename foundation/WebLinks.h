@@ -33,6 +33,9 @@ UnicodeString ThumbnailCacheReport();
 // the bytes are valid UTF-8 (a sequence cut at the limit allowed), else the process code page.
 // Raises platform::Exception when the file cannot be opened.
 UnicodeString ReadTextFileStart(const UnicodeString& path, uint32_t count);
+// The text of the first `size` bytes of a file as ReadTextFileStart reads them; `cut` tells
+// that the file may go on (a character cut at the end is dropped).
+UnicodeString DecodeTextStart(const uint8_t* data, uint32_t size, bool cut);
 
 // 0 when not sorting, +1 ascending, -1 descending.
 int8_t SortSign(bool sorting, bool descending);

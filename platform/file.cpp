@@ -171,6 +171,11 @@ bool File::Open(const UnicodeString& path, FileAccess access, FileShare share,
   return true;
 }
 
+bool File::IsRegular() const {
+  struct stat st {};
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int64_t File::Size() const {
   if (fd_ < 0) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -47,6 +47,8 @@ class File {
 
   // Current size in bytes, -1 on failure.
   int64_t Size() const;
+  // True for a regular file (not a FIFO, socket or device).
+  bool IsRegular() const;
   // Sets the end of the file. Growth reserves the disk blocks now, so a full disk fails here
   // with ERROR_DISK_FULL (the size is left unchanged), never later through a mapped view.
   bool SetSize(int64_t size);

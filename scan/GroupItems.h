@@ -40,6 +40,8 @@ struct TGroupItems {
   bool Hidden = false;
   nsScan::TGroupPool* Pool;
   int32_t DisplayId = -1;
+  // Set once the results grid put the group into its shown or hidden list.
+  bool Listed = false;
 
   int32_t Count() const { return int32_t(Items.size()); }
   TScanItem* operator[](int32_t i) const { return Items[size_t(i)]; }

@@ -112,6 +112,8 @@ struct sItemView {
   uint8_t Status = 0;  // 0 normal, 1 last operation failed, 3 removed
   uint8_t Selected = 0;
   uint8_t Hidden = 0;
+  // Set when the grid asked the information thread for the item's media information.
+  std::atomic<bool> InfoRequested{false};
 
   sItemView();
   ~sItemView();

@@ -57,8 +57,9 @@ TCustomGrid::TCustomGrid(TComponent* owner) : TWinControl(owner, new GridWidget(
 TCustomGrid::~TCustomGrid() = default;
 
 void TCustomGrid::Changed() {
+  if (updating_ > 0) return;
   UpdateScrollBars();
-  if (updating_ == 0) Invalidate();
+  Invalidate();
 }
 void TCustomGrid::EndUpdateGrid() {
   if (updating_ > 0 && --updating_ == 0) Changed();

@@ -1,0 +1,203 @@
+// The results grid of one search: rows are the shown groups, columns their visible items.
+// Row 0 is the header row, column 0 the group column; row r shows shown group r-1 and column c
+// its c-th visible item. A cell packs the row in the high 32 bits and the column in the low
+// 32 bits; all bits set is no cell.
+// Threads: main thread only. Worker threads reach the grid only by messages posted to Handle().
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/messages.h"
+#include "ui/Grids.h"
+
+class TScan;
+class TScanItem;
+class TShellIconCache;
+class TTimerEx;
+struct TGroupItems;
+struct sGroupUpdates;
+class IScanTabView;
+namespace ui {
+class TTimer;
+class TBitmap;
+}  // namespace ui
+
+// Messages the grid serves (numbers of its own).
+constexpr platform::UINT WM_GridAnimTick = platform::WM_USER + 39;
+// Posted to the main window.
+constexpr platform::UINT WM_ShowTip = platform::WM_USER + 40;
+
+constexpr uint64_t kNoCell = ~uint64_t(0);
+inline uint64_t PackCell(int32_t row, int32_t col) { return (uint64_t(uint32_t(row)) << 32) | uint32_t(col); }
+inline int32_t CellRow(uint64_t cell) { return int32_t(uint32_t(cell >> 32)); }
+inline int32_t CellCol(uint64_t cell) { return int32_t(uint32_t(cell)); }
+
+// What the grid reads of the main window.
+class IResultsGridHost {
+ public:
+  virtual ~IResultsGridHost() = default;
+  // The layout index of the date-format list (cbDateFormat).
+  virtual int32_t DateFormatIndex() const = 0;
+  // The position of the reference cell-size track bar (tbCellsSizeRef).
+  virtual int32_t CellSizeReference() const = 0;
+  // The "Show the degree of similarity" check.
+  virtual bool ShowSimilarityDegree() const = 0;
+  // The hint option (cbShowHint).
+  virtual bool ShowHint() const = 0;
+  virtual platform::HWND MainWindowHandle() const = 0;
+  // The colour of the reference grid (dgScanRef).
+  virtual ui::TColor ReferenceGridColor() const = 0;
+};
+// The main window's; null before it exists (the grid then uses defaults).
+extern IResultsGridHost* ResultsGridHost;
+
+// Where the grid gets thumbnails and media information. The thumbnail and information threads
+// serve it; until they exist the stand-in below answers.
+class IGridExtraction {
+ public:
+  virtual ~IGridExtraction() = default;
+  // 0 drawn, positive nothing drawn, -n the box is n pixels too low.
+  virtual int32_t DrawThumbnailImage(TScanItem& item, bool atFront, const ui::TRect& box, ui::TRect* out) = 0;
+  // Queues the item's media information; the grid is told with a later repaint.
+  virtual void RequestInfo(TScanItem& item, platform::HWND grid) = 0;
+};
+
+// No thumbnails: every item gets thumbnail state 4 (its icon is shown). Information requests
+// are only recorded.
+class TGridExtractionStandIn : public IGridExtraction {
+ public:
+  int32_t DrawThumbnailImage(TScanItem& item, bool atFront, const ui::TRect& box, ui::TRect* out) override;
+  void RequestInfo(TScanItem& item, platform::HWND grid) override;
+  std::vector<TScanItem*> InfoRequests;
+};
+
+// The per-size tables.
+struct sGridSizeRow {
+  int32_t ItemWidth[2];  // plain files, media
+  int32_t RowHeight[4];  // by pool kind
+  int32_t GroupWidth;
+  int32_t HeaderHeight;
+};
+struct sCellLayoutRow {
+  bool AnomalyMark;
+  int32_t ThumbnailBox, TextMargin, FontDelta, LineSpacing, TextIndent, CellInset;
+};
+struct sTextLines {
+  bool Picture;
+  int32_t Lines;
+};
+extern const sGridSizeRow kGridSizes[5];
+extern const sCellLayoutRow kCellLayout[5];
+extern const sTextLines kTextLines[5][4];
+
+struct sHoverRecord {
+  int32_t State = 0;
+  ui::TTimer* Timer = nullptr;
+  uint64_t Cell = kNoCell;
+  TScanItem* Item = nullptr;
+};
+
+class TScanDrawGrid : public ui::TDrawGrid {
+ public:
+  // Built inside the parent window (a windowed control's handle).
+  TScanDrawGrid(TScan* scan, platform::HWND parentWindow);
+  ~TScanDrawGrid() override;
+  const char* ClassName() const override { return "TScanDrawGrid"; }
+
+  // ---- structure
+  void SetDefaultColumnWidth(int32_t column, bool minimumOnly);
+  TGroupItems* GetRowGroup(int32_t row) const;
+  void SetHeaderSizes();
+  // Colour of the reference grid and the measured line heights.
+  void ApplyTheme();
+  void SetTabView(IScanTabView* view) { tabView_ = view; }
+  // Replaces the extraction seam (owned).
+  void SetExtraction(std::unique_ptr<IGridExtraction> e);
+  IGridExtraction* Extraction() const { return extraction_.get(); }
+  TShellIconCache* IconCache() const { return iconCache_.get(); }
+  TTimerEx* AnimationTimer() const { return animTimer_; }
+  void StartAnimation();
+  void StopAnimation();
+
+  // ---- group model
+  void ApplyGroupUpdate(const sGroupUpdates& update);
+  uint64_t FindItemCell(const TScanItem* item);
+  TScanItem* GetCellItem(int32_t row, int32_t column) const;
+  TScanItem* GetCellItem(uint64_t cell) const { return cell == kNoCell ? nullptr : GetCellItem(CellRow(cell), CellCol(cell)); }
+  void SetCellSize(int32_t index);
+  void FocusItem(TScanItem* item, bool makeCurrent);
+  void ScrollToCell(uint64_t cell);
+  ui::TRect CellRectOf(uint64_t cell) const;
+  ui::TRect VisibleCellRange(bool includePartial) const;
+  int32_t ColumnsRightOfView() const;
+  int32_t RowsBelowView() const;
+  int32_t ViewColumnCount(bool includePartial) const;
+  int32_t ViewRowCount(bool includePartial) const;
+  void CellTextOut(int32_t x, int32_t y, const UnicodeString& text);
+  // Call after the shown list changed other than by appending.
+  void ShownGroupsChanged() { rowIndexValid_ = false; }
+
+  // ---- drawing
+  void DrawCellAt(int32_t column, int32_t row, const ui::TRect& rect, ui::TGridDrawState state);
+  void DrawColumnHeader(int32_t column, const ui::TRect& rect);
+  void DrawGroupCell(int32_t row, const ui::TRect& rect);
+  bool DrawItemCell(int32_t column, int32_t row, const ui::TRect& rect, ui::TGridDrawState state, bool atFront);
+  void DrawSearchingAnimation();
+  int32_t DrawTextPreview(TScanItem& item, const ui::TRect& rect);
+  void DrawTargetSight(const ui::TRect& rect, int32_t thickness, int32_t length, ui::TColor color);
+  int32_t DrawItemIcon(TScanItem& item, const ui::TRect& rect);
+
+  platform::LRESULT WndProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) override;
+
+  // ---- fields
+  uint32_t GroupCount = 0;
+  uint32_t ItemCount = 0;
+  uint64_t TotalVolume = 0;
+  uint64_t MastersVolume = 0;
+  TScan* Scan;
+  int32_t NextDisplayId = 0;
+  std::vector<TGroupItems*>* ShownGroups;
+  std::vector<TGroupItems*> MainShown;
+  std::unique_ptr<std::vector<TGroupItems*>> UniqueShown;  // groups owned
+  std::vector<TGroupItems*>* HiddenGroups;
+  std::vector<TGroupItems*> MainHidden;
+  std::unique_ptr<std::vector<TGroupItems*>> UniqueHidden;  // groups owned
+  std::unique_ptr<ui::TBitmap> WorkBitmap;
+  std::vector<int32_t> ColumnWidthSnapshot;
+  uint64_t SelectedBytes = 0;
+  std::vector<TScanItem*> Selection;
+  TScanItem* CurrentItem = nullptr;
+  ui::TPoint LastClickedCell{1, 1};
+  int32_t CellSizeIndex = 2;
+  int32_t PaintCount = 0;
+  int32_t BitmapsInMemory = 0;
+  ui::TPoint LastTopLeft{1, 1};
+  sHoverRecord Hover;
+  ui::TPoint MousePosition{0, 0};
+  ui::TPoint MouseCell{-1, -1};
+  bool Resizing = false;
+  // Measured line heights by cell-size index; -1 until ApplyTheme.
+  std::array<int32_t, 5> LineHeights{-1, -1, -1, -1, -1};
+  // The searching animation's frame counter (one step per tick).
+  int32_t AnimationTicks = 0;
+
+  bool UniqueView() const { return ShownGroups != &MainShown; }
+  int32_t ScanStatus() const;
+
+ private:
+  void ListGroup(TGroupItems* g, int32_t& widest);
+  int32_t RowOfGroup(const TGroupItems* g);
+  double ScreenScale() const;
+  // Fonts: the theme font's name and size (+ delta, at least 1 point), or all its parts.
+  void UseFont(const void* spec, int32_t delta, bool allParts);
+
+  IScanTabView* tabView_ = nullptr;
+  std::unique_ptr<IGridExtraction> extraction_;
+  std::unique_ptr<TShellIconCache> iconCache_;
+  TTimerEx* animTimer_ = nullptr;  // frees itself once finished
+  std::unordered_map<const TGroupItems*, int32_t> rowIndex_;
+  bool rowIndexValid_ = true;
+};
