@@ -59,7 +59,13 @@ TCustomGrid::~TCustomGrid() = default;
 void TCustomGrid::Changed() {
   if (updating_ > 0) return;
   UpdateScrollBars();
-  Invalidate();
+  if (painting_) {
+    // The paint in progress keeps its geometry; the next one shows the change.
+    QWidget* w = widget_;
+    QMetaObject::invokeMethod(w, [w] { w->update(); }, Qt::QueuedConnection);
+  } else {
+    Invalidate();
+  }
 }
 void TCustomGrid::EndUpdateGrid() {
   if (updating_ > 0 && --updating_ == 0) Changed();
@@ -131,14 +137,7 @@ void TCustomGrid::SetRowHeights(int row, int height) {
   if (rowHeights_.size() <= size_t(row)) rowHeights_.resize(size_t(row) + 1, -1);
   rowHeights_[size_t(row)] = height;
   topRow_ = std::clamp(topRow_, fixedRows_, std::max(fixedRows_, MaxTopRow()));
-  if (painting_) {
-    // The paint in progress keeps its geometry; the next one shows the new height.
-    QWidget* w = widget_;
-    QMetaObject::invokeMethod(w, [w] { w->update(); }, Qt::QueuedConnection);
-    UpdateScrollBars();
-  } else {
-    Changed();
-  }
+  Changed();
   RowHeightsChanged();
 }
 void TCustomGrid::SetGridLineWidth(int v) {
