@@ -22,6 +22,8 @@ int32_t PoolKindOf(const TGroupItems* g) { return g && g->Pool ? std::clamp<int3
 // An unknown size (all bits set) counts 0.
 uint64_t KnownSize(const TScanItem* item) { return item && item->Size != ~uint64_t(0) ? item->Size : 0; }
 uint64_t FirstSize(const TGroupItems* g) { return g->Items.empty() ? 0 : KnownSize(g->Items.front()); }
+// w x factor truncated toward zero, as the decimal product reads (145 x 1.4 is 203).
+int32_t ScaledWidth(int32_t w, double factor) { return int32_t(double(w) * factor + 1e-9); }
 }  // namespace
 
 IResultsGridHost* ResultsGridHost = nullptr;
@@ -131,23 +133,22 @@ double TScanDrawGrid::ScreenScale() const { return double(ScreenScaleFactor > 0 
 void TScanDrawGrid::SetDefaultColumnWidth(int32_t column, bool minimumOnly) {
   if (column < 0 || column >= ColCount()) return;
   const int32_t index = std::clamp(CellSizeIndex, 0, 4);
-  const float s = float(ScreenScale());
+  const double s = ScreenScale();
   int32_t width;
   if (column >= 1) {
     bool plain = Scan && Scan->Criteria.IdenticalContentLayout;
-    width = int32_t(float(kGridSizes[index].ItemWidth[plain ? 0 : 1]) * s);
+    width = ScaledWidth(kGridSizes[index].ItemWidth[plain ? 0 : 1], s);
   } else {
     int32_t mode = Scan ? Scan->Criteria.FirstColumnLayout : 0;
     int32_t w = kGridSizes[mode == 0 ? index : std::min(index, 2)].GroupWidth;
-    width = int32_t(float(w) * std::max(1.0f, 0.7f * s));
+    width = ScaledWidth(w, std::max(1.0, 0.7 * s));
   }
   if (!minimumOnly || ColWidths(column) < width) SetColWidths(column, width);
 }
 
 void TScanDrawGrid::SetHeaderSizes() {
   SetDefaultColumnWidth(0, false);
-  const float s = float(ScreenScale());
-  SetRowHeights(0, int32_t(float(kGridSizes[std::clamp(CellSizeIndex, 0, 4)].HeaderHeight) * std::max(1.0f, 0.9f * s)));
+  SetRowHeights(0, ScaledWidth(kGridSizes[std::clamp(CellSizeIndex, 0, 4)].HeaderHeight, std::max(1.0, 0.9 * ScreenScale())));
 }
 
 TGroupItems* TScanDrawGrid::GetRowGroup(int32_t row) const {
@@ -286,14 +287,9 @@ void TScanDrawGrid::SetCellSize(int32_t index) {
   CellSizeIndex = index;
   LockRedraw(this);
   Resizing = true;
-  const float s = float(ScreenScale());
-  if (ColWidths(0) != 10) {
-    int32_t mode = Scan ? Scan->Criteria.FirstColumnLayout : 0;
-    int32_t w = kGridSizes[mode == 0 ? index : std::min(index, 2)].GroupWidth;
-    SetColWidths(0, int32_t(float(w) * std::max(1.0f, 0.7f * s)));
-  }
+  if (ColWidths(0) != 10) SetDefaultColumnWidth(0, false);
   for (int32_t c = 1; c < ColCount(); ++c) SetDefaultColumnWidth(c, false);
-  SetRowHeights(0, int32_t(float(kGridSizes[index].HeaderHeight) * std::max(1.0f, 0.9f * s)));
+  SetRowHeights(0, ScaledWidth(kGridSizes[index].HeaderHeight, std::max(1.0, 0.9 * ScreenScale())));
   for (int32_t r = 1; r < RowCount(); ++r)
     if (TGroupItems* g = GetRowGroup(r)) SetRowHeights(r, kGridSizes[index].RowHeight[PoolKindOf(g)]);
   Resizing = false;

@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dejavu fonts-dejavu-core fontconfig
   ffmpeg sox imagemagick espeak-ng libchromaprint-tools
-  shared-mime-info libsecret-1-dev gnome-keyring dbus
+  shared-mime-info adwaita-icon-theme libsecret-1-dev gnome-keyring dbus
   python3-numpy python3-pywt
   libheif-dev libheif-examples findimagedupes jdupes
   xdg-utils libglib2.0-bin desktop-file-utils trash-cli dosfstools fusefat xvfb xauth
