@@ -5,6 +5,7 @@
 
 #include "foundation/LibGenControls.h"
 #include "foundation/Logs.h"
+#include "foundation/Themes.h"
 #include "foundation/ThemesKeys.h"
 #include "foundation/TimerEx.h"
 #include "results/ShellIconCache.h"
@@ -25,8 +26,6 @@ uint64_t FirstSize(const TGroupItems* g) { return g->Items.empty() ? 0 : KnownSi
 // w x factor truncated toward zero, as the decimal product reads (145 x 1.4 is 203).
 int32_t ScaledWidth(int32_t w, double factor) { return int32_t(double(w) * factor + 1e-9); }
 }  // namespace
-
-IResultsGridHost* ResultsGridHost = nullptr;
 
 const sGridSizeRow kGridSizes[5] = {
     {{70, 55}, {60, 45, 45, 84}, 105, 11},
@@ -85,7 +84,7 @@ TScanDrawGrid::TScanDrawGrid(TScan* scan, platform::HWND parentWindow)
       bc->FillRect(ui::Rect(x, y, std::min(512, x + 10), std::min(512, y + 10)));
     }
 
-  CellSizeIndex = std::clamp(ResultsGridHost ? ResultsGridHost->CellSizeReference() : 2, 0, 4);
+  CellSizeIndex = std::clamp(Host() ? Host()->CellSizeReference() : 2, 0, 4);
   Resizing = false;
 
   Hover.Timer = new ui::TTimer(this);
@@ -127,7 +126,11 @@ void TScanDrawGrid::StopAnimation() {
   if (animTimer_) animTimer_->Stop();
 }
 
-int32_t TScanDrawGrid::ScanStatus() const { return Scan ? Scan->Status : 0; }
+int32_t TScanDrawGrid::ScanStatus() const { return Scan ? Scan->GetScanStatus() : 0; }
+IScanHost* TScanDrawGrid::Host() const { return Scan ? Scan->Host : nullptr; }
+void TScanDrawGrid::SelectionChanged(bool refresh) {
+  if (refresh) Invalidate();
+}
 double TScanDrawGrid::ScreenScale() const { return double(ScreenScaleFactor > 0 ? ScreenScaleFactor : 1.0f); }
 
 void TScanDrawGrid::SetDefaultColumnWidth(int32_t column, bool minimumOnly) {
@@ -157,7 +160,8 @@ TGroupItems* TScanDrawGrid::GetRowGroup(int32_t row) const {
 }
 
 void TScanDrawGrid::ApplyTheme() {
-  SetColor(ResultsGridHost ? ResultsGridHost->ReferenceGridColor() : ui::clSilver);
+  ui::TControl* ref = ThemeTargets ? ThemeTargets->ThemeControl(u"dgScanRef") : nullptr;
+  SetColor(ref ? ref->Color() : ui::clSilver);
   ui::TCanvas* c = Canvas();
   for (int i = 0; i < 5; ++i) {
     UseFont(&ThemeValues.CellsMobileFont, kCellLayout[i].FontDelta, false);
@@ -204,7 +208,7 @@ void TScanDrawGrid::ListGroup(TGroupItems* g, int32_t& widest) {
     if (rowIndexValid_) rowIndex_[g] = int32_t(ShownGroups->size() - 1);
   }
   g->Listed = true;
-  GroupCount += 1;
+  GroupCount_ += 1;
   ItemCount += uint32_t(g->Count());
   TotalVolume += uint64_t(std::max<int64_t>(0, g->Volume));
   MastersVolume += FirstSize(g);
@@ -212,10 +216,10 @@ void TScanDrawGrid::ListGroup(TGroupItems* g, int32_t& widest) {
   widest = std::max(widest, g->Count());
 }
 
-void TScanDrawGrid::ApplyGroupUpdate(const sGroupUpdates& update) {
+void TScanDrawGrid::ApplyGroupUpdate(sGroupUpdates& update) {
   const size_t oldCount = ShownGroups->size();
-  if (ResultsGridHost && ResultsGridHost->ShowHint() && ShownGroups->empty())
-    PostMessageDelayed(ResultsGridHost->MainWindowHandle(), WM_ShowTip, 1, 0, 2000);
+  if (Host() && Host()->ShowHint() && ShownGroups->empty())
+    PostMessageDelayed(Host()->MainWindow(), WM_ShowTip, 1, 0, 2000);
   const bool searchFiles = Scan && Scan->Params.SearchFilesMode;
   int32_t widest = 0;
   if (update.NewGroups) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/messages.h"
+#include "scan/ScanResults.h"
 #include "ui/Grids.h"
 
 class TScan;
@@ -27,32 +28,11 @@ class TBitmap;
 
 // Messages the grid serves (numbers of its own).
 constexpr platform::UINT WM_GridAnimTick = platform::WM_USER + 39;
-// Posted to the main window.
-constexpr platform::UINT WM_ShowTip = platform::WM_USER + 40;
 
 constexpr uint64_t kNoCell = ~uint64_t(0);
 inline uint64_t PackCell(int32_t row, int32_t col) { return (uint64_t(uint32_t(row)) << 32) | uint32_t(col); }
 inline int32_t CellRow(uint64_t cell) { return int32_t(uint32_t(cell >> 32)); }
 inline int32_t CellCol(uint64_t cell) { return int32_t(uint32_t(cell)); }
-
-// What the grid reads of the main window.
-class IResultsGridHost {
- public:
-  virtual ~IResultsGridHost() = default;
-  // The layout index of the date-format list (cbDateFormat).
-  virtual int32_t DateFormatIndex() const = 0;
-  // The position of the reference cell-size track bar (tbCellsSizeRef).
-  virtual int32_t CellSizeReference() const = 0;
-  // The "Show the degree of similarity" check.
-  virtual bool ShowSimilarityDegree() const = 0;
-  // The hint option (cbShowHint).
-  virtual bool ShowHint() const = 0;
-  virtual platform::HWND MainWindowHandle() const = 0;
-  // The colour of the reference grid (dgScanRef).
-  virtual ui::TColor ReferenceGridColor() const = 0;
-};
-// The main window's; null before it exists (the grid then uses defaults).
-extern IResultsGridHost* ResultsGridHost;
 
 // Where the grid gets thumbnails and media information. The thumbnail and information threads
 // serve it; until they exist the stand-in below answers.
@@ -100,7 +80,9 @@ struct sHoverRecord {
   TScanItem* Item = nullptr;
 };
 
-class TScanDrawGrid : public ui::TDrawGrid {
+// Reads the main window through its search's host (IScanHost): the hint option, the date
+// format, the reference cell size and the similarity-degree check.
+class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
  public:
   // Built inside the parent window (a windowed control's handle).
   TScanDrawGrid(TScan* scan, platform::HWND parentWindow);
@@ -122,8 +104,42 @@ class TScanDrawGrid : public ui::TDrawGrid {
   void StartAnimation();
   void StopAnimation();
 
+  // ---- IScanResults
+  void ApplyGroupUpdate(sGroupUpdates& update) override;
+  void SelectionChanged(bool refresh) override;
+  void StartAnimationTimer() override { StartAnimation(); }
+  void StopAnimationTimer() override { StopAnimation(); }
+  bool IsJobRunning() override { return false; }
+  int32_t NumberedGroupCount() override { return NextDisplayId; }
+  uint32_t GroupCount() override { return GroupCount_; }
+  uint32_t GroupedFileCount() override { return ItemCount; }
+  int64_t GroupedVolume() override { return int64_t(TotalVolume); }
+  int64_t FirstFilesVolume() override { return int64_t(MastersVolume); }
+  // Selection, ordering, export and deletion are recorded in PendingCalls until the grid does them.
+  void ToggleFilesFilter() override { Pending(u"ToggleFilesFilter"); }
+  void SelectAll() override { Pending(u"SelectAll"); }
+  void ClearSelection() override { Pending(u"ClearSelection"); }
+  void SelectAllExceptFirst() override { Pending(u"SelectAllExceptFirst"); }
+  void InvertSelection() override { Pending(u"InvertSelection"); }
+  void SelectInFolder(const UnicodeString& folder, bool) override { Pending(u"SelectInFolder(" + folder + u")"); }
+  void OrderByFileSize(bool) override { Pending(u"OrderByFileSize"); }
+  void OrderByFileDate(bool) override { Pending(u"OrderByFileDate"); }
+  void OrderByFileExtension(bool) override { Pending(u"OrderByFileExtension"); }
+  void OrderByPathFilename(bool) override { Pending(u"OrderByPathFilename"); }
+  void OrderByFilename(bool) override { Pending(u"OrderByFilename"); }
+  void OrderByQuality(bool) override { Pending(u"OrderByQuality"); }
+  void OrderByBitrate(bool) override { Pending(u"OrderByBitrate"); }
+  void OrderByDuration(bool) override { Pending(u"OrderByDuration"); }
+  void OrderByRate(bool) override { Pending(u"OrderByRate"); }
+  void OrderByDimensions(bool) override { Pending(u"OrderByDimensions"); }
+  void ExportCSV(const UnicodeString& p) override { Pending(u"ExportCSV(" + p + u")"); }
+  void ExportHTML(const UnicodeString& p) override { Pending(u"ExportHTML(" + p + u")"); }
+  void ExportXML(const UnicodeString& p) override { Pending(u"ExportXML(" + p + u")"); }
+  void ExportJSON(const UnicodeString& p) override { Pending(u"ExportJSON(" + p + u")"); }
+  void DeleteSelected(bool) override { Pending(u"DeleteSelected"); }
+  std::vector<UnicodeString> PendingCalls;
+
   // ---- group model
-  void ApplyGroupUpdate(const sGroupUpdates& update);
   uint64_t FindItemCell(const TScanItem* item);
   TScanItem* GetCellItem(int32_t row, int32_t column) const;
   TScanItem* GetCellItem(uint64_t cell) const { return cell == kNoCell ? nullptr : GetCellItem(CellRow(cell), CellCol(cell)); }
@@ -153,7 +169,7 @@ class TScanDrawGrid : public ui::TDrawGrid {
   platform::LRESULT WndProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) override;
 
   // ---- fields
-  uint32_t GroupCount = 0;
+  uint32_t GroupCount_ = 0;
   uint32_t ItemCount = 0;
   uint64_t TotalVolume = 0;
   uint64_t MastersVolume = 0;
@@ -186,9 +202,11 @@ class TScanDrawGrid : public ui::TDrawGrid {
 
   bool UniqueView() const { return ShownGroups != &MainShown; }
   int32_t ScanStatus() const;
+  IScanHost* Host() const;
 
  private:
   void ListGroup(TGroupItems* g, int32_t& widest);
+  void Pending(const UnicodeString& call) { PendingCalls.push_back(call); }
   int32_t RowOfGroup(const TGroupItems* g);
   double ScreenScale() const;
   // Fonts: the theme font's name and size (+ delta, at least 1 point), or all its parts.

@@ -377,14 +377,14 @@ bool TScanDrawGrid::DrawItemCell(int32_t column, int32_t row, const TRect& rect,
         CellTextOut(x, lineY(3), CellSizeText(item->Size));
       }
       c->Font()->SetColor(ThemeValues.ColorDataDateFont);
-      UnicodeString date = item->Day.ToText(ResultsGridHost ? ResultsGridHost->DateFormatIndex() : 0);
+      UnicodeString date = item->Day.ToText(Host() ? Host()->DateFormatIndex() : 0);
       CellTextOut(xr - c->TextWidth(date), lineY(3), date);
       if (item->Row.InfoRetrieved) {
         sExtraLineInput in;
         in.PoolKind = k;
         in.Column = column;
         in.ColumnWidth = ColWidths(column);
-        in.DegreeShown = ResultsGridHost && ResultsGridHost->ShowSimilarityDegree();
+        in.DegreeShown = Host() && Host()->ShowSimilarityDegree();
         in.UniqueView = UniqueView();
         UnicodeString left, right;
         ItemExtraLine(*item, g ? g->GetVisibleItem(0) : nullptr, in, left, right);

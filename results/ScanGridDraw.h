@@ -1,6 +1,7 @@
 // The texts the results grid draws in its cells.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "platform/text.h"
 

@@ -72,4 +72,9 @@ class IScanHost {
   virtual TCmdLineOptions& CommandLine() = 0;
   // A worker thread died holding this file.
   virtual void SendThreadCrashEventToServer(const UnicodeString& path) = 0;
+  // What the results grid reads: the layout index of cbDateFormat, the position of the
+  // reference cell-size track bar tbCellsSizeRef, and the similarity-degree check.
+  virtual int32_t DateFormatIndex() { return 0; }
+  virtual int32_t CellSizeReference() { return 2; }
+  virtual bool ShowSimilarityDegree() { return false; }
 };

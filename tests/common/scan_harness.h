@@ -113,6 +113,9 @@ class TMainFormStandIn : public IScanHost {
   void OnScanStarted(TScan*) override { ++ScanStarted; }
   TCmdLineOptions& CommandLine() override { return Cmd; }
   void SendThreadCrashEventToServer(const UnicodeString& path) override { CrashFiles.push_back(path); }
+  int32_t DateFormatIndex() override { return DateFormat; }
+  int32_t CellSizeReference() override { return CellSize; }
+  bool ShowSimilarityDegree() override { return Degree; }
 
   // Takes the search; its results go to `results` (not owned).
   void Adopt(std::unique_ptr<TScan> search, IScanResults* results);
@@ -120,6 +123,9 @@ class TMainFormStandIn : public IScanHost {
 
   bool Hint = false;
   bool AutoHide = false;
+  int32_t DateFormat = 1;
+  int32_t CellSize = 2;
+  bool Degree = false;
   TCmdLineOptions Cmd;
   // While the stand-in lives, message boxes are answered through the dialog hook with Confirm
   // (6 Yes) and their texts kept.

@@ -15,6 +15,7 @@
 #include "scan/Scan.h"
 #include "scan/ScanItem.h"
 #include "scan/ScanTabView.h"
+#include "tests/common/scan_harness.h"
 #include "tests/common/test_env.h"
 #include "ui/Forms.h"
 #include "ui/StdCtrls.h"
@@ -28,18 +29,6 @@ class TTestPool : public nsScan::TGroupPool {
   void AbortScan() override {}
   void PauseScan() override {}
   void ResumeScan() override {}
-};
-
-struct THost : IResultsGridHost {
-  int32_t DateFormatIndex() const override { return dateFormat; }
-  int32_t CellSizeReference() const override { return cellSize; }
-  bool ShowSimilarityDegree() const override { return degree; }
-  bool ShowHint() const override { return hint; }
-  platform::HWND MainWindowHandle() const override { return window; }
-  ui::TColor ReferenceGridColor() const override { return ui::clSilver; }
-  int32_t dateFormat = 1, cellSize = 2;
-  bool degree = false, hint = false;
-  platform::HWND window = nullptr;
 };
 
 struct TTabRecorder : IScanTabView {
@@ -84,8 +73,8 @@ struct TWorld {
   std::unique_ptr<TScan> Search;
   std::vector<std::unique_ptr<TTestPool>> Pools;
 
-  explicit TWorld(const sCriteria& c = {}, const sScanParams& p = {}) {
-    Search = std::make_unique<TScan>(p, c);
+  explicit TWorld(const sCriteria& c = {}, const sScanParams& p = {}, IScanHost* host = nullptr) {
+    Search = std::make_unique<TScan>(p, c, host);
     for (int8_t k = 0; k < 4; ++k) {
       Pools.push_back(std::make_unique<TTestPool>(Search.get(), k));
       Pools.back()->AddDevice(u"0-/", 4, false);
@@ -127,7 +116,7 @@ class GridTest : public ztest::HermeticTest {
     lang_ = std::make_unique<TLang>(platform::FromUtf8(tmp().string()), u"Zelkora");
     lang_->SetSource(LANG_SRC_EXE);
     Lang.store(lang_.get());
-    ResultsGridHost = &host;
+    host = std::make_unique<ztest::TMainFormStandIn>();
     AutoHideEmptyGroups = false;
     form = std::make_unique<ui::TForm>(nullptr);
     form->SetBounds(0, 0, 1000, 700);
@@ -139,7 +128,7 @@ class GridTest : public ztest::HermeticTest {
     grid.reset();
     form.reset();
     world.reset();
-    ResultsGridHost = nullptr;
+    host.reset();
     Lang.store(nullptr);
     lang_.reset();
     ScreenScaleFactor = savedScale_;
@@ -147,7 +136,7 @@ class GridTest : public ztest::HermeticTest {
   }
   // The grid as the search's tab makes it: the reference grid's settings, index 2's sizes.
   TScanDrawGrid* MakeGrid(const sCriteria& c = {}, const sScanParams& p = {}) {
-    world = std::make_unique<TWorld>(c, p);
+    world = std::make_unique<TWorld>(c, p, host.get());
     grid = std::make_unique<TScanDrawGrid>(world->Search.get(), panel->Handle());
     grid->SetTabView(&tab);
     grid->SetColCount(2);
@@ -168,7 +157,7 @@ class GridTest : public ztest::HermeticTest {
     return u;
   }
 
-  THost host;
+  std::unique_ptr<ztest::TMainFormStandIn> host;
   TTabRecorder tab;
   std::unique_ptr<TWorld> world;
   std::unique_ptr<ui::TForm> form;

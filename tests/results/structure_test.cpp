@@ -45,7 +45,7 @@ TEST_F(GridTest, SizesByIndexAndScale) {
   };
   for (const Case& c : cases) {
     ScreenScaleFactor = c.scale;
-    host.cellSize = c.index;
+    host->CellSize = c.index;
     MakeGrid(c.media ? MediaCriteria() : IdenticalContentCriteria());
     grid->SetColCount(3);
     grid->SetHeaderSizes();
@@ -93,7 +93,7 @@ TEST_F(GridTest, FirstPaintSetsTheHeaderSizesOnce) {
 }
 
 TEST_F(GridTest, ConstructionState) {
-  host.cellSize = 3;
+  host->CellSize = 3;
   MakeGrid();
   EXPECT_EQ(grid->Parent(), panel);
   EXPECT_EQ(grid->Owner(), panel);
