@@ -324,26 +324,21 @@ bool TScanDrawGrid::DrawItemCell(int32_t column, int32_t row, const TRect& rect,
     }
   } else {
     bool icon = plainFiles || view.ThumbnailState >= 4;
-    bool text = false;
     if (!icon && view.ThumbnailState != 1) {
       TRect box = Inset(rect, e + t, e + t, e + t, e + t + A);
       int32_t res;
       if (FamilyOf(*item) == FT_TEXT_PREVIEW) res = DrawTextPreview(*item, Inset(box, 5, 5, 5, 5));
       else res = extraction_ ? extraction_->DrawThumbnailImage(*item, atFront, box, nullptr) : 1;
-      if (res == 0) {
-        text = true;
-      } else if (res < 0) {
+      if (res < 0) {
         SetRowHeights(row, RowHeights(row) - res);
         return true;
-      } else if (view.ThumbnailState == 4) {
-        return DrawItemCell(column, row, rect, state, atFront);
-      } else {
-        icon = item->CanShowThumbnail();
-        text = !icon;
       }
+      // Nothing drawn: once the item has no thumbnail the cell is drawn again with its icon;
+      // otherwise the icon stands in while the thumbnail file is on its way.
+      if (res > 0 && view.ThumbnailState == 4) return DrawItemCell(column, row, rect, state, atFront);
+      if (res > 0) icon = item->CanShowThumbnail();
     } else if (!icon) {
       icon = item->CanShowThumbnail();
-      text = !icon;
     }
     if (icon) {
       const int32_t freeHeight = rect.Bottom - A - rect.Top - 2 * t - 2 * e;
@@ -354,7 +349,6 @@ bool TScanDrawGrid::DrawItemCell(int32_t column, int32_t row, const TRect& rect,
       if (ui::TIcon* ic = iconCache_ ? iconCache_->GetIcon(*item) : nullptr)
         c->Draw((rect.Left + rect.Right) / 2 - 24, (rect.Top + rect.Bottom - A) / 2 - 24, ic);
     }
-    (void)text;
     // The text area.
     const TRect area = ui::Rect(rect.Left + e, rect.Bottom - e - A, rect.Right - e, rect.Bottom - e);
     c->Brush()->SetColor(ThemeValues.ColorDataBack);

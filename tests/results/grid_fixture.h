@@ -41,7 +41,7 @@ struct TTabRecorder : IScanTabView {
 // Distinct theme colours (system colour values, 0x00BBGGRR).
 namespace colors {
 constexpr ui::TColor CellBack = 0x202020, TopBack = 0x303030, SelectedBack = 0x00A000, Sight = 0x0000F0,
-                     Border = 0xF0F000, DataBack = 0x404040, FixedBack = 0x505050, FixedBorder = 0x606060,
+                     Border = 0xF0F000, DataBack = 0x8040C0, FixedBack = 0x505050, FixedBorder = 0x606060,
                      Text = 0xE0E0E0;
 }
 
@@ -113,8 +113,8 @@ class GridTest : public ztest::HermeticTest {
     InstallTheme();
     savedScale_ = ScreenScaleFactor;
     ScreenScaleFactor = 1.0f;
-    lang_ = std::make_unique<TLang>(platform::FromUtf8(tmp().string()), u"Zelkora");
-    lang_->SetSource(LANG_SRC_EXE);
+    lang_ = std::make_unique<TLang>(platform::FromUtf8(tmp().string()), u"<Zelkora>");
+    EXPECT_TRUE(lang_->SetSource(LANG_SRC_EXE));
     Lang.store(lang_.get());
     host = std::make_unique<ztest::TMainFormStandIn>();
     AutoHideEmptyGroups = false;
