@@ -256,7 +256,9 @@ class TNetworkIpScanEnumTh final : public TNetworkScanThread {
       const AnsiString a = platform::ToNativeName(text);
       const int32_t r = work.Probe ? work.Probe(a, settings_->Port, timeout_) : TestServerConnection(a, settings_->Port, timeout_);
       if (r == 0) {
-        const UnicodeString name = discovery_->HostName(a);
+        UnicodeString name = discovery_->HostName(a);
+        // Without the named-hosts rule a host without a name is listed by its address.
+        if (!settings_->NamedHostsOnly && name.empty()) name = text;
         if (settings_->NamedHostsOnly && (name.empty() || name == text)) {
           // not a named server
         } else if (!IsValidServerName(name)) {

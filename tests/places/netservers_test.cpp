@@ -575,6 +575,28 @@ TEST_F(NetServersTest, RunStatesAndAlternation) {
   EXPECT_EQ(list, (std::vector<UnicodeString>{u"beta"}));
 }
 
+TEST_F(NetServersTest, NamelessHostsByTheNamedHostsRule) {
+  ScopedAdapters s({Eth("eth0", "10.7.7.1", 30)});
+  ScopedWork w({[](const AnsiString&, int32_t, int32_t) { return int32_t(0); }, {}});
+  ScopedResolver r({{}, [](uint32_t a, std::string& n) {
+                      if (a == Addr("10.7.7.1")) return false;  // no name
+                      n = net::IPv4Text(a);                       // its own address
+                      return true;
+                    }});
+  for (uint8_t named : {1, 0}) {
+    EndWindow end;
+    TNetworkSettings settings;
+    settings.NamedHostsOnly = named;
+    TNetworkDiscovery d(settings);
+    ASSERT_TRUE(d.Scan(end.window(), EndWindow::kMessage, false, true));
+    ASSERT_TRUE(end.WaitPosts(1));
+    std::vector<UnicodeString> list;
+    d.GetServers(list);
+    if (named) EXPECT_TRUE(list.empty());
+    else EXPECT_EQ(list, (std::vector<UnicodeString>{u"10.7.7.1", u"10.7.7.2"}));
+  }
+}
+
 TEST_F(NetServersTest, NothingToStartPostsNothing) {
   ScopedAdapters s(std::vector<net::Adapter>{});
   EndWindow end;
