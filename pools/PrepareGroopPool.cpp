@@ -1,10 +1,12 @@
 #include "pools/PrepareGroopPool.h"
 
+#include <algorithm>
 #include <map>
 
 #include "foundation/LibGenPaths.h"
 #include "foundation/Logs.h"
 #include "foundation/SysInfo.h"
+#include "places/NetworkShares.h"
 #include "pools/DevicePaths.h"
 #include "scan/GroupPool.h"
 #include "scan/Scan.h"
@@ -27,6 +29,19 @@ TfPrepareGroopPool::TfPrepareGroopPool(platform::HWND mainWindow, IPreparationPl
   std::vector<UnicodeString> checked, searchFiles, compareFiles;
   places.GetCheckedPaths(checked);
   places.GetFileLists(searchFiles, compareFiles);
+  // Network shares are read through the user's own mounts; one not mounted is left out.
+  UnicodeString unmounted;
+  for (UnicodeString& p : checked) {
+    if (!IsNetworkPlacePath(p)) continue;
+    const UnicodeString local = ShareToLocalPath(p);
+    if (local.empty()) {
+      LogIfPresent(kSrc, __LINE__, u"TfPrepareGroopPool", u"Network share not mounted", LOG_WARNING, p);
+      unmounted += (unmounted.empty() ? u"" : u"\r\n") + UnmountedShareText(p);
+    }
+    p = local;
+  }
+  checked.erase(std::remove(checked.begin(), checked.end(), UnicodeString()), checked.end());
+  if (!unmounted.empty() && services_.ShowMessage) services_.ShowMessage(unmounted);
   std::vector<UnicodeString> sources = checked;
   if (params_.SearchFilesMode) sources.insert(sources.end(), searchFiles.begin(), searchFiles.end());
   if (params_.CompareFilesMode) sources.insert(sources.end(), compareFiles.begin(), compareFiles.end());

@@ -51,6 +51,8 @@ struct sPreparationServices {
   // The main window's closing flag: while set nothing is posted to it.
   const std::atomic<bool>* MainClosing = nullptr;
   TCrashFilesDefense* CrashGuard = nullptr;
+  // Shows the user one message (the checked network shares that are not mounted).
+  std::function<void(const UnicodeString& text)> ShowMessage;
 };
 
 // Threads: main thread, except OnDeviceThreadEnded, which runs on the device threads and only

@@ -15,6 +15,7 @@
 #include "pools/DevicePaths.h"
 #include "pools/PrepareGroopPool.h"
 #include "scan/ScanItem.h"
+#include "tests/common/fake_system.h"
 #include "tests/pools/pools_fixture.h"
 #include "tests/scan/scan_fixture.h"
 
@@ -283,6 +284,35 @@ TEST_F(Preparation, CollectsEveryPlaceAndReportsToTheMainWindow) {
   EXPECT_EQ(search_->FoldersFound, 3);
   ASSERT_EQ(Pool().Devices.size(), size_t(devices_.Count()));
   EXPECT_EQ(Pool().GetFileCount(), 3);
+}
+
+TEST_F(Preparation, SharesAreReadThroughTheirMountsAndUnmountedOnesLeftOut) {
+  WriteBytes(tmp() / "mnt" / "photos" / "a.jpg", "aaaa");
+  WriteBytes(tmp() / "mnt" / "b.txt", "bbbb");
+  ztest::FakeSystem sys;
+  sys.SetMountInfo("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                   "40 22 0:50 / " + (tmp() / "mnt").string() + " rw - cifs //nas/share rw,vers=3.0\n");
+  TFakePlaces places;
+  places.Checked = {u"//nas/share", u"//other/music"};
+  std::vector<UnicodeString> shown;
+  sPreparationServices services = Services();
+  services.ShowMessage = [&](const UnicodeString& text) { shown.push_back(text); };
+  bool closed = false;
+  auto* prep = new TfPrepareGroopPool(main_, places, devices_, sScanParams{}, ContentCriteria(), false, services);
+  prep->OnClosed = [&](TfPrepareGroopPool*) { closed = true; };
+  ASSERT_EQ(prep->Status(), psFinished);
+  EXPECT_EQ(sources_, std::vector<UnicodeString>{U(tmp() / "mnt")});
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find(u"//other/music"), UnicodeString::npos);
+  EXPECT_NE(shown[0].find(u"gio mount smb://other/music"), UnicodeString::npos);
+  prep->StartDevicesThreads();
+  ASSERT_TRUE(WaitFor(WM_PrepareDone));
+  ASSERT_TRUE(platform::PumpMessagesUntil([&] { return closed; }, 5000));
+  EXPECT_EQ(Pool().GetFileCount(), 2);
+  // The share's files are filed under its server.
+  ASSERT_EQ(devices_.Count(), 1);
+  EXPECT_EQ(devices_.Get(0)->Kind, 1);
+  EXPECT_EQ(devices_.Get(0)->RootPaths[0], u"//nas");
 }
 
 TEST_F(Preparation, NothingToCollectFailsAndClosesTheSearch) {
