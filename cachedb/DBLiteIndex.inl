@@ -310,9 +310,9 @@ int TDBLiteBTree<K>::Remove(const K& key, RowId row) {
   if (s == -1) return 1;
   if (!Unique) {
     TDBLiteRowList* list = reinterpret_cast<TDBLiteRowList*>(leaf->Values[s]);
-    int32_t i = 0;
-    while (i < list->Count && list->Rows[i] != row) ++i;
-    if (i == list->Count) return 1;
+    // The list is sorted: a long list of one key (every new row's 0) is not walked.
+    const int32_t i = list->LowerBound(row);
+    if (i == list->Count || list->Rows[i] != row) return 1;
     list->Erase(i, -1, heap_);
     if (list->Count > 0) return 0;
     list->FreeArray(heap_);
@@ -523,9 +523,8 @@ int TDBLiteStdMultiIndex<K>::Remove(const K& key, RowId row) {
   auto it = map_.find(key);
   if (it == map_.end()) return 1;
   TDBLiteRowList* list = it->second;
-  int32_t i = 0;
-  while (i < list->Count && list->Rows[i] != row) ++i;
-  if (i == list->Count) return 1;
+  const int32_t i = list->LowerBound(row);
+  if (i == list->Count || list->Rows[i] != row) return 1;
   list->Erase(i, -1, nullptr);
   if (list->Count == 0) {
     list->FreeArray(nullptr);

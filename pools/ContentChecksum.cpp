@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 
 #include "cachedb/DBLite.h"
@@ -80,6 +81,25 @@ void OpenView(TMemoryMappedFile& view, const UnicodeString& path, uint64_t size,
 
 bool Aborted(const std::atomic<bool>* abort) { return abort && abort->load(std::memory_order_relaxed); }
 
+uint64_t NowNs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+// Adds the time since its construction to a counter.
+class TTimed {
+ public:
+  explicit TTimed(std::atomic<uint64_t>& counter) : counter_(counter), start_(NowNs()) {}
+  ~TTimed() { counter_.fetch_add(NowNs() - start_, std::memory_order_relaxed); }
+  TTimed(const TTimed&) = delete;
+  TTimed& operator=(const TTimed&) = delete;
+
+ private:
+  std::atomic<uint64_t>& counter_;
+  uint64_t start_;
+};
+
 // Hashes [offset, offset + length) of the view into the stream, window by window.
 bool HashRange(TMemoryMappedFile& view, TContentHash& hash, uint64_t offset, uint64_t length,
                const std::atomic<bool>* abort) {
@@ -89,6 +109,7 @@ bool HashRange(TMemoryMappedFile& view, TContentHash& hash, uint64_t offset, uin
     if (!r.Data || r.Length == 0)
       throw ExceptionEx(kSrc, __LINE__, u"HashRange", u"File ended early!", LOG_ERROR, view.FileName());
     hash.Update(r.Data, size_t(r.Length));
+    ChecksumStats().BytesHashed.fetch_add(r.Length, std::memory_order_relaxed);
     offset += r.Length;
     length -= r.Length;
   }
@@ -135,31 +156,52 @@ bool ComputeFromView(TMemoryMappedFile& view, int32_t algo, uint64_t size, uint6
 
 bool VerboseLogged() { return Logs && (Logs->Mask() & LOG_VERBOSE) != 0; }
 
-// The row lock of an item's TF row, released on every way out.
+// The row lock of an item's TF row: taken with a fresh copy of the row in one exclusive section,
+// and given back with the new values in another; released on every other way out.
 class TRowLockHold {
  public:
-  TRowLockHold(TDBLiteTable* tf, RowId id) : tf_(tf), id_(id) {}
+  TRowLockHold(TDBLiteTable& tf, TScanItem& item, bool lockedByInsert) : tf_(tf), item_(item) {
+    if (lockedByInsert) {
+      held_ = true;
+      return;
+    }
+    const uint32_t me = platform::GetCurrentThreadId();
+    for (int32_t waited = 0;; waited += 2) {
+      {
+        TDBLiteExclusive x(tf_);
+        uint8_t* row = tf_.RowAt(item_.RowIdent);
+        if (!row || dbl::RowKind(row) != dbl::kRowLive) return;
+        const uint32_t holder = dbl::RowLockHolder(row);
+        if (holder == 0 || holder == me) {
+          dbl::SetRowLockHolder(row, me);
+          held_ = true;
+          // Another thread may have stored the values meanwhile.
+          sTFRow fresh;
+          tf_.ReadRowData(row, &fresh, sizeof fresh);
+          if (fresh.FileSize == item_.Size && fresh.FileDate == item_.LastWrite) item_.Row = fresh;
+          return;
+        }
+      }
+      if (waited >= 30000)
+        throw ExceptionEx(kSrc, __LINE__, u"RetreiveData", u"Row locked by another thread!", LOG_ERROR,
+                          item_.GetPathFilename());
+      platform::Sleep(2);
+    }
+  }
   ~TRowLockHold() {
-    if (tf_ && id_) tf_->UnlockRow(id_, false);
+    if (held_) Release(nullptr);
   }
   TRowLockHold(const TRowLockHold&) = delete;
   TRowLockHold& operator=(const TRowLockHold&) = delete;
 
- private:
-  TDBLiteTable* tf_;
-  RowId id_;
-};
+  // Writes the values (when given) and gives the lock back.
+  void Release(const sComputed* c);
 
-// Waits for the row lock; a row held longer than the wait is a failure of the file.
-void LockRowOf(TDBLiteTable& tf, TScanItem& item) {
-  for (int32_t waited = 0;; waited += 2) {
-    if (tf.LockRow(item.RowIdent, -1)) return;
-    if (waited >= 30000)
-      throw ExceptionEx(kSrc, __LINE__, u"RetreiveData", u"Row locked by another thread!", LOG_ERROR,
-                        item.GetPathFilename());
-    platform::Sleep(2);
-  }
-}
+ private:
+  TDBLiteTable& tf_;
+  TScanItem& item_;
+  bool held_ = false;
+};
 
 void StoreValues(TScanItem& item, const sComputed& c) {
   if (c.Head) {
@@ -176,22 +218,25 @@ void StoreValues(TScanItem& item, const sComputed& c) {
   }
 }
 
-void WriteValues(TDBLiteTable& tf, TScanItem& item, const sComputed& c) {
-  TDBLiteExclusive x(tf);
-  uint8_t* row = tf.RowAt(item.RowIdent);
+void TRowLockHold::Release(const sComputed* c) {
+  held_ = false;
+  TTimed timed(ChecksumStats().RowWriteNs);
+  TDBLiteExclusive x(tf_);
+  uint8_t* row = tf_.RowAt(item_.RowIdent);
   if (!row || dbl::RowKind(row) != dbl::kRowLive) return;
-  if (c.Head) {
-    tf.WriteInt(row, fTF_Checksum4K, c.HeadValue);
-    tf.WriteInt(row, fTF_Checksum4KDone, 1);
+  if (c && c->Head) {
+    tf_.WriteInt(row, fTF_Checksum4K, c->HeadValue);
+    tf_.WriteInt(row, fTF_Checksum4KDone, 1);
   }
-  if (c.Full) {
-    tf.WriteInt(row, fTF_ChecksumFull, c.FullValue);
-    tf.WriteInt(row, fTF_ChecksumFullDone, 1);
+  if (c && c->Full) {
+    tf_.WriteInt(row, fTF_ChecksumFull, c->FullValue);
+    tf_.WriteInt(row, fTF_ChecksumFullDone, 1);
   }
-  if (c.Percent) {
-    tf.WriteInt(row, fTF_ChecksumPercent, c.PercentValue);
-    tf.WriteInt(row, fTF_ChecksumPercentDone, 1);
+  if (c && c->Percent) {
+    tf_.WriteInt(row, fTF_ChecksumPercent, c->PercentValue);
+    tf_.WriteInt(row, fTF_ChecksumPercentDone, 1);
   }
+  if (dbl::RowLockHolder(row) == platform::GetCurrentThreadId()) dbl::SetRowLockHolder(row, 0);
 }
 
 bool Holds(const sTFRow& r, int32_t kind) {
@@ -207,6 +252,7 @@ bool Holds(const sTFRow& r, int32_t kind) {
 // The values computed for one request, into `out`; false when aborted.
 bool Compute(TScanItem& item, int32_t type, int32_t percent, bool force, sComputed& out,
              const std::atomic<bool>* abort) {
+  TTimed timed(ChecksumStats().ComputeNs);
   const int32_t algo = ContentHashAlgorithm();
   const uint64_t size = item.Size;
   const UnicodeString path = item.GetPathFilename();
@@ -224,7 +270,12 @@ bool Compute(TScanItem& item, int32_t type, int32_t percent, bool force, sComput
     }
     return true;
   }
-  TMemoryMappedFile view;
+  // One view per thread, kept open-able across files: its read buffer is made once.
+  thread_local TMemoryMappedFile view;
+  struct TCloser {
+    TMemoryMappedFile& V;
+    ~TCloser() { V.Close(); }
+  } closer{view};
   switch (type) {
     case 1:
       if (haveHead) return true;
@@ -413,6 +464,15 @@ int32_t ContentHashAlgorithm() {
   return RegistrySettings.HashAlgo;
 }
 
+sChecksumStats& ChecksumStats() {
+  static sChecksumStats s;
+  return s;
+}
+
+void sChecksumStats::Reset() {
+  ComputeNs = RowWriteNs = RowInsertNs = VerifyNs = BytesHashed = BytesCompared = 0;
+}
+
 // ---- sampling ------------------------------------------------------------------------------------
 
 std::vector<sSampleChunk> SampleChunks(uint64_t size, int32_t percent) {
@@ -453,28 +513,20 @@ bool RetreiveData(TScanItem& item, int32_t kind, int32_t percent, const std::ato
     StoreValues(item, c);
   } else {
     bool locked = false;
-    if (item.RowIdent == 0) locked = item.CreateFileRow(true, true);
+    if (item.RowIdent == 0) {
+      TTimed timed(ChecksumStats().RowInsertNs);
+      locked = item.CreateFileRow(true, true);
+    }
     if (item.RowIdent == 0) {
       // No row can be had: the values live in the copy only.
       if (!Compute(item, kind, percent, force, c, abort) || Aborted(abort)) return false;
       StoreValues(item, c);
     } else {
-      if (!locked) LockRowOf(*tf, item);
-      TRowLockHold hold(tf, item.RowIdent);
-      if (!locked) {
-        // Another thread may have stored the values meanwhile.
-        TDBLiteShared s(*tf);
-        const uint8_t* row = tf->RowAt(item.RowIdent);
-        if (row && dbl::RowKind(row) == dbl::kRowLive) {
-          sTFRow fresh;
-          tf->ReadRowData(row, &fresh, sizeof fresh);
-          if (fresh.FileSize == item.Size && fresh.FileDate == item.LastWrite) item.Row = fresh;
-        }
-      }
+      TRowLockHold hold(*tf, item, locked);
       if (force || !Holds(item.Row, kind)) {
         if (!Compute(item, kind, percent, force, c, abort) || Aborted(abort)) return false;
         StoreValues(item, c);
-        WriteValues(*tf, item, c);
+        hold.Release(&c);
       }
     }
   }
@@ -514,7 +566,15 @@ bool SameContent(TScanItem& a, TScanItem& b, int32_t percent, const std::atomic<
 int32_t VerifyIdenticalFiles(const UnicodeString& a, const UnicodeString& b, uint64_t size,
                              const std::atomic<bool>* stop) {
   if (size == 0) return 0;
-  TMemoryMappedFile va, vb;
+  TTimed timed(ChecksumStats().VerifyNs);
+  thread_local TMemoryMappedFile va, vb;
+  struct TCloser {
+    TMemoryMappedFile &A, &B;
+    ~TCloser() {
+      A.Close();
+      B.Close();
+    }
+  } closer{va, vb};
   int32_t side = -1;
   try {
     OpenView(va, a, size, 0);
@@ -529,6 +589,7 @@ int32_t VerifyIdenticalFiles(const UnicodeString& a, const UnicodeString& b, uin
       const TMappedRange rb = vb.Map(offset, ra.Length);
       if (!ra.Data || !rb.Data || rb.Length == 0) return -2;
       if (std::memcmp(ra.Data, rb.Data, size_t(rb.Length)) != 0) return 1;
+      ChecksumStats().BytesCompared.fetch_add(rb.Length, std::memory_order_relaxed);
       offset += rb.Length;
     }
     return 0;

@@ -82,6 +82,18 @@ bool RetreiveData(TScanItem& item, int32_t kind, int32_t percent, const std::ato
 bool SameContent(TScanItem& a, TScanItem& b, int32_t percent, const std::atomic<bool>* stop);
 bool SameContentOfRows(TScanItem& a, TScanItem& b, int32_t percent, const std::atomic<bool>* stop, bool compute);
 
+// Time spent (summed over threads) and bytes read, for the benchmark's breakdown.
+struct sChecksumStats {
+  std::atomic<uint64_t> ComputeNs{0};   // reading and hashing
+  std::atomic<uint64_t> RowWriteNs{0};  // the values written to the table
+  std::atomic<uint64_t> RowInsertNs{0}; // new rows
+  std::atomic<uint64_t> VerifyNs{0};    // byte comparisons
+  std::atomic<uint64_t> BytesHashed{0};
+  std::atomic<uint64_t> BytesCompared{0};
+  void Reset();
+};
+sChecksumStats& ChecksumStats();
+
 // Byte comparison of two files of equal size through their read views: 0 identical, 1 they
 // differ, 2 aborted, -1 the first could not be read, -2 the second.
 int32_t VerifyIdentical(const TScanItem& a, const TScanItem& b, const std::atomic<bool>* stop);

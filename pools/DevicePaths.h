@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -77,7 +78,12 @@ class TCollection {
   std::unique_ptr<TDosWidecards> nameFilter_;
   std::vector<std::unique_ptr<TPathWildcards>> pathFilters_;
   platform::TCriticalSection takenLock_;
-  std::set<std::pair<uint64_t, uint64_t>> taken_;
+  struct sIdentityHash {
+    size_t operator()(const std::pair<uint64_t, uint64_t>& k) const {
+      return size_t(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
+    }
+  };
+  std::unordered_set<std::pair<uint64_t, uint64_t>, sIdentityHash> taken_;
   std::set<UnicodeString> takenPaths_;
   platform::TCriticalSection progressLock_;
   UnicodeString progressPath_, progressText_;

@@ -21,6 +21,7 @@ namespace nsScan {
 namespace {
 
 const UnicodeString kSrc = u"ScanFileX";
+constexpr uint64_t kSmallFile = 65536;
 
 bool Failed(const TScanItem* i) { return i->Row.RowStatus == 3; }
 
@@ -216,7 +217,8 @@ void TScanFileX::GroupRun(const std::vector<TScanItem*>& run, sGroupUpdates& upd
   for (TScanItem* i : items) {
     if (Aborted(abort)) return;
     Hold(i, work);
-    if (Checksum(i, 1, work)) heads.push_back(i);
+    // A file of one granule is read whole by either request: both values in one go.
+    if (Checksum(i, i->Size <= kSmallFile ? 12 : 1, work)) heads.push_back(i);
   }
   for (const auto& byHead : Classes(heads, [](TScanItem* i) { return i->Row.Checksum4K; })) {
     if (byHead.size() < 2) continue;

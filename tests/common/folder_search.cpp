@@ -60,9 +60,12 @@ sFolderSearchResult RunFolderSearch(const sCriteria& criteria, const sScanParams
   };
   services.CloseScan = [&](TScan*) { search = nullptr; };
   bool prepClosed = false;
+  const uint64_t start = platform::GetTickCount64();
+  uint64_t collected = 0;
   auto* prep = new TfPrepareGroopPool(form.MainWindow(), source, devices, params, criteria, false, services);
   prep->OnClosed = [&](TfPrepareGroopPool* p) {
     prepClosed = true;
+    collected = platform::GetTickCount64();
     result.PrepareStatus = p->Status();
     if (p->Collection()) result.FilesCollected = p->Collection()->FilesAccepted.load();
   };
@@ -81,6 +84,8 @@ sFolderSearchResult RunFolderSearch(const sCriteria& criteria, const sScanParams
       },
       options.WatchdogMs);
   result.TimedOut = !done;
+  result.CollectMs = collected ? collected - start : 0;
+  result.PoolsMs = collected ? platform::GetTickCount64() - collected : 0;
   if (TScan* cur = form.Search()) {
     result.FinalState = cur->GetScanStatus();
     if (result.TimedOut) cur->StopClick();
@@ -88,7 +93,11 @@ sFolderSearchResult RunFolderSearch(const sCriteria& criteria, const sScanParams
       if (auto* x = dynamic_cast<nsScan::TScanFileX*>(pool.get())) {
         result.Replacements += x->Replacements.load();
         result.Collisions += x->Collisions.load();
-        if (pool->Kind == 0) pool->AddProgress(result.Done, result.Total);
+        if (pool->Kind == 0) {
+          pool->AddProgress(result.Done, result.Total);
+          for (auto& d : pool->Devices)
+            if (!d->Items.empty()) result.Capacity = d->Capacity;
+        }
       }
   } else {
     result.FinalState = form.FinalState;
@@ -99,6 +108,7 @@ sFolderSearchResult RunFolderSearch(const sCriteria& criteria, const sScanParams
   result.CrashFiles = form.CrashFiles;
   result.Faults = recorder.Faults;
   result.LateRecords = recorder.LateRecords;
+  if (options.OnResult) options.OnResult(result);
   return result;
 }
 

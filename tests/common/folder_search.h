@@ -25,6 +25,8 @@ struct sFolderSearchOptions {
   // Runs before the pools start, for each any-file pool.
   std::function<void(nsScan::TScanFileX&)> ConfigurePool;
   std::vector<UnicodeString> SearchFiles, CompareFiles;
+  // Runs with the result while the search still exists (before it is freed).
+  std::function<void(const struct sFolderSearchResult&)> OnResult;
 };
 
 struct sFolderSearchResult {
@@ -41,6 +43,9 @@ struct sFolderSearchResult {
   int32_t Replacements = 0;
   int32_t Collisions = 0;
   int32_t Done = 0, Total = 0;  // progress of the any-file pool at its end
+  int32_t Capacity = 0;         // the any-file pool's merged work-list capacity
+  uint64_t CollectMs = 0;       // preparation: from its start to its close
+  uint64_t PoolsMs = 0;         // from there to the end of the search
 };
 
 // Runs one search over `places` with the program's pools; the cache database, when one is
