@@ -4,7 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,12 +25,15 @@
 
 #include "foundation/Logs.h"
 #include "places/NetworkServers.h"
+#include "platform/mdns.h"
 #include "platform/messages.h"
 #include "platform/net.h"
 #include "platform/thread.h"
 #include "startup/RegistrySettings.h"
 #include "tests/common/netns.h"
 #include "tests/common/test_env.h"
+
+extern char** environ;
 
 using namespace NetServNS;
 namespace net = platform::net;
@@ -780,4 +790,124 @@ TEST_F(NetServersTest, ScanFindsTheNamedListenersOfANamespaceNetwork) {
   EXPECT_LT(abortMs, 500u + 2000u);
   EXPECT_NE(LogText().find("Server name refused"), std::string::npos);
   EXPECT_NE(LogText().find("#Threads=127\tTimeout=500ms"), std::string::npos);
+}
+
+// ---- mDNS announcements
+
+namespace {
+
+// A program left running (announcers), ended by its pid.
+pid_t Spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+void End(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+// An Avahi daemon of the test's own (private system bus, own runtime folder, own network
+// namespace) and announcements made beside it: a server the address scan also finds, and one
+// with a host name that is not a host name.
+TEST_F(NetServersTest, MdnsAnnouncementsInNamespace) {
+  for (const char* p : {"avahi-daemon", "avahi-publish", "dbus-daemon"})
+    if (!ztest::HaveProgram(p)) GTEST_SKIP() << "no " << p;
+  const std::string dir = (tmp() / "mdns").string();
+  std::filesystem::create_directories(dir + "/run");
+  ztest::WriteFileBytes(dir + "/bus.conf",
+                        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                        "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig>\n"
+                        "<type>system</type>\n<listen>unix:path=" + dir + "/bus</listen>\n<auth>EXTERNAL</auth>\n"
+                        "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                        "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow receive_sender=\"*\"/></policy>\n"
+                        "</busconfig>\n");
+  ztest::WriteFileBytes(dir + "/avahi.conf",
+                        "[server]\nhost-name=zclient\ndomain-name=local\nuse-ipv4=yes\nuse-ipv6=no\n"
+                        "allow-interfaces=lan0\nenable-dbus=yes\n[publish]\npublish-hinfo=no\n"
+                        "publish-workstation=no\n[reflector]\nenable-reflector=no\n");
+  const std::string bus = "unix:path=" + dir + "/bus";
+  std::string why, problem;
+  std::vector<std::pair<UnicodeString, UnicodeString>> browsed;
+  bool browseOk = false;
+  std::vector<UnicodeString> servers;
+  const bool ran = ztest::RunInNetNamespace(
+      [&] {
+        // A mount namespace of this thread for the daemon's runtime folder.
+        if (unshare(CLONE_NEWNS | CLONE_FS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount((dir + "/run").c_str(), "/run/avahi-daemon", nullptr, MS_BIND, nullptr) != 0) {
+          problem = "no private mount of /run/avahi-daemon";
+          return;
+        }
+        std::vector<std::string> lines = Lan("10.91.0.1/24");
+        lines.push_back("addr add 10.91.0.5/24 dev lan0");
+        if (!ztest::IpBatch(lines)) {
+          problem = "ip";
+          return;
+        }
+        std::string out;
+        if (ztest::RunProgram({"dbus-daemon", "--config-file=" + dir + "/bus.conf", "--fork", "--print-pid"}, &out) != 0) {
+          problem = "dbus-daemon";
+          return;
+        }
+        const pid_t dbus = pid_t(std::atoi(out.c_str()));
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.c_str(), 1);
+        std::vector<pid_t> publishers;
+        if (ztest::RunProgram({"avahi-daemon", "-f", dir + "/avahi.conf", "--no-drop-root", "--no-chroot",
+                               "--no-rlimits", "-D"}) == 0) {
+          publishers.push_back(Spawn({"avahi-publish", "-a", "-R", "nas.local", "10.91.0.5"}));
+          publishers.push_back(Spawn({"avahi-publish", "-s", "-H", "nas.local", "nas", "_smb._tcp", "445"}));
+          publishers.push_back(Spawn({"avahi-publish", "-a", "-R", "\xc3\xa9vil.local", "10.91.0.6"}));
+          publishers.push_back(Spawn({"avahi-publish", "-s", "-H", "\xc3\xa9vil.local", "evil", "_smb._tcp", "445"}));
+          // Announced once the browse sees both.
+          for (int i = 0; i < 50 && browsed.size() < 2; ++i) {
+            browsed.clear();
+            UnicodeString error;
+            int32_t code = 0;
+            browseOk = platform::BrowseSmbServers(browsed, error, code, {});
+            if (browsed.size() < 2) platform::Sleep(100);
+          }
+          Listener nas("10.91.0.5", 445);
+          ScopedResolver r({{}, [](uint32_t a, std::string& n) {
+                              if (a != Addr("10.91.0.5")) return false;
+                              n = "nas.local";
+                              return true;
+                            }});
+          TNetworkDiscovery d{TNetworkSettings{}};
+          if (d.Scan(nullptr, 0, true, true)) ztest::WaitUntil([&] { return d.GetState() == 2; }, 20000);
+          d.GetServers(servers);
+          ztest::RunProgram({"avahi-daemon", "-k"});
+        } else {
+          problem = "avahi-daemon did not start";
+        }
+        for (pid_t p : publishers) End(p);
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        End(dbus);
+      },
+      &why);
+  if (!ran) GTEST_SKIP() << why;
+  if (problem == "no private mount of /run/avahi-daemon") GTEST_SKIP() << problem;
+  ASSERT_EQ(problem, "");
+  EXPECT_TRUE(browseOk);
+  std::set<std::string> names;
+  for (auto& [n, a] : browsed) names.insert(platform::ToUtf8(n) + " " + platform::ToUtf8(a));
+  // The daemon gives labels in their escaped form: "\195\169" for the two bytes of "é".
+  EXPECT_EQ(names, (std::set<std::string>{"nas.local 10.91.0.5", "\\195\\169vil.local 10.91.0.6"}));
+  EXPECT_EQ(servers, (std::vector<UnicodeString>{u"nas.local"})) << "found by both methods, listed once";
+  EXPECT_NE(LogText().find("Server name refused"), std::string::npos);
+  EXPECT_NE(LogText().find("[Method=NetEnum]"), std::string::npos);
 }
