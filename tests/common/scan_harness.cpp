@@ -17,9 +17,44 @@ namespace ztest {
 
 // ---- TGroupUpdateRecorder ----
 
+namespace {
+sScriptItem ScriptItemOf(const TScanItem* i) {
+  sScriptItem s;
+  if (i->Folder) s.Folder = *i->Folder;
+  if (i->Name) s.Name = *i->Name;
+  s.Size = i->Size;
+  s.Searched = i->Searched != 0;
+  return s;
+}
+}  // namespace
+
 void TGroupUpdateRecorder::ApplyGroupUpdate(sGroupUpdates& updates) {
   ++Records;
   if (EndSeen) ++LateRecords;
+  sScriptRecord rec;
+  rec.PoolKind = updates.PoolKind;
+  rec.HasNewGroups = updates.NewGroups != nullptr;
+  rec.HasUpdatedItems = updates.UpdatedItems != nullptr;
+  if (updates.NewGroups)
+    for (TGroupItems* g : *updates.NewGroups) {
+      sScriptEntry e;
+      e.New = true;
+      e.Group = index_.count(g) ? int32_t(index_[g]) : int32_t(order_.size() + rec.Entries.size());
+      for (TScanItem* i : g->Items) e.Items.push_back(ScriptItemOf(i));
+      rec.Entries.push_back(std::move(e));
+    }
+  if (updates.UpdatedItems)
+    for (TScanItem* i : *updates.UpdatedItems) {
+      TGroupItems* g = i->View ? i->View->Group : nullptr;
+      auto it = g ? index_.find(g) : index_.end();
+      if (it == index_.end()) continue;
+      sScriptEntry e;
+      e.Group = int32_t(it->second);
+      e.Items.push_back(ScriptItemOf(i));
+      rec.Entries.push_back(std::move(e));
+    }
+  Script.push_back(std::move(rec));
+  if (Tee) Tee->ApplyGroupUpdate(updates);
   if (updates.NewGroups)
     for (TGroupItems* g : *updates.NewGroups) {
       if (index_.count(g)) {
@@ -438,6 +473,7 @@ sRunResult RunSearch(const sCriteria& criteria, const sScanParams& params,
         TScanItem* item = AddHarnessFile(*pool->Devices[d], file);
         if (auto* scripted = dynamic_cast<TScriptedPool*>(pool)) scripted->Keys[item] = file.Key;
       }
+    if (options.AtStart) options.AtStart(*s, recorder);
     form.Adopt(std::move(search), &recorder);
     platform::PostMessage(form.MainWindow(), WM_PrepareDone, 0, options.StartedEarly ? 1 : 0);
     bool driving = bool(options.Driver);
@@ -451,6 +487,7 @@ sRunResult RunSearch(const sCriteria& criteria, const sScanParams& params,
         },
         options.WatchdogMs);
     result.TimedOut = !done;
+    if (form.Search() && options.AtEnd) options.AtEnd(*form.Search(), recorder);
     if (form.Search()) {
       result.FinalState = form.Search()->GetScanStatus();
       if (result.TimedOut) {
@@ -462,6 +499,7 @@ sRunResult RunSearch(const sCriteria& criteria, const sScanParams& params,
     }
     result.Groups = recorder.SortedGroups();
     result.EndReports = form.EndReports;
+    result.Script = recorder.Script;
     result.Faults = recorder.Faults;
     result.LateRecords = recorder.LateRecords;
     result.Closed = form.Closed;

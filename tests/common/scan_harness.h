@@ -25,6 +25,27 @@ class TForm;
 
 namespace ztest {
 
+// One group-update record as a script: each entry is a group (by its number in the script) that
+// is new in the record with all its items, or an earlier group that one item joined.
+struct sScriptItem {
+  UnicodeString Folder;
+  UnicodeString Name;
+  uint64_t Size = 0;
+  bool Searched = false;
+};
+struct sScriptEntry {
+  int32_t Group = 0;
+  bool New = false;
+  std::vector<sScriptItem> Items;
+};
+struct sScriptRecord {
+  int32_t PoolKind = 0;
+  bool HasNewGroups = false;     // the record has a new-group list (maybe empty)
+  bool HasUpdatedItems = false;  // the record has a joined-item list (maybe empty)
+  std::vector<sScriptEntry> Entries;
+};
+using TGroupScript = std::vector<sScriptRecord>;
+
 // Keeps the groups as the grid will: a group arrives once as new, later members as updated
 // items. Paths are the items' GetPathFilename.
 class TGroupUpdateRecorder : public IScanResults {
@@ -36,8 +57,14 @@ class TGroupUpdateRecorder : public IScanResults {
 
   void ApplyGroupUpdate(sGroupUpdates& updates) override;
   void SelectionChanged(bool) override { ++SelectionChanges; }
-  void StartAnimationTimer() override { AnimationRunning = true; }
-  void StopAnimationTimer() override { AnimationRunning = false; }
+  void StartAnimationTimer() override {
+    AnimationRunning = true;
+    if (Tee) Tee->StartAnimationTimer();
+  }
+  void StopAnimationTimer() override {
+    AnimationRunning = false;
+    if (Tee) Tee->StopAnimationTimer();
+  }
   bool IsJobRunning() override { return JobRunning; }
   int32_t NumberedGroupCount() override { return int32_t(order_.size()); }
   uint32_t GroupCount() override { return uint32_t(order_.size()); }
@@ -71,6 +98,10 @@ class TGroupUpdateRecorder : public IScanResults {
 
   // The groups in order of arrival.
   std::vector<sGroup> Groups() const;
+  // Every record in order, replayable.
+  TGroupScript Script;
+  // Also gets every record and the animation calls (a results grid watching the same search).
+  IScanResults* Tee = nullptr;
   // Each group's paths sorted, the groups sorted: for comparing with an oracle.
   std::vector<std::vector<UnicodeString>> SortedGroups() const;
 
@@ -208,6 +239,9 @@ struct sRunOptions {
   std::function<bool(TScan&)> Driver;
   sScriptHooks Hooks;
   std::function<void(TMainFormStandIn&)> Configure;
+  // Once the search exists, before it starts; and once it is over while it still exists.
+  std::function<void(TScan&, TGroupUpdateRecorder&)> AtStart;
+  std::function<void(TScan&, TGroupUpdateRecorder&)> AtEnd;
 };
 
 struct sRunResult {
@@ -215,6 +249,7 @@ struct sRunResult {
   int32_t FinalState = -1;
   std::vector<std::vector<UnicodeString>> Groups;  // sorted, as SortedGroups
   std::vector<int32_t> EndReports;
+  TGroupScript Script;
   std::vector<std::string> LogLines;  // entries written during the run (UTF-8)
   std::vector<std::string> Faults;
   int32_t LateRecords = 0;
