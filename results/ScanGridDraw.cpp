@@ -83,9 +83,11 @@ void ItemExtraLine(const TScanItem& item, const TScanItem* first, const sExtraLi
                    UnicodeString& right) {
   left.clear();
   right.clear();
+  // A degree below 0 (no comparable signature) is not shown.
   auto degree = [&]() -> UnicodeString {
     if (!first) return {};
-    return IntToStr(item.GetSimilarityDegree(*first)) + u"%";
+    const int32_t d = item.GetSimilarityDegree(*first);
+    return d < 0 ? UnicodeString() : IntToStr(d) + u"%";
   };
   const uint32_t w = item.Row.MediaWidth, h = item.Row.MediaHeight;
   const uint64_t ms = item.Duration();
@@ -97,12 +99,14 @@ void ItemExtraLine(const TScanItem& item, const TScanItem* first, const sExtraLi
     case 2:
       if (w && h) left = UIntToStr(w) + u" x " + UIntToStr(h);
       if (ms) right = VideoDurationText(ms);
-      if (in.DegreeShown && in.Column > 1 && in.ColumnWidth > 190) right += u"   " + degree();
+      if (in.DegreeShown && in.Column > 1 && in.ColumnWidth > 190)
+        if (UnicodeString d = degree(); !d.empty()) right += u"   " + d;
       break;
     case 3:
       left = UIntToStr(item.GetQuality() / 1000) + u" kbps";
       right = AudioDurationText(ms);
-      if (in.DegreeShown && in.Column > 1) right += u"  " + degree();
+      if (in.DegreeShown && in.Column > 1)
+        if (UnicodeString d = degree(); !d.empty()) right += u"  " + d;
       break;
     default:
       break;

@@ -74,7 +74,9 @@ TEST_F(GridTest, CellTexts) {
       {1, 2, 100, false, false, false}, {2, 2, 191, true, false, true},  {2, 2, 190, true, false, false},
       {3, 2, 50, true, true, true},    {3, 1, 50, true, false, false},
   };
-  TScanItem* first = w.Add(1, u"/i", u"first.jpg", 1000);
+  // The rules read the line's pool kind; the degree itself comes from a pair of videos, which
+  // need no signature.
+  TScanItem* first = w.Add(2, u"/v", u"first.mp4", 1000);
   for (const DegreeCase& c : cases) {
     in = {};
     in.PoolKind = c.kind;
@@ -82,10 +84,17 @@ TEST_F(GridTest, CellTexts) {
     in.ColumnWidth = c.width;
     in.DegreeShown = c.shown;
     in.UniqueView = c.unique;
-    TScanItem* item = c.kind == 1 ? i : c.kind == 2 ? v : a;
-    ItemExtraLine(*item, first, in, left, right);
+    ItemExtraLine(*v, first, in, left, right);
     EXPECT_EQ(right.find(u'%') != UnicodeString::npos, c.expected) << c.kind << " " << c.column << " " << c.width;
   }
+  // Images without signatures have no degree (below 0): nothing is shown.
+  in = {};
+  in.PoolKind = 1;
+  in.Column = 2;
+  in.DegreeShown = true;
+  TScanItem* firstImage = w.Add(1, u"/i", u"first.jpg", 1000);
+  ItemExtraLine(*i, firstImage, in, left, right);
+  EXPECT_EQ(right, u"");
 }
 
 TEST_F(GridTest, PreviewLinesFromRegularFilesOnly) {
