@@ -597,6 +597,68 @@ TEST_F(NetPlacesTest, LoginDialogForAServerWithoutGuests) {
     }
 }
 
+// A share mounted by the desktop's way (gvfs through its FUSE folder, in a D-Bus session of the
+// test's own) is read through that mount, byte for byte, and filed under its server.
+TEST_F(NetPlacesTest, ShareReadThroughItsGvfsMount) {
+  for (const char* p : {"dbus-run-session", "gio", "fusermount"})
+    if (!ztest::HaveProgram(p)) GTEST_SKIP() << "no " << p;
+  if (access("/usr/libexec/gvfsd", X_OK) != 0 || access("/usr/libexec/gvfsd-fuse", X_OK) != 0 ||
+      access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "no gvfs with FUSE";
+  Samba samba(tmp() / "samba", "unused-pw");
+  if (!samba.ok()) GTEST_SKIP() << samba.why();
+  std::string bytes(70000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7919) % 251);
+  ztest::WriteFileBytes(tmp() / "samba" / "public" / "data.bin", bytes);
+  const fs::path rt = tmp() / "rt", userHome = tmp() / "userhome";
+  fs::create_directories(rt / "gvfs");
+  fs::create_directories(userHome);
+  fs::permissions(rt, fs::perms::owner_all);
+  const std::string url = "smb://127.0.0.1:" + std::to_string(samba.port()) + "/public";
+  const std::string script =
+      "/usr/libexec/gvfsd --no-fuse & G1=$!; sleep 0.5; /usr/libexec/gvfsd-fuse \"$XDG_RUNTIME_DIR/gvfs\" -f & G2=$!; "
+      "sleep 1; timeout 20 gio mount -a '" + url + "' </dev/null && touch \"$XDG_RUNTIME_DIR/ready\"; "
+      "n=0; while [ ! -e \"$XDG_RUNTIME_DIR/stop\" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done; "
+      "timeout 10 gio mount -u '" + url + "'; fusermount -u \"$XDG_RUNTIME_DIR/gvfs\"; kill $G1 $G2; wait";
+  std::vector<std::string> env = {"HOME=" + userHome.string(), "XDG_RUNTIME_DIR=" + rt.string(),
+                                  "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const char* argv[] = {"dbus-run-session", "--", "sh", "-c", script.c_str(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  const std::string said = (tmp() / "session.out").string();
+  posix_spawn_file_actions_addopen(&fa, 1, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t session = -1;
+  ASSERT_EQ(posix_spawnp(&session, "dbus-run-session", &fa, nullptr, const_cast<char**>(argv), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  const bool mounted = ztest::WaitUntil([&] { return fs::exists(rt / "ready"); }, 30000);
+  UnicodeString local, back;
+  std::string read;
+  UnicodeString server;
+  if (mounted) {
+    platform::RefreshMounts();
+    local = ShareToLocalPath(u"//127.0.0.1/public/data.bin");
+    if (!local.empty()) read = ztest::ReadFileBytes(platform::ToNativeName(local));
+    back = LocalToSharePath(local);
+    TDeviceList list;
+    list.AddServer(u"//127.0.0.1");
+    if (const TDevice* d = list.FindByPath(local)) server = d->RootPaths[0];
+  }
+  ztest::WriteFileBytes(rt / "stop", "");
+  int status = 0;
+  waitpid(session, &status, 0);
+  if (!mounted) GTEST_SKIP() << "gio mount did not mount the share here: " << ztest::ReadFileBytes(said);
+  EXPECT_NE(local.find(U(rt / "gvfs")), UnicodeString::npos) << platform::ToUtf8(local);
+  EXPECT_TRUE(read == bytes) << "every byte read through the mount";
+  EXPECT_EQ(back, u"//127.0.0.1/public/data.bin");
+  EXPECT_EQ(server, u"//127.0.0.1");
+  EXPECT_EQ(ShareToLocalPath(u"//127.0.0.1/other"), u"") << "a share that is not mounted";
+}
+
 // ---- the dialog
 
 TEST_F(NetPlacesTest, AddServerDialog) {
