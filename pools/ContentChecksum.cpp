@@ -534,6 +534,139 @@ bool RetreiveData(TScanItem& item, int32_t kind, int32_t percent, const std::ato
   return true;
 }
 
+namespace {
+
+// The rows a batch holds; given back on every way out.
+struct TBatchHold {
+  TDBLiteTable& Tf;
+  std::vector<TScanItem*> Held;
+  void Release(const std::vector<std::pair<TScanItem*, sComputed>>* values) {
+    TTimed timed(ChecksumStats().RowWriteNs);
+    TDBLiteExclusive x(Tf);
+    const uint32_t me = platform::GetCurrentThreadId();
+    if (values)
+      for (const auto& [item, c] : *values) {
+        uint8_t* row = Tf.RowAt(item->RowIdent);
+        if (!row || dbl::RowKind(row) != dbl::kRowLive) continue;
+        if (c.Head) {
+          Tf.WriteInt(row, fTF_Checksum4K, c.HeadValue);
+          Tf.WriteInt(row, fTF_Checksum4KDone, 1);
+        }
+        if (c.Full) {
+          Tf.WriteInt(row, fTF_ChecksumFull, c.FullValue);
+          Tf.WriteInt(row, fTF_ChecksumFullDone, 1);
+        }
+        if (c.Percent) {
+          Tf.WriteInt(row, fTF_ChecksumPercent, c.PercentValue);
+          Tf.WriteInt(row, fTF_ChecksumPercentDone, 1);
+        }
+      }
+    for (TScanItem* item : Held) {
+      uint8_t* row = Tf.RowAt(item->RowIdent);
+      if (row && dbl::RowKind(row) == dbl::kRowLive && dbl::RowLockHolder(row) == me) dbl::SetRowLockHolder(row, 0);
+    }
+    Held.clear();
+  }
+  ~TBatchHold() {
+    if (!Held.empty()) Release(nullptr);
+  }
+};
+
+}  // namespace
+
+bool RetreiveDataBatch(const std::vector<TScanItem*>& items, const std::function<int32_t(const TScanItem*)>& kindOf,
+                       const std::atomic<bool>* abort, const std::function<void(TScanItem*)>& each,
+                       const TRetreiveFailure& failed) {
+  const auto one = [&](TScanItem* i) {
+    if (each) each(i);
+    try {
+      RetreiveData(*i, kindOf(i), 100, abort);
+    } catch (const ExceptionEx& e) {
+      if (failed) failed(i, e.Message + u" " + e.Details, e.Code);
+    } catch (const std::exception& e) {
+      if (failed) failed(i, platform::FromUtf8(e.what()), -1);
+    }
+  };
+  TDBLiteTable* tf = TF();
+  std::vector<TScanItem*> todo;
+  for (TScanItem* i : items) {
+    if (Holds(i->Row, kindOf(i)) && (i->RowIdent != 0 || !tf)) {
+      if (each) each(i);
+      continue;
+    }
+    todo.push_back(i);
+  }
+  if (todo.empty()) return !Aborted(abort);
+  if (!tf) {
+    for (TScanItem* i : todo) {
+      if (Aborted(abort)) return false;
+      one(i);
+    }
+    return !Aborted(abort);
+  }
+  TBatchHold hold{*tf, {}};
+  std::vector<TScanItem*> single;
+  {
+    TTimed timed(ChecksumStats().RowInsertNs);
+    TDBLiteExclusive x(*tf);
+    const uint32_t me = platform::GetCurrentThreadId();
+    for (TScanItem* i : todo) {
+      if (i->RowIdent == 0) {
+        std::memset(reinterpret_cast<uint8_t*>(&i->Row) + offsetof(sTFRow, Checksum4K), 0,
+                    sizeof(sTFRow) - offsetof(sTFRow, Checksum4K));
+        i->Row.FileSize = i->Size;
+        i->Row.FileDate = i->LastWrite;
+        uint8_t* row = tf->InsertRow(&i->Row, sizeof(sTFRow), true);
+        if (!row) {
+          single.push_back(i);
+          continue;
+        }
+        i->RowIdent = tf->RowIdOf(row);
+        i->Row.RowSeq = uint32_t(tf->ReadInt(row, fTF_RowSeq));
+        hold.Held.push_back(i);
+        continue;
+      }
+      uint8_t* row = tf->RowAt(i->RowIdent);
+      const uint32_t holder = row && dbl::RowKind(row) == dbl::kRowLive ? dbl::RowLockHolder(row) : 1;
+      if (!row || dbl::RowKind(row) != dbl::kRowLive || (holder != 0 && holder != me)) {
+        single.push_back(i);
+        continue;
+      }
+      dbl::SetRowLockHolder(row, me);
+      sTFRow fresh;
+      tf->ReadRowData(row, &fresh, sizeof fresh);
+      if (fresh.FileSize == i->Size && fresh.FileDate == i->LastWrite) i->Row = fresh;
+      hold.Held.push_back(i);
+    }
+  }
+  std::vector<std::pair<TScanItem*, sComputed>> values;
+  values.reserve(hold.Held.size());
+  for (TScanItem* i : hold.Held) {
+    if (Aborted(abort)) break;
+    const int32_t kind = kindOf(i);
+    if (Holds(i->Row, kind)) continue;
+    if (each) each(i);
+    sComputed c;
+    try {
+      if (!Compute(*i, kind, 100, false, c, abort)) break;
+      StoreValues(*i, c);
+      values.emplace_back(i, c);
+    } catch (const ExceptionEx& e) {
+      if (failed) failed(i, e.Message + u" " + e.Details, e.Code);
+    } catch (const std::exception& e) {
+      if (failed) failed(i, platform::FromUtf8(e.what()), -1);
+    }
+  }
+  // What was computed whole is kept, also when the rest was stopped.
+  hold.Release(&values);
+  for (TScanItem* i : single) {
+    if (Aborted(abort)) return false;
+    if (i->RowIdent == 0) i->ReadFileRow(true);
+    one(i);
+  }
+  return !Aborted(abort);
+}
+
 // ---- same content and identity -------------------------------------------------------------------
 
 bool SameContentOfRows(TScanItem& a, TScanItem& b, int32_t percent, const std::atomic<bool>* stop, bool compute) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/text.h"
@@ -75,6 +76,17 @@ bool ComputeContentChecksum(TScanItem& item, int32_t type, int32_t percent, cons
 // the file cannot be read (the row lock is released first).
 bool RetreiveData(TScanItem& item, int32_t kind, int32_t percent, const std::atomic<bool>* abort,
                   bool force = false);
+
+// The checksum of `kindOf(item)` for several files at once: their rows are made or taken and
+// locked in one exclusive section, the values computed without a lock, then written and the
+// rows given back in one more. Before each file (also one whose row already holds the value)
+// `each` runs outside the per-file guard: what it throws ends the call, the rows given back. A
+// file that cannot be read goes to `failed` and its row is given back unchanged. Files whose
+// rows another thread holds go through RetreiveData one by one. False when aborted.
+using TRetreiveFailure = std::function<void(TScanItem* item, const UnicodeString& message, int32_t code)>;
+bool RetreiveDataBatch(const std::vector<TScanItem*>& items, const std::function<int32_t(const TScanItem*)>& kindOf,
+                       const std::atomic<bool>* abort, const std::function<void(TScanItem*)>& each,
+                       const TRetreiveFailure& failed);
 
 // Equal sizes, heads, then whole-file checksums where both rows hold them, else the sampled
 // share when `percent` < 100, else the whole-file checksums. Off the main thread missing values

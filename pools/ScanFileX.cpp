@@ -212,22 +212,33 @@ void TScanFileX::GroupRun(const std::vector<TScanItem*>& run, sGroupUpdates& upd
     Lead(items, true, true, updates, work);
     return;
   }
-  // Exact criteria only: classes by head, then by whole file, then bytes.
-  std::vector<TScanItem*> heads;
-  for (TScanItem* i : items) {
-    if (Aborted(abort)) return;
+  // Exact criteria only: classes by head, then by whole file, then bytes. The rows of a class
+  // are taken and given back together.
+  const bool guard = CrashFilesDefense && CrashFilesDefense->CrashMode();
+  const auto each = [&](TScanItem* i) {
     Hold(i, work);
-    // A file of one granule is read whole by either request: both values in one go.
-    if (Checksum(i, i->Size <= kSmallFile ? 12 : 1, work)) heads.push_back(i);
-  }
+    if (guard) CrashFilesDefense->AddProcessingFile(i->GetPathFilename(), false);
+  };
+  const auto failed = [this](TScanItem* i, const UnicodeString& message, int32_t code) { Fail(i, message, code); };
+  const auto done = [&](const std::vector<TScanItem*>& list) {
+    if (guard)
+      for (TScanItem* i : list) CrashFilesDefense->RemoveProcessingFile(i->GetPathFilename(), false);
+  };
+  // A file of one granule is read whole by either request: both values in one go.
+  RetreiveDataBatch(items, [](const TScanItem* i) { return i->Size <= kSmallFile ? 12 : 1; }, abort, each, failed);
+  done(items);
+  if (Aborted(abort)) return;
+  std::vector<TScanItem*> heads;
+  for (TScanItem* i : items)
+    if (!Failed(i) && i->Row.Checksum4KDone) heads.push_back(i);
   for (const auto& byHead : Classes(heads, [](TScanItem* i) { return i->Row.Checksum4K; })) {
     if (byHead.size() < 2) continue;
+    RetreiveDataBatch(byHead, [](const TScanItem*) { return 2; }, abort, each, failed);
+    done(byHead);
+    if (Aborted(abort)) return;
     std::vector<TScanItem*> whole;
-    for (TScanItem* i : byHead) {
-      if (Aborted(abort)) return;
-      if (work.Current) *work.Current = i;
-      if (Checksum(i, 2, work)) whole.push_back(i);
-    }
+    for (TScanItem* i : byHead)
+      if (!Failed(i) && i->Row.ChecksumFullDone) whole.push_back(i);
     for (const auto& byFull : Classes(whole, [](TScanItem* i) { return i->Row.ChecksumFull; }))
       if (byFull.size() >= 2) Lead(byFull, true, false, updates, work);
   }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "cachedb/DBLite.h"
@@ -361,4 +362,65 @@ TEST(ChecksumsWithoutCache, ValuesLiveInTheRowCopy) {
   const sExpected e = Expect(ContentHashAlgorithm(), bytes);
   EXPECT_EQ(i->Row.Checksum4K, e.Head);
   EXPECT_EQ(i->Row.ChecksumFull, e.Full);
+}
+
+TEST_F(Checksums, ABatchGivesTheValuesOfSingleCallsAndFreesEveryRow) {
+  scantest::TWorld w(0);
+  std::vector<TScanItem*> items;
+  std::vector<std::string> contents;
+  for (int k = 0; k < 6; ++k) {
+    contents.push_back(Pattern(3000 + 20000 * size_t(k), uint32_t(k)));
+    items.push_back(FileItem(w, "batch" + std::to_string(k), contents.back()));
+  }
+  // One row exists already, one is held by another thread, one file is gone.
+  ASSERT_TRUE(items[1]->CreateFileRow(false, false));
+  ASSERT_TRUE(items[2]->CreateFileRow(false, false));
+  std::atomic<bool> locked{false}, release{false};
+  std::thread holder([&] {
+    Db().RegisterThread();
+    Db().TF->LockRow(items[2]->RowIdent, 1);
+    locked = true;
+    while (!release) platform::Sleep(1);
+    Db().TF->UnlockRow(items[2]->RowIdent, false);
+    Db().UnregisterThread();
+  });
+  while (!locked) platform::Sleep(1);
+  std::thread releaser([&] {
+    platform::Sleep(30);
+    release = true;
+  });
+  std::filesystem::remove(tmp() / "batch5");
+  std::vector<TScanItem*> seen, failed;
+  ASSERT_TRUE(RetreiveDataBatch(
+      items, [](const TScanItem*) { return 12; }, nullptr, [&](TScanItem* i) { seen.push_back(i); },
+      [&](TScanItem* i, const UnicodeString&, int32_t) { failed.push_back(i); }));
+  holder.join();
+  releaser.join();
+  EXPECT_EQ(seen.size(), items.size());
+  ASSERT_EQ(failed, std::vector<TScanItem*>{items[5]});
+  for (int k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    const sExpected e = Expect(4, contents[size_t(k)]);
+    EXPECT_EQ(items[size_t(k)]->Row.Checksum4K, e.Head);
+    EXPECT_EQ(items[size_t(k)]->Row.ChecksumFull, e.Full);
+    EXPECT_EQ(Stored(*items[size_t(k)]).ChecksumFull, e.Full);
+  }
+  for (TScanItem* i : items) EXPECT_EQ(LockHolder(*i), 0u);
+  EXPECT_EQ(Stored(*items[5]).ChecksumFullDone, 0);
+
+  // A throw from the hook ends the batch with every row given back.
+  std::vector<TScanItem*> fresh;
+  for (int k = 0; k < 3; ++k) fresh.push_back(FileItem(w, "again" + std::to_string(k), Pattern(5000, uint32_t(k))));
+  EXPECT_THROW(RetreiveDataBatch(
+                   fresh, [](const TScanItem*) { return 1; }, nullptr,
+                   [&](TScanItem* i) {
+                     if (i == fresh[1]) throw std::runtime_error("hook");
+                   },
+                   {}),
+               std::runtime_error);
+  for (TScanItem* i : fresh) {
+    if (i->RowIdent != 0) {
+      EXPECT_EQ(LockHolder(*i), 0u);
+    }
+  }
 }
