@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "foundation/Lang.h"
 #include "foundation/Logs.h"
@@ -657,6 +658,71 @@ TEST_F(NetPlacesTest, ShareReadThroughItsGvfsMount) {
   EXPECT_EQ(back, u"//127.0.0.1/public/data.bin");
   EXPECT_EQ(server, u"//127.0.0.1");
   EXPECT_EQ(ShareToLocalPath(u"//127.0.0.1/other"), u"") << "a share that is not mounted";
+}
+
+// Port 445 answered by something that is not a file server: the listing fails within its
+// time-out while the window goes on serving its messages.
+TEST_F(NetPlacesTest, ListingAgainstBrokenListenersFailsInTime) {
+  for (bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent" : "garbage");
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(fd, 8), 0);
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    std::atomic<bool> stop{false};
+    std::thread garbage;
+    if (!silent)
+      garbage = std::thread([&] {
+        while (!stop) {
+          const int c = accept(fd, nullptr, nullptr);
+          if (c < 0) return;
+          (void)!write(c, "\xff\xfe junk junk junk", 18);
+          close(c);
+        }
+      });
+    ScopedPort port(ntohs(sa.sin_port));
+    RegistrySettings.NetEnumAlgo = 1;
+    TTreeExNode* srv = view->ServerNode(u"localhost");
+    if (!srv) srv = Server(u"localhost");
+    ASSERT_NE(srv, nullptr);
+    const uint64_t t0 = platform::GetTickCount64();
+    srv->ToggleExpand();
+    int ticks = 0;
+    const platform::HWND w = platform::CreateMessageWindow(
+        [&](platform::HWND, platform::UINT, platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
+          ++ticks;
+          return 0;
+        });
+    // The main thread keeps serving messages while the listing waits.
+    uint64_t lastPost = 0;
+    const bool done = platform::PumpMessagesUntil(
+        [&] {
+          if (platform::GetTickCount64() - lastPost >= 50) {
+            lastPost = platform::GetTickCount64();
+            platform::PostMessage(w, 0x400 + 500, 0, 0);
+          } else {
+            platform::Sleep(1);
+          }
+          return view->ShareEnumsRunning() == 0;
+        },
+        60000);
+    platform::DestroyWindow(w);
+    EXPECT_TRUE(done);
+    EXPECT_LT(platform::GetTickCount64() - t0, 45000u);
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(srv->ChildCount(), 0);
+    EXPECT_EQ(srv->CaptionSuffix(), u"");
+    srv->ToggleExpand();
+    stop = true;
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+    if (garbage.joinable()) garbage.join();
+  }
+  EXPECT_EQ(Count("NetShareEnum error"), 2u);
 }
 
 // ---- the dialog
