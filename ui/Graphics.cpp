@@ -74,19 +74,24 @@ void TFont::SetStyle(TFontStyles v) {
   Changed();
 }
 void TFont::Changed() {
+  qfont_.reset();
   if (OnChange) OnChange();
 }
-QFont TFont::ToQFont() const {
-  EnsureQtApp();
-  QFont f(QStr(name_));
-  int px = height_ < 0 ? -height_ : (height_ > 0 ? height_ * 4 / 5 : 11);  // positive = cell height
-  f.setPixelSize(px < 1 ? 1 : px);
-  f.setBold(style_ & fsBold);
-  f.setItalic(style_ & fsItalic);
-  f.setUnderline(style_ & fsUnderline);
-  f.setStrikeOut(style_ & fsStrikeOut);
-  f.setStyleStrategy(QFont::PreferAntialias);
-  return f;
+QFont TFont::ToQFont() const { return *SharedQFont(); }
+const std::shared_ptr<QFont>& TFont::SharedQFont() const {
+  if (!qfont_) {
+    EnsureQtApp();
+    QFont f(QStr(name_));
+    int px = height_ < 0 ? -height_ : (height_ > 0 ? height_ * 4 / 5 : 11);  // positive = cell height
+    f.setPixelSize(px < 1 ? 1 : px);
+    f.setBold(style_ & fsBold);
+    f.setItalic(style_ & fsItalic);
+    f.setUnderline(style_ & fsUnderline);
+    f.setStrikeOut(style_ & fsStrikeOut);
+    f.setStyleStrategy(QFont::PreferAntialias);
+    qfont_ = std::make_shared<QFont>(f);
+  }
+  return qfont_;
 }
 
 // ---- TCanvas
@@ -227,8 +232,16 @@ void TCanvas::LineTo(int x, int y) {
 }
 
 void TCanvas::PrepareText(QPainter* p) {
-  p->setFont(font_.ToQFont());
+  p->setFont(*font_.SharedQFont());
   p->setPen(QCol(font_.Color()));
+}
+const QFontMetrics& TCanvas::Metrics() {
+  const std::shared_ptr<QFont>& f = font_.SharedQFont();
+  if (!metrics_ || metricsFont_ != f) {
+    metrics_ = std::make_unique<QFontMetrics>(*f);
+    metricsFont_ = f;
+  }
+  return *metrics_;
 }
 void TCanvas::TextOut(int x, int y, const UnicodeString& text) {
   QPainter* p = Painter();
@@ -236,13 +249,13 @@ void TCanvas::TextOut(int x, int y, const UnicodeString& text) {
   p->save();
   p->setRenderHint(QPainter::TextAntialiasing, true);
   PrepareText(p);
-  QFontMetrics fm(p->font());
+  const QFontMetrics& fm = Metrics();
   QString s = QStr(text);
-  if (brush_.Style() != bsClear)
-    p->fillRect(QRect(x, y, fm.horizontalAdvance(s), fm.height()), QCol(brush_.Color()));
+  const int w = fm.horizontalAdvance(s);
+  if (brush_.Style() != bsClear) p->fillRect(QRect(x, y, w, fm.height()), QCol(brush_.Color()));
   p->drawText(x, y + fm.ascent(), s);
   p->restore();
-  penPos_ = {x + TextWidth(text), y};
+  penPos_ = {x + w, y};
 }
 void TCanvas::TextRect(const TRect& r, int x, int y, const UnicodeString& text) {
   QPainter* p = Painter();
@@ -250,13 +263,13 @@ void TCanvas::TextRect(const TRect& r, int x, int y, const UnicodeString& text) 
   p->save();
   p->setClipRect(QRct(r), Qt::IntersectClip);
   PrepareText(p);
-  QFontMetrics fm(p->font());
+  const QFontMetrics& fm = Metrics();
   if (brush_.Style() != bsClear) p->fillRect(QRct(r), QCol(brush_.Color()));
   p->drawText(x, y + fm.ascent(), QStr(text));
   p->restore();
 }
 TSize TCanvas::TextExtent(const UnicodeString& text) {
-  QFontMetrics fm(font_.ToQFont());
+  const QFontMetrics& fm = Metrics();
   return {fm.horizontalAdvance(QStr(text)), fm.height()};
 }
 int TCanvas::TextWidth(const UnicodeString& text) { return TextExtent(text).cx; }

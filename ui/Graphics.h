@@ -11,6 +11,7 @@
 class QPainter;
 class QImage;
 class QFont;
+class QFontMetrics;
 
 namespace ui {
 
@@ -52,9 +53,12 @@ class TFont {
 
   std::function<void()> OnChange;
   QFont ToQFont() const;  // layer internal
+  // Layer internal: the Qt font, made once per change of the font.
+  const std::shared_ptr<QFont>& SharedQFont() const;
 
  private:
   void Changed();
+  mutable std::shared_ptr<QFont> qfont_;
   UnicodeString name_ = u"Tahoma";
   int height_ = -11;
   TColor color_ = clWindowText;
@@ -145,7 +149,11 @@ class TCanvas {
 
  private:
   void PrepareText(QPainter* p);
+  // Metrics of the current font, made again only when the font changed.
+  const QFontMetrics& Metrics();
   TFont font_;
+  std::shared_ptr<QFont> metricsFont_;
+  std::unique_ptr<QFontMetrics> metrics_;
   TBrush brush_;
   TPen pen_;
   TPoint penPos_;
