@@ -46,7 +46,9 @@ class TGroupPool;
 // counts it among the pool's live workers and registers it in the pool's thread list (under the
 // search lock); it starts suspended, for the pool's StartScan to start it. When its Execute has
 // returned, the thread leaves the list and, as the last one, ends the pool; as its very last act
-// (its destructor, after every lock is released) it stops counting as live.
+// (its destructor, after every lock is released) it stops counting as live, so a derived
+// destructor may still reach the pool and the search. An override of DoTerminate calls this
+// class's DoTerminate.
 class TPoolThread : public TThreadPause {
  public:
   explicit TPoolThread(TGroupPool* pool);

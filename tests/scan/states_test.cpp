@@ -438,4 +438,21 @@ TEST_F(States, RecordsCrashReportsAndDumps) {
   EXPECT_EQ(Count("Delete scan"), 1);
 }
 
+TEST_F(States, PauseProgressDrivesThePausingBar) {
+  TRig rig(Mode(1));
+  struct {
+    WPARAM threads;
+    LPARAM paused;
+    bool visible;
+    int32_t max, position;
+  } rows[] = {{4, 1, true, 4, 1}, {4, 3, true, 4, 3}, {4, 4, false, 4, 3}, {1, 1, false, 4, 3}};
+  for (const auto& r : rows) {
+    rig.search->PostToDispatcher(WM_PauseProgress, r.threads, r.paused);
+    platform::PumpMessagesFor(2);
+    EXPECT_EQ(rig.search->Controls.PausingBarVisible, r.visible) << r.paused;
+    EXPECT_EQ(rig.search->Controls.PausingBarMax, r.max);
+    EXPECT_EQ(rig.search->Controls.PausingBarPosition, r.position);
+  }
+}
+
 }  // namespace
