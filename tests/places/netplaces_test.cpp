@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -723,6 +724,95 @@ TEST_F(NetPlacesTest, ListingAgainstBrokenListenersFailsInTime) {
     if (garbage.joinable()) garbage.join();
   }
   EXPECT_EQ(Count("NetShareEnum error"), 2u);
+}
+
+// Runs inside a dbus-run-session of its own with a keyring daemon of its own: a login kept by
+// "Remember" is found again under the network-password attributes and opens a server that
+// refuses guests, without asking. Answers the first step that went wrong, 0 when none did.
+ZTEST_CHILD(KeptNetworkLogins) {
+  int in[2];
+  if (pipe(in) != 0) return 1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_addclose(&fa, in[1]);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  char a0[] = "gnome-keyring-daemon", a1[] = "--unlock", a2[] = "--components=secrets";
+  char* argv[] = {a0, a1, a2, nullptr};
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, a0, &fa, nullptr, argv, environ) != 0) return 2;
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  if (write(in[1], "unlock-pw", 9) != 9) return 3;
+  close(in[1]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return 4;
+  if (!platform::SecretServiceAvailable()) return 5;
+  const char* port = std::getenv("ZTEST_SMB_PORT");
+  const char* password = std::getenv("ZTEST_SMB_PASSWORD");
+  if (!port || !password) return 6;
+  platform::smb::SetServerPort(uint16_t(std::atoi(port)));
+  const platform::smb::Target target{"localhost", ""};
+  std::vector<platform::smb::Share> shares;
+  int asked = 0;
+  // Asked once, kept with "Remember".
+  const platform::smb::AskLogin ask = [&](const std::string&, platform::NetworkLogin& login, bool& remember) {
+    ++asked;
+    login.User = "daemon";
+    login.Password = password;
+    remember = true;
+    return true;
+  };
+  if (platform::smb::ListShares(target, shares, ask) != 0 || asked != 1) return 7;
+  const std::vector<platform::NetworkLogin> kept = platform::LookupNetworkLogins("smb", "localhost");
+  if (kept.size() != 1 || kept[0].User != "daemon" || kept[0].Password != password) return 8;
+  // Kept: no question any more, and the share roots read with it.
+  shares.clear();
+  if (platform::smb::ListShares(target, shares, ask) != 0 || asked != 1 || shares.empty()) return 9;
+  bool hidden = true;
+  if (!platform::smb::ShareRootHidden(target, "private", hidden) || hidden) return 10;
+  if (!platform::LookupNetworkLogins("smb", "otherhost").empty()) return 11;
+  return 0;
+}
+
+TEST_F(NetPlacesTest, KeptLoginsFromTheSecretService) {
+  if (!ztest::HaveProgram("dbus-run-session") || !ztest::HaveProgram("gnome-keyring-daemon"))
+    GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
+  const std::string password = "Kept-pw-7";
+  Samba samba(tmp() / "samba", password, false);
+  if (!samba.ok()) GTEST_SKIP() << samba.why();
+  const fs::path dir = tmp() / "session";
+  fs::create_directories(dir / "run");
+  fs::permissions(dir / "run", fs::perms::owner_all);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> env = {"ZELKORA_TEST_PRIVATE_BUS=1", "HOME=" + dir.string(),
+                                  "XDG_DATA_HOME=" + dir.string() + "/data", "XDG_RUNTIME_DIR=" + dir.string() + "/run",
+                                  "ZTEST_SMB_PORT=" + std::to_string(samba.port()), "ZTEST_SMB_PASSWORD=" + password,
+                                  "DBUS_SESSION_BUS_ADDRESS="};
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    bool replaced = false;
+    for (const std::string& add : env)
+      if (std::strncmp(*e, add.c_str(), add.find('=') + 1) == 0) replaced = true;
+    if (!replaced) envp.push_back(*e);
+  }
+  for (std::string& add : env)
+    if (add != "DBUS_SESSION_BUS_ADDRESS=") envp.push_back(add.data());
+  envp.push_back(nullptr);
+  std::string child = "--zelkora-child=KeptNetworkLogins";
+  char a0[] = "dbus-run-session", a1[] = "--";
+  char* argv[] = {a0, a1, const_cast<char*>(self.c_str()), child.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawnp(&pid, a0, &fa, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the step of the child that went wrong";
 }
 
 // ---- the dialog
