@@ -202,6 +202,41 @@ TEST_F(GridTest, RowHeightSetWhilePaintingRepaintsThatRow) {
   EXPECT_GE(paintsOfRow2, 2) << "the grown row was painted again";
 }
 
+// A derived grid sees the release in its WndProc before the grid ends the sizing drag: the
+// widths it reads there are those before the resize.
+class ReleaseGrid : public TDrawGrid {
+ public:
+  using TDrawGrid::TDrawGrid;
+  std::vector<int> widthsAtRelease;
+  platform::LRESULT WndProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) override {
+    if (msg == platform::WM_LBUTTONUP) widthsAtRelease.push_back(ColWidths(1));
+    return TDrawGrid::WndProc(msg, w, l);
+  }
+};
+
+TEST(GridRelease, TheReleaseReachesWndProcBeforeTheNewWidth) {
+  TForm f(nullptr);
+  f.SetBounds(0, 0, 400, 300);
+  auto* g = new ReleaseGrid(&f);
+  g->SetParent(&f);
+  g->SetBounds(0, 0, 300, 200);
+  g->SetDefaultColWidth(40);
+  g->SetColWidths(0, 50);
+  g->SetRowHeights(0, 20);
+  g->SetOptions(goFixedVertLine | goColSizing);
+  int clicks = 0;
+  g->OnClick = [&](TObject*) { ++clicks; };
+  f.Show();
+  Drag(g->Widget(), QPoint(91, 10), QPoint(111, 10));
+  ASSERT_EQ(g->widthsAtRelease.size(), 1u);
+  EXPECT_EQ(g->widthsAtRelease[0], 40);
+  EXPECT_EQ(g->ColWidths(1), 60);
+  EXPECT_EQ(clicks, 0) << "a release that ends a resize is no click";
+  Drag(g->Widget(), QPoint(70, 50), QPoint(70, 50));
+  EXPECT_EQ(g->widthsAtRelease.size(), 2u);
+  EXPECT_EQ(clicks, 1);
+}
+
 TEST(GridCopy, AssignPropertiesKeepsTheTargetsOwnDrawHandler) {
   TDrawGrid ref(nullptr);
   ref.SetColCount(2);
