@@ -13,6 +13,8 @@
 #include "platform/fsutil.h"
 #include "platform/mounts.h"
 #include "platform/thread.h"
+#include "places/Wpd.h"
+#include "places/Zip.h"
 #include "scan/GroupPool.h"
 #include "scan/Scan.h"
 #include "scan/ScanItem.h"
@@ -210,7 +212,15 @@ void TDevicePathsTh::Execute() {
     }
     for (const UnicodeString& place : places_.Folders) {
       if (StopAsked()) break;
-      WalkPlace(place);
+      WalkPlace(place, false);
+    }
+    for (const UnicodeString& place : places_.FilesOnlyFolders) {
+      if (StopAsked()) break;
+      WalkPlace(place, true);
+    }
+    for (const auto& place : places_.DevicePlaces) {
+      if (StopAsked()) break;
+      WalkDevicePlace(place);
     }
   } catch (const ExceptionEx& e) {
     LogIfPresent(kSrc, __LINE__, u"Execute", e.Message, LOG_ERROR, e.Details, e.Code);
@@ -236,7 +246,7 @@ void TDevicePathsTh::CollectListFile(const sDevicePlaces::sListFile& file) {
   searched_ = 0;
 }
 
-void TDevicePathsTh::WalkPlace(const UnicodeString& place) {
+void TDevicePathsTh::WalkPlace(const UnicodeString& place, bool filesOnly) {
   const UnicodeString path = WithoutTrailingDelim(place);
   platform::FileEntryInfo e;
   if (!platform::QueryEntry(path, e)) {
@@ -256,7 +266,7 @@ void TDevicePathsTh::WalkPlace(const UnicodeString& place) {
     platform::FileIdentity id;
     if (platform::QueryIdentity(path, id)) visited_.emplace(id.Device, id.Index);
   }
-  WalkFolder(path, 0);
+  WalkFolder(path, 0, filesOnly);
 }
 
 bool TDevicePathsTh::FolderAllowed(const UnicodeString& path, const UnicodeString& name, bool followed) {
@@ -279,7 +289,7 @@ bool TDevicePathsTh::FolderAllowed(const UnicodeString& path, const UnicodeStrin
   return true;
 }
 
-void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth) {
+void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth, bool filesOnly) {
   if (StopAsked()) return;
   collection_->FoldersWalked.fetch_add(1, std::memory_order_relaxed);
   SyncProgress(path, {});
@@ -299,9 +309,9 @@ void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth) {
       if ((++n & 255) == 0 && StopAsked()) return;
       const UnicodeString full = Join(path, name);
       if (e.IsFolder) {
-        if (FolderAllowed(full, name, false)) subFolders.push_back(full);
+        if (!filesOnly && FolderAllowed(full, name, false)) subFolders.push_back(full);
       } else if ((e.IsLink && (e.Attributes & platform::FILE_ATTRIBUTE_DIRECTORY)) || e.IsMountPoint) {
-        if (FolderAllowed(full, name, true)) subFolders.push_back(full);
+        if (!filesOnly && FolderAllowed(full, name, true)) subFolders.push_back(full);
       } else if (e.IsRegular) {
         files.emplace_back(name, e);
       }
@@ -318,7 +328,7 @@ void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth) {
   std::sort(subFolders.begin(), subFolders.end());
   for (const UnicodeString& s : subFolders) {
     if (StopAsked()) return;
-    WalkFolder(s, depth + 1);
+    WalkFolder(s, depth + 1, false);
   }
 }
 
@@ -333,11 +343,15 @@ void TDevicePathsTh::ProcessFile(const UnicodeString& folder, const sFindData& f
   const uint64_t size = SizeOf(found);
   if (collection_->ContentMode && size == 0) return;
   const UnicodeString path = Join(folder, name);
-  if (flag == 0) {
-    if (IsHiddenName(name) && !p.ScanHiddenFiles) return;
-    if (!collection_->PassesFilters(folder, found)) return;
-  }
+  const bool hidden = IsHiddenName(name) || (found.Attributes & platform::FILE_ATTRIBUTE_HIDDEN) != 0;
+  if (flag == 0 && hidden && !p.ScanHiddenFiles) return;
   if (collection_->CrashGuard && !p.ProcessExcludedFiles && collection_->CrashGuard->IsListed(path)) return;
+  // An archive is listed before the filters, which its members meet one by one; one that
+  // cannot be listed is taken as a plain file.
+  if (!wpd && archivePathLength == 0 && ArchiveWanted(name, size)) {
+    if (CollectArchive(folder, found, flag) && p.ArchivesLikeFolder) return;
+  }
+  if (flag == 0 && !collection_->PassesFilters(folder, found)) return;
   const int32_t kind = collection_->PoolKindOf(name);
   if (kind < 0) return;
   if (kind == 1 && RegistrySettings.ImageFileSizeMax > 0 && size > uint64_t(RegistrySettings.ImageFileSizeMax)) {
@@ -355,6 +369,13 @@ void TDevicePathsTh::ProcessFile(const UnicodeString& folder, const sFindData& f
   f.FindData = &found;
   f.ArchivePathLength = archivePathLength;
   f.Searched = searched_;
+  SWpdLocation location;
+  if (wpd) {
+    location.DeviceName = wpd->GetDeviceName();
+    location.ObjectId = wpd->usObjectID;
+    location.Path = path;
+    f.DeviceOrigin = &location;
+  }
   try {
     // One collecting thread per device: this work list has no other writer meanwhile.
     pool->Devices[size_t(places_.Device)]->AddItem(f, 0);
@@ -366,10 +387,93 @@ void TDevicePathsTh::ProcessFile(const UnicodeString& folder, const sFindData& f
   SyncProgress(folder, name);
 }
 
+bool TDevicePathsTh::ArchiveWanted(const UnicodeString& name, uint64_t size) const {
+  const sScanParams& p = Search()->Params;
+  if (!p.ScanArchives) return false;
+  const int32_t kind = ArchiveKind(name);
+  if (kind == 0 || (kind == 2 && !p.ScanArchivesUnalterable)) return false;
+  return size <= uint64_t(std::max<int64_t>(0, p.ArchivesSizeMax));
+}
+
+bool TDevicePathsTh::CollectArchive(const UnicodeString& folder, const sFindData& found, int32_t flag) {
+  const UnicodeString path = Join(folder, found.FileName);
+  // The members' folders start with the archive's path, whose length is kept in 16 bits.
+  if (path.size() > 32000) return false;
+  TZip zip(path);
+  zip.SetAbortFlag(&abort_);
+  const int32_t rc = zip.List(kZipModeRead);
+  if (rc != 0) {
+    if (!Terminated())
+      LogIfPresent(kSrc, __LINE__, u"CollectArchive", u"Archive cannot be listed", LOG_WARNING, path, rc);
+    return false;
+  }
+  const sScanParams& p = Search()->Params;
+  const int16_t length = int16_t(path.size());
+  for (int32_t i = 0; i < zip.Count(); ++i) {
+    if ((i & 255) == 255 && StopAsked()) break;
+    const TZipEntry* e = zip.Item(i);
+    if (!e) continue;
+    if (collection_->ContentMode && (e->Size < 0 || e->Encrypted)) continue;
+    if (e->Size > p.ArchivesFileSizeMax) continue;
+    if (!IsSafeMemberPath(e->Path())) continue;
+    sFindData d;
+    d.CreationTime = d.LastAccessTime = d.LastWriteTime = e->Time;
+    const uint64_t size = uint64_t(std::max<int64_t>(0, e->Size));
+    d.SizeHigh = uint32_t(size >> 32);
+    d.SizeLow = uint32_t(size);
+    d.FileName = e->Name;
+    ProcessFile(e->Folder.empty() ? path : path + PathDelim + e->Folder, d, nullptr, length, flag);
+  }
+  return true;
+}
+
+// The device walk's reports, turned into this thread's steps.
+class TDevicePathsTh::TWalkSink : public IWpdWalkSink {
+ public:
+  explicit TWalkSink(TDevicePathsTh& owner) : owner_(owner) {}
+  void AddFolder(const UnicodeString&, int32_t) override {
+    owner_.collection_->FoldersWalked.fetch_add(1, std::memory_order_relaxed);
+  }
+  void ProcessFile(const UnicodeString& folder, TWpdObject& object) override {
+    sFindData d;
+    d.CreationTime = d.LastAccessTime = d.LastWriteTime = object.DateModified;
+    const uint64_t size = uint64_t(std::max<int64_t>(0, object.iObjectSize));
+    d.SizeHigh = uint32_t(size >> 32);
+    d.SizeLow = uint32_t(size);
+    d.FileName = object.DisplayName();
+    if (object.bHidden) d.Attributes |= platform::FILE_ATTRIBUTE_HIDDEN;
+    owner_.ProcessFile(folder, d, &object, 0, 0);
+  }
+  void SyncProgress(const UnicodeString& path, const UnicodeString& name) override { owner_.SyncProgress(path, name); }
+  bool Terminated() override { return owner_.Terminated(); }
+  void PausePoint() override { owner_.StopAsked(); }
+
+ private:
+  TDevicePathsTh& owner_;
+};
+
+void TDevicePathsTh::WalkDevicePlace(const sDevicePlaces::sDevicePlace& place) {
+  TWpd* manager = Search()->Wpd.get();
+  const UnicodeString name = WpdDeviceNameOfPath(place.Path);
+  TWpdDevice* device = manager ? manager->FindDevice(name) : nullptr;
+  if (!device) {
+    LogIfPresent(kSrc, __LINE__, u"WalkDevicePlace", u"Device not found", LOG_WARNING, place.Path);
+    return;
+  }
+  const int32_t rc = device->Open();
+  if (rc != 0) {
+    LogIfPresent(kSrc, __LINE__, u"WalkDevicePlace", u"Device cannot be opened", LOG_WARNING, place.Path, rc);
+    return;
+  }
+  TWalkSink sink(*this);
+  EnumerateAllContent(*device, sink, place.ObjectId.empty() ? UnicodeString(u"DEVICE") : place.ObjectId,
+                      WithoutTrailingDelim(place.Path));
+}
+
 void TDevicePathsTh::SyncProgress(const UnicodeString& path, const UnicodeString& text) {
   const uint32_t now = platform::GetTickCount();
   if (lastSync_ != 0 && now - lastSync_ < 20) return;
   lastSync_ = now == 0 ? 1 : now;
   collection_->Publish(path, text);
-  KeepAwake();
+  if (Search()->Host) Search()->Host->KeepAwakeTick(true);
 }

@@ -30,6 +30,15 @@ class TGroupPool;
 struct sDevicePlaces {
   int32_t Device = 0;  // index in the device list and in every pool's work lists
   std::vector<UnicodeString> Folders;
+  // Folders of which only the files directly inside are taken, not their sub-folders.
+  std::vector<UnicodeString> FilesOnlyFolders;
+  // Places on a portable device: the "#" path and the object identifier kept for it ("DEVICE"
+  // for the device's root).
+  struct sDevicePlace {
+    UnicodeString Path;
+    UnicodeString ObjectId;
+  };
+  std::vector<sDevicePlace> DevicePlaces;
   struct sListFile {
     UnicodeString Path;
     uint8_t Searched = 0;
@@ -117,10 +126,16 @@ class TDevicePathsTh : public TThreadPause {
 
  protected:
   void Execute() override;
+  void TerminatedSet() override { abort_.store(true); }
 
  private:
-  void WalkPlace(const UnicodeString& path);
-  void WalkFolder(const UnicodeString& path, int32_t depth);
+  class TWalkSink;
+  void WalkPlace(const UnicodeString& path, bool filesOnly);
+  void WalkFolder(const UnicodeString& path, int32_t depth, bool filesOnly);
+  void WalkDevicePlace(const sDevicePlaces::sDevicePlace& place);
+  // Hands the members of an archive to ProcessFile; false when it cannot be listed.
+  bool CollectArchive(const UnicodeString& folder, const sFindData& found, int32_t flag);
+  bool ArchiveWanted(const UnicodeString& name, uint64_t size) const;
   bool FolderAllowed(const UnicodeString& path, const UnicodeString& name, bool followed);
   bool StopAsked();
   void CollectListFile(const sDevicePlaces::sListFile& file);
@@ -132,6 +147,7 @@ class TDevicePathsTh : public TThreadPause {
   bool hasIdentity_ = false;
   uint8_t searched_ = 0;
   uint32_t lastSync_ = 0;
+  std::atomic<bool> abort_{false};
 };
 
 // File system types of pseudo file systems; proc and sysfs are never walked.

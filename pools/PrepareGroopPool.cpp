@@ -7,6 +7,8 @@
 #include "foundation/Logs.h"
 #include "foundation/SysInfo.h"
 #include "places/NetworkShares.h"
+#include "places/TreeEx.h"
+#include "places/Wpd.h"
 #include "pools/DevicePaths.h"
 #include "scan/GroupPool.h"
 #include "scan/Scan.h"
@@ -20,18 +22,27 @@ constexpr platform::UINT WM_PrepareClose = platform::WM_USER + 2;
 
 }  // namespace
 
+void IPreparationPlaces::GetCheckedPlaces(std::vector<TCheckedPlace>& places) {
+  std::vector<UnicodeString> paths;
+  GetCheckedPaths(paths);
+  places.clear();
+  for (UnicodeString& p : paths) places.push_back({std::move(p), false});
+}
+
 TfPrepareGroopPool::TfPrepareGroopPool(platform::HWND mainWindow, IPreparationPlaces& places, TDeviceList& devices,
                                        const sScanParams& params, const sCriteria& criteria, bool commandLine,
                                        sPreparationServices services)
     : mainWindow_(mainWindow), services_(std::move(services)), params_(params), criteria_(criteria) {
   handle_ = platform::CreateMessageWindow([this](platform::HWND w, platform::UINT m, platform::WPARAM wp,
                                                  platform::LPARAM lp) { return WndProc(w, m, wp, lp); });
+  std::vector<TCheckedPlace> checkedPlaces;
+  places.GetCheckedPlaces(checkedPlaces);
   std::vector<UnicodeString> checked, searchFiles, compareFiles;
-  places.GetCheckedPaths(checked);
   places.GetFileLists(searchFiles, compareFiles);
   // Network shares are read through the user's own mounts; one not mounted is left out.
   UnicodeString unmounted;
-  for (UnicodeString& p : checked) {
+  for (TCheckedPlace& c : checkedPlaces) {
+    UnicodeString& p = c.Path;
     if (!IsNetworkPlacePath(p)) continue;
     const UnicodeString local = ShareToLocalPath(p);
     if (local.empty()) {
@@ -40,7 +51,10 @@ TfPrepareGroopPool::TfPrepareGroopPool(platform::HWND mainWindow, IPreparationPl
     }
     p = local;
   }
-  checked.erase(std::remove(checked.begin(), checked.end(), UnicodeString()), checked.end());
+  checkedPlaces.erase(std::remove_if(checkedPlaces.begin(), checkedPlaces.end(),
+                                     [](const TCheckedPlace& c) { return c.Path.empty(); }),
+                      checkedPlaces.end());
+  for (const TCheckedPlace& c : checkedPlaces) checked.push_back(c.Path);
   if (!unmounted.empty() && services_.ShowMessage) services_.ShowMessage(unmounted);
   std::vector<UnicodeString> sources = checked;
   if (params_.SearchFilesMode) sources.insert(sources.end(), searchFiles.begin(), searchFiles.end());
@@ -62,16 +76,30 @@ TfPrepareGroopPool::TfPrepareGroopPool(platform::HWND mainWindow, IPreparationPl
     if (d < 0) LogIfPresent(kSrc, __LINE__, u"TfPrepareGroopPool", u"No device for path", LOG_WARNING, path);
     return d;
   };
-  for (const UnicodeString& p : checked) {
+  for (const TCheckedPlace& place : checkedPlaces) {
+    const UnicodeString& p = place.Path;
     if (IsWpdPath(p)) {
-      // Portable devices are collected by their own walk, which this collection does not have.
-      LogIfPresent(kSrc, __LINE__, u"TfPrepareGroopPool", u"Device not found", LOG_WARNING, p);
+      // The search's own device manager finds the device when its thread walks it.
+      if (!search_->Wpd) search_->Wpd = std::make_shared<TWpd>();
+      const UnicodeString name = WpdDeviceNameOfPath(p);
+      if (!search_->Wpd->FindDevice(name)) {
+        LogIfPresent(kSrc, __LINE__, u"TfPrepareGroopPool", u"Device not found", LOG_WARNING, p);
+        continue;
+      }
+      int32_t d = devices.IndexOfPath(p);
+      if (d < 0) {
+        devices.AddPortableDevice(u"#" + name, devices.Count());
+        d = devices.IndexOfPath(p);
+      }
+      if (d < 0) continue;
+      byDevice[d].Device = d;
+      byDevice[d].DevicePlaces.push_back({p, places.GetWpdObjectId(p)});
       continue;
     }
     const int32_t d = deviceOf(p);
     if (d < 0) continue;
     byDevice[d].Device = d;
-    byDevice[d].Folders.push_back(p);
+    (place.FilesOnly ? byDevice[d].FilesOnlyFolders : byDevice[d].Folders).push_back(p);
   }
   const auto addFiles = [&](const std::vector<UnicodeString>& files, uint8_t searched) {
     for (const UnicodeString& p : files) {

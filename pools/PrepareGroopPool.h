@@ -20,6 +20,7 @@ class TDeviceList;
 class TCollection;
 class TDevicePathsTh;
 class TCrashFilesDefense;
+struct TCheckedPlace;
 namespace nsScan {
 class TGroupPool;
 }
@@ -32,6 +33,8 @@ class IPreparationPlaces {
  public:
   virtual ~IPreparationPlaces() = default;
   virtual void GetCheckedPaths(std::vector<UnicodeString>& paths) = 0;
+  // The checked places with their files-only flag; by default every checked path whole.
+  virtual void GetCheckedPlaces(std::vector<TCheckedPlace>& places);
   virtual void GetFileLists(std::vector<UnicodeString>& searchFiles, std::vector<UnicodeString>& compareFiles) = 0;
   // The object identifier kept for a place on a portable device; "DEVICE" for its root.
   virtual UnicodeString GetWpdObjectId(const UnicodeString& place) = 0;

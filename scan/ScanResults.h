@@ -77,4 +77,7 @@ class IScanHost {
   virtual int32_t DateFormatIndex() { return 0; }
   virtual int32_t CellSizeReference() { return 2; }
   virtual bool ShowSimilarityDegree() { return false; }
+  // Keeps the machine awake while the collection walks; thread-safe, called from the
+  // collection threads.
+  virtual void KeepAwakeTick(bool /*busy*/) {}
 };

@@ -147,6 +147,9 @@ class TMainFormStandIn : public IScanHost {
   int32_t DateFormatIndex() override { return DateFormat; }
   int32_t CellSizeReference() override { return CellSize; }
   bool ShowSimilarityDegree() override { return Degree; }
+  void KeepAwakeTick(bool busy) override {
+    if (busy) KeepAwakeTicks.fetch_add(1);
+  }
 
   // Takes the search; its results go to `results` (not owned).
   void Adopt(std::unique_ptr<TScan> search, IScanResults* results);
@@ -164,6 +167,7 @@ class TMainFormStandIn : public IScanHost {
   std::vector<UnicodeString> Boxes;
   int32_t ScanStarted = 0;
   std::vector<UnicodeString> CrashFiles;
+  std::atomic<int32_t> KeepAwakeTicks{0};
   std::vector<int32_t> StatusReports;  // every WM_ScanChangeStatus value, in order
   std::vector<int32_t> EndReports;     // the 4s and 6s
   std::vector<int32_t> Tips;
