@@ -12,6 +12,7 @@
 #include "foundation/TimerEx.h"
 #include "platform/thread.h"
 #include "scan/GroupItems.h"
+#include "scan/DuplicateFolders.h"
 #include "scan/GroupPool.h"
 #include "startup/CmdLine.h"
 
@@ -76,6 +77,8 @@ TScan::TScan(const sScanParams& params, const sCriteria& criteria, IScanHost* ho
       if (!pool) pool = std::make_unique<TNoPool>(this, kind);
       Pools.push_back(std::move(pool));
     }
+    if (Criteria.bFolderSearchAvailable && !Params.CompareFilesMode)
+      DuplicateFolders = std::make_unique<TDuplicateFolders>(this, Params.DuplicateFoldersFastMode != 0);
   }
 }
 
@@ -89,6 +92,8 @@ TScan::~TScan() {
   for (auto& p : Pools)
     if (p->GetThreadCount() > 0) p->AbortScan();
   for (auto& p : Pools) p->WaitForWorkers();
+  // The folder tree's items stand on the any-file pool's first work list.
+  DuplicateFolders.reset();
   Pools.clear();
 }
 
@@ -430,6 +435,11 @@ void TScan::FilterFoldersClick() {
   }
   Controls.FoldersDown = !Controls.FoldersDown;
   ApplyControls();
+}
+
+void TScan::ShowFolderStatistics(const sFolderStatistics& figures) {
+  FolderStatistics = figures;
+  if (Host) Host->ShowFolderStatistics(this, figures);
 }
 
 void TScan::StartFolderSearch() {

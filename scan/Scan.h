@@ -19,6 +19,7 @@ class TGroupPool;
 }
 struct sGroupUpdates;
 class TWpd;
+class TDuplicateFolders;
 
 // Messages of a search's hidden window.
 constexpr platform::UINT WM_PauseProgress = platform::WM_USER + 34;
@@ -94,6 +95,8 @@ class TScan {
   // only toggle its pressed state.
   void FilterFoldersClick();
   void StartFolderSearch();
+  // Keeps the figures of the finished folder search and hands them to the host.
+  void ShowFolderStatistics(const sFolderStatistics& figures);
   int32_t GetScanStatus() const { return Status.load(); }
 
   // ---- End-of-search actions.
@@ -130,6 +133,9 @@ class TScan {
   std::atomic<bool> FolderSearchRunning{false};
   // Set by the duplicate-folders search once it published its groups.
   std::atomic<bool> FolderGroupsPublished{false};
+  // The duplicate-folders search, in mode 0 unless files are compared against a list.
+  std::unique_ptr<TDuplicateFolders> DuplicateFolders;
+  sFolderStatistics FolderStatistics;
   bool StartedEarly = false;
   // The order of items inside a group (-17 to 17, the sign the direction) and of groups.
   int32_t ItemOrder = 0;

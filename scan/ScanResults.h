@@ -5,9 +5,21 @@
 #include "platform/messages.h"
 #include "platform/text.h"
 
+#include <vector>
+
 class TScan;
 struct TCmdLineOptions;
 struct sGroupUpdates;
+struct TGroupItems;
+
+// The figures of a finished duplicate-folders search.
+struct sFolderStatistics {
+  int64_t Folders = 0;
+  int64_t Groups = 0;
+  int64_t DuplicateFolders = 0;
+  int64_t WastedBytes = 0;
+  int64_t Elapsed = 0;  // ms
+};
 
 // The results grid of one search, as the search drives it. All calls on the main thread.
 class IScanResults {
@@ -16,6 +28,8 @@ class IScanResults {
 
   // Adds the record's new groups and the items that joined earlier groups.
   virtual void ApplyGroupUpdate(sGroupUpdates& updates) = 0;
+  // Puts the groups at the top of the shown groups (the duplicate folders).
+  virtual void InsertGroups(const std::vector<TGroupItems*>& /*groups*/) {}
   virtual void SelectionChanged(bool refresh) = 0;
   // The animation shown while no group has been numbered yet.
   virtual void StartAnimationTimer() = 0;
@@ -80,4 +94,6 @@ class IScanHost {
   // Keeps the machine awake while the collection walks; thread-safe, called from the
   // collection threads.
   virtual void KeepAwakeTick(bool /*busy*/) {}
+  // The figures of the search's finished duplicate-folders search.
+  virtual void ShowFolderStatistics(TScan* /*search*/, const sFolderStatistics& /*figures*/) {}
 };
