@@ -10,6 +10,7 @@
 #include "mainwindow/Main.h"
 #include "platform/thread.h"
 #include "pools/ContentChecksum.h"
+#include "scan/DuplicateFolders.h"
 #include "scan/GroupItems.h"
 #include "scan/ScanItem.h"
 #include "startup/CrashFiles.h"
@@ -263,8 +264,7 @@ void TScanFileXTh::Execute() {
   if (DBLiteDesc) DBLiteDesc->RegisterThread(0);
   try {
     if (pool_->Search->FolderSearchRunning.load()) {
-      // The duplicate-folders search has nothing of its own to publish here.
-      platform::TThread::Synchronize([this] { pool_->Search->FolderGroupsPublished = true; });
+      RunFolders();
     } else {
       Run();
     }
@@ -278,6 +278,20 @@ void TScanFileXTh::Execute() {
   // The groups of the runs finished before a crash still reach the search.
   if (updates_) HandOver(updates_.release());
   if (DBLiteDesc) DBLiteDesc->UnregisterThread(0);
+}
+
+void TScanFileXTh::RunFolders() {
+  TScan* search = pool_->Search;
+  TDuplicateFolders* folders = search->DuplicateFolders.get();
+  if (!folders) {
+    platform::TThread::Synchronize([search] { search->FolderGroupsPublished = true; });
+    return;
+  }
+  folders->Checksums = {&RetreiveData, &VerifyIdentical};
+  if (!folders->FastMode()) folders->BuildTrees(search->Sources, &abort_);
+  if (!abort_.load()) folders->Search(pool_, [this] { return CheckPause(); }, &abort_);
+  if (!abort_.load()) platform::TThread::Synchronize([folders] { folders->PublishGroups(); });
+  folders->Clear();
 }
 
 void TScanFileXTh::Run() {

@@ -77,6 +77,8 @@ class TScanFileXTh : public TPoolThread {
 
  private:
   void Run();
+  // The duplicate-folders search, run by the pool's single worker.
+  void RunFolders();
   void HandOver(sGroupUpdates* updates);
   void OnCrash(const UnicodeString& what);
 

@@ -74,13 +74,20 @@ sFolderSearchResult RunFolderSearch(const sCriteria& criteria, const sScanParams
       if (auto* x = dynamic_cast<nsScan::TScanFileX*>(pool.get())) options.ConfigurePool(*x);
   prep->StartDevicesThreads();
   bool driving = bool(options.Driver);
+  bool foldersPressed = false;
   const bool done = platform::PumpMessagesUntil(
       [&] {
         if (!prepClosed) return false;
         TScan* cur = form.Search();
         if (!cur || result.PrepareStatus >= 2) return !platform::HasPendingMessages();
         if (driving && cur->GetScanStatus() != ssWaitingRun) driving = options.Driver(*cur);
-        return cur->IsScanOver() && !cur->CloseRequested && !platform::HasPendingMessages();
+        const bool over = cur->IsScanOver() && !cur->CloseRequested && !platform::HasPendingMessages();
+        if (over && options.SearchFolders && !foldersPressed) {
+          foldersPressed = true;
+          cur->FilterFoldersClick();
+          return false;
+        }
+        return over;
       },
       options.WatchdogMs);
   result.TimedOut = !done;
@@ -103,6 +110,12 @@ sFolderSearchResult RunFolderSearch(const sCriteria& criteria, const sScanParams
     result.FinalState = form.FinalState;
   }
   result.Groups = recorder.SortedGroups();
+  for (auto g : recorder.FolderGroups) {
+    std::sort(g.begin(), g.end());
+    result.FolderGroups.push_back(std::move(g));
+  }
+  std::sort(result.FolderGroups.begin(), result.FolderGroups.end());
+  result.KeepAwakeTicks = form.KeepAwakeTicks.load();
   result.EndReports = form.EndReports;
   result.StatusReports = form.StatusReports;
   result.CrashFiles = form.CrashFiles;

@@ -25,6 +25,8 @@ struct sFolderSearchOptions {
   // Runs before the pools start, for each any-file pool.
   std::function<void(nsScan::TScanFileX&)> ConfigurePool;
   std::vector<UnicodeString> SearchFiles, CompareFiles;
+  // Once the search ended, presses the folders button and waits for that search too.
+  bool SearchFolders = false;
   // Runs with the result while the search still exists (before it is freed).
   std::function<void(const struct sFolderSearchResult&)> OnResult;
 };
@@ -35,6 +37,8 @@ struct sFolderSearchResult {
   int32_t FinalState = -1;
   int32_t FilesCollected = 0;
   std::vector<std::vector<UnicodeString>> Groups;  // each sorted, the groups sorted
+  std::vector<std::vector<UnicodeString>> FolderGroups;  // the same for the folder groups
+  int32_t KeepAwakeTicks = 0;
   std::vector<int32_t> EndReports;
   std::vector<int32_t> StatusReports;
   std::vector<UnicodeString> CrashFiles;

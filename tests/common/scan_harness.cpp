@@ -28,6 +28,14 @@ sScriptItem ScriptItemOf(const TScanItem* i) {
 }
 }  // namespace
 
+void TGroupUpdateRecorder::InsertGroups(const std::vector<TGroupItems*>& groups) {
+  for (const TGroupItems* g : groups) {
+    std::vector<UnicodeString> paths;
+    for (const TScanItem* i : g->Items) paths.push_back(i->GetPathFilename());
+    FolderGroups.push_back(std::move(paths));
+  }
+}
+
 void TGroupUpdateRecorder::ApplyGroupUpdate(sGroupUpdates& updates) {
   ++Records;
   if (EndSeen) ++LateRecords;

@@ -56,6 +56,9 @@ class TGroupUpdateRecorder : public IScanResults {
   };
 
   void ApplyGroupUpdate(sGroupUpdates& updates) override;
+  // The duplicate-folders groups, each as its items' paths.
+  void InsertGroups(const std::vector<TGroupItems*>& groups) override;
+  std::vector<std::vector<UnicodeString>> FolderGroups;
   void SelectionChanged(bool) override { ++SelectionChanges; }
   void StartAnimationTimer() override {
     AnimationRunning = true;

@@ -18,6 +18,7 @@
 #include "scan/DuplicateFolders.h"
 #include "scan/GroupItems.h"
 #include "scan/ScanItem.h"
+#include "tests/common/folder_search.h"
 #include "tests/pools/pools_fixture.h"
 #include "tests/scan/scan_fixture.h"
 
@@ -474,4 +475,61 @@ TEST_F(DupFolders, GeneratedTreesAgainstTheOracle) {
   const Groups expected = OracleGroups({t});
   EXPECT_FALSE(expected.empty());
   EXPECT_EQ(Run({t}), expected);
+}
+
+// ---- whole searches: the identical-files search, then its folders button -----------------------
+
+namespace {
+
+std::set<std::set<std::string>> AsSets(const std::vector<std::vector<UnicodeString>>& groups) {
+  std::set<std::set<std::string>> out;
+  for (const auto& g : groups) {
+    std::set<std::string> s;
+    for (const auto& p : g) s.insert(platform::ToUtf8(p));
+    out.insert(s);
+  }
+  return out;
+}
+
+void MakeGeneratedTree(const fs::path& t, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<fs::path> tops;
+  std::function<void(const fs::path&, int)> make = [&](const fs::path& at, int depth) {
+    fs::create_directories(at);
+    for (int f = 0, n = int(rng() % 4); f < n; ++f)
+      WriteBytes(at / ("f" + std::to_string(f)), Pattern(1 + rng() % 7000, rng() % 5));
+    if (depth < 2)
+      for (int s = 0, n = int(rng() % 3); s < n; ++s) make(at / ("s" + std::to_string(s)), depth + 1);
+  };
+  for (int i = 0; i < 12; ++i) {
+    tops.push_back(t / ("top" + std::to_string(i)));
+    make(tops.back(), 0);
+  }
+  for (size_t i = 0; i < tops.size(); i += 3) {
+    const fs::path copy = t / ("copy" + std::to_string(i));
+    fs::copy(tops[i], copy, fs::copy_options::recursive);
+    if (i % 2) WriteBytes(copy / "near-miss", "one file more");
+  }
+}
+
+}  // namespace
+
+TEST_F(DupFolders, WholeSearchThenTheFoldersButton) {
+  const fs::path t = tmp() / "gen";
+  MakeGeneratedTree(t, 7);
+  const Groups expected = OracleGroups({t});
+  ASSERT_FALSE(expected.empty());
+  for (const int32_t threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    sScanParams p;
+    p.NumMaxThread = threads;
+    ztest::sFolderSearchOptions o;
+    o.SearchFolders = true;
+    const auto r = ztest::RunFolderSearch(ztest::IdenticalFilesCriteria(), p, {U(t)}, o);
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(AsSets(r.FolderGroups), expected);
+    EXPECT_GE(r.KeepAwakeTicks, 1);
+    // The folders search reported its end as a search does.
+    EXPECT_EQ(r.EndReports, (std::vector<int32_t>{6, 6}));
+  }
 }
