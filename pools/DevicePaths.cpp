@@ -15,6 +15,7 @@
 #include "platform/thread.h"
 #include "places/Wpd.h"
 #include "places/Zip.h"
+#include "scan/DuplicateFolders.h"
 #include "scan/GroupPool.h"
 #include "scan/Scan.h"
 #include "scan/ScanItem.h"
@@ -115,6 +116,11 @@ TCollection::TCollection(TScan* search, const std::array<nsScan::TGroupPool*, 4>
 }
 
 TCollection::~TCollection() = default;
+
+TDuplicateFolders* TCollection::FolderSearch() const {
+  TDuplicateFolders* df = Search->DuplicateFolders.get();
+  return df && df->FastMode() ? df : nullptr;
+}
 
 int32_t TCollection::PoolKindOf(const UnicodeString& name) const {
   const sCriteria& c = Search->Criteria;
@@ -290,28 +296,68 @@ bool TDevicePathsTh::FolderAllowed(const UnicodeString& path, const UnicodeStrin
 }
 
 void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth, bool filesOnly) {
+  platform::FileEntryInfo self;
+  platform::QueryEntry(path, self);
+  WalkFolder(path, depth, filesOnly, self, nullptr, false, collection_->FolderSearch() != nullptr);
+}
+
+void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth, bool filesOnly,
+                                const platform::FileEntryInfo& self, SFolder* parentNode, bool treeOnly, bool tree) {
   if (StopAsked()) return;
-  collection_->FoldersWalked.fetch_add(1, std::memory_order_relaxed);
-  SyncProgress(path, {});
-  std::vector<UnicodeString> subFolders;
+  TDuplicateFolders* df = tree ? collection_->FolderSearch() : nullptr;
+  if (!treeOnly) {
+    collection_->FoldersWalked.fetch_add(1, std::memory_order_relaxed);
+    SyncProgress(path, {});
+  }
+  // The folder tree of the duplicate-folders search, built along: every folder once, every
+  // file above 0 bytes whatever the filters say.
+  SFolder* node = nullptr;
+  if (df) {
+    platform::FileIdentity id;
+    if (platform::QueryIdentity(path, id) && !df->TakeFolderIdentity(id.Device, id.Index)) {
+      LogIfPresent(kSrc, __LINE__, u"WalkFolder", u"Folder reached again, left out", LOG_VERBOSE, path);
+      df = nullptr;
+      if (treeOnly) return;
+    } else {
+      platform::FileEntryInfo rec = self;
+      rec.Size = 0;
+      node = df->AddFolder(path, ToFindData(NameOf(path), rec), depth, false);
+    }
+  }
+  std::vector<std::pair<UnicodeString, platform::FileEntryInfo>> subFolders, treeFolders;
   std::vector<std::pair<UnicodeString, platform::FileEntryInfo>> files;
+  bool cut = false;
   {
     platform::Folder f;
     if (f.Open(path, true) != 0) {
       LogIfPresent(kSrc, __LINE__, u"WalkFolder", u"Folder cannot be read", LOG_WARNING, path,
                    int32_t(platform::GetLastError()));
+      if (node) {
+        df->RemoveFolderIfEmpty(node);
+        if (parentNode) df->MarkFailed(parentNode);
+      }
       return;
     }
     UnicodeString name;
     platform::FileEntryInfo e;
     uint32_t n = 0;
-    while (f.Next(name, e)) {
-      if ((++n & 255) == 0 && StopAsked()) return;
+    for (;;) {
+      if (!f.Next(name, e)) {
+        if (node && platform::GetLastError() != platform::ERROR_NO_MORE_ITEMS) df->MarkFailed(node);
+        break;
+      }
+      if ((++n & 255) == 0 && StopAsked()) {
+        cut = true;
+        break;
+      }
       const UnicodeString full = Join(path, name);
       if (e.IsFolder) {
-        if (!filesOnly && FolderAllowed(full, name, false)) subFolders.push_back(full);
+        if (filesOnly) continue;
+        if (!treeOnly && FolderAllowed(full, name, false)) subFolders.emplace_back(full, e);
+        else if (df && !IsWorkingDirOrRecycleBin(full) && !IsWorkingDirOrRecycleBin(full + PathDelim))
+          treeFolders.emplace_back(full, e);
       } else if ((e.IsLink && (e.Attributes & platform::FILE_ATTRIBUTE_DIRECTORY)) || e.IsMountPoint) {
-        if (!filesOnly && FolderAllowed(full, name, true)) subFolders.push_back(full);
+        if (!filesOnly && !treeOnly && FolderAllowed(full, name, true)) subFolders.emplace_back(full, e);
       } else if (e.IsRegular) {
         files.emplace_back(name, e);
       }
@@ -322,14 +368,40 @@ void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth, bool f
   // system's order.
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [name, e] : files) {
+    if (node && e.Size > 0) df->AddFile(node, path, ToFindData(name, e), nullptr);
+    if (treeOnly) continue;
     SetIdentity(e.Device, e.Index);
     ProcessFile(path, ToFindData(name, e), nullptr, 0, 0);
   }
-  std::sort(subFolders.begin(), subFolders.end());
-  for (const UnicodeString& s : subFolders) {
-    if (StopAsked()) return;
-    WalkFolder(s, depth + 1, false);
+  std::sort(subFolders.begin(), subFolders.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [s, e] : subFolders) {
+    if (cut || StopAsked()) {
+      cut = true;
+      break;
+    }
+    WalkFolder(s, depth + 1, false, e, node, false, node != nullptr);
   }
+  // Hidden folders the collection does not take still belong to the tree.
+  for (const auto& [s, e] : treeFolders) {
+    if (cut || StopAsked()) {
+      cut = true;
+      break;
+    }
+    WalkFolder(s, depth + 1, false, e, node, true, true);
+  }
+  if (!node) return;
+  // A walk cut short leaves a folder that must never match.
+  if (cut) df->MarkFailed(node);
+  if (!parentNode) {
+    df->RemoveFolderIfEmpty(node);
+    return;
+  }
+  if (node->SubFolders.Count == 0 && node->Files.Count == 0) {
+    if (node->Flags & kFolderFailed) df->MarkFailed(parentNode);
+    df->RemoveFolderIfEmpty(node);
+    return;
+  }
+  df->LinkFolder(parentNode, node);
 }
 
 void TDevicePathsTh::ProcessFile(const UnicodeString& folder, const sFindData& found, TWpdObject* wpd,
@@ -430,9 +502,17 @@ bool TDevicePathsTh::CollectArchive(const UnicodeString& folder, const sFindData
 // The device walk's reports, turned into this thread's steps.
 class TDevicePathsTh::TWalkSink : public IWpdWalkSink {
  public:
-  explicit TWalkSink(TDevicePathsTh& owner) : owner_(owner) {}
-  void AddFolder(const UnicodeString&, int32_t) override {
+  explicit TWalkSink(TDevicePathsTh& owner) : owner_(owner), df_(owner.collection_->FolderSearch()) {}
+  ~TWalkSink() override {
+    while (!nodes_.empty()) Finish();
+  }
+  void AddFolder(const UnicodeString& path, int32_t depth) override {
     owner_.collection_->FoldersWalked.fetch_add(1, std::memory_order_relaxed);
+    if (!df_) return;
+    while (int32_t(nodes_.size()) > depth) Finish();
+    sFindData rec;
+    rec.FileName = NameOf(path);
+    nodes_.push_back(df_->AddFolder(path, rec, depth, true));
   }
   void ProcessFile(const UnicodeString& folder, TWpdObject& object) override {
     sFindData d;
@@ -442,6 +522,13 @@ class TDevicePathsTh::TWalkSink : public IWpdWalkSink {
     d.SizeLow = uint32_t(size);
     d.FileName = object.DisplayName();
     if (object.bHidden) d.Attributes |= platform::FILE_ATTRIBUTE_HIDDEN;
+    if (df_ && !nodes_.empty() && size > 0) {
+      auto location = std::make_unique<SWpdLocation>();
+      location->DeviceName = object.GetDeviceName();
+      location->ObjectId = object.usObjectID;
+      location->Path = Join(folder, d.FileName);
+      df_->AddFile(nodes_.back(), folder, d, std::move(location));
+    }
     owner_.ProcessFile(folder, d, &object, 0, 0);
   }
   void SyncProgress(const UnicodeString& path, const UnicodeString& name) override { owner_.SyncProgress(path, name); }
@@ -449,7 +536,23 @@ class TDevicePathsTh::TWalkSink : public IWpdWalkSink {
   void PausePoint() override { owner_.StopAsked(); }
 
  private:
+  // The deepest open folder is done: linked to its parent, or dropped when empty.
+  void Finish() {
+    SFolder* node = nodes_.back();
+    nodes_.pop_back();
+    if (owner_.Terminated()) df_->MarkFailed(node);
+    SFolder* parent = nodes_.empty() ? nullptr : nodes_.back();
+    if (node->SubFolders.Count == 0 && node->Files.Count == 0) {
+      if (parent && (node->Flags & kFolderFailed)) df_->MarkFailed(parent);
+      df_->RemoveFolderIfEmpty(node);
+    } else if (parent) {
+      df_->LinkFolder(parent, node);
+    }
+  }
+
   TDevicePathsTh& owner_;
+  TDuplicateFolders* df_;
+  std::vector<SFolder*> nodes_;
 };
 
 void TDevicePathsTh::WalkDevicePlace(const sDevicePlaces::sDevicePlace& place) {

@@ -21,7 +21,12 @@
 class TScan;
 class TCrashFilesDefense;
 class TWpdObject;
+class TDuplicateFolders;
+struct SFolder;
 struct sFindData;
+namespace platform {
+struct FileEntryInfo;
+}
 namespace nsScan {
 class TGroupPool;
 }
@@ -66,6 +71,8 @@ class TCollection {
   bool TakePath(const UnicodeString& path);
   // The name, path, date and size filters of the parameters.
   bool PassesFilters(const UnicodeString& folder, const sFindData& found) const;
+  // The duplicate-folders search when its tree is built along the collection (fast mode).
+  TDuplicateFolders* FolderSearch() const;
 
   // Progress: the last path and text, and the notice posted to `ProgressWindow` (at most one
   // pending; the receiver calls ProgressShown before it reads).
@@ -132,6 +139,10 @@ class TDevicePathsTh : public TThreadPause {
   class TWalkSink;
   void WalkPlace(const UnicodeString& path, bool filesOnly);
   void WalkFolder(const UnicodeString& path, int32_t depth, bool filesOnly);
+  // `tree`: nodes are made for the folder search in fast mode; `treeOnly`: the folder is walked
+  // for that tree only (a hidden folder the collection leaves out).
+  void WalkFolder(const UnicodeString& path, int32_t depth, bool filesOnly, const platform::FileEntryInfo& self,
+                  SFolder* parentNode, bool treeOnly, bool tree);
   void WalkDevicePlace(const sDevicePlaces::sDevicePlace& place);
   // Hands the members of an archive to ProcessFile; false when it cannot be listed.
   bool CollectArchive(const UnicodeString& folder, const sFindData& found, int32_t flag);

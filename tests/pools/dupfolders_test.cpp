@@ -15,6 +15,7 @@
 #include <set>
 
 #include "pools/ContentChecksum.h"
+#include "pools/DevicePaths.h"
 #include "scan/DuplicateFolders.h"
 #include "scan/GroupItems.h"
 #include "scan/ScanItem.h"
@@ -531,5 +532,98 @@ TEST_F(DupFolders, WholeSearchThenTheFoldersButton) {
     EXPECT_GE(r.KeepAwakeTicks, 1);
     // The folders search reported its end as a search does.
     EXPECT_EQ(r.EndReports, (std::vector<int32_t>{6, 6}));
+  }
+}
+
+// ---- fast mode: the tree built by the collection ---------------------------------------------
+
+namespace {
+
+// A node as text: path, total size, its files (name:size) and sub-folders, sorted.
+std::set<std::string> TreeOf(const TDuplicateFolders& d) {
+  std::set<std::string> out;
+  for (const SFolder* n : d.Nodes()) {
+    std::vector<std::string> parts;
+    for (int32_t i = 0; i < n->Files.Count; ++i)
+      parts.push_back("f " + platform::ToUtf8(n->Files.Items[i]->Name) + ":" +
+                      std::to_string(n->Files.Items[i]->Size()));
+    for (int32_t i = 0; i < n->SubFolders.Count; ++i) parts.push_back("d " + platform::ToUtf8(n->SubFolders.Items[i]->Path));
+    std::sort(parts.begin(), parts.end());
+    std::string s = platform::ToUtf8(n->Path) + " = " + std::to_string(n->TotalSize()) + " depth " +
+                    std::to_string(n->Depth) + ((n->Flags & kFolderFailed) ? " failed" : "");
+    for (const auto& p : parts) s += " | " + p;
+    out.insert(s);
+  }
+  return out;
+}
+
+void MakeMixedTree(const fs::path& t) {
+  WriteBytes(t / "A" / "a.txt", "alpha");
+  WriteBytes(t / "A" / "b.bin", "binary one");
+  WriteBytes(t / "A" / ".hidden", "hidden one");
+  WriteBytes(t / "A" / ".git" / "objects" / "o", "object");
+  WriteBytes(t / "A" / "empty", "");
+  WriteBytes(t / "A" / "only-empty" / "e", "");
+  fs::create_directories(t / "A" / "nothing");
+  WriteBytes(t / "B" / "a.txt", "alpha");
+  WriteBytes(t / "B" / "b.bin", "binary two");
+  WriteBytes(t / "B" / ".hidden", "hidden one");
+  WriteBytes(t / "B" / ".git" / "objects" / "o", "object");
+  WriteBytes(t / "C" / "a.txt", "alpha");
+  WriteBytes(t / "C" / "b.bin", "binary one");
+  WriteBytes(t / "C" / ".hidden", "hidden two");
+  WriteBytes(t / "C" / ".git" / "objects" / "o", "object");
+  WriteBytes(t / "D" / "a.txt", "alpha");
+  WriteBytes(t / "D" / "b.bin", "binary one");
+  WriteBytes(t / "D" / ".hidden", "hidden one");
+  WriteBytes(t / "D" / ".git" / "objects" / "o", "object");
+  fs::create_symlink(t / "A" / "a.txt", t / "D" / "link");
+  mkfifo((t / "D" / "fifo").c_str(), 0600);
+}
+
+}  // namespace
+
+TEST_F(DupFolders, TheFastTreeEqualsTheWalkedTree) {
+  const fs::path t = tmp() / "t";
+  MakeMixedTree(t);
+  sScanParams p;
+  // Filters and hidden folders decide what the pools see, never what a folder holds.
+  p.FilterFileNameMode = 1;
+  p.FileNameMasks = u"*.txt";
+  p.ScanHiddenFiles = 0;
+  p.ScanHiddenFolders = 0;
+  Run({t}, p, nullptr, [&](TDuplicateFolders& walked) {
+    TDuplicateFolders fast(search_.get(), true);
+    search_->DuplicateFolders.reset(&fast);
+    TCollection collection(search_.get(), {pool_.get(), nullptr, nullptr, nullptr}, nullptr);
+    sDevicePlaces d;
+    d.Folders.push_back(U(t));
+    TDevicePathsTh th(&collection, d);
+    th.Start();
+    th.WaitFor();
+    (void)search_->DuplicateFolders.release();
+    EXPECT_EQ(TreeOf(fast), TreeOf(walked));
+    EXPECT_EQ(fast.Nodes().size(), walked.Nodes().size());
+    // The pools saw the filtered share only.
+    EXPECT_EQ(collection.FilesAccepted.load(), 4);
+  });
+}
+
+TEST_F(DupFolders, WholeFastSearchAgainstTheOracle) {
+  const fs::path t = tmp() / "gen";
+  MakeGeneratedTree(t, 11);
+  MakeMixedTree(t / "mixed");
+  const Groups expected = OracleGroups({t});
+  for (const uint8_t fast : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(int(fast));
+    sScanParams p;
+    p.DuplicateFoldersFastMode = fast;
+    p.FilterFileNameMode = 1;
+    p.FileNameMasks = u"*.txt|f*";
+    ztest::sFolderSearchOptions o;
+    o.SearchFolders = true;
+    const auto r = ztest::RunFolderSearch(ztest::IdenticalFilesCriteria(), p, {U(t)}, o);
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(AsSets(r.FolderGroups), expected);
   }
 }
