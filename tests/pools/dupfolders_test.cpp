@@ -19,6 +19,7 @@
 #include "scan/DuplicateFolders.h"
 #include "scan/GroupItems.h"
 #include "scan/ScanItem.h"
+#include "tests/common/fault_injection.h"
 #include "tests/common/folder_search.h"
 #include "tests/pools/pools_fixture.h"
 #include "tests/scan/scan_fixture.h"
@@ -301,19 +302,6 @@ TEST_F(DupFolders, Cases) {
     }
     EXPECT_EQ(Run({t}, p), expected);
   }
-}
-
-TEST_F(DupFolders, AnUnlistableSubFolderKeepsItsParentsOut) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-  const fs::path t = tmp() / "t";
-  WriteBytes(t / "X" / "f", "same");
-  WriteBytes(t / "X" / "locked" / "secret", "only here");
-  WriteBytes(t / "Y" / "f", "same");
-  WriteBytes(t / "Z" / "f", "same");
-  ASSERT_EQ(chmod((t / "X" / "locked").c_str(), 0), 0);
-  const Groups g = Run({t});
-  chmod((t / "X" / "locked").c_str(), 0700);
-  EXPECT_EQ(g, (Groups{{P("t/Y"), P("t/Z")}}));
 }
 
 TEST_F(DupFolders, AFolderThatCannotBeLinkedKeepsItsParentOut) {
@@ -627,3 +615,25 @@ TEST_F(DupFolders, WholeFastSearchAgainstTheOracle) {
     EXPECT_EQ(AsSets(r.FolderGroups), expected);
   }
 }
+
+TEST_F(DupFolders, AnUnlistableSubFolderKeepsItsParentsOut) {
+  const fs::path t = tmp() / "t";
+  WriteBytes(t / "X" / "f", "same");
+  WriteBytes(t / "X" / "locked" / "secret", "only here");
+  WriteBytes(t / "Y" / "f", "same");
+  WriteBytes(t / "Z" / "f", "same");
+  for (const uint8_t fast : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(int(fast));
+    // The folder cannot be opened (as when its read permission went), whoever runs the test.
+    ztest::FaultInjector faults;
+    faults.Add({.call = ztest::Call::Open, .nth = 1, .times = 0, .error = EACCES, .pathContains = "locked"});
+    sScanParams p;
+    p.DuplicateFoldersFastMode = fast;
+    ztest::sFolderSearchOptions o;
+    o.SearchFolders = true;
+    const auto r = ztest::RunFolderSearch(ztest::IdenticalFilesCriteria(), p, {U(t)}, o);
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(AsSets(r.FolderGroups), (Groups{{P("t/Y"), P("t/Z")}}));
+  }
+}
+
