@@ -95,6 +95,7 @@ TScanDrawGrid::TScanDrawGrid(TScan* scan, platform::HWND parentWindow)
   LastTopLeft = {FixedCols(), FixedRows()};
   NextDisplayId = 0;
 
+  InstallSelectionHandlers();
   OnDrawCell = [this](ui::TObject*, int col, int row, const ui::TRect& r, ui::TGridDrawState st) {
     DrawCellAt(col, row, r, st);
   };

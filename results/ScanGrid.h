@@ -117,8 +117,8 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   int64_t FirstFilesVolume() override { return int64_t(MastersVolume); }
   // Selection, ordering, export and deletion are recorded in PendingCalls until the grid does them.
   void ToggleFilesFilter() override { Pending(u"ToggleFilesFilter"); }
-  void SelectAll() override { Pending(u"SelectAll"); }
-  void ClearSelection() override { Pending(u"ClearSelection"); }
+  void SelectAll() override;
+  void ClearSelection() override;
   void SelectAllExceptFirst() override { Pending(u"SelectAllExceptFirst"); }
   void InvertSelection() override { Pending(u"InvertSelection"); }
   void SelectInFolder(const UnicodeString& folder, bool) override { Pending(u"SelectInFolder(" + folder + u")"); }
@@ -155,6 +155,23 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   void CellTextOut(int32_t x, int32_t y, const UnicodeString& text);
   // Call after the shown list changed other than by appending.
   void ShownGroupsChanged() { rowIndexValid_ = false; }
+
+  // ---- selection and mouse (ScanGridSelection.cpp)
+  // Adds the item when its status is at most 1 and it is not selected yet; true when added.
+  bool AddToSelection(TScanItem* item);
+  void RemoveFromSelection(TScanItem* item);
+  void SelectItem(TScanItem* item, bool keep);
+  void SelectRange(ui::TPoint a, ui::TPoint b, bool clearFirst);
+  void SelectRow(int32_t row, bool select);
+  void SelectColumn(int32_t column, bool select);
+  TScanItem* MoveSingleSelection(uint16_t key);
+  // The mouse handlers the constructor installs (client coordinates).
+  void GridMouseDown(ui::TMouseButton button, int32_t x, int32_t y);
+  void GridMouseUp();
+  void GridWheel(bool down);
+  // Whether a key is held; the layer's keyboard state unless replaced.
+  bool (*KeyDown)(uint16_t vk) = nullptr;
+  bool MouseLeft = false, MouseRight = false, MouseMiddle = false;
 
   // ---- drawing
   void DrawCellAt(int32_t column, int32_t row, const ui::TRect& rect, ui::TGridDrawState state);
@@ -206,6 +223,14 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
 
  private:
   void ListGroup(TGroupItems* g, int32_t& widest);
+  void InstallSelectionHandlers();
+  bool IsKeyDown(uint16_t vk) const;
+  void ItemCellClick(ui::TMouseButton button);
+  void RowHeaderClick(ui::TMouseButton button);
+  void ColumnHeaderClick(ui::TMouseButton button);
+  void CornerClick();
+  // Repaint, info panel and status bar after a selection change.
+  void AfterSelectionChange();
   void Pending(const UnicodeString& call) { PendingCalls.push_back(call); }
   int32_t RowOfGroup(const TGroupItems* g);
   double ScreenScale() const;

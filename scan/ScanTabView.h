@@ -1,6 +1,7 @@
 // What the results grid asks of its search's tab.
 // Threads: main thread only.
 #pragma once
+#include <cstdint>
 
 class TScanItem;
 
@@ -11,4 +12,11 @@ class IScanTabView {
   virtual void HideCellHint() = 0;
   // Status-bar panel 1: the item's path (and its local copy, its error), empty for none.
   virtual void ShowItemInStatusBar(TScanItem* item) = 0;
+  // Status-bar count and bytes of the grid's selection.
+  virtual void ShowSelectionInStatusBar(int32_t count, uint64_t bytes) {
+    (void)count;
+    (void)bytes;
+  }
+  // Hides the metadata panel of the selection.
+  virtual void HideExifPanel() {}
 };

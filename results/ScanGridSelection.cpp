@@ -1,0 +1,240 @@
+// The grid's selection model and its mouse handling. Invariant: an item is in Selection exactly
+// when its selected flag is set; SelectedBytes is the sum of their sizes; only items of status 0
+// or 1 enter.
+#include <algorithm>
+
+#include "results/ScanGrid.h"
+#include "scan/GroupItems.h"
+#include "scan/ScanItem.h"
+#include "scan/ScanTabView.h"
+#include "ui/Forms.h"
+
+namespace {
+uint64_t SizeOfItem(const TScanItem* item) { return item->Size != ~uint64_t(0) ? item->Size : 0; }
+bool Selectable(const TScanItem* item) { return item && item->View && item->View->Status <= 1; }
+bool IsSelected(const TScanItem* item) { return item && item->View && item->View->Selected; }
+}  // namespace
+
+void TScanDrawGrid::InstallSelectionHandlers() {
+  OnMouseDown = [this](ui::TObject*, ui::TMouseButton b, ui::TShiftState, int x, int y) { GridMouseDown(b, x, y); };
+  OnMouseUp = [this](ui::TObject*, ui::TMouseButton, ui::TShiftState, int, int) { GridMouseUp(); };
+  OnMouseWheelDown = [this](ui::TObject*, ui::TShiftState, ui::TPoint, bool&) { GridWheel(true); };
+  OnMouseWheelUp = [this](ui::TObject*, ui::TShiftState, ui::TPoint, bool&) { GridWheel(false); };
+  OnClick = [](ui::TObject*) {};
+  OnMouseEnter = [](ui::TObject*) {};
+}
+
+bool TScanDrawGrid::IsKeyDown(uint16_t vk) const { return KeyDown ? KeyDown(vk) : ui::IsVirtualKeyDown(vk); }
+
+void TScanDrawGrid::ClearSelection() {
+  for (TScanItem* item : Selection)
+    if (item->View) item->View->Selected = 0;
+  Selection.clear();
+  SelectedBytes = 0;
+  if (tabView_) tabView_->HideExifPanel();
+  CurrentItem = nullptr;
+}
+
+bool TScanDrawGrid::AddToSelection(TScanItem* item) {
+  if (!Selectable(item) || item->View->Selected) return false;
+  item->View->Selected = 1;
+  Selection.push_back(item);
+  SelectedBytes += SizeOfItem(item);
+  return true;
+}
+
+void TScanDrawGrid::RemoveFromSelection(TScanItem* item) {
+  if (!IsSelected(item)) return;
+  item->View->Selected = 0;
+  auto it = std::find(Selection.begin(), Selection.end(), item);
+  if (it != Selection.end()) Selection.erase(it);
+  SelectedBytes -= std::min(SelectedBytes, SizeOfItem(item));
+}
+
+void TScanDrawGrid::SelectAll() {
+  ClearSelection();
+  for (TGroupItems* g : *ShownGroups)
+    for (TScanItem* item : g->Items)
+      if (item->View && !item->View->IsHidden()) AddToSelection(item);
+  CurrentItem = nullptr;
+}
+
+void TScanDrawGrid::SelectItem(TScanItem* item, bool keep) {
+  if (!keep) ClearSelection();
+  AddToSelection(item);
+}
+
+void TScanDrawGrid::AfterSelectionChange() {
+  Invalidate();
+  if (tabView_) tabView_->ShowSelectionInStatusBar(int32_t(Selection.size()), SelectedBytes);
+}
+
+void TScanDrawGrid::SelectRange(ui::TPoint a, ui::TPoint b, bool clearFirst) {
+  if (a.X == 0 || a.Y == 0 || b.X == 0 || b.Y == 0) return;
+  if (clearFirst) ClearSelection();
+  const int32_t c0 = std::min(a.X, b.X), c1 = std::max(a.X, b.X);
+  for (int32_t row = std::min(a.Y, b.Y); row <= std::max(a.Y, b.Y); ++row) {
+    TGroupItems* g = GetRowGroup(row);
+    if (!g) break;
+    for (int32_t col = std::max(c0, 1); col <= c1 && col <= g->Count(); ++col) {
+      TScanItem* item = g->GetVisibleItem(col - 1);
+      if (!item) break;
+      AddToSelection(item);
+    }
+  }
+}
+
+void TScanDrawGrid::SelectRow(int32_t row, bool select) {
+  if (row == 0) return;
+  TGroupItems* g = GetRowGroup(row);
+  if (g)
+    for (TScanItem* item : g->Items) {
+      if (!item->View || item->View->IsHidden()) continue;
+      if (select)
+        AddToSelection(item);
+      else
+        RemoveFromSelection(item);
+    }
+  AfterSelectionChange();
+}
+
+void TScanDrawGrid::SelectColumn(int32_t column, bool select) {
+  if (column >= 1)
+    for (TGroupItems* g : *ShownGroups) {
+      if (g->Count() < column) continue;
+      TScanItem* item = g->GetVisibleItem(column - 1);
+      if (!item) continue;
+      if (select)
+        AddToSelection(item);
+      else
+        RemoveFromSelection(item);
+    }
+  AfterSelectionChange();
+}
+
+TScanItem* TScanDrawGrid::MoveSingleSelection(uint16_t key) {
+  if (Selection.size() != 1) return nullptr;
+  TScanItem* old = Selection.front();
+  const uint64_t cell = FindItemCell(old);
+  if (cell == kNoCell) return nullptr;
+  int32_t row = CellRow(cell), col = CellCol(cell);
+  switch (key) {
+    case 37: --col; break;
+    case 38: --row; break;
+    case 39: ++col; break;
+    case 40: ++row; break;
+    default: break;
+  }
+  if (row <= 0 || col <= 0) return nullptr;
+  TScanItem* next = GetCellItem(row, col);
+  if (!next) return nullptr;
+  RemoveFromSelection(old);
+  AddToSelection(next);
+  AfterSelectionChange();
+  return next;
+}
+
+void TScanDrawGrid::GridMouseDown(ui::TMouseButton button, int32_t x, int32_t y) {
+  MousePosition = {x, y};
+  int32_t col = -1, row = -1;
+  MouseToCell(x, y, col, row);
+  MouseCell = {col, row};
+  MouseLeft = button == ui::mbLeft;
+  MouseRight = button == ui::mbRight;
+  MouseMiddle = button == ui::mbMiddle;
+  if (col != 0 && row != 0)
+    ItemCellClick(button);
+  else if (col != 0)
+    ColumnHeaderClick(button);
+  else if (row != 0)
+    RowHeaderClick(button);
+  else
+    CornerClick();
+  Invalidate();
+  LastClickedCell = MouseCell;
+}
+
+void TScanDrawGrid::GridMouseUp() { MouseLeft = MouseRight = MouseMiddle = false; }
+
+void TScanDrawGrid::ItemCellClick(ui::TMouseButton button) {
+  // Outside every cell (-1) the selection stays as it is.
+  if (button == ui::mbLeft && MouseCell.X > 0 && MouseCell.Y > 0) {
+    TScanItem* item = GetCellItem(MouseCell.Y, MouseCell.X);
+    if (IsKeyDown(ui::VK_SHIFT)) {
+      SelectRange(LastClickedCell, MouseCell, false);
+    } else if (IsKeyDown(ui::VK_CONTROL)) {
+      if (!item) {
+        if (tabView_) tabView_->ShowItemInStatusBar(nullptr);
+      } else if (IsSelected(item)) {
+        RemoveFromSelection(item);
+      } else {
+        AddToSelection(item);
+      }
+    } else if (item) {
+      if (IsSelected(item) && Selection.size() == 1)
+        RemoveFromSelection(item);
+      else
+        SelectItem(item, false);
+    } else {
+      ClearSelection();
+    }
+  }
+  AfterSelectionChange();
+}
+
+void TScanDrawGrid::RowHeaderClick(ui::TMouseButton button) {
+  if (button != ui::mbLeft || IsKeyDown(ui::VK_SHIFT)) return;
+  TGroupItems* g = GetRowGroup(MouseCell.Y);
+  sGroupStatistics s;
+  if (g) g->GetStatistics(s);
+  if (!IsKeyDown(ui::VK_CONTROL)) ClearSelection();
+  SelectRow(MouseCell.Y, !(s.Selected > 0 && s.Present == s.SelectedPresent));
+}
+
+void TScanDrawGrid::ColumnHeaderClick(ui::TMouseButton button) {
+  if (button != ui::mbLeft || IsKeyDown(ui::VK_SHIFT)) return;
+  const int32_t column = MouseCell.X;
+  int32_t count = 0, sum = 0;
+  if (!Selection.empty() && column >= 1)
+    for (TGroupItems* g : *ShownGroups) {
+      if (g->Count() < column) continue;
+      TScanItem* item = g->GetVisibleItem(column - 1);
+      if (!Selectable(item)) continue;
+      ++count;
+      if (item->View->Selected) ++sum;
+    }
+  if (!IsKeyDown(ui::VK_CONTROL)) ClearSelection();
+  SelectColumn(column, sum != count || sum == 0);
+}
+
+void TScanDrawGrid::CornerClick() {
+  bool some = false;
+  for (TGroupItems* g : *ShownGroups) {
+    for (TScanItem* item : g->Items)
+      if (item->View && !item->View->IsHidden() && Selectable(item) && !item->View->Selected) {
+        some = true;
+        break;
+      }
+    if (some) break;
+  }
+  if (some)
+    SelectAll();
+  else
+    ClearSelection();
+  AfterSelectionChange();
+}
+
+void TScanDrawGrid::GridWheel(bool down) {
+  const bool shift = IsKeyDown(ui::VK_SHIFT);
+  if (down) {
+    if (shift) {
+      if (ColumnsRightOfView() > 0) SetLeftCol(LeftCol() + 1);
+    } else if (RowsBelowView() > 0) {
+      SetTopRow(TopRow() + 1);
+    }
+  } else if (shift) {
+    if (LeftCol() != 1) SetLeftCol(LeftCol() - 1);
+  } else if (TopRow() != 1) {
+    SetTopRow(TopRow() - 1);
+  }
+}
