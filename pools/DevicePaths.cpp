@@ -450,7 +450,7 @@ void TDevicePathsTh::ProcessFile(const UnicodeString& folder, const sFindData& f
   }
   try {
     // One collecting thread per device: this work list has no other writer meanwhile.
-    pool->Devices[size_t(places_.Device)]->AddItem(f, 0);
+    pool->AddItemToDevice(places_.Device, f, 0);
   } catch (const ExceptionEx& e) {
     LogIfPresent(kSrc, __LINE__, u"ProcessFile", e.Message, LOG_ERROR, path, e.Code);
     return;
