@@ -249,13 +249,20 @@ bool Holds(const sTFRow& r, int32_t kind) {
   }
 }
 
+// The file whose bytes stand for the item: archive members and device files are read through
+// their local copies, made here when missing.
+UnicodeString ContentPath(const TScanItem& item, const std::atomic<bool>* stop) {
+  if (!item.ArchiveOrigin && !item.DeviceOrigin) return item.GetPathFilename();
+  return const_cast<TScanItem&>(item).CacheFile4Analysis(true, stop);
+}
+
 // The values computed for one request, into `out`; false when aborted.
 bool Compute(TScanItem& item, int32_t type, int32_t percent, bool force, sComputed& out,
              const std::atomic<bool>* abort) {
   TTimed timed(ChecksumStats().ComputeNs);
   const int32_t algo = ContentHashAlgorithm();
   const uint64_t size = item.Size;
-  const UnicodeString path = item.GetPathFilename();
+  const UnicodeString path = size == 0 ? item.GetPathFilename() : ContentPath(item, abort);
   const bool haveHead = !force && item.Row.Checksum4KDone != 0;
   const uint64_t head = item.Row.Checksum4K;
   if (size == 0) {
@@ -734,5 +741,18 @@ int32_t VerifyIdenticalFiles(const UnicodeString& a, const UnicodeString& b, uin
 
 int32_t VerifyIdentical(const TScanItem& a, const TScanItem& b, const std::atomic<bool>* stop) {
   if (a.Size != b.Size) return 1;
-  return VerifyIdenticalFiles(a.GetPathFilename(), b.GetPathFilename(), a.Size, stop);
+  UnicodeString pa, pb;
+  try {
+    pa = ContentPath(a, stop);
+  } catch (const ExceptionEx& e) {
+    LogIfPresent(kSrc, __LINE__, u"VerifyIdentical", e.Message, LOG_ERROR, e.Details, e.Code);
+    return -1;
+  }
+  try {
+    pb = ContentPath(b, stop);
+  } catch (const ExceptionEx& e) {
+    LogIfPresent(kSrc, __LINE__, u"VerifyIdentical", e.Message, LOG_ERROR, e.Details, e.Code);
+    return -2;
+  }
+  return VerifyIdenticalFiles(pa, pb, a.Size, stop);
 }

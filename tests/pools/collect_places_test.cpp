@@ -16,6 +16,7 @@
 #include "scan/ScanItem.h"
 #include "startup/RegistrySettings.h"
 #include "tests/common/fake_mtp.h"
+#include "tests/common/folder_search.h"
 #include "tests/pools/pools_fixture.h"
 #include "tests/scan/scan_fixture.h"
 
@@ -460,4 +461,48 @@ TEST_F(PreparePlaces, FreedMidWalkAndMainWindowClosing) {
   delete prep;
   platform::PumpMessagesFor(20);
   EXPECT_TRUE(done_.empty());
+}
+
+// ---- a whole mode-0 search over disk, archive and device places -----------------------------
+
+TEST_F(CollectPlaces, MixedPlacesGroupByContent) {
+  if (!HaveArchiveTool()) GTEST_SKIP() << "no archive tool";
+  const fs::path src = tmp() / "src";
+  const std::string one = Pattern(7000, 1), two = Pattern(300, 2), three = Pattern(5000, 3);
+  WriteBytes(src / "one.bin", one);
+  WriteBytes(src / "two.bin", two);
+  const fs::path disk = tmp() / "disk";
+  WriteBytes(disk / "one.bin", one);
+  WriteBytes(disk / "two.bin", two);
+  WriteBytes(disk / "three.bin", three);
+  MakeArchive(disk / "pack.zip", src, {"one.bin"}, {"-tzip"});
+  MakeArchive(disk / "two.bin.gz", src, {"two.bin"}, {"-tgzip"});
+  WriteBytes(tmp() / "devices" / "Phone" / "Card" / "copy.bin", three);
+  platform::SetMtpBackend(std::make_shared<ztest::FolderMtpBackend>(tmp() / "devices"));
+
+  const std::string d = disk.string();
+  for (const uint8_t unalterable : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(int(unalterable));
+    sScanParams p;
+    p.ScanArchives = 1;
+    p.ScanArchivesUnalterable = unalterable;
+    p.ArchivesSizeMax = 1 << 30;
+    p.ArchivesFileSizeMax = 1 << 30;
+    const auto r = ztest::RunFolderSearch(ztest::IdenticalFilesCriteria(), p, {U(disk), u"#Phone"});
+    ASSERT_FALSE(r.TimedOut);
+    std::set<std::set<std::string>> groups;
+    for (const auto& g : r.Groups) {
+      std::set<std::string> s;
+      for (const auto& path : g) s.insert(platform::ToUtf8(path));
+      groups.insert(s);
+    }
+    std::set<std::set<std::string>> expected = {{d + "/one.bin", d + "/pack.zip/one.bin"},
+                                                {d + "/three.bin", "#Phone/Card/copy.bin"}};
+    if (unalterable) expected.insert({d + "/two.bin", d + "/two.bin.gz/two.bin"});
+    EXPECT_EQ(groups, expected);
+  }
+  // The device's files are shown by their shell names.
+  TWpd wpd;
+  ASSERT_NE(wpd.FindDevice(u"Phone"), nullptr);
+  EXPECT_EQ(wpd.FindDevice(u"Phone")->ShellParsingName(u"#Phone/Card/copy.bin"), u"mtp:Phone/Card/copy.bin");
 }
