@@ -189,7 +189,12 @@ void TfPrepareGroopPool::Cancel() {
 }
 
 void TfPrepareGroopPool::StartNow() {
-  if (status_ == psFailed || reported_.exchange(true)) return;
+  if (status_ == psFailed) return;
+  // The collection reported its end first: its threads are ending, and are joined all the same.
+  if (reported_.exchange(true)) {
+    StopDeviceThreads();
+    return;
+  }
   status_ = psStartedEarly;
   // The work lists have no lock: the collection must be over before the pools start.
   StopDeviceThreads();
