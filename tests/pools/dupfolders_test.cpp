@@ -377,6 +377,32 @@ TEST_F(DupFolders, AbortDuringTheComparisonsMakesNoGroups) {
   EXPECT_TRUE(df_->Groups().empty());
 }
 
+TEST_F(DupFolders, ThePausePointComesOncePerBucketOfTwoOrMore) {
+  const fs::path t = tmp() / "t";
+  WriteBytes(t / "A" / "f", std::string(100, 'z'));
+  WriteBytes(t / "B" / "f", std::string(100, 'z'));
+  WriteBytes(t / "C" / "g", std::string(300, 'y'));
+  WriteBytes(t / "D" / "g", std::string(300, 'y'));
+  WriteBytes(t / "E" / "h", "alone");
+  std::vector<UnicodeString> sources = {U(t)};
+  const auto run = [&](const std::function<bool()>& pause) {
+    search_ = std::make_unique<TScan>(sScanParams{}, ContentCriteria(), nullptr, sources);
+    pool_ = std::make_unique<scantest::TTestPool>(search_.get(), 0);
+    pool_->AddDevice(u"0-/", 4, false);
+    df_ = std::make_unique<TDuplicateFolders>(search_.get(), false);
+    df_->Checksums = {&RetreiveData, &VerifyIdentical};
+    static const std::atomic<bool> never{false};
+    df_->BuildTrees(sources, &never);
+    df_->Search(pool_.get(), pause, &never);
+    return df_->Groups().size();
+  };
+  int calls = 0;
+  EXPECT_EQ(run([&] { return ++calls > 0; }), 2u);
+  EXPECT_EQ(calls, 2);
+  // A pause point that ends the run (the thread was stopped while paused): no groups.
+  EXPECT_EQ(run([] { return false; }), 0u);
+}
+
 TEST_F(DupFolders, ProgressAndFigures) {
   const fs::path t = tmp() / "t";
   WriteBytes(t / "A" / "f", std::string(100, 'z'));
