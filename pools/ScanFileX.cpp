@@ -10,6 +10,7 @@
 #include "mainwindow/Main.h"
 #include "platform/thread.h"
 #include "pools/ContentChecksum.h"
+#include "pools/ScanFileImage.h"
 #include "scan/DuplicateFolders.h"
 #include "scan/GroupItems.h"
 #include "scan/ScanItem.h"
@@ -380,7 +381,8 @@ void TScanFileXTh::BeforeLeaving() {
 
 TPoolFactory ScanPoolFactory() {
   return [](TScan* search, int8_t kind, bool anyFile) -> std::unique_ptr<nsScan::TGroupPool> {
-    if (!anyFile) return nullptr;
-    return std::make_unique<nsScan::TScanFileX>(search, kind);
+    if (anyFile) return std::make_unique<nsScan::TScanFileX>(search, kind);
+    if (kind == 1) return std::make_unique<nsScan::TScanFileImage>(search, kind);
+    return nullptr;
   };
 }

@@ -72,6 +72,8 @@ sFolderSearchResult RunFolderSearch(const sCriteria& criteria, const sScanParams
   if (search && options.ConfigurePool)
     for (auto& pool : search->Pools)
       if (auto* x = dynamic_cast<nsScan::TScanFileX*>(pool.get())) options.ConfigurePool(*x);
+  if (search && options.ConfigureAnyPool)
+    for (auto& pool : search->Pools) options.ConfigureAnyPool(*pool);
   prep->StartDevicesThreads();
   bool driving = bool(options.Driver);
   bool foldersPressed = false;

@@ -13,6 +13,7 @@
 #include "scan/ScanParams.h"
 
 namespace nsScan {
+class TGroupPool;
 class TScanFileX;
 }
 
@@ -24,6 +25,8 @@ struct sFolderSearchOptions {
   std::function<bool(TScan&)> Driver;
   // Runs before the pools start, for each any-file pool.
   std::function<void(nsScan::TScanFileX&)> ConfigurePool;
+  // Runs before the pools start, for every pool of the search.
+  std::function<void(nsScan::TGroupPool&)> ConfigureAnyPool;
   std::vector<UnicodeString> SearchFiles, CompareFiles;
   // Once the search ended, presses the folders button and waits for that search too.
   bool SearchFolders = false;

@@ -1,0 +1,178 @@
+// Whole similar-images searches over pictures made by the ffmpeg tool: resized, re-encoded,
+// turned and mirrored copies group with their original, an unrelated picture and damaged files
+// stay out, and a second search reads every signature from the cache.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "media/IdCards.h"
+#include "platform/process.h"
+#include "pools/ScanFileImage.h"
+#include "scan/ScanItem.h"
+#include "tests/common/folder_search.h"
+#include "tests/pools/pools_fixture.h"
+
+using namespace pooltest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Ffmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"});
+  return args;
+}
+
+void RunAll(const std::vector<std::vector<std::string>>& commands) {
+  std::vector<int> pids;
+  for (const auto& a : commands) pids.push_back(platform::SpawnProcess(a));
+  for (size_t i = 0; i < pids.size(); ++i) ASSERT_EQ(platform::WaitProcess(pids[i]), 0) << commands[i].back();
+}
+
+sCriteria SimilarImages(int32_t level, bool rotSym) {
+  sCriteria c;
+  c.SetAllOff();
+  c.Mode = 1;
+  c.Images = 1;
+  c.Sensibility = level;
+  c.ImageIncludeRotSym = rotSym ? 1 : 0;
+  c.CalculateConstants();
+  return c;
+}
+
+struct sCounts {
+  int32_t Decoded = -1, FromCache = -1;
+};
+
+}  // namespace
+
+class ImageSearch : public WithDb {
+ protected:
+  void SetUp() override {
+    WithDb::SetUp();
+    TIdCardsSources s = TIdCardsSources::Defaults();
+    s.GlobFiles.clear();
+    cards_ = std::make_unique<TIdCards>(s);
+    IdCards = cards_.get();
+  }
+  void TearDown() override {
+    IdCards = nullptr;
+    WithDb::TearDown();
+  }
+  fs::path Root() const { return tmp() / "pics"; }
+  std::string P(const std::string& name) const { return (Root() / name).string(); }
+
+  // One picture and its copies, an unrelated picture, an identical copy and two damaged files.
+  void MakePictures() {
+    fs::create_directories(Root());
+    const std::string base = P("base.png");
+    RunAll({Ffmpeg({"-f", "lavfi", "-i", "mandelbrot=s=320x240", "-frames:v", "1", base}),
+            Ffmpeg({"-f", "lavfi", "-i", "smptebars=s=320x240", "-frames:v", "1", P("other.png")})});
+    RunAll({Ffmpeg({"-i", base, "-vf", "scale=160:120", P("small.png")}),
+            Ffmpeg({"-i", base, "-q:v", "12", P("lossy.jpg")}),
+            Ffmpeg({"-i", base, "-vf", "transpose=1", P("turned.png")}),
+            Ffmpeg({"-i", base, "-vf", "hflip", P("mirrored.png")})});
+    fs::copy_file(base, P("copy.png"));
+    WriteBytes(Root() / "noise.png", Pattern(5000, 9));
+    const std::string jpg = ReadBytes(Root() / "lossy.jpg");
+    WriteBytes(Root() / "truncated.jpg", jpg.substr(0, jpg.size() / 3));
+  }
+
+  ztest::sFolderSearchResult Run(const sCriteria& c, int32_t threads, sCounts* counts = nullptr) {
+    sScanParams p;
+    p.NumMaxThread = threads;
+    ztest::sFolderSearchOptions o;
+    nsScan::TScanFileImage* pool = nullptr;
+    o.ConfigureAnyPool = [&](nsScan::TGroupPool& g) {
+      if (auto* i = dynamic_cast<nsScan::TScanFileImage*>(&g)) pool = i;
+    };
+    o.OnResult = [&](const ztest::sFolderSearchResult&) {
+      if (pool && counts) *counts = {pool->Decoded.load(), pool->FromCache.load()};
+    };
+    return ztest::RunFolderSearch(c, p, {U(Root())}, o);
+  }
+
+  // The groups as sets of file names.
+  std::set<std::set<std::string>> Names(const ztest::sFolderSearchResult& r) {
+    std::set<std::set<std::string>> out;
+    for (const auto& g : r.Groups) {
+      std::set<std::string> names;
+      for (const UnicodeString& p : g) names.insert(fs::path(platform::ToUtf8(p)).filename().string());
+      out.insert(names);
+    }
+    return out;
+  }
+
+  void ExpectEnded(const ztest::sFolderSearchResult& r) {
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.PrepareStatus, 0);
+    EXPECT_EQ(r.FinalState, ssEnded);
+    EXPECT_EQ(r.EndReports, (std::vector<int32_t>{6}));
+    EXPECT_TRUE(r.Faults.empty());
+  }
+
+ private:
+  std::unique_ptr<TIdCards> cards_;
+};
+
+TEST_F(ImageSearch, CopiesGroupWithTheirOriginalAndDamagedFilesAreSkipped) {
+  MakePictures();
+  const std::set<std::string> plain = {"base.png", "copy.png", "small.png", "lossy.jpg"};
+  std::set<std::string> all = plain;
+  all.insert({"turned.png", "mirrored.png"});
+  for (const int32_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    OpenDb(4);
+    auto r = Run(SimilarImages(2, true), threads);
+    ExpectEnded(r);
+    EXPECT_EQ(r.FilesCollected, 9);
+    EXPECT_EQ(Names(r), (std::set<std::set<std::string>>{all}));
+    // Without the variants the turned and mirrored copies are not the original.
+    OpenDb(4);
+    r = Run(SimilarImages(2, false), threads);
+    ExpectEnded(r);
+    const auto groups = Names(r);
+    ASSERT_EQ(groups.size(), 1u);
+    for (const std::string& n : plain) EXPECT_TRUE(groups.begin()->count(n)) << n;
+    EXPECT_FALSE(groups.begin()->count("turned.png"));
+    EXPECT_FALSE(groups.begin()->count("other.png"));
+  }
+}
+
+TEST_F(ImageSearch, TheStrictestLevelKeepsOnlyTheSamePicture) {
+  MakePictures();
+  const auto r = Run(SimilarImages(6, true), 2);
+  ExpectEnded(r);
+  EXPECT_EQ(Names(r), (std::set<std::set<std::string>>{{"base.png", "copy.png"}}));
+}
+
+TEST_F(ImageSearch, ASecondSearchDecodesOnlyWhatChanged) {
+  MakePictures();
+  const auto criteria = SimilarImages(2, true);
+  sCounts first, second, third;
+  const auto r1 = Run(criteria, 3, &first);
+  ExpectEnded(r1);
+  // The random bytes fail; the truncated JPEG decodes with its missing rows grey (and groups
+  // with nothing, as the first test shows).
+  EXPECT_EQ(first.Decoded, 8);
+  EXPECT_EQ(first.FromCache, 0);
+
+  const auto r2 = Run(criteria, 3, &second);
+  ExpectEnded(r2);
+  EXPECT_EQ(second.Decoded, 0);
+  EXPECT_EQ(second.FromCache, 8);
+  EXPECT_EQ(Names(r2), Names(r1));
+
+  // A new date on one picture: its row goes, only it is decoded again.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, P("small.png").c_str(), times, 0), 0);
+  const auto r3 = Run(criteria, 3, &third);
+  ExpectEnded(r3);
+  EXPECT_EQ(third.Decoded, 1);
+  EXPECT_EQ(third.FromCache, 7);
+  EXPECT_EQ(Names(r3), Names(r1));
+}
