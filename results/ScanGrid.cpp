@@ -184,6 +184,15 @@ platform::LRESULT TScanDrawGrid::WndProc(platform::UINT msg, platform::WPARAM w,
     if (MainShown.empty() && MainHidden.empty() && !UniqueView()) InvalidateRect(CellRect(1, 1));
     return 0;
   }
+  if (msg == WM_GridEqualColWidths) {
+    EqualColumnWidths(int32_t(w));
+    return 0;
+  }
+  if (msg == platform::WM_LBUTTONUP) {
+    // Taken before the release applies a width the user dragged.
+    ColumnWidthSnapshot.clear();
+    for (int32_t c = 1; c < ColCount(); ++c) ColumnWidthSnapshot.push_back(ColWidths(c));
+  }
   return ui::TDrawGrid::WndProc(msg, w, l);
 }
 

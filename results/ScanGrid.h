@@ -27,6 +27,7 @@ class TBitmap;
 }  // namespace ui
 
 // Messages the grid serves (numbers of its own).
+constexpr platform::UINT WM_GridEqualColWidths = platform::WM_USER + 38;
 constexpr platform::UINT WM_GridAnimTick = platform::WM_USER + 39;
 
 constexpr uint64_t kNoCell = ~uint64_t(0);
@@ -169,6 +170,11 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   void GridMouseDown(ui::TMouseButton button, int32_t x, int32_t y);
   void GridMouseUp();
   void GridWheel(bool down);
+  // Reordering by drag: whether a drop at the client point is accepted, and the drop itself.
+  bool DragOverAccepts(int32_t x, int32_t y);
+  void DragDropAt(int32_t x, int32_t y);
+  // Every item column but `column` takes its width.
+  void EqualColumnWidths(int32_t column);
   // Whether a key is held; the layer's keyboard state unless replaced.
   bool (*KeyDown)(uint16_t vk) = nullptr;
   bool MouseLeft = false, MouseRight = false, MouseMiddle = false;
@@ -184,6 +190,11 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   int32_t DrawItemIcon(TScanItem& item, const ui::TRect& rect);
 
   platform::LRESULT WndProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) override;
+
+ protected:
+  void ColWidthsChanged() override;
+
+ public:
 
   // ---- fields
   uint32_t GroupCount_ = 0;

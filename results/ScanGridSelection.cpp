@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "results/ScanGrid.h"
+#include "foundation/LibGenControls.h"
 #include "scan/GroupItems.h"
+#include "scan/Scan.h"
 #include "scan/ScanItem.h"
 #include "scan/ScanTabView.h"
 #include "ui/Forms.h"
@@ -237,4 +239,66 @@ void TScanDrawGrid::GridWheel(bool down) {
   } else if (TopRow() != 1) {
     SetTopRow(TopRow() - 1);
   }
+}
+
+// ---- column widths
+
+void TScanDrawGrid::EqualColumnWidths(int32_t column) {
+  LockRedraw(this);
+  for (int32_t i = 1; i < ColCount(); ++i)
+    if (i != column && column >= 0 && column < ColCount()) SetColWidths(i, ColWidths(column));
+  UnlockRedraw(this);
+  Invalidate();
+}
+
+void TScanDrawGrid::ColWidthsChanged() {
+  if (Resizing || ColCount() < 2 || ColumnWidthSnapshot.size() != size_t(ColCount() - 1)) return;
+  int32_t changed = -1;
+  for (int32_t c = 1; c < ColCount() && changed < 0; ++c)
+    if (ColWidths(c) != ColumnWidthSnapshot[size_t(c - 1)]) changed = c;
+  if (changed < 0) return;
+  // Emptied first: the widths set below are the grid's own.
+  ColumnWidthSnapshot.clear();
+  const bool ctrl = IsKeyDown(ui::VK_CONTROL);
+  SetDefaultColumnWidth(changed, true);
+  if (ctrl) platform::PostMessageW(Handle(), WM_GridEqualColWidths, platform::WPARAM(changed), 0);
+}
+
+// ---- reordering by drag
+
+bool TScanDrawGrid::DragOverAccepts(int32_t x, int32_t y) {
+  int32_t col = -1, row = -1;
+  MouseToCell(x, y, col, row);
+  if (row < 1 || col < 1 || row != MouseCell.Y || col == MouseCell.X || MouseCell.X < 1) return false;
+  if (!GetCellItem(row, col) || !GetCellItem(MouseCell.Y, MouseCell.X)) return false;
+  const ui::TRect r = CellRect(col, row);
+  if (col == MouseCell.X + 1) return x >= r.Right - 20;
+  if (col == MouseCell.X - 1) return x <= r.Left + 20;
+  return (r.Left <= x && x <= r.Left + 20) || (r.Right - 20 <= x && x <= r.Right);
+}
+
+void TScanDrawGrid::DragDropAt(int32_t x, int32_t y) {
+  int32_t col = -1, row = -1;
+  MouseToCell(x, y, col, row);
+  TGroupItems* g = GetRowGroup(MouseCell.Y);
+  TScanItem* dragged = GetCellItem(MouseCell.Y, MouseCell.X);
+  if (!g || !dragged || row != MouseCell.Y || col < 1 || col == MouseCell.X || !GetCellItem(row, col)) return;
+  const ui::TRect r = CellRect(col, row);
+  const bool after = r.Left + (r.Right - r.Left) / 2 <= x;
+  // Visible positions, 0-based; the target sits at col - 1.
+  const int32_t target = col - 1;
+  const int32_t refVisible = MouseCell.X < col ? (after ? target : target - 1) : (after ? target + 1 : target);
+  TScanItem* reference = g->GetVisibleItem(refVisible);
+  if (!reference) return;
+  auto index = [&](TScanItem* item) {
+    return int32_t(std::find(g->Items.begin(), g->Items.end(), item) - g->Items.begin());
+  };
+  TScanItem* oldFirst = g->Items.front();
+  if (g->MoveItem(index(dragged), index(reference)) != 0) return;
+  TScanItem* newFirst = g->Items.front();
+  if (newFirst != oldFirst) {
+    MastersVolume = MastersVolume + SizeOfItem(newFirst) - SizeOfItem(oldFirst);
+    if (Scan) Scan->ApplyGroupUpdates(nullptr);
+  }
+  Invalidate();
 }

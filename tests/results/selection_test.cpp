@@ -325,4 +325,96 @@ TEST_F(SelectionTest, WheelScrollsByOneWithinTheGrid) {
   EXPECT_FALSE(handled);
 }
 
+TEST_F(SelectionTest, ColumnWidthsAfterARelease) {
+  const int32_t def = grid->ColWidths(1);
+  ASSERT_EQ(grid->ColCount(), 5);
+  auto release = [&] { grid->Perform(platform::WM_LBUTTONUP, 0, 0); };
+  // Without Ctrl only the resized column changes.
+  release();
+  EXPECT_EQ(grid->ColumnWidthSnapshot, (std::vector<int32_t>{def, def, def, def}));
+  grid->SetColWidths(2, def + 60);
+  ui::Application->ProcessMessages();
+  EXPECT_EQ(grid->ColWidths(1), def);
+  EXPECT_EQ(grid->ColWidths(2), def + 60);
+  EXPECT_EQ(grid->ColWidths(3), def);
+  EXPECT_TRUE(grid->ColumnWidthSnapshot.empty());
+  // A width set by code later is left alone (no snapshot), even below the default.
+  grid->SetColWidths(3, def - 50);
+  EXPECT_EQ(grid->ColWidths(3), def - 50);
+  // Narrower than the default snaps back.
+  release();
+  grid->SetColWidths(3, def - 40);
+  EXPECT_EQ(grid->ColWidths(3), def);
+  // With Ctrl every item column takes the new width; column 0 keeps its own.
+  const int32_t group = grid->ColWidths(0);
+  release();
+  gCtrl = true;
+  grid->SetColWidths(4, def + 90);
+  gCtrl = false;
+  ui::Application->ProcessMessages();
+  for (int c = 1; c < 5; ++c) EXPECT_EQ(grid->ColWidths(c), def + 90) << c;
+  EXPECT_EQ(grid->ColWidths(0), group);
+  // While the grid resizes itself nothing is corrected.
+  release();
+  grid->Resizing = true;
+  grid->SetColWidths(1, 20);
+  grid->Resizing = false;
+  EXPECT_EQ(grid->ColWidths(1), 20);
+}
+
+TEST_F(SelectionTest, EqualWidthsMessageLeavesTheGroupColumn) {
+  ui::Application->ProcessMessages();  // the first paint sets the group column
+  const int32_t group = grid->ColWidths(0);
+  grid->SetColWidths(4, 222);
+  platform::PostMessageW(grid->Handle(), WM_GridEqualColWidths, 4, 0);
+  ui::Application->ProcessMessages();
+  for (int c = 1; c < 5; ++c) EXPECT_EQ(grid->ColWidths(c), 222) << c;
+  EXPECT_EQ(grid->ColWidths(0), group);
+}
+
+TEST_F(SelectionTest, DragReordersWithinTheRow) {
+  TGroupItems* g = groups[2];  // c1 c2 c3 c4
+  auto order = [&] {
+    std::vector<UnicodeString> out;
+    for (TScanItem* i : g->Items) out.push_back(NameOf(i));
+    return out;
+  };
+  auto startDrag = [&](int col, int row) {
+    Click(col, row, ui::mbLeft, false, true);  // Ctrl on an item starts the drag
+  };
+  const uint64_t masters = grid->MastersVolume;
+  startDrag(3, 3);
+  ui::TRect r1 = grid->CellRect(1, 3), r2 = grid->CellRect(2, 3), r4 = grid->CellRect(4, 3);
+  // Acceptance: near the facing edge of a neighbour, near either edge of another cell.
+  EXPECT_TRUE(grid->DragOverAccepts(r4.Right - 5, r4.Top + 10));
+  EXPECT_FALSE(grid->DragOverAccepts(r4.Left + 5, r4.Top + 10));
+  EXPECT_TRUE(grid->DragOverAccepts(r2.Left + 5, r2.Top + 10));
+  EXPECT_FALSE(grid->DragOverAccepts(r2.Right - 5, r2.Top + 10));
+  EXPECT_TRUE(grid->DragOverAccepts(r1.Left + 5, r1.Top + 10));
+  EXPECT_TRUE(grid->DragOverAccepts(r1.Right - 5, r1.Top + 10));
+  EXPECT_FALSE(grid->DragOverAccepts((r1.Left + r1.Right) / 2, r1.Top + 10));
+  ui::TRect self = grid->CellRect(3, 3), other = grid->CellRect(1, 1);
+  EXPECT_FALSE(grid->DragOverAccepts(self.Left + 5, self.Top + 10));
+  EXPECT_FALSE(grid->DragOverAccepts(other.Left + 5, other.Top + 10));
+  // Dropping onto itself or another row changes nothing.
+  grid->DragDropAt(self.Left + 5, self.Top + 10);
+  grid->DragDropAt(other.Left + 5, other.Top + 10);
+  EXPECT_EQ(order(), (std::vector<UnicodeString>{u"c1", u"c2", u"c3", u"c4"}));
+  // Before the first item: c3 becomes the master, the masters volume follows (128 - 32).
+  grid->DragDropAt(r1.Left + 5, r1.Top + 10);
+  EXPECT_EQ(order(), (std::vector<UnicodeString>{u"c3", u"c1", u"c2", u"c4"}));
+  EXPECT_EQ(grid->MastersVolume, masters + 96);
+  // From the left, after the last item.
+  startDrag(2, 3);  // c1
+  ui::TRect last = grid->CellRect(4, 3);
+  grid->DragDropAt(last.Right - 5, last.Top + 10);
+  EXPECT_EQ(order(), (std::vector<UnicodeString>{u"c3", u"c2", u"c4", u"c1"}));
+  EXPECT_EQ(grid->MastersVolume, masters + 96);
+  // The master dragged away: c2 leads.
+  startDrag(1, 3);  // c3
+  grid->DragDropAt(r2.Right - 5, r2.Top + 10);
+  EXPECT_EQ(order(), (std::vector<UnicodeString>{u"c2", u"c3", u"c4", u"c1"}));
+  EXPECT_EQ(grid->MastersVolume, masters + 32);
+}
+
 }  // namespace
