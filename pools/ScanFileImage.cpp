@@ -198,11 +198,23 @@ bool TScanFileImageTh::RetrieveData(TScanItem* item) {
   current_ = item;
   bool ok = false;
   try {
+    // A file with the content of one whose signature the cache holds takes it over instead of
+    // being decoded: its whole-file checksum first (it takes and gives back the row itself).
+    const bool cached = item->Row.SubHashCount == kImageSubHashWords && item->Row.InfoRetrieved;
+    const bool recopy = tf && RegistrySettings.Crc2Recopy != 0 && !cached;
+    if (recopy) RetreiveData(*item, 2, 100, &abort_);
+    if (abort_.load()) {
+      current_ = nullptr;
+      return false;
+    }
     if (tf && item->RowIdent == 0) rowLocked_ = item->CreateFileRow(true, true);
     if (tf && item->RowIdent != 0 && !rowLocked_) rowLocked_ = tf->LockRow(item->RowIdent, 2);
     if (item->Row.SubHashCount == kImageSubHashWords && item->Row.InfoRetrieved &&
         item->LoadSignature(kImageSubHashWords) == kImageSubHashWords && Words(*item)) {
       pool_->FromCache.fetch_add(1);
+      ok = true;
+    } else if (recopy && item->Row.ChecksumFullDone && TakeOverIdentical(item)) {
+      pool_->Reused.fetch_add(1);
       ok = true;
     } else {
       if (item->Signature) item->FreeSignature();
@@ -226,6 +238,14 @@ bool TScanFileImageTh::RetrieveData(TScanItem* item) {
   rowLocked_ = false;
   current_ = nullptr;
   return ok;
+}
+
+bool TScanFileImageTh::TakeOverIdentical(TScanItem* item) {
+  const RowId r = item->FindIdenticalRow();
+  if (r == 0 || !item->ReuseIdenticalSignature(r)) return false;
+  if (item->Row.SubHashCount != kImageSubHashWords) return false;
+  if (item->Signature) item->FreeSignature();
+  return item->LoadSignature(kImageSubHashWords) == kImageSubHashWords && Words(*item);
 }
 
 void TScanFileImageTh::File2Hash(TScanItem* item, uint64_t* words) {

@@ -54,6 +54,8 @@ class TScanFileImage : public TGroupPool {
   // Pictures decoded, and signatures taken from the cache, by this pool's workers.
   std::atomic<int32_t> Decoded{0};
   std::atomic<int32_t> FromCache{0};
+  // Signatures taken over from a file of the same content.
+  std::atomic<int32_t> Reused{0};
   // Called before each file a worker takes: a hook for tests. Set before the pool starts.
   std::function<void(TScanItem*)> BeforeFileHook;
 
@@ -81,6 +83,9 @@ class TScanFileImageTh : public TPoolThread {
   void CalculateHash(TScanItem* item);
   // Runs the decoding method of the item's card, then fills words 1 to 9 and word 0.
   void File2Hash(TScanItem* item, uint64_t* words);
+  // The signature of a cached file of the same size and whole-file checksum, copied to the
+  // item's rows; false when there is none.
+  bool TakeOverIdentical(TScanItem* item);
 
  protected:
   void Execute() override;

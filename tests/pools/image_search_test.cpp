@@ -12,8 +12,10 @@
 
 #include "media/IdCards.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "pools/ScanFileImage.h"
 #include "scan/ScanItem.h"
+#include "startup/RegistrySettings.h"
 #include "tests/common/folder_search.h"
 #include "tests/pools/pools_fixture.h"
 
@@ -45,7 +47,7 @@ sCriteria SimilarImages(int32_t level, bool rotSym) {
 }
 
 struct sCounts {
-  int32_t Decoded = -1, FromCache = -1;
+  int32_t Decoded = -1, FromCache = -1, Reused = -1;
 };
 
 }  // namespace
@@ -82,16 +84,18 @@ class ImageSearch : public WithDb {
     WriteBytes(Root() / "truncated.jpg", jpg.substr(0, jpg.size() / 3));
   }
 
-  ztest::sFolderSearchResult Run(const sCriteria& c, int32_t threads, sCounts* counts = nullptr) {
+  ztest::sFolderSearchResult Run(const sCriteria& c, int32_t threads, sCounts* counts = nullptr,
+                                 ztest::sFolderSearchOptions o = {}) {
     sScanParams p;
     p.NumMaxThread = threads;
-    ztest::sFolderSearchOptions o;
+    const auto configure = o.ConfigureAnyPool;
     nsScan::TScanFileImage* pool = nullptr;
     o.ConfigureAnyPool = [&](nsScan::TGroupPool& g) {
       if (auto* i = dynamic_cast<nsScan::TScanFileImage*>(&g)) pool = i;
+      if (configure) configure(g);
     };
     o.OnResult = [&](const ztest::sFolderSearchResult&) {
-      if (pool && counts) *counts = {pool->Decoded.load(), pool->FromCache.load()};
+      if (pool && counts) *counts = {pool->Decoded.load(), pool->FromCache.load(), pool->Reused.load()};
     };
     return ztest::RunFolderSearch(c, p, {U(Root())}, o);
   }
@@ -175,4 +179,47 @@ TEST_F(ImageSearch, ASecondSearchDecodesOnlyWhatChanged) {
   EXPECT_EQ(third.Decoded, 1);
   EXPECT_EQ(third.FromCache, 7);
   EXPECT_EQ(Names(r3), Names(r1));
+}
+
+TEST_F(ImageSearch, AFileOfTheSameContentTakesOverTheSignature) {
+  MakePictures();
+  // Same size as the truncated JPEG, other bytes: decoded for itself.
+  std::string other = ReadBytes(Root() / "truncated.jpg");
+  other.back() = char(other.back() ^ 0x5A);
+  WriteBytes(Root() / "truncated2.jpg", other);
+  const int32_t kept = RegistrySettings.Crc2Recopy;
+  RegistrySettings.Crc2Recopy = 1;
+  sCounts c;
+  const auto r = Run(SimilarImages(2, true), 1, &c);
+  RegistrySettings.Crc2Recopy = kept;
+  ExpectEnded(r);
+  // Nine decodable files; the copy of the original is not decoded.
+  EXPECT_EQ(c.Decoded, 8);
+  EXPECT_EQ(c.Reused, 1);
+  EXPECT_EQ(c.FromCache, 0);
+  const auto groups = Names(r);
+  bool withCopy = false;
+  for (const auto& g : groups) withCopy = withCopy || (g.count("base.png") && g.count("copy.png"));
+  EXPECT_TRUE(withCopy);
+}
+
+TEST_F(ImageSearch, StopWhileDecodingEndsTheSearchOnce) {
+  MakePictures();
+  ztest::sFolderSearchOptions o;
+  o.ConfigureAnyPool = [](nsScan::TGroupPool& g) {
+    if (auto* i = dynamic_cast<nsScan::TScanFileImage*>(&g))
+      i->BeforeFileHook = [](TScanItem*) { platform::Sleep(30); };
+  };
+  o.Driver = [](TScan& s) {
+    if (s.GetScanStatus() != ssRun) return true;
+    s.StopClick();
+    return false;
+  };
+  sCounts c;
+  const auto r = Run(SimilarImages(2, true), 2, &c, o);
+  EXPECT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.FinalState, ssAboarted);
+  EXPECT_EQ(r.EndReports, (std::vector<int32_t>{4}));
+  EXPECT_TRUE(r.Faults.empty());
+  EXPECT_LT(c.Decoded, 8);
 }
