@@ -73,6 +73,8 @@ TfMain::TfMain(ui::TComponent* owner) : ui::TForm(owner) {
   fMain = this;
   BuildComponents();
   MainCreate();
+  OnCloseQuery = [this](ui::TObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
+  OnClose = [this](ui::TObject* sender, ui::TCloseAction& action) { FormClose(sender, action); };
 }
 
 std::vector<ui::TLabel*> TfMain::RolloverLabels() const {

@@ -44,6 +44,10 @@ struct TMainWindowHooks {
   std::function<void(int& year, int& month, int& day)> Today;
   // Called with the name of each object as the destructor frees it.
   std::function<void(const char* what)> Destroying;
+  // The list of searches as closing sees it: searches and pending preparations, and closing them
+  // all (waiting for those that run). Unset: none open.
+  std::function<int32_t()> OpenSearchCount;
+  std::function<void()> CloseAllSearches;
 };
 extern TMainWindowHooks MainWindowHooks;
 
@@ -230,6 +234,16 @@ class TfMain : public ui::TForm, public TThemeTargets {
 
   // The seven rollover labels.
   std::vector<ui::TLabel*> RolloverLabels() const;
+
+  // ---- closing (MainClose.cpp)
+  // The close query: asks before results are lost, keeps the answer as the closing flag and stops
+  // the network discovery whatever the answer.
+  void FormCloseQuery(ui::TObject* sender, bool& canClose);
+  // Closes every search, saves the options and purges the cache folders.
+  void FormClose(ui::TObject* sender, ui::TCloseAction& action);
+  void PurgeFilesInCache();
+  // True from a close query answered yes (a finishing preparation then posts nothing).
+  bool Closing() const { return CloseAnswer; }
 
   ui::TImage* ThemeImage(const UnicodeString& name) override;
   ui::TBitmap* ThemeGlyph(const UnicodeString& name) override;

@@ -74,4 +74,6 @@ void CatchTerminationSignals() {
 
 bool TerminationRequested() { return terminationFlag.load(); }
 
+void ClearTerminationRequest() { terminationFlag.store(false); }
+
 }  // namespace platform

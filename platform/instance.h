@@ -25,4 +25,6 @@ namespace platform {
 // SIGTERM and SIGINT set a flag instead of ending the process; the main window polls it.
 void CatchTerminationSignals();
 bool TerminationRequested();
+// Forgets a request already seen (tests; a run that declined to close).
+void ClearTerminationRequest();
 }  // namespace platform
