@@ -504,6 +504,10 @@ bool DeleteFilesFromDir(const UnicodeString& folder, int64_t sizeLimit, int64_t 
 }
 
 bool DeleteDirContent(const UnicodeString& folder, bool subFolders, bool files) {
+  return DeleteDirContentKeeping(folder, subFolders, files, {});
+}
+
+bool DeleteDirContentKeeping(const UnicodeString& folder, bool subFolders, bool files, const UnicodeString& keep) {
   Folder f;
   if (f.Open(folder) != 0) return true;
   bool failed = false;
@@ -511,6 +515,7 @@ bool DeleteDirContent(const UnicodeString& folder, bool subFolders, bool files) 
   FileEntryInfo e;
   std::vector<UnicodeString> subs, plain;
   while (f.Next(name, e)) {
+    if (!keep.empty() && name == keep) continue;
     if (e.Attributes & platform::FILE_ATTRIBUTE_DIRECTORY) subs.push_back(name);
     else plain.push_back(name);
   }

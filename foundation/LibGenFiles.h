@@ -113,6 +113,8 @@ uint32_t RemoveDirRetry(const UnicodeString& path, int32_t retries, uint32_t del
 bool DeleteFilesFromDir(const UnicodeString& folder, int64_t sizeLimit, int64_t timeLimit, bool smaller, bool older,
                         bool recursive);
 bool DeleteDirContent(const UnicodeString& folder, bool subFolders, bool files);
+// The same, leaving the entry named `keep` (a lock file held open) in place.
+bool DeleteDirContentKeeping(const UnicodeString& folder, bool subFolders, bool files, const UnicodeString& keep);
 
 // Shell operations, names and copies.
 // The answer to "replace this existing destination?": 0 no, 1 yes, 2 cancel the operation.

@@ -1,7 +1,10 @@
 #include "mainwindow/DBLiteCache.h"
 
 #include "foundation/Lang.h"
+#include "foundation/LibGenFiles.h"
 #include "foundation/Logs.h"
+#include "foundation/ProgramFolders.h"
+#include "startup/InitExe.h"
 #include "foundation/MsgDlg.h"
 #include "startup/PrepareDB.h"
 #include "ui/Types.h"
@@ -28,7 +31,12 @@ bool VerifyDbLiteReady(bool silent) {
 
 void ClearCacheDbLite() {
   if (DBLiteDesc) DBLiteDesc->ClearOTHERS();
-  // The program's other cache folders (thumbnails, player, temp) are emptied by their owner.
+  DeleteDirTree(GetCacheDir(), false);
+  CreateAllCacheDirectories();
+  // The temporary folder may hold the single-instance lock: it stays where it is.
+  const UnicodeString temp = GetTempDir();
+  DeleteDirContentKeeping(temp, true, true, u"instance.lock");
+  ForceDirs(temp);
   LogIfPresent(kSrc, __LINE__, u"ClearCacheDbLite", u"LiteDB cache erased", LOG_INFO);
 }
 

@@ -73,6 +73,7 @@ TfMain::TfMain(ui::TComponent* owner) : ui::TForm(owner) {
   fMain = this;
   BuildComponents();
   MainCreate();
+  BuildMaintenance();
   OnCloseQuery = [this](ui::TObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
   OnClose = [this](ui::TObject* sender, ui::TCloseAction& action) { FormClose(sender, action); };
 }

@@ -245,6 +245,22 @@ class TfMain : public ui::TForm, public TThemeTargets {
   // True from a close query answered yes (a finishing preparation then posts nothing).
   bool Closing() const { return CloseAnswer; }
 
+  // ---- cache and excluded-files maintenance (MainMaintenance.cpp)
+  ui::TButton *bClearCacheAll = nullptr, *bClearExcludedFiles = nullptr, *bRefreshExcludedFiles = nullptr,
+              *bExcludedFilesAdd2BlackList = nullptr;
+  ui::TMenuItem *miClearCacheDbLite = nullptr, *miClearCacheForceSimilarity = nullptr,
+                *miClearCacheExcludedFiles = nullptr, *miExcludedFilesClearCrashOnly = nullptr,
+                *miExcludedFilesClearProcessingOnly = nullptr, *miExcludedFilesClearBlackListOnly = nullptr;
+  // The black-list dialog's folder for the whole run.
+  UnicodeString BlackListDefaultFolder;
+  void BuildMaintenance();
+  void ClearCacheForceSimilarity();
+  void ExcludedFilesClearAll();
+  void ClearAllCaches(bool ask);
+  bool ConfirmCacheClearing();
+  void RefreshExcludedFiles();
+  void ExcludedFilesAdd2BlackList();
+
   ui::TImage* ThemeImage(const UnicodeString& name) override;
   ui::TBitmap* ThemeGlyph(const UnicodeString& name) override;
   ui::TControl* ThemeControl(const UnicodeString& name) override;

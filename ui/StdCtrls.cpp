@@ -213,6 +213,22 @@ void TEdit::SetMaxLength(int v) {
   maxLength_ = v < 0 ? 0 : v;
   edit()->setMaxLength(maxLength_ ? maxLength_ : 32767);
 }
+void TButton::SetDropDownMenu(TPopupMenu* m) {
+  dropDownMenu_ = m;
+  button()->setContextMenuPolicy(m ? Qt::CustomContextMenu : Qt::DefaultContextMenu);
+  QObject::disconnect(button(), &QWidget::customContextMenuRequested, nullptr, nullptr);
+  if (m)
+    QObject::connect(button(), &QWidget::customContextMenuRequested, [this](const QPoint&) {
+      GuardedCall([this] { DropDown(); });
+    });
+}
+
+void TButton::DropDown() {
+  if (!dropDownMenu_ || !Enabled() || dropDownMenu_->Items()->Count() == 0) return;
+  const TPoint p = ClientToScreen(TPoint{0, Height()});
+  dropDownMenu_->Popup(p.X, p.Y);
+}
+
 void TEdit::SetPopupMenu(TPopupMenu* m) {
   popupMenu_ = m;
   if (!m) {

@@ -67,6 +67,10 @@ class TButton : public TWinControl {
   void SetCancel(bool v) { cancel_ = v; }
   // Clicks the button: OnClick, then the modal result goes to the form.
   void Click() override;
+  // The split button's menu: opened below the button by DropDown (the button's context click).
+  TPopupMenu* DropDownMenu() const { return dropDownMenu_; }
+  void SetDropDownMenu(TPopupMenu* m);
+  void DropDown();
 
  protected:
   void TextChanged() override;
@@ -76,6 +80,7 @@ class TButton : public TWinControl {
   TModalResult modalResult_ = mrNone;
   bool default_ = false;
   bool cancel_ = false;
+  TPopupMenu* dropDownMenu_ = nullptr;
 };
 
 enum TComboBoxStyle { csDropDown, csSimple, csDropDownList };

@@ -1,0 +1,52 @@
+#include "ui/Dialogs.h"
+
+#include <QFileDialog>
+#include <QStringList>
+
+#include "ui/QtBridge.h"
+
+namespace ui {
+
+TOpenDialog::TOpenDialog(TComponent* owner) : TForm(owner) {
+  SetBorderStyle(bsSizeable);
+  SetBounds(0, 0, 720, 480);
+  dialog_ = new QFileDialog(Widget());
+  dialog_->setWindowFlags(Qt::Widget);
+  dialog_->setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog_->setGeometry(0, 0, Width(), Height());
+  QObject::connect(dialog_, &QFileDialog::accepted, [this] {
+    std::vector<UnicodeString> chosen;
+    for (const QString& f : dialog_->selectedFiles()) chosen.push_back(UStr(f));
+    SetFiles(std::move(chosen));
+    SetModalResult(mrOk);
+  });
+  QObject::connect(dialog_, &QFileDialog::rejected, [this] { SetModalResult(mrCancel); });
+}
+
+TOpenDialog::~TOpenDialog() = default;
+
+void TOpenDialog::SetFiles(std::vector<UnicodeString> files) {
+  files_ = std::move(files);
+  if (!files_.empty()) fileName_ = files_.front();
+}
+
+void TOpenDialog::Resized() {
+  TForm::Resized();
+  if (dialog_) dialog_->setGeometry(0, 0, Width(), Height());
+}
+
+bool TOpenDialog::Execute() {
+  files_.clear();
+  dialog_->setFileMode(pickFolders_   ? QFileDialog::Directory
+                       : multiSelect_ ? QFileDialog::ExistingFiles
+                                      : QFileDialog::ExistingFile);
+  dialog_->setOption(QFileDialog::ShowDirsOnly, pickFolders_);
+  if (!defaultFolder_.empty()) dialog_->setDirectory(QStr(defaultFolder_));
+  if (!fileName_.empty() && fileName_ != u"*.*" && !pickFolders_) dialog_->selectFile(QStr(fileName_));
+  dialog_->show();
+  const bool ok = ShowModal() == mrOk && !files_.empty();
+  if (!ok) files_.clear();
+  return ok;
+}
+
+}  // namespace ui

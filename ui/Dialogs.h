@@ -1,0 +1,48 @@
+// The platform's file-open dialog as a modal form: files (one or several) or a folder.
+// Main thread only. Tests answer it from TApplication::OnModalShown: SetFiles, then a modal result.
+#pragma once
+#include <vector>
+#include "ui/Forms.h"
+
+class QFileDialog;
+
+namespace ui {
+
+class TOpenDialog : public TForm {
+ public:
+  explicit TOpenDialog(TComponent* owner);
+  ~TOpenDialog() override;
+  const char* ClassName() const override { return "TOpenDialog"; }
+
+  // Several files may be chosen.
+  bool MultiSelect() const { return multiSelect_; }
+  void SetMultiSelect(bool v) { multiSelect_ = v; }
+  // A folder is chosen in place of files.
+  bool PickFolders() const { return pickFolders_; }
+  void SetPickFolders(bool v) { pickFolders_ = v; }
+  // The folder shown first; empty: the dialog's own choice.
+  const UnicodeString& DefaultFolder() const { return defaultFolder_; }
+  void SetDefaultFolder(const UnicodeString& v) { defaultFolder_ = v; }
+  // The name typed at first ("*.*" shows every file); after Execute, the first chosen path.
+  const UnicodeString& FileName() const { return fileName_; }
+  void SetFileName(const UnicodeString& v) { fileName_ = v; }
+  // The chosen paths, in the dialog's order.
+  const std::vector<UnicodeString>& Files() const { return files_; }
+  void SetFiles(std::vector<UnicodeString> files);
+
+  // Shows the dialog modally; true when the user confirmed a choice.
+  bool Execute();
+
+ protected:
+  void Resized() override;
+
+ private:
+  ::QFileDialog* dialog_ = nullptr;
+  bool multiSelect_ = false;
+  bool pickFolders_ = false;
+  UnicodeString defaultFolder_;
+  UnicodeString fileName_;
+  std::vector<UnicodeString> files_;
+};
+
+}  // namespace ui
