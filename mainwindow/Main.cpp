@@ -74,6 +74,7 @@ TfMain::TfMain(ui::TComponent* owner) : ui::TForm(owner) {
   BuildComponents();
   MainCreate();
   BuildMaintenance();
+  WireParamsPage();
   OnCloseQuery = [this](ui::TObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
   OnClose = [this](ui::TObject* sender, ui::TCloseAction& action) { FormClose(sender, action); };
 }

@@ -48,6 +48,8 @@ struct TMainWindowHooks {
   // all (waiting for those that run). Unset: none open.
   std::function<int32_t()> OpenSearchCount;
   std::function<void()> CloseAllSearches;
+  // The places of the open searches (the storage folder may not reach them).
+  std::function<std::vector<UnicodeString>()> OpenSearchPlaces;
 };
 extern TMainWindowHooks MainWindowHooks;
 
@@ -260,6 +262,16 @@ class TfMain : public ui::TForm, public TThemeTargets {
   bool ConfirmCacheClearing();
   void RefreshExcludedFiles();
   void ExcludedFilesAdd2BlackList();
+
+  // ---- settings pages (MainParamsPage.cpp)
+  // The service number typed on the service page; 0 until one is typed.
+  int64_t ServiceNumber = 0;
+  void WireParamsPage();
+  void ImageMarginChanged();
+  // Empties the storage folder into the trash after the question; refuses a folder that would
+  // reach the home, working, system or a searched folder.
+  void EmptyStorageFolder();
+  bool StorageFolderRefused(const UnicodeString& folder, UnicodeString& why) const;
 
   ui::TImage* ThemeImage(const UnicodeString& name) override;
   ui::TBitmap* ThemeGlyph(const UnicodeString& name) override;

@@ -668,6 +668,25 @@ bool TreeMatches(int aDir, const std::string& aName, int bDir, const std::string
 
 }  // namespace
 
+UnicodeString RealPath(const UnicodeString& path) {
+  char* r = ::realpath(ToNativeName(path).c_str(), nullptr);
+  if (!r) {
+    SetLastErrorFromErrno();
+    return {};
+  }
+  const UnicodeString out = FromUtf8(r);
+  std::free(r);
+  return out;
+}
+
+UnicodeString CurrentFolder() {
+  char* c = ::getcwd(nullptr, 0);
+  if (!c) return {};
+  const UnicodeString out = FromUtf8(c);
+  std::free(c);
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Entries
 

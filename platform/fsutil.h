@@ -200,4 +200,10 @@ UnicodeString MakeNewFolder(const UnicodeString& parent, const UnicodeString& pr
 // Syncs a folder's entries to the disk.
 uint32_t SyncFolder(const UnicodeString& path);
 
+// The path with every link and "." or ".." step resolved; "" (last error set) when some part
+// does not exist.
+UnicodeString RealPath(const UnicodeString& path);
+// The process's current folder, "" when it cannot be read.
+UnicodeString CurrentFolder();
+
 }  // namespace platform
