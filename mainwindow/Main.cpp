@@ -75,6 +75,7 @@ TfMain::TfMain(ui::TComponent* owner) : ui::TForm(owner) {
   MainCreate();
   BuildMaintenance();
   WireParamsPage();
+  BuildDebugPage();
   OnCloseQuery = [this](ui::TObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
   OnClose = [this](ui::TObject* sender, ui::TCloseAction& action) { FormClose(sender, action); };
 }

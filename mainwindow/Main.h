@@ -273,6 +273,14 @@ class TfMain : public ui::TForm, public TThemeTargets {
   void EmptyStorageFolder();
   bool StorageFolderRefused(const UnicodeString& folder, UnicodeString& why) const;
 
+  // ---- service page (MainDebugPage.cpp)
+  ui::TLabeledEdit *leDebugNumberA = nullptr, *leDebugNumberB = nullptr;
+  ui::TButton *bDebugXOR = nullptr, *bDebugAND = nullptr, *bHide_tsDebug = nullptr;
+  ui::TMemo* mDebugDivers = nullptr;
+  void BuildDebugPage();
+  // 0 XOR, 1 AND, 2 OR of the two hexadecimal entries, written into mDebugDivers.
+  void DebugBitCalc(int32_t operation);
+
   ui::TImage* ThemeImage(const UnicodeString& name) override;
   ui::TBitmap* ThemeGlyph(const UnicodeString& name) override;
   ui::TControl* ThemeControl(const UnicodeString& name) override;
