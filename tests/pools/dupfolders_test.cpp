@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -663,3 +666,141 @@ TEST_F(DupFolders, AnUnlistableSubFolderKeepsItsParentsOut) {
   }
 }
 
+
+// ---- against rmlint's duplicate-directory search -----------------------------------------------
+
+namespace {
+
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= rest.size()) {
+    const size_t end = std::min(rest.find(':', at), rest.size());
+    const fs::path candidate = fs::path(rest.substr(at, end - at)) / name;
+    if (end > at && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    at = end + 1;
+  }
+  return {};
+}
+
+// Runs `argv` in `cwd` with its output thrown away; its exit status, or -1.
+int RunIn(const fs::path& cwd, const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The JSON string value that starts at `at` (just past its opening quote).
+std::string JsonString(const std::string& text, size_t at) {
+  std::string out;
+  for (; at < text.size() && text[at] != '"'; ++at) {
+    if (text[at] == '\\' && at + 1 < text.size()) ++at;
+    out += text[at];
+  }
+  return out;
+}
+
+// rmlint's duplicate_dir entries grouped by checksum. Its entries are flat objects.
+Groups RmlintDirGroups(const std::string& json) {
+  std::map<std::string, std::set<std::string>> byChecksum;
+  size_t at = 0;
+  while ((at = json.find('{', at)) != std::string::npos) {
+    const size_t end = json.find('}', at);
+    if (end == std::string::npos) break;
+    const std::string entry = json.substr(at, end - at);
+    at = end;
+    if (entry.find("\"type\": \"duplicate_dir\"") == std::string::npos) continue;
+    const size_t sum = entry.find("\"checksum\": \"");
+    const size_t path = entry.find("\"path\": \"");
+    if (sum == std::string::npos || path == std::string::npos) continue;
+    byChecksum[JsonString(entry, sum + 13)].insert(JsonString(entry, path + 9));
+  }
+  Groups out;
+  for (auto& [sum, paths] : byChecksum)
+    if (paths.size() >= 2) out.insert(paths);
+  return out;
+}
+
+// Trees whose folders both searches see alike: every file non-empty and unlike every other,
+// copies keep names and layout, no two folders inside one copy are alike.
+void MakeTreeForRmlint(const fs::path& t, uint32_t seed) {
+  std::mt19937 rng(seed);
+  uint32_t serial = 0;
+  const auto unique = [&](size_t size) { return std::to_string(serial++) + "|" + Pattern(size, rng()); };
+  std::function<void(const fs::path&, int)> make = [&](const fs::path& at, int depth) {
+    fs::create_directories(at);
+    for (int f = 0, n = 1 + int(rng() % 3); f < n; ++f)
+      WriteBytes(at / ("f" + std::to_string(f)), unique(1 + rng() % 9000));
+    if (depth < 3)
+      for (int s = 0, n = 1 + int(rng() % 2); s < n; ++s) make(at / ("s" + std::to_string(s)), depth + 1);
+  };
+  std::vector<fs::path> tops;
+  for (int i = 0; i < 8; ++i) {
+    tops.push_back(t / ("top" + std::to_string(i)));
+    make(tops.back(), 0);
+  }
+  const auto copyOf = [&](size_t i, const std::string& name) {
+    const fs::path c = t / name;
+    fs::copy(tops[i], c, fs::copy_options::recursive);
+    return c;
+  };
+  // Whole copies, one to three of each.
+  for (size_t i = 0; i < 3; ++i)
+    for (size_t k = 0; k <= i; ++k) copyOf(i, "copy" + std::to_string(i) + "_" + std::to_string(k));
+  // A byte changed in the deepest file of one path down.
+  fs::path deep = copyOf(3, "miss-byte");
+  while (fs::exists(deep / "s0")) deep /= "s0";
+  {
+    std::fstream f(deep / "f0", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(0);
+    f.put('#');
+  }
+  // A file added one level down.
+  WriteBytes(copyOf(4, "miss-added") / "s0" / "extra", unique(100));
+  // A sub-folder removed.
+  fs::remove_all(copyOf(5, "miss-removed") / "s0" / "s0");
+}
+
+}  // namespace
+
+TEST_F(DupFolders, AgainstRmlint) {
+  const std::string rmlint = FindOnPath("rmlint");
+  if (rmlint.empty()) GTEST_SKIP() << "rmlint is not installed: the comparison with it is skipped";
+  const fs::path t = tmp() / "gen";
+  MakeTreeForRmlint(t, 2026);
+  const fs::path json = tmp() / "rmlint.json";
+  ASSERT_EQ(RunIn(tmp(), {rmlint, "-D", "--hidden", "-o", "json:" + json.string(), t.string()}), 0);
+  std::ifstream in(json, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Groups theirs = RmlintDirGroups(text);
+  // The whole copies and the untouched parts of the near misses.
+  ASSERT_GE(theirs.size(), 6u);
+  EXPECT_EQ(OracleGroups({t}), theirs);
+  for (const uint8_t fast : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(int(fast));
+    sScanParams p;
+    p.DuplicateFoldersFastMode = fast;
+    ztest::sFolderSearchOptions o;
+    o.SearchFolders = true;
+    const auto r = ztest::RunFolderSearch(ztest::IdenticalFilesCriteria(), p, {U(t)}, o);
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(AsSets(r.FolderGroups), theirs);
+  }
+}
