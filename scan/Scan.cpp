@@ -14,7 +14,11 @@
 #include "scan/GroupItems.h"
 #include "scan/DuplicateFolders.h"
 #include "scan/GroupPool.h"
+#include "scan/ScanList.h"
+#include "scan/ScanTab.h"
 #include "startup/CmdLine.h"
+#include "ui/ExtCtrls.h"
+#include "ui/StdCtrls.h"
 
 using platform::LPARAM;
 using platform::LRESULT;
@@ -85,6 +89,11 @@ TScan::TScan(const sScanParams& params, const sCriteria& criteria, IScanHost* ho
 TScan::~TScan() {
   LogIfPresent(kSrc, __LINE__, u"~TScan", u"Delete scan", LOG_INFO, u"Search Id:" + IntToStr(Params.SearchId));
   if (IsSoundPlaying()) StopSound();
+  // The tab's controls, children before their parents: all of them hang below the results panel.
+  delete pResults;
+  pResults = pRight = pLeft = nullptr;
+  sbPauseContinue = sbStop = nullptr;
+  Tab.reset();
   // Later messages to this search are dropped from here on.
   platform::DestroyWindow(HiddenWindow);
   // Workers still alive (a search destroyed while running) are stopped; every one must be gone
@@ -165,6 +174,14 @@ void TScan::PauseAccounting() {
 }
 
 void TScan::ApplyControls() {
+  if (sbStop) {
+    sbStop->SetEnabled(Controls.StopEnabled);
+    sbStop->SetDown(Controls.StopDown);
+  }
+  if (sbPauseContinue) {
+    sbPauseContinue->SetEnabled(Controls.PauseEnabled);
+    sbPauseContinue->SetDown(Controls.PauseDown);
+  }
   if (OnControlsChanged) OnControlsChanged(Controls);
 }
 
@@ -487,7 +504,78 @@ LRESULT TScan::DispatcherProc(platform::UINT msg, WPARAM wParam, LPARAM lParam) 
   return 0;
 }
 
-UnicodeString TScan::GetCaption() const { return CaptionProvider ? CaptionProvider() : UnicodeString(); }
+UnicodeString TScan::GetCaption() const {
+  if (Tab) return Tab->GetCaption();
+  return CaptionProvider ? CaptionProvider() : UnicodeString();
+}
+
+// ---- The tab ----
+
+void TScan::CreateTab() {
+  if (!TabBuilt && TabBar && ResultsArea) {
+    Tab = std::make_unique<TScanTab>(this, TabBar, Params.SearchId);
+    pResults = new ui::TPanel(nullptr);
+    pResults->SetName(u"pScanResults" + IntToStr(Params.SearchId));
+    pResults->SetVisible(false);
+    pResults->SetAlign(ui::alClient);
+    pResults->SetBevelOuter(ui::bvNone);
+    pResults->SetShowCaption(false);
+    pResults->SetParent(ResultsArea);
+    pRight = new ui::TPanel(pResults);
+    pRight->SetName(u"pRight");
+    pRight->SetAlign(ui::alClient);
+    pRight->SetShowCaption(false);
+    pRight->SetParent(pResults);
+    pLeft = new ui::TPanel(pResults);
+    pLeft->SetName(u"pLeft");
+    pLeft->SetAlign(ui::alLeft);
+    pLeft->SetWidth(202);
+    pLeft->SetShowCaption(false);
+    pLeft->SetParent(pResults);
+    sbPauseContinue = new ui::TSpeedButton(pLeft);
+    sbPauseContinue->SetName(u"sbPauseContinue");
+    sbPauseContinue->SetGroupIndex(1);
+    sbPauseContinue->SetAllowAllUp(true);
+    sbPauseContinue->OnClick = [this](ui::TObject*) { PauseContinueClick(); };
+    sbPauseContinue->SetParent(pLeft);
+    sbStop = new ui::TSpeedButton(pLeft);
+    sbStop->SetName(u"sbStop");
+    sbStop->SetGroupIndex(2);
+    sbStop->SetAllowAllUp(true);
+    sbStop->OnClick = [this](ui::TObject*) { StopClick(); };
+    sbStop->SetParent(pLeft);
+    RefreshLanguage();
+  }
+  PrepareTab();
+}
+
+void TScan::ShowResults() {
+  if (pResults) {
+    pResults->Show();
+    if (Tab) Tab->Select();
+  }
+  if (Results) {
+    Results->ShowSelectItemsForm();
+    Results->FocusGrid();
+  }
+}
+
+void TScan::HideResults() {
+  if (pResults) {
+    pResults->Hide();
+    if (Tab) Tab->Unselect();
+  }
+  if (Results) Results->HideSelectItemsForm();
+}
+
+void TScan::RefreshAppearance() {
+  if (Tab) Tab->ApplyTheme();
+}
+
+void TScan::RefreshLanguage() {
+  RefreshAppearance();
+  if (Tab) Tab->RefreshCaption();
+}
 
 void TScan::UpdateProgress(bool finished) {
   if (OnUpdateProgress) OnUpdateProgress(finished);

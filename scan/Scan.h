@@ -17,6 +17,13 @@
 namespace nsScan {
 class TGroupPool;
 }
+namespace ui {
+class TWinControl;
+class TPanel;
+class TSpeedButton;
+}  // namespace ui
+class TScanTab;
+class TScanList;
 struct sGroupUpdates;
 class TWpd;
 class TDuplicateFolders;
@@ -103,7 +110,24 @@ class TScan {
   void RunEndOfSearchActions();
   void ExportTo(const UnicodeString& path);
 
-  // Seams for the tab: the header's caption and the side panel's progress.
+  // ---- The tab (main thread).
+  // Builds the header and the results panel with their controls, then runs PrepareTab.
+  void CreateTab();
+  void ShowResults();
+  void HideResults();
+  void RefreshAppearance();
+  void RefreshLanguage();
+  ui::TWinControl* TabBar = nullptr;       // not owned
+  ui::TWinControl* ResultsArea = nullptr;  // not owned
+  TScanList* List = nullptr;               // the list that owns the search
+  std::unique_ptr<TScanTab> Tab;
+  ui::TPanel* pResults = nullptr;  // owned; every other control of the tab is its descendant
+  ui::TPanel* pRight = nullptr;
+  ui::TPanel* pLeft = nullptr;
+  ui::TSpeedButton* sbPauseContinue = nullptr;
+  ui::TSpeedButton* sbStop = nullptr;
+
+  // The header's caption; the side panel's progress (seam for the panel).
   UnicodeString GetCaption() const;
   void UpdateProgress(bool finished);
   std::function<UnicodeString()> CaptionProvider;

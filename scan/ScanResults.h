@@ -70,6 +70,13 @@ class IScanResults {
   // Deletes the selected items through the grid's file jobs; with `recycleBin` they go to the
   // Trash. Never the last remaining item of a group.
   virtual void DeleteSelected(bool recycleBin) = 0;
+
+  // The list of searches: the grid's modeless selection window, its keyboard focus and the
+  // hiding of groups whose items are all removed.
+  virtual void HideSelectItemsForm() {}
+  virtual void ShowSelectItemsForm() {}
+  virtual void FocusGrid() {}
+  virtual void HideEmptyGroups(bool hide) { (void)hide; }
 };
 
 // The main window as a search sees it. All calls on the main thread.
