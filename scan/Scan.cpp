@@ -16,6 +16,9 @@
 #include "scan/GroupPool.h"
 #include "scan/ScanList.h"
 #include "scan/ScanTab.h"
+#include "scan/ScanTabUi.h"
+#include "ui/ComCtrls.h"
+#include "ui/Forms.h"
 #include "startup/CmdLine.h"
 #include "ui/ExtCtrls.h"
 #include "ui/StdCtrls.h"
@@ -53,7 +56,12 @@ UnicodeString FormatCount(int64_t n, int32_t width) {
 
 TScan::TScan(const sScanParams& params, const sCriteria& criteria, IScanHost* host,
              const std::vector<UnicodeString>& sources, bool unattended, const TPoolFactory* factory)
-    : Params(params), Criteria(criteria), Sources(sources), Unattended(unattended), Host(host) {
+    : TabUi(std::make_unique<sScanTabUi>()),
+      Params(params),
+      Criteria(criteria),
+      Sources(sources),
+      Unattended(unattended),
+      Host(host) {
   LogIfPresent(kSrc, __LINE__, u"TScan", u"Create scan", LOG_INFO, u"Search Id:" + IntToStr(Params.SearchId));
   // A damaged profile: numbers a search cannot run with are brought into range.
   if (Params.NumMaxThread < 0) {
@@ -91,8 +99,8 @@ TScan::~TScan() {
   if (IsSoundPlaying()) StopSound();
   // The tab's controls, children before their parents: all of them hang below the results panel.
   delete pResults;
-  pResults = pRight = pLeft = nullptr;
-  sbPauseContinue = sbStop = nullptr;
+  pResults = nullptr;
+  *TabUi = sScanTabUi{};
   Tab.reset();
   // Later messages to this search are dropped from here on.
   platform::DestroyWindow(HiddenWindow);
@@ -128,9 +136,13 @@ void TScan::ApplyGroupUpdates(sGroupUpdates* updates) {
     updates->Free();
     delete updates;
   }
+  ShowGroupCounters();
 }
 
-void TScan::AddFreedVolume(uint64_t bytes) { FreedVolume += int64_t(bytes); }
+void TScan::AddFreedVolume(uint64_t bytes) {
+  FreedVolume += int64_t(bytes);
+  ShowFreedVolume();
+}
 
 void TScan::CollectWorkableItems(std::vector<TScanItem*>& items) const {
   for (const auto& p : Pools) p->CollectWorkableItems(items, false);
@@ -174,14 +186,22 @@ void TScan::PauseAccounting() {
 }
 
 void TScan::ApplyControls() {
-  if (sbStop) {
-    sbStop->SetEnabled(Controls.StopEnabled);
-    sbStop->SetDown(Controls.StopDown);
+  sScanTabUi& u = *TabUi;
+  if (u.sbStop) {
+    u.sbStop->SetEnabled(Controls.StopEnabled);
+    u.sbStop->SetDown(Controls.StopDown);
   }
-  if (sbPauseContinue) {
-    sbPauseContinue->SetEnabled(Controls.PauseEnabled);
-    sbPauseContinue->SetDown(Controls.PauseDown);
+  if (u.sbPauseContinue) {
+    u.sbPauseContinue->SetEnabled(Controls.PauseEnabled);
+    u.sbPauseContinue->SetDown(Controls.PauseDown);
   }
+  if (u.sbFilterFolders) u.sbFilterFolders->SetEnabled(Controls.FoldersEnabled);
+  if (u.pbPausing) {
+    u.pbPausing->SetVisible(Controls.PausingBarVisible);
+    u.pbPausing->SetMax(Controls.PausingBarMax);
+    u.pbPausing->SetPosition(Controls.PausingBarPosition);
+  }
+  if (pResults && ui::Screen) ui::Screen->SetCursor(Controls.Cursor);
   if (OnControlsChanged) OnControlsChanged(Controls);
 }
 
@@ -474,6 +494,11 @@ LRESULT TScan::DispatcherProc(platform::UINT msg, WPARAM wParam, LPARAM lParam) 
   switch (msg) {
     case WM_PauseProgress: {
       const int32_t threads = int32_t(wParam), paused = int32_t(lParam);
+      if (threads <= 0 || paused < 0 || paused > threads) {
+        LogIfPresent(kSrc, __LINE__, u"WM_PauseProgress", u"Pause progress out of range", LOG_WARNING,
+                     u"Threads=" + IntToStr(threads) + u" Paused=" + IntToStr(paused));
+        break;
+      }
       if (paused == threads) {
         Controls.PausingBarVisible = false;
       } else {
@@ -485,7 +510,10 @@ LRESULT TScan::DispatcherProc(platform::UINT msg, WPARAM wParam, LPARAM lParam) 
       break;
     }
     case WM_StartPool: {
-      if (wParam >= Pools.size()) break;
+      if (wParam >= Pools.size()) {
+        LogIfPresent(kSrc, __LINE__, u"WM_StartPool", u"No such pool", LOG_WARNING, u"Pool=" + UIntToStr(wParam));
+        break;
+      }
       nsScan::TGroupPool* pool = Pools[wParam].get();
       const int32_t s = Status.load();
       if (pool->Status.load() != ssWaitingRun) break;
@@ -498,7 +526,14 @@ LRESULT TScan::DispatcherProc(platform::UINT msg, WPARAM wParam, LPARAM lParam) 
       break;
     }
     case WM_PressDuplFoldersButton:
-      if (Controls.FoldersEnabled) FilterFoldersClick();
+      if (!Criteria.bFolderSearchAvailable || !Controls.FoldersEnabled) break;
+      if (ui::TSpeedButton* b = TabUi->sbFilterFolders) {
+        // Inverted, then clicked as by the user.
+        b->SetDown(!b->Down());
+        if (b->OnClick) b->OnClick(b);
+      } else {
+        FilterFoldersClick();
+      }
       break;
   }
   return 0;
@@ -510,44 +545,6 @@ UnicodeString TScan::GetCaption() const {
 }
 
 // ---- The tab ----
-
-void TScan::CreateTab() {
-  if (!TabBuilt && TabBar && ResultsArea) {
-    Tab = std::make_unique<TScanTab>(this, TabBar, Params.SearchId);
-    pResults = new ui::TPanel(nullptr);
-    pResults->SetName(u"pScanResults" + IntToStr(Params.SearchId));
-    pResults->SetVisible(false);
-    pResults->SetAlign(ui::alClient);
-    pResults->SetBevelOuter(ui::bvNone);
-    pResults->SetShowCaption(false);
-    pResults->SetParent(ResultsArea);
-    pRight = new ui::TPanel(pResults);
-    pRight->SetName(u"pRight");
-    pRight->SetAlign(ui::alClient);
-    pRight->SetShowCaption(false);
-    pRight->SetParent(pResults);
-    pLeft = new ui::TPanel(pResults);
-    pLeft->SetName(u"pLeft");
-    pLeft->SetAlign(ui::alLeft);
-    pLeft->SetWidth(202);
-    pLeft->SetShowCaption(false);
-    pLeft->SetParent(pResults);
-    sbPauseContinue = new ui::TSpeedButton(pLeft);
-    sbPauseContinue->SetName(u"sbPauseContinue");
-    sbPauseContinue->SetGroupIndex(1);
-    sbPauseContinue->SetAllowAllUp(true);
-    sbPauseContinue->OnClick = [this](ui::TObject*) { PauseContinueClick(); };
-    sbPauseContinue->SetParent(pLeft);
-    sbStop = new ui::TSpeedButton(pLeft);
-    sbStop->SetName(u"sbStop");
-    sbStop->SetGroupIndex(2);
-    sbStop->SetAllowAllUp(true);
-    sbStop->OnClick = [this](ui::TObject*) { StopClick(); };
-    sbStop->SetParent(pLeft);
-    RefreshLanguage();
-  }
-  PrepareTab();
-}
 
 void TScan::ShowResults() {
   if (pResults) {
@@ -566,19 +563,6 @@ void TScan::HideResults() {
     if (Tab) Tab->Unselect();
   }
   if (Results) Results->HideSelectItemsForm();
-}
-
-void TScan::RefreshAppearance() {
-  if (Tab) Tab->ApplyTheme();
-}
-
-void TScan::RefreshLanguage() {
-  RefreshAppearance();
-  if (Tab) Tab->RefreshCaption();
-}
-
-void TScan::UpdateProgress(bool finished) {
-  if (OnUpdateProgress) OnUpdateProgress(finished);
 }
 
 // ---- End-of-search actions ----

@@ -18,12 +18,25 @@ namespace nsScan {
 class TGroupPool;
 }
 namespace ui {
+class TComponent;
+class TControl;
+class TImageList;
 class TWinControl;
 class TPanel;
-class TSpeedButton;
 }  // namespace ui
 class TScanTab;
 class TScanList;
+struct sScanTabUi;
+
+// The remaining-time estimator: the last ten samples of the remaining time.
+struct sRemainingEstimator {
+  int32_t Capacity = 10;
+  int32_t Position = 0;
+  int32_t Count = 0;
+  int32_t Samples[10] = {};
+  uint32_t LastTick = 0;  // GetTickCount of the last sample
+  int32_t MinCount = 5;
+};
 struct sGroupUpdates;
 class TWpd;
 class TDuplicateFolders;
@@ -111,7 +124,9 @@ class TScan {
   void ExportTo(const UnicodeString& path);
 
   // ---- The tab (main thread).
-  // Builds the header and the results panel with their controls, then runs PrepareTab.
+  // Fixes the timing, builds the header and the results panel with their controls (when the
+  // search has a tab bar and a results area), applies texts, looks and the state, and sums
+  // the files to scan.
   void CreateTab();
   void ShowResults();
   void HideResults();
@@ -120,16 +135,45 @@ class TScan {
   ui::TWinControl* TabBar = nullptr;       // not owned
   ui::TWinControl* ResultsArea = nullptr;  // not owned
   TScanList* List = nullptr;               // the list that owns the search
+  // The owner of the main window's template controls, found by name; null: plain controls.
+  ui::TComponent* Templates = nullptr;
+  IScanGridFactory* GridFactory = nullptr;
+  ui::TImageList* PopupMenuImages = nullptr;  // the images of the side-panel menu
   std::unique_ptr<TScanTab> Tab;
   ui::TPanel* pResults = nullptr;  // owned; every other control of the tab is its descendant
-  ui::TPanel* pRight = nullptr;
-  ui::TPanel* pLeft = nullptr;
-  ui::TSpeedButton* sbPauseContinue = nullptr;
-  ui::TSpeedButton* sbStop = nullptr;
+  std::unique_ptr<sScanTabUi> TabUi;  // the tab's controls (all null before the tab is built)
 
-  // The header's caption; the side panel's progress (seam for the panel).
-  UnicodeString GetCaption() const;
+  // ---- The side panel.
   void UpdateProgress(bool finished);
+  void ShowDuration(float percent);
+  void RefreshStatistics();
+  void ShowFilesToScan();
+  void ShowGroupCounters();
+  void ShowFreedVolume();
+  void DurationValueClick();
+  void SetDurationMode(int32_t mode);
+  void DuplFilesValueClick();
+  void DuplVolumeValueClick();
+  void FilterImagesClick();
+  void FilterVideosClick();
+  void FilterAudioClick();
+  void FilterFilesClick();
+  void ToggleSidePanel();
+  void ExpandSidePanel();
+  void ReduceSidePanel();
+  bool IsSidePanelReduced() const;
+  void tbCellsSizeChange();
+  void StepCellSize(int32_t step);
+  // The remaining time at `percent` after `elapsed` ms, at the 32-bit tick `now`: the waiting
+  // mark until five samples exist, then "-" and the weighted mean.
+  UnicodeString EstimateRemaining(int64_t elapsed, float percent, uint32_t now);
+  // Elapsed time of the search in ms, pauses left out.
+  int64_t ElapsedMs() const;
+  sRemainingEstimator Estimator;
+  float LastPercent = 0;
+
+  // The header's caption.
+  UnicodeString GetCaption() const;
   std::function<UnicodeString()> CaptionProvider;
   std::function<void(bool finished)> OnUpdateProgress;
   std::function<void(const sScanControls&)> OnControlsChanged;
@@ -177,6 +221,13 @@ class TScan {
   int64_t FilesToScan = 0;
 
  private:
+  void BuildTabControls();
+  template <class T>
+  T* CopyRef(const char16_t* name, ui::TComponent* owner, ui::TWinControl* parent);
+  void CopyLook(ui::TControl* control, const char16_t* name);
+  int32_t ReadDisplayMode(const char16_t* name) const;
+  void GetProgressCounts(int32_t& done, int32_t& total);
+  void FilterKindClick(int32_t kind);
   void PauseAccounting();
   void ApplyControls();
   void PostChangeStatus(platform::LPARAM value);
@@ -188,3 +239,14 @@ class TScan {
 
 // " " and the decimal digits of n; without the space when n has more than `width` digits.
 UnicodeString FormatCount(int64_t n, int32_t width);
+
+// The side panel's duration text of `ms` (theme value StatsDurationFormat picks the layout).
+UnicodeString FormatDurationMs(int32_t ms);
+// One decimal and "%".
+UnicodeString FormatPercent(float percent);
+// The text of a unit code ("" for codes without one).
+UnicodeString CriterionUnitText(int32_t code);
+// The entered value (or the compared one) in decimal digits, then its unit, with a blank
+// between them when `space` and the unit has a text.
+UnicodeString CriterionValueText(const sCriterionValue& c, bool entered, bool space);
+UnicodeString CriterionValueText(const sCriterionValue64& c, bool entered, bool space);

@@ -6,6 +6,8 @@
 #include "pools/PrepareGroopPool.h"
 #include "scan/GroupPool.h"
 #include "scan/ScanTab.h"
+#include "scan/ScanTabUi.h"
+#include "ui/ExtCtrls.h"
 #include "ui/ComCtrls.h"
 #include "ui/Controls.h"
 #include "ui/StdCtrls.h"
@@ -50,6 +52,9 @@ TScan* TScanList::NewScan(TfPrepareGroopPool* preparation, const sScanParams& pa
   s->TabBar = tabBar_;
   s->ResultsArea = resultsArea_;
   s->List = this;
+  s->Templates = Templates;
+  s->GridFactory = GridFactory;
+  s->PopupMenuImages = PopupMenuImages;
   searches_.push_back(std::move(search));
   pending_.emplace_back(preparation, s);
   ArrangeTabs();
@@ -160,8 +165,8 @@ void TScanList::CloseSearches(bool wait) {
     // A search that never started has no thread to wait for.
     if (state != ssWaitingRun) {
       if (state == ssRun || state == ssPausing || state == ssPause) {
-        if (s->sbStop)
-          s->sbStop->Click();
+        if (s->TabUi->sbStop)
+          s->TabUi->sbStop->Click();
         else
           s->StopClick();
       }

@@ -12,6 +12,8 @@
 #include "scan/Scan.h"
 
 namespace ui {
+class TComponent;
+class TImageList;
 class TWinControl;
 class TPageControl;
 class TTabSheet;
@@ -54,6 +56,11 @@ class TScanList {
   // search's own pool classes), and the page control with its results and settings pages.
   IScanHost* Host = nullptr;
   TPoolFactory PoolFactory;
+  // Handed to every new search: the templates' owner, the grids' factory, the side-panel
+  // menu's images.
+  ui::TComponent* Templates = nullptr;
+  IScanGridFactory* GridFactory = nullptr;
+  ui::TImageList* PopupMenuImages = nullptr;
   ui::TPageControl* MainPages = nullptr;
   ui::TTabSheet* ResultsPage = nullptr;
   ui::TTabSheet* ConfigPage = nullptr;

@@ -9,6 +9,11 @@
 
 class TScan;
 struct TCmdLineOptions;
+namespace ui {
+class TComponent;
+class TPopupMenu;
+class TWinControl;
+}  // namespace ui
 struct sGroupUpdates;
 struct TGroupItems;
 
@@ -77,6 +82,24 @@ class IScanResults {
   virtual void ShowSelectItemsForm() {}
   virtual void FocusGrid() {}
   virtual void HideEmptyGroups(bool hide) { (void)hide; }
+  // The side panel: show or hide the groups of a kind (the folder groups with the flag), and
+  // the cell size step of the slider.
+  virtual void ApplyKindFilter(int8_t kind, bool hide, bool folderGroups) {
+    (void)kind, (void)hide, (void)folderGroups;
+  }
+  virtual void SetCellSize(int32_t index) { (void)index; }
+};
+
+// Makes the grids of a search tab; each is a child of `parent`, freed with it. `templates`
+// owns the main window's template controls (null: none).
+class IScanGridFactory {
+ public:
+  virtual ~IScanGridFactory() = default;
+  virtual IScanResults* CreateResultsGrid(TScan* search, ui::TWinControl* parent, ui::TComponent* templates) = 0;
+  // The side panel's metadata grid; null for none.
+  virtual ui::TWinControl* CreateExifGrid(TScan* search, ui::TWinControl* parent, ui::TComponent* templates) = 0;
+  // The grid's own pop-up menu; null for none.
+  virtual ui::TPopupMenu* GridMenu(IScanResults* grid) = 0;
 };
 
 // The main window as a search sees it. All calls on the main thread.

@@ -46,11 +46,6 @@ TScanTab::TScanTab(TScan* search, TWinControl* tabBar, int32_t searchNumber)
 
   const auto enter = [this](TObject*) { SetBackground(2); };
   const auto leave = [this](TObject*) { RestoreLook(); };
-  const auto rightUp = [this](TObject* sender, TMouseButton b, TShiftState, int x, int y) {
-    if (b != mbRight) return;
-    const TPoint p = static_cast<TControl*>(sender)->ClientToScreen({x, y});
-    PopupAt(p.X, p.Y);
-  };
 
   imBackground = new TImage(this);
   imBackground->SetParent(this);
@@ -61,7 +56,6 @@ TScanTab::TScanTab(TScan* search, TWinControl* tabBar, int32_t searchNumber)
   imBackground->OnClick = [this](TObject*) { BackgroundClick(); };
   imBackground->OnMouseEnter = enter;
   imBackground->OnMouseLeave = leave;
-  imBackground->OnMouseUp = rightUp;
 
   lCaption = new TLabel(this);
   lCaption->SetTop(CaptionTop);
@@ -72,7 +66,6 @@ TScanTab::TScanTab(TScan* search, TWinControl* tabBar, int32_t searchNumber)
   lCaption->OnClick = [this](TObject*) { BackgroundClick(); };
   lCaption->OnMouseEnter = enter;
   lCaption->OnMouseLeave = leave;
-  lCaption->OnMouseUp = rightUp;
   lCaption->SetParent(this);
 
   imClose = new TImage(this);
@@ -135,9 +128,13 @@ TScanTab::TScanTab(TScan* search, TWinControl* tabBar, int32_t searchNumber)
     if (Search) Search->TogglePause();
   };
   for (TMenuItem* m : {miClose, miStop, miCloseCompleted, miPause}) pmTab->Items()->Add(m);
+  SetPopupMenu(pmTab);
+  imBackground->SetPopupMenu(pmTab);
+  lCaption->SetPopupMenu(pmTab);
 }
 
 TScanTab::~TScanTab() {
+  SetPopupMenu(nullptr);
   // The items (owned by the background image) leave the menu first, then the menu goes.
   for (TMenuItem* m : {miPause, miCloseCompleted, miStop, miClose}) delete m;
   delete pmTab;
@@ -154,12 +151,6 @@ void TScanTab::SetCloseIcon(int index) { AssignListPicture(imClose, ThemeValues.
 
 void TScanTab::BackgroundClick() {
   if (Search && Search->List) Search->List->ShowScan(Search);
-}
-
-void TScanTab::PopupAt(int x, int y) {
-  if (!pmTab) return;
-  if (pmTab->OnPopup) pmTab->OnPopup(pmTab);
-  pmTab->Popup(x, y);
 }
 
 void TScanTab::Select() {

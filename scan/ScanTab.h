@@ -51,7 +51,6 @@ class TScanTab : public ui::TPanel {
   void SetBackground(int index);
   void SetCloseIcon(int index);
   void BackgroundClick();
-  void PopupAt(int x, int y);
 };
 
 // Copies picture `index` of the list into the image (cleared when the list lacks it).

@@ -251,4 +251,161 @@ void TPageControl::PaintTabs(QPainter& p) {
   c->BindPainter(nullptr);
 }
 
+// ---- TTrackBar
+
+TTrackBar::TTrackBar(TComponent* owner) : TWinControl(owner, new ZWidget(true)) {
+  static_cast<ZWidget*>(widget_)->ctl = this;
+  SetBounds(0, 0, 150, 45);
+}
+void TTrackBar::SetMin(int v) {
+  min_ = v;
+  if (max_ < min_) max_ = min_;
+  SetPosition(position_);
+  Invalidate();
+}
+void TTrackBar::SetMax(int v) {
+  max_ = v;
+  if (min_ > max_) min_ = max_;
+  SetPosition(position_);
+  Invalidate();
+}
+void TTrackBar::SetPosition(int v) {
+  v = std::clamp(v, min_, max_);
+  if (v == position_) return;
+  position_ = v;
+  Invalidate();
+  if (OnChange) OnChange(this);
+}
+void TTrackBar::EnabledChanged() {
+  TWinControl::EnabledChanged();
+  Repaint();
+}
+int TTrackBar::PositionAt(int x) const {
+  const int span = std::max(1, Width() - 16);
+  if (max_ == min_) return min_;
+  const int rel = std::clamp(x - 8, 0, span);
+  return min_ + (rel * (max_ - min_) + span / 2) / span;
+}
+void TTrackBar::WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y) {
+  if (Enabled() && b == mbLeft && (kind == 0 || (kind == 2 && (s & ssLeft)))) SetPosition(PositionAt(x));
+  TWinControl::WidgetMouse(kind, b, s, x, y);
+}
+void TTrackBar::Paint(TCanvas& c) {
+  const int mid = Height() / 2;
+  c.Brush()->SetColor(Color());
+  c.FillRect(ClientRect());
+  c.Pen()->SetColor(Enabled() ? clBtnShadow : clGrayText);
+  c.Brush()->SetColor(clBtnFace);
+  c.Rectangle(8, mid - 2, Width() - 8, mid + 2);
+  const int span = std::max(1, Width() - 16);
+  const int steps = std::max(1, max_ - min_);
+  for (int k = 0; k <= steps && max_ > min_; ++k) {
+    const int x = 8 + k * span / steps;
+    c.MoveTo(x, mid + 8);
+    c.LineTo(x, mid + 12);
+  }
+  const int thumb = max_ == min_ ? 8 : 8 + (position_ - min_) * span / steps;
+  c.Brush()->SetColor(Enabled() ? clHighlight : clBtnShadow);
+  c.Rectangle(thumb - 5, mid - 8, thumb + 5, mid + 8);
+}
+void TTrackBar::AssignProperties(const TControl& src) {
+  auto& s = static_cast<const TTrackBar&>(src);
+  TWinControl::AssignProperties(src);
+  min_ = s.min_;
+  max_ = s.max_;
+  position_ = s.position_;
+  OnChange = s.OnChange;
+  Invalidate();
+}
+
+// ---- TProgressBar
+
+TProgressBar::TProgressBar(TComponent* owner) : TWinControl(owner, new ZWidget(true)) {
+  static_cast<ZWidget*>(widget_)->ctl = this;
+  SetBounds(0, 0, 150, 17);
+}
+void TProgressBar::SetMax(int v) {
+  max_ = std::max(0, v);
+  position_ = std::min(position_, max_);
+  Invalidate();
+}
+void TProgressBar::SetPosition(int v) {
+  position_ = std::clamp(v, 0, max_);
+  Invalidate();
+}
+void TProgressBar::Paint(TCanvas& c) {
+  c.Brush()->SetColor(clBtnFace);
+  c.FillRect(ClientRect());
+  if (max_ > 0) {
+    c.Brush()->SetColor(clHighlight);
+    c.FillRect(Rect(0, 0, int(int64_t(Width()) * position_ / max_), Height()));
+  }
+}
+void TProgressBar::AssignProperties(const TControl& src) {
+  auto& s = static_cast<const TProgressBar&>(src);
+  TWinControl::AssignProperties(src);
+  max_ = s.max_;
+  position_ = s.position_;
+  Invalidate();
+}
+
+// ---- TStatusBar
+
+void TStatusPanel::SetWidth(int v) {
+  width_ = v;
+  if (bar_) bar_->Invalidate();
+}
+void TStatusPanel::SetText(const UnicodeString& v) {
+  if (v == text_) return;
+  text_ = v;
+  if (bar_) bar_->Invalidate();
+}
+
+TStatusBar::TStatusBar(TComponent* owner) : TWinControl(owner, new ZWidget(true)) {
+  static_cast<ZWidget*>(widget_)->ctl = this;
+  SetBounds(0, 0, 200, 19);
+  SetAlign(alBottom);
+}
+TStatusBar::~TStatusBar() = default;
+TStatusPanel* TStatusBar::AddPanel() {
+  panels_.push_back(std::make_unique<TStatusPanel>());
+  panels_.back()->bar_ = this;
+  Invalidate();
+  return panels_.back().get();
+}
+void TStatusBar::ClearPanels() {
+  panels_.clear();
+  Invalidate();
+}
+void TStatusBar::Paint(TCanvas& c) {
+  c.Brush()->SetColor(Color());
+  c.FillRect(ClientRect());
+  c.Font()->Assign(*Font());
+  c.Brush()->SetStyle(bsClear);
+  int x = 0;
+  for (size_t k = 0; k < panels_.size(); ++k) {
+    const bool last = k + 1 == panels_.size();
+    const int w = last ? std::max(0, Width() - x) : panels_[k]->Width();
+    const TRect r = Rect(x, 0, x + w, Height());
+    c.TextRect(Rect(r.Left + 2, r.Top, r.Right - 2, r.Bottom), r.Left + 3,
+               (Height() - c.TextHeight(u"Ag")) / 2, panels_[k]->Text());
+    if (!last) {
+      c.Pen()->SetColor(clBtnShadow);
+      c.MoveTo(r.Right - 1, 2);
+      c.LineTo(r.Right - 1, Height() - 2);
+    }
+    x += w;
+  }
+}
+void TStatusBar::AssignProperties(const TControl& src) {
+  auto& s = static_cast<const TStatusBar&>(src);
+  TWinControl::AssignProperties(src);
+  panels_.clear();
+  for (const auto& p : s.panels_) {
+    TStatusPanel* n = AddPanel();
+    n->width_ = p->width_;
+    n->text_ = p->text_;
+  }
+}
+
 }  // namespace ui

@@ -2,6 +2,7 @@
 // Threads: main thread only, as every control of the visual layer (Qt widgets live there).
 #pragma once
 #include <functional>
+#include <memory>
 #include <vector>
 #include "ui/Controls.h"
 
@@ -11,6 +12,7 @@ namespace ui {
 
 class TImageList;
 class TPageControl;
+class TStatusBar;
 
 class TTabSheet : public TWinControl {
  public:
@@ -104,6 +106,84 @@ class TPageControl : public TWinControl {
   TTabStyle style_ = tsTabs;
   TTabPosition tabPosition_ = tpTop;
   TImageList* images_ = nullptr;
+};
+
+// A slider of whole positions Min..Max. Position is clamped; a change runs OnChange.
+class TTrackBar : public TWinControl {
+ public:
+  explicit TTrackBar(TComponent* owner);
+  const char* ClassName() const override { return "TTrackBar"; }
+  UI_NEW_INSTANCE(TTrackBar)
+  void AssignProperties(const TControl& src) override;
+  int Min() const { return min_; }
+  int Max() const { return max_; }
+  void SetMin(int v);
+  void SetMax(int v);
+  int Position() const { return position_; }
+  void SetPosition(int v);
+  TNotifyEvent OnChange;
+  void WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y) override;
+
+ protected:
+  void Paint(TCanvas& c) override;
+  void EnabledChanged() override;
+
+ private:
+  int PositionAt(int x) const;
+  int min_ = 0, max_ = 10, position_ = 0;
+};
+
+// A bar filled to Position of Max (Min 0).
+class TProgressBar : public TWinControl {
+ public:
+  explicit TProgressBar(TComponent* owner);
+  const char* ClassName() const override { return "TProgressBar"; }
+  UI_NEW_INSTANCE(TProgressBar)
+  void AssignProperties(const TControl& src) override;
+  int Max() const { return max_; }
+  void SetMax(int v);
+  int Position() const { return position_; }
+  void SetPosition(int v);
+
+ protected:
+  void Paint(TCanvas& c) override;
+
+ private:
+  int max_ = 100, position_ = 0;
+};
+
+class TStatusPanel {
+ public:
+  int Width() const { return width_; }
+  void SetWidth(int v);
+  const UnicodeString& Text() const { return text_; }
+  void SetText(const UnicodeString& v);
+
+ private:
+  friend class TStatusBar;
+  TStatusBar* bar_ = nullptr;
+  int width_ = 50;
+  UnicodeString text_;
+};
+
+// A bar of text panels along the bottom of its parent; the last panel takes the rest.
+class TStatusBar : public TWinControl {
+ public:
+  explicit TStatusBar(TComponent* owner);
+  ~TStatusBar() override;
+  const char* ClassName() const override { return "TStatusBar"; }
+  UI_NEW_INSTANCE(TStatusBar)
+  void AssignProperties(const TControl& src) override;
+  int PanelCount() const { return int(panels_.size()); }
+  TStatusPanel* Panels(int i) const { return panels_.at(size_t(i)).get(); }
+  TStatusPanel* AddPanel();
+  void ClearPanels();
+
+ protected:
+  void Paint(TCanvas& c) override;
+
+ private:
+  std::vector<std::unique_ptr<TStatusPanel>> panels_;
 };
 
 }  // namespace ui

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "ui/Forms.h"
+#include "ui/Menus.h"
 #include "ui/QtBridge.h"
 #include "ui/Widgets.h"
 
@@ -307,6 +308,15 @@ void TControl::Click() {
   if (OnClick) OnClick(this);
 }
 
+void TControl::ContextPopup(int x, int y) {
+  bool handled = false;
+  if (OnContextPopup) OnContextPopup(this, TPoint{x, y}, handled);
+  if (handled || !popupMenu_) return;
+  popupMenu_->SetPopupComponent(this);
+  const TPoint p = ClientToScreen({x, y});
+  popupMenu_->Popup(p.X, p.Y);
+}
+
 TCanvas* TControl::ControlCanvas() {
   if (!canvas_) canvas_ = std::make_unique<TCanvas>();
   if (!canvas_->Painter()) {
@@ -338,6 +348,7 @@ void TControl::WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y
       break;
     case kMouseUp:
       if (OnMouseUp) OnMouseUp(this, b, s, x, y);
+      if (b == mbRight && (OnContextPopup || popupMenu_)) ContextPopup(x, y);
       if (!nativeClick_ && b == mbLeft && x >= 0 && y >= 0 && x < width_ && y < height_ && enabled_) Click();
       break;
     case kMouseMove:

@@ -15,6 +15,7 @@ class QPainter;
 namespace ui {
 
 class TWinControl;
+class TPopupMenu;
 
 // Components own the components created with them as owner and free them when they go.
 class TComponent : public TObject {
@@ -178,6 +179,14 @@ class TControl : public TComponent {
   // Runs the click behaviour as a user's click would.
   virtual void Click();
 
+  // The menu a right click opens (not owned); OnContextPopup runs first and may take the
+  // click (handled := true).
+  TPopupMenu* PopupMenu() const { return popupMenu_; }
+  void SetPopupMenu(TPopupMenu* m) { popupMenu_ = m; }
+  std::function<void(TObject*, TPoint mousePos, bool& handled)> OnContextPopup;
+  // The right click's menu at the control point, as the user's right click does.
+  void ContextPopup(int x, int y);
+
   // The published properties of the control's class (what component streaming carries),
   // taken from `src`, which is of the same class. Each layer class adds its own.
   virtual void AssignProperties(const TControl& src);
@@ -236,6 +245,7 @@ class TControl : public TComponent {
   TColor color_ = clBtnFace;
   bool parentColor_ = false;
   std::unique_ptr<TCanvas> canvas_;
+  TPopupMenu* popupMenu_ = nullptr;
 };
 
 class TWinControl : public TControl {

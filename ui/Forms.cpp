@@ -518,6 +518,15 @@ static QRect ScreenRect() {
   QScreen* s = QGuiApplication::primaryScreen();
   return s ? s->geometry() : QRect(0, 0, 800, 600);
 }
+void TScreen::SetCursor(int v) {
+  if (v == cursor_) return;
+  EnsureQtApp();
+  if (cursor_ != crDefault) QApplication::restoreOverrideCursor();
+  cursor_ = v;
+  if (v == crHourGlass) QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+  else if (v != crDefault) QApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
+}
+
 int TScreen::Width() const { return ScreenRect().width(); }
 int TScreen::Height() const { return ScreenRect().height(); }
 int TScreen::PixelsPerInch() const { return ScreenPixelsPerInch(); }

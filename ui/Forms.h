@@ -237,9 +237,16 @@ class TScreen {
   int FormCount() const { return int(forms_.size()); }
   TForm* Forms(int i) const { return forms_.at(size_t(i)); }
   TForm* ActiveForm() const;
+  // The program's cursor over all its windows: crHourGlass or crDefault.
+  int Cursor() const { return cursor_; }
+  void SetCursor(int v);
   // Layer internal.
   std::vector<TForm*> forms_;
+
+ private:
+  int cursor_ = 0;
 };
+enum : int { crDefault = 0, crHourGlass = -11 };
 extern TScreen* Screen;
 
 class TClipboard {

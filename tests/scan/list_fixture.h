@@ -58,6 +58,15 @@ class TListHost : public IScanHost {
   platform::HWND window_;
 };
 
+// The recorder, also keeping the side panel's calls of the grid.
+class TTabRecorder : public ztest::TGroupUpdateRecorder {
+ public:
+  void ApplyKindFilter(int8_t kind, bool hide, bool folderGroups) override {
+    Calls.push_back(u"ApplyKindFilter(" + IntToStr(kind) + (hide ? u",1" : u",0") + (folderGroups ? u",1)" : u",0)"));
+  }
+  void SetCellSize(int32_t index) override { Calls.push_back(u"SetCellSize(" + IntToStr(index) + u")"); }
+};
+
 class ListTest : public ztest::WithPlainLog {
  protected:
   void SetUp() override {
@@ -97,7 +106,7 @@ class ListTest : public ztest::WithPlainLog {
     sScanParams p;
     p.SearchId = id;
     TScan* s = list_->NewScan(nullptr, p, sCriteria{}, {}, false);
-    recorders_.push_back(std::make_unique<ztest::TGroupUpdateRecorder>());
+    recorders_.push_back(std::make_unique<TTabRecorder>());
     s->Results = recorders_.back().get();
     if (build) s->CreateTab();
     list_->RemovePreparation(nullptr);
@@ -116,7 +125,7 @@ class ListTest : public ztest::WithPlainLog {
     c.Mode = 0;
     TScan* s = list_->NewScan(nullptr, p, c, {}, false);
     list_->PoolFactory = nullptr;
-    recorders_.push_back(std::make_unique<ztest::TGroupUpdateRecorder>());
+    recorders_.push_back(std::make_unique<TTabRecorder>());
     s->Results = recorders_.back().get();
     for (auto& pool : s->Pools) pool->AddDevice(u"0-/dev0", 1, false);
     auto* pool = static_cast<ztest::TScriptedPool*>(s->Pools[0].get());
@@ -135,7 +144,7 @@ class ListTest : public ztest::WithPlainLog {
   ui::TTabSheet *config_ = nullptr, *results_ = nullptr;
   ui::TPanel *tabBar_ = nullptr, *area_ = nullptr;
   std::unique_ptr<TScanList> list_;
-  std::vector<std::unique_ptr<ztest::TGroupUpdateRecorder>> recorders_;
+  std::vector<std::unique_ptr<TTabRecorder>> recorders_;
 };
 
 }  // namespace scantest

@@ -1,0 +1,54 @@
+#include "ui/WinXCtrls.h"
+
+#include <QTimer>
+#include <cmath>
+
+#include "ui/Widgets.h"
+
+namespace ui {
+
+TActivityIndicator::TActivityIndicator(TComponent* owner)
+    : TWinControl(owner, new ZWidget(true)), timer_(new QTimer(widget_)) {
+  static_cast<ZWidget*>(widget_)->ctl = this;
+  SetBounds(0, 0, 32, 32);
+  timer_->setInterval(100);
+  QObject::connect(timer_, &QTimer::timeout, widget_, [this] {
+    frame_ = (frame_ + 1) % 8;
+    Invalidate();
+  });
+}
+
+TActivityIndicator::~TActivityIndicator() = default;
+
+void TActivityIndicator::SetAnimate(bool v) {
+  if (v == animate_) return;
+  animate_ = v;
+  if (v)
+    timer_->start();
+  else
+    timer_->stop();
+  Invalidate();
+}
+
+void TActivityIndicator::Paint(TCanvas& c) {
+  if (!animate_) return;
+  c.SetAntialias(true);
+  const int r = std::min(Width(), Height()) / 2;
+  const int dot = std::max(2, r / 4);
+  for (int k = 0; k < 8; ++k) {
+    const double a = (k * 45.0) * 3.14159265358979 / 180.0;
+    const int x = Width() / 2 + int(std::lround((r - dot) * std::cos(a)));
+    const int y = Height() / 2 + int(std::lround((r - dot) * std::sin(a)));
+    c.Brush()->SetColor(k == frame_ ? clHighlight : clBtnShadow);
+    c.Pen()->SetStyle(psClear);
+    c.Ellipse(x - dot / 2, y - dot / 2, x + dot / 2 + 1, y + dot / 2 + 1);
+  }
+}
+
+void TActivityIndicator::AssignProperties(const TControl& src) {
+  auto& s = static_cast<const TActivityIndicator&>(src);
+  TWinControl::AssignProperties(src);
+  SetAnimate(s.animate_);
+}
+
+}  // namespace ui
