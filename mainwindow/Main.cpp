@@ -72,6 +72,7 @@ void Freeing(const char* what) {
 TfMain::TfMain(ui::TComponent* owner) : ui::TForm(owner) {
   fMain = this;
   BuildComponents();
+  WireSearchConfig();
   MainCreate();
   BuildMaintenance();
   WireParamsPage();
@@ -315,24 +316,10 @@ void TfMain::SendAppliCrashEventToServer() {
   // The server reports come with the start-up checks; nothing is sent yet.
 }
 
-void TfMain::SetScanMode(int32_t mode) {
-  // The current mode is the mode image whose Tag is 1; its pictures and captions come with the
-  // search page.
-  imModeFileX->SetTag(mode == 0 ? 1 : 0);
-  imModeMediaSimilairContent->SetTag(mode == 1 ? 1 : 0);
-  imModeMediaNotSimilairContent->SetTag(mode == 2 ? 1 : 0);
-}
-
 void TfMain::PrepareWorkingDirectoryStep3() {
   const int32_t s = BeginStep(__LINE__, u"PrepareWorkingDirectoryStep3");
   if (eTrash->Text().empty()) eTrash->SetText(GetStorageDir());
   EndStep(__LINE__, u"PrepareWorkingDirectoryStep3", s);
-}
-
-void TfMain::PrepareProfile() {
-  // The profile store comes with the search profiles.
-  const int32_t s = BeginStep(__LINE__, u"PrepareProfile");
-  EndStep(__LINE__, u"PrepareProfile", s);
 }
 
 void TfMain::PrepareLogsStep2() {
@@ -381,10 +368,6 @@ void TfMain::OnPlacesTreeEvent(TTreeExNode* node, int32_t code) {
 
 void TfMain::imFondMouseEnter(ui::TObject*) {
   for (ui::TLabel* l : RolloverLabels()) l->SetTransparent(true);
-}
-
-void TfMain::UpdateModeControls() {
-  // The search page's mode rules fill this in.
 }
 
 void TfMain::lSensibilityNormalClick(ui::TObject* sender) {

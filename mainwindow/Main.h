@@ -223,10 +223,35 @@ class TfMain : public ui::TForm, public TThemeTargets {
   void imFondMouseEnter(ui::TObject* sender);
   void miScanConfigDefaultClick(ui::TObject* sender);
   void SendAppliCrashEventToServer();
-  // 0 identical files, 1 similar media, 2 media by other criteria.
-  void SetScanMode(int32_t mode);
-  // The search page's dependent controls (mode, kinds, slider, Start); filled by the search page.
+  // The search page's dependent controls (mode, kinds, slider, Start, tab captions).
   void UpdateModeControls();
+
+  // ---- search mode and criteria (SearchMode.cpp)
+  int32_t GetScanMode() const;
+  void SetScanMode(int32_t mode);
+  bool IsStartAllowed() const;
+  void UpdateCriteriaTabCaption();
+  void UpdateFiltersTabCaption();
+  void SetStartButtonCaption();
+  void AdjustTabFontForLanguage();
+  void ShowDateCalendar(ui::TObject* button);
+  void pmSelectParamsPopup(ui::TObject* sender);
+  void miCriteriaFiltersUnselectAllClick(ui::TObject* sender);
+  ui::TMenuItem* miCriteriaFiltersUnselectAll = nullptr;
+
+  // ---- profiles (MainProfiles.cpp)
+  // A profile name or a menu caption; 0 on success, else the load's result.
+  int32_t LoadProfileByName(const UnicodeString& text);
+  // Loads the profile of exactly that name and checks its item.
+  int32_t LoadProfileExact(const UnicodeString& name);
+  // Wires the search configuration's events (after BuildComponents).
+  void WireSearchConfig();
+  // Loads the profile an item of the profile menu carries and checks the item.
+  int32_t LoadProfileItem(ui::TMenuItem* item);
+  void UpdateCurrentProfile(bool ask);
+  void miProfileItemClick(ui::TObject* sender);
+  void miProfilesManageClick(ui::TObject* sender);
+  void miProfileCurrentUpdateClick(ui::TObject* sender);
   void cbThemesChange(ui::TObject* sender);
 
   // The slider's handlers on the form.

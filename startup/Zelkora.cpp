@@ -78,6 +78,8 @@ int RunZelkora(const std::vector<std::string>&) {
       terminationWatch.SetEnabled(true);
       ui::Application->Run();
       terminationWatch.SetEnabled(false);
+      // An unattended run whose profile could not be loaded closed itself.
+      if (CmdLineOptions.ProfileFailed && CmdLineOptions.AutoClose && IsUnattendedRun()) code = 1;
       RegistrySaveStep1(StepCounter);
     } else {
       code = LastStartStop == StartStop::AlreadyRunning ? 3 : LastStartStop == StartStop::Uninstalled ? 0 : 1;

@@ -141,6 +141,15 @@ TComboBox::TComboBox(TComponent* owner) : TWinControl(owner, new ZW<QComboBox>(f
       if (OnChange) OnChange(this);
     });
   });
+  // Text follows the edit's text, as typed or shown for a selection.
+  QObject::connect(cb, &QComboBox::editTextChanged, [this](const QString& text) {
+    GuardedCall([this, text] {
+      if (syncingText_) return;
+      syncingText_ = true;
+      SetCaption(UStr(text));
+      syncingText_ = false;
+    });
+  });
   SetTabStop(true);
   SetBounds(0, 0, 145, 23);
 }
@@ -177,7 +186,10 @@ void TComboBox::SetDropDownCount(int v) {
 }
 UnicodeString TComboBox::ItemText() const { return UStr(combo()->currentText()); }
 void TComboBox::TextChanged() {
+  if (syncingText_) return;
+  syncingText_ = true;
   if (style_ != csDropDownList) combo()->setEditText(QStr(Caption()));
+  syncingText_ = false;
 }
 
 // ---- TEdit

@@ -103,6 +103,7 @@ class TComboBox : public TWinControl {
   bool Sorted() const { return sorted_; }
   void SetSorted(bool v) { sorted_ = v; }
   UnicodeString ItemText() const;  // the text of the selection (or of the edit)
+  // Text (Caption) is the edit's text for the editable styles: typed, or shown for a selection.
   // Selects as the user does: OnChange follows.
   void SelectByUser(int i);
   TNotifyEvent OnChange, OnSelect;
@@ -118,6 +119,7 @@ class TComboBox : public TWinControl {
   int dropDownCount_ = 8;
   bool sorted_ = false;
   bool updating_ = false;
+  bool syncingText_ = false;
 };
 
 // A one-line text field. Text is the caption; OnChange follows every change of it, by the user
