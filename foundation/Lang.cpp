@@ -518,6 +518,13 @@ UnicodeString TLang::LanguageNameAt(int32_t index) const {
   return list_[size_t(index)].Name;
 }
 
+UnicodeString TLang::DllFileAt(int32_t index) const {
+  if (index < 0 || index >= DllCount()) return {};
+  const UnicodeString& f = list_[size_t(index)].File;
+  const size_t slash = f.rfind(u'/');
+  return slash == UnicodeString::npos ? f : f.substr(slash + 1);
+}
+
 int32_t TLang::DllIndex() const { return Current()->Index; }
 
 UnicodeString TLang::LoadedDllFile() const { return Current()->File; }

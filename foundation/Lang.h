@@ -82,6 +82,8 @@ class TLang {
   int32_t IndexOfDllFile(const UnicodeString& fileName) const;
   int32_t DllCount() const { return int32_t(list_.size()); }
   UnicodeString LanguageNameAt(int32_t index) const;
+  // The file name of list entry `index` ("" outside the list).
+  UnicodeString DllFileAt(int32_t index) const;
   int32_t DllIndex() const;
   UnicodeString LoadedDllFile() const;
   int32_t PrimaryLanguage() const;

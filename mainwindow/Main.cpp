@@ -224,7 +224,7 @@ void TfMain::MainCreate() {
   ThemeTargets = this;
   ThemeManager = std::make_unique<TThemeManager>();
   ThemeManager->Init(cbThemes, RegistrySettings.Theme);
-  ThemeManager->LoadTheme(RegistrySettings.Theme.empty() ? UnicodeString(kDefaultThemeName) : RegistrySettings.Theme);
+  ApplyTheme(false);
 
   // 24. the sound player
   MediaPlayer = new TMediaPlayerEx(this);
@@ -247,7 +247,9 @@ void TfMain::MainCreate() {
   lVersionLang->SetVisible(false);
   leDeleteCacheTooOldDays->SetVisible(false);
 
-  // 29. the log information
+  // 29. the look and the words, then the log information
+  ApplyFontsAndLayout();
+  ApplyLanguageTexts();
   PrepareLogsStep2();
 
   // 30. a message to itself, swallowed by the window procedure
@@ -385,10 +387,7 @@ void TfMain::sSensibilityVertMouseDown(ui::TObject*, ui::TMouseButton, ui::TShif
 void TfMain::cbThemesChange(ui::TObject*) {
   const int i = cbThemes->ItemIndex();
   if (i < 0 || !ThemeManager) return;
-  ThemeManager->LoadTheme(cbThemes->Items()->Strings(i));
-  if (SensibilitySlider)
-    SensibilitySlider->SetColors(ThemeValues.ColorSensibilityCursor, ThemeValues.ColorSensibilityVert,
-                                 ThemeValues.ColorSensibilityDisabled);
+  ApplyTheme(true);
   Invalidate();
 }
 

@@ -252,6 +252,35 @@ class TfMain : public ui::TForm, public TThemeTargets {
   void miProfileItemClick(ui::TObject* sender);
   void miProfilesManageClick(ui::TObject* sender);
   void miProfileCurrentUpdateClick(ui::TObject* sender);
+
+  // ---- search configuration tab (ScanConfigTab.cpp)
+  // A criterion's box: enables its row, then refreshes the page or the criteria caption.
+  void CriterionClick(ui::TObject* sender);
+  // A filter switch: enables its group, then the filters caption.
+  void FilterSwitchClick(ui::TObject* sender);
+  void mPathWildcardsChange(ui::TObject* sender);
+  // The mode images and their labels.
+  void imModeFileXClick(ui::TObject* sender);
+  // A kind's label or paint box turns its button over.
+  void KindClick(ui::TObject* sender);
+  void tsCriteriaShow(ui::TObject* sender);
+  void bbDateClick(ui::TObject* sender);
+  void mcMinMaxFileDateClick(ui::TObject* sender);
+  void mcMinMaxFileDateMouseLeave(ui::TObject* sender);
+  void leDateExit(ui::TObject* sender);
+  void miPathWildcardsAddFoldersClick(ui::TObject* sender);
+  void WireScanConfigTab();
+
+  // ---- theme, fonts and texts (MainTexts.cpp)
+  void ApplyTheme(bool reapply);
+  void ApplyFontsAndLayout();
+  void ApplyLanguageTexts();
+  ui::TComboBox* cbLang = nullptr;
+  ui::TLinkLabel* llWebSite = nullptr;
+  // The page controls' own tab drawing, given back when no widget style draws them.
+  std::vector<std::function<void(ui::TPageControl*, int, const ui::TRect&, bool)>> TabDrawHandlers;
+  // The design font sizes of the six page controls, taken once.
+  std::vector<int> PageFontSizes;
   void cbThemesChange(ui::TObject* sender);
 
   // The slider's handlers on the form.

@@ -8,6 +8,8 @@
 #include "mainwindow/Main.h"
 #include "mainwindow/Profiles.h"
 #include "mainwindow/ProfilesDialog.h"
+#include "mainwindow/MainTexts.h"
+#include "platform/desktop.h"
 #include "startup/CmdLine.h"
 #include "startup/InitExe.h"
 
@@ -15,7 +17,18 @@ namespace {
 
 const UnicodeString kFile = u"Main.cpp";
 
+void OpenWebSiteLink(const UnicodeString& link) {
+  if (IsOpenableWebLink(link)) platform::OpenWithDefaultProgram(link, 0);
+}
+
 }  // namespace
+
+bool IsOpenableWebLink(const UnicodeString& link) {
+  if (!StartsText(u"http://", link) && !StartsText(u"https://", link)) return false;
+  for (char16_t c : link)
+    if (c <= u' ' || c == 0x7F) return false;
+  return true;
+}
 
 void TfMain::PrepareProfile() {
   const int32_t s = ++StepCounter;
@@ -80,4 +93,26 @@ void TfMain::WireSearchConfig() {
   }
   miCriteriaFiltersUnselectAll->OnClick = [this](ui::TObject* s) { miCriteriaFiltersUnselectAllClick(s); };
   pmSelectParams->OnPopup = [this](ui::TObject* s) { pmSelectParamsPopup(s); };
+  // The language list and the site link, where the settings and about pages lack them.
+  if (!cbLang) cbLang = dynamic_cast<ui::TComboBox*>(FindComponent(u"cbLang"));
+  if (!cbLang) {
+    auto* l = new ui::TLabel(this);
+    l->SetName(u"lLang");
+    l->SetParent(tsParamsGeneral);
+    l->SetBounds(16, 420, 200, 17);
+    cbLang = new ui::TComboBox(this);
+    cbLang->SetName(u"cbLang");
+    cbLang->SetParent(tsParamsGeneral);
+    cbLang->SetBounds(16, 440, 240, 23);
+    cbLang->SetStyle(ui::csDropDownList);
+  }
+  if (!llWebSite) llWebSite = dynamic_cast<ui::TLinkLabel*>(FindComponent(u"llWebSite"));
+  if (!llWebSite) {
+    llWebSite = new ui::TLinkLabel(this);
+    llWebSite->SetName(u"llWebSite");
+    llWebSite->SetParent(tsAbout);
+    llWebSite->SetBounds(24, 80, 400, 17);
+  }
+  llWebSite->OnLinkClick = [](ui::TObject*, const UnicodeString& link) { OpenWebSiteLink(link); };
+  WireScanConfigTab();
 }

@@ -47,12 +47,14 @@ UnicodeString CountedTabCaption(ui::TCanvas* canvas, const UnicodeString& text, 
   } else if (canvas) {
     const UnicodeString shown = u" " + CircledNumber(0, 0, true);
     const int w = canvas->TextWidth(shown);
+    // Hair spaces when a run of them measures exactly W, else the nearest run of blanks.
     int32_t hairs = 0;
-    const UnicodeString hair = HairSpaces(1);
-    const int hw = canvas->TextWidth(hair);
-    if (hw > 0 && w % hw == 0) hairs = w / hw;
-    if (hairs > 0 && canvas->TextWidth(HairSpaces(hairs)) == w) t += HairSpaces(hairs);
-    else t += PadToTextWidth(shown, canvas);
+    for (int32_t n = 1; n <= 4 * w + 4; ++n) {
+      const int hw = canvas->TextWidth(HairSpaces(n));
+      if (hw == w) hairs = n;
+      if (hw >= w) break;
+    }
+    t += hairs > 0 ? HairSpaces(hairs) : PadToTextWidth(shown, canvas);
   }
   const int32_t lead = ConfigTabBlankCount(ThemeValues.TabConfigTrims.First, u"TabConfigTrims") +
                        ConfigTabBlankCount(LangInt(252, 0), u"252");
@@ -128,14 +130,15 @@ void TfMain::UpdateModeControls() {
 void TfMain::UpdateCriteriaTabCaption() {
   int32_t n = CountOn(CriteriaLists[0]);
   if (GetScanMode() != 0) n += CountOn(CriteriaLists[2]) + CountOn(CriteriaLists[3]) + CountOn(CriteriaLists[4]);
-  tsCriteria->SetCaption(CountedTabCaption(pcConfig->Canvas(), LangText(10507), n));
+  if (Lang.load()) tsCriteria->SetCaption(CountedTabCaption(pcConfig->Canvas(), LangText(10507), n));
 }
 
 void TfMain::UpdateFiltersTabCaption() {
-  tsFilters->SetCaption(CountedTabCaption(pcConfig->Canvas(), LangText(10402), CountOn(CriteriaLists[5])));
+  if (Lang.load()) tsFilters->SetCaption(CountedTabCaption(pcConfig->Canvas(), LangText(10402), CountOn(CriteriaLists[5])));
 }
 
 void TfMain::SetStartButtonCaption() {
+  if (!Lang.load()) return;
   ui::TCanvas* c = pbImages->Canvas();
   int w = 0;
   if (c) {

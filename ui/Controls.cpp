@@ -1,6 +1,7 @@
 #include "ui/Controls.h"
 
 #include <QApplication>
+#include <QVariant>
 #include <QToolTip>
 #include <algorithm>
 #include <typeinfo>
@@ -370,10 +371,15 @@ void TControl::WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y
 
 TWinControl::TWinControl(TComponent* owner, QWidget* widget) : TControl(owner, widget) {
   Padding()->OnChange = [this] { Realign(); };
+  // The focus tracking of the forms finds the control of a widget by this.
+  if (widget) widget->setProperty("zelkoraWinControl", QVariant::fromValue(static_cast<void*>(this)));
 }
 
 TWinControl::~TWinControl() {
   destroying_ = true;
+  if (widget_) widget_->setProperty("zelkoraWinControl", QVariant());
+  for (TWinControl* p = parent_; p; p = p->Parent())
+    if (auto* f = dynamic_cast<TForm*>(p)) f->ControlGone(this);
   // Messages still queued for the window are dropped from here on.
   if (handle_) {
     HandleMap().erase(handle_);

@@ -49,4 +49,18 @@ bool TOpenDialog::Execute() {
   return ok;
 }
 
+std::function<bool(std::vector<UnicodeString>& folders)> FolderDialogHook;
+
+bool SelectFolders(TForm* owner, std::vector<UnicodeString>& folders) {
+  folders.clear();
+  if (FolderDialogHook) return FolderDialogHook(folders);
+  TOpenDialog d(owner);
+  d.SetPickFolders(true);
+  d.SetMultiSelect(true);
+  d.SetFileName(u"*.*");
+  if (!d.Execute()) return false;
+  folders = d.Files();
+  return !folders.empty();
+}
+
 }  // namespace ui

@@ -1,6 +1,7 @@
 // The platform's file-open dialog as a modal form: files (one or several) or a folder.
 // Main thread only. Tests answer it from TApplication::OnModalShown: SetFiles, then a modal result.
 #pragma once
+#include <functional>
 #include <vector>
 #include "ui/Forms.h"
 
@@ -44,5 +45,10 @@ class TOpenDialog : public TForm {
   UnicodeString fileName_;
   std::vector<UnicodeString> files_;
 };
+
+// Lets the user pick folders (several at once), owned by `owner`; false when cancelled.
+bool SelectFolders(TForm* owner, std::vector<UnicodeString>& folders);
+// Tests answer SelectFolders here: it gets what the dialog would return.
+extern std::function<bool(std::vector<UnicodeString>& folders)> FolderDialogHook;
 
 }  // namespace ui

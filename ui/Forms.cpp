@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QClipboard>
 #include <QCursor>
+#include <QIcon>
+#include <QVariant>
 #include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -58,6 +60,20 @@ void EnsureQtApp() {
   argc = int(storage.size());
   new QApplication(argc, argv.data());
   QApplication::setQuitOnLastWindowClosed(false);
+  // Focus moves inside one form raise OnExit and OnEnter; a box or another window taking the
+  // focus raises nothing.
+  QObject::connect(qApp, &QApplication::focusChanged, [](QWidget*, QWidget* now) {
+    for (QWidget* w = now; w; w = w->parentWidget()) {
+      const QVariant v = w->property("zelkoraWinControl");
+      if (!v.isValid()) continue;
+      auto* c = static_cast<TWinControl*>(v.value<void*>());
+      if (!c || c->Destroying()) return;
+      TWinControl* top = c;
+      while (top->Parent()) top = top->Parent();
+      if (auto* f = dynamic_cast<TForm*>(top); f && f != c) GuardedCall([f, c] { f->FocusMovedTo(c); });
+      return;
+    }
+  });
   platform::MarkMainThread();
   InstallQueueHook();
 }
@@ -245,9 +261,29 @@ void TForm::SetAlphaBlend(bool on, uint8_t value) { widget_->setWindowOpacity(on
 
 bool TForm::Active() const { return widget_->isActiveWindow(); }
 void TForm::SetActiveControl(TWinControl* c) {
-  activeControl_ = c;
+  FocusMovedTo(c);
   if (c && widget_->isVisible()) c->SetFocus();
 }
+
+void TForm::FocusMovedTo(TWinControl* c) {
+  if (c == activeControl_) return;
+  TWinControl* left = activeControl_;
+  activeControl_ = c;
+  if (inExit_) return;
+  if (left && left->OnExit) {
+    inExit_ = true;
+    left->OnExit(left);
+    inExit_ = false;
+    if (activeControl_ != c) return;  // the handler kept the focus
+  }
+  if (c && c->OnEnter) c->OnEnter(c);
+}
+
+void TForm::ControlGone(TWinControl* c) {
+  if (activeControl_ == c) activeControl_ = nullptr;
+}
+
+void TForm::SetIconFile(const UnicodeString& path) { widget_->setWindowIcon(QIcon(QStr(path))); }
 
 void TForm::Paint(TCanvas& c) {
   c.Brush()->SetColor(Color());

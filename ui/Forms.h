@@ -123,7 +123,11 @@ class TForm : public TWinControl {
   bool Modal() const { return modal_; }
   bool Active() const;
   TWinControl* ActiveControl() const { return activeControl_; }
+  // Moves the focus: the control left gets OnExit, the new one OnEnter. A focus put back from
+  // inside OnExit raises nothing more.
   void SetActiveControl(TWinControl* c);
+  // The window's icon from an icon or picture file.
+  void SetIconFile(const UnicodeString& path);
   int MinWidth() const { return minW_; }
   int MinHeight() const { return minH_; }
   void SetConstraints(int minWidth, int minHeight);
@@ -145,6 +149,9 @@ class TForm : public TWinControl {
 
   // Layer internal.
   void WidgetResized(int w, int h) override;
+  // The focus reached `c`, a control of this form (from the window system).
+  void FocusMovedTo(TWinControl* c);
+  void ControlGone(TWinControl* c);
   bool DialogKey(uint16_t key, TShiftState s);
   void WidgetClosing(bool& accept);
   void WidgetActivated(bool active);
@@ -167,6 +174,7 @@ class TForm : public TWinControl {
   bool modal_ = false;
   bool closing_ = false;
   TWinControl* activeControl_ = nullptr;
+  bool inExit_ = false;
   int minW_ = 0, minH_ = 0;
 };
 

@@ -95,6 +95,9 @@ class OwnerDrawMenu : public QMenu {
   bool ownerDraw_;
 };
 
+// A caption as written: "&" marks no mnemonic.
+QString Literal(const UnicodeString& caption) { return QStr(caption).replace(QChar('&'), QStringLiteral("&&")); }
+
 void Fill(QMenu* menu, TMenuItem* root, TImageList* images, bool ownerDraw, OwnerDrawMenu* top) {
   std::vector<std::pair<uint8_t, QActionGroup*>> groups;
   for (int i = 0; i < root->Count(); ++i) {
@@ -107,12 +110,12 @@ void Fill(QMenu* menu, TMenuItem* root, TImageList* images, bool ownerDraw, Owne
     QAction* a;
     if (item->Count() > 0) {
       auto* sub = new OwnerDrawMenu(ownerDraw);
-      sub->setTitle(QStr(item->Caption()));
+      sub->setTitle(Literal(item->Caption()));
       Fill(sub, item, images, ownerDraw, sub);
       a = menu->addMenu(sub);
       sub->setParent(menu, sub->windowFlags());
     } else {
-      a = menu->addAction(QStr(item->Caption()));
+      a = menu->addAction(Literal(item->Caption()));
       QObject::connect(a, &QAction::triggered, [item] { GuardedCall([item] { item->Click(); }); });
     }
     a->setEnabled(item->Enabled());

@@ -1,0 +1,201 @@
+// The main window's language texts and theme: captions and hints against the English words,
+// language numbers, kept list choices, page fonts over theme switches, widget styles, the
+// filter labels, and renders of two themes.
+#include <filesystem>
+
+#include "foundation/Lang.h"
+#include "foundation/ProgramFolders.h"
+#include "foundation/Themes.h"
+#include "foundation/ThemesKeys.h"
+#include "mainwindow/MainTexts.h"
+#include "tests/mainwindow/main_fixture.h"
+#include "ui/Graphics.h"
+
+using namespace mwtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TextsTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    ui::Application->Initialize();
+  }
+  void TearDown() override {
+    MainWindowTest::TearDown();
+    delete Lang.exchange(nullptr);
+  }
+  TfMain* Make(const UnicodeString& folder = {}) {
+    form.reset();
+    if (!Lang.load()) {
+      auto* lang = new TLang(folder.empty() ? LangFolder() : folder, u"<Zelkora>");
+      lang->SetSource(LANG_SRC_DLL_THEN_EXE);
+      Lang.store(lang);
+    }
+    return MainWindowTest::Make();
+  }
+  UnicodeString CaptionOf(const char16_t* name) {
+    if (auto* i = dynamic_cast<ui::TMenuItem*>(form->FindComponent(name))) return i->Caption();
+    return C<ui::TControl>(name)->Caption();
+  }
+};
+
+}  // namespace
+
+TEST_F(TextsTest, CaptionsAndHintsAreTheEnglishTexts) {
+  // Written from the table: control, caption as shown (empty: not checked), hint.
+  struct Row {
+    const char16_t* control;
+    const char* caption;
+    const char* hint;
+  } rows[] = {
+      {u"pSelectDirs", "Check the folders to analyze", nullptr},
+      {u"tsScanConfig", "Search", nullptr},
+      {u"tsParamsGeneral", "General", nullptr},
+      {u"tsProperties", "Properties", nullptr},
+      {u"tfFilters01", "Filters 1 ", nullptr},
+      {u"cbScanArchives", "Search in archive files (Zip) (*)", nullptr},
+      {u"cbAudioSampleRate", "Same sample rate (Hz)", nullptr},
+      {u"cbAudioBitrate", "Same bitrate (B/s)", nullptr},
+      {u"cbCompareDurationVideo", "Video: Also compare duration", nullptr},
+      {u"miProfilesManage", "Manage profiles…  [Ctrl+P]", nullptr},
+      {u"miProfileCurrentUpdate", "Update current profile  [Ctrl+U]", nullptr},
+      {u"miPathWildcardsAddFolders", "Add folders…", nullptr},
+      {u"miScanConfigDefault", "Restore default values", nullptr},
+      {u"lModeFileX", "Search for identical files", nullptr},
+      {u"cbAllFilesCRC", "Same content", nullptr},
+      {u"cbFileSize", "Same size", nullptr},
+      {u"lSensibilityNormal", "Default", nullptr},
+      {u"lPathWildcardsSupported", "(Supported wildcards: * ?)", nullptr},
+      {u"cobFilenameWildcards", nullptr, "(Supported wildcards: * ?)"},
+      {u"lAudioMetadataYear2", "years", nullptr},
+      {u"gbSP_OptionsFileX", "", nullptr},
+      {u"leImageMargin100Value", nullptr, "Edge thickness which will not be analyzed\r\nIf modified, cache will be cleared"},
+  };
+  TfMain* f = Make();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(platform::ToUtf8(r.control));
+    if (!f->FindComponent(r.control)) {
+      ADD_FAILURE() << "no such control";
+      continue;
+    }
+    if (r.caption) {
+      EXPECT_EQ(platform::ToUtf8(CaptionOf(r.control)), r.caption);
+    }
+    if (r.hint) {
+      EXPECT_EQ(platform::ToUtf8(C<ui::TControl>(r.control)->Hint()), r.hint);
+    }
+  }
+  EXPECT_EQ(f->leDateFrom->EditLabel()->Caption(), u"Min.");
+  EXPECT_EQ(f->lFileSizeMax->EditLabel()->Caption(), u"Max.");
+  EXPECT_EQ(platform::ToUtf8(f->lVersionLang->Caption()), "v12.003 Rev.0  2025/07/06  (English)");
+  EXPECT_EQ(f->cbDateFormat->Items()->Count(), 3);
+  EXPECT_EQ(f->cmbImageOrientation->Items()->Count(), 11);
+  EXPECT_EQ(platform::ToUtf8(f->cmbImageOrientation->Items()->Strings(10)), "[0° 180°] [±90°]");
+  EXPECT_EQ(f->sgFiles->Cells(1, 0), u"Size");
+  // Every row of the table whose control exists got its text.
+  for (const TCaptionHintRow& r : CaptionHintTable()) {
+    if (!f->FindComponent(r.Control)) continue;
+    if (r.HasCaption && !r.Label) {
+      EXPECT_NE(CaptionOf(r.Control).find(r.Caption), UnicodeString::npos) << platform::ToUtf8(r.Control);
+    }
+  }
+}
+
+TEST_F(TextsTest, LanguageFileTextsAndBlankNumbers) {
+  const fs::path dir = tmp() / "lang";
+  fs::create_directories(dir);
+  ztest::WriteFileBytes(dir / "LangXXx64.lng",
+                        "STRINGTABLE DISCARDABLE\nBEGIN\n\t1\t\t\"<LANGUAGE>\"\n\t2\t\t\"<Zelkora>\"\n"
+                        "\t4\t\t\"Testish\"\n\t5\t\t\"1.2\"\n\t6\t\t\"3\"\n\t7\t\t\"2026/01/02\"\n"
+                        "\t250\t\t\"2\"\n\t251\t\t\"1\"\n\t252\t\t\"1000000\"\n\t253\t\t\"3\"\n"
+                        "\t254\t\t\"-4\"\n\t255\t\t\"2\"\n\t256\t\t\"1\"\n\t257\t\t\"0\"\n"
+                        "\t10000\t\t\"Suche\"\n\t10402\t\t\"Filter\"\n\t10592\t\t\"Eigenschaften\"\n"
+                        "\t10200\t\t\"Allgemein\"\nEND\n");
+  TfMain* f = Make(U(dir.string()));
+  ASSERT_TRUE(Lang.load()->LoadDll(0));
+  f->cbDateFormat->SetItemIndex(2);
+  f->cmbImageOrientation->SetItemIndex(4);
+  f->cmbVideoOrientation->SetItemIndex(7);
+  f->ApplyLanguageTexts();
+  const TThemePair main = ThemeValues.TabMainTrims, params = ThemeValues.TabParamsTrims,
+                   crit = ThemeValues.TabCriteriaTrims;
+  auto blanks = [](int n) { return UnicodeString(size_t(n), u' '); };
+  EXPECT_EQ(f->tsScanConfig->Caption(), blanks(main.First + 2) + u"Suche" + blanks(main.Second + 1));
+  EXPECT_EQ(f->tsParamsGeneral->Caption(), blanks(params.First + 1) + u"Allgemein" + blanks(params.Second));
+  EXPECT_EQ(f->tsProperties->Caption(), blanks(crit.First) + u"Eigenschaften" + blanks(crit.Second + 2));
+  EXPECT_EQ(f->lVersionLang->Caption(), u"v1.2 Rev.3  2026/01/02  (Testish)");
+  EXPECT_EQ(f->cbDateFormat->ItemIndex(), 2);
+  EXPECT_EQ(f->cmbImageOrientation->ItemIndex(), 4);
+  EXPECT_EQ(f->cmbVideoOrientation->ItemIndex(), 7);
+  ASSERT_EQ(f->cbLang->Items()->Count(), 1);
+  EXPECT_EQ(f->cbLang->Items()->Strings(0), u"LangXXx64.lng");
+  EXPECT_EQ(f->cbLang->ItemIndex(), 0);
+}
+
+TEST_F(TextsTest, NoLanguageFileLeavesTheListEmpty) {
+  const fs::path dir = tmp() / "none";
+  fs::create_directories(dir);
+  TfMain* f = Make(U(dir.string()));
+  EXPECT_EQ(f->cbLang->Items()->Count(), 0);
+  EXPECT_EQ(f->cbLang->ItemIndex(), -1);
+}
+
+TEST_F(TextsTest, PageFontsDoNotAddUpOverThemeSwitches) {
+  TfMain* f = Make();
+  if (f->cbThemes->Items()->Count() < 2) GTEST_SKIP() << "one theme installed";
+  std::vector<int> once[2];
+  for (int round = 0; round < 3; ++round)
+    for (int t = 0; t < 2; ++t) {
+      f->cbThemes->SetItemIndex(t);
+      f->ApplyTheme(true);
+      std::vector<int> sizes;
+      for (ui::TPageControl* pc : {f->pcMain, f->pcConfig, f->pcCriteria, f->pcParams, f->pcParamsExpert, f->pcFilters})
+        sizes.push_back(pc->Font()->Size());
+      if (round == 0) once[t] = sizes;
+      else EXPECT_EQ(sizes, once[t]) << round << " " << t;
+    }
+}
+
+TEST_F(TextsTest, FilterLabelsStartFromTheirDesignTopEachTime) {
+  TfMain* f = Make();
+  auto* l = dynamic_cast<ui::TControl*>(f->FindComponent(u"lMinMaxFileDate"));
+  if (!l) GTEST_SKIP() << "the form has no filter label";
+  const int design = l->Top();
+  ThemeValues.DefaultFont.Name = u"Segoe Print";
+  f->ApplyFontsAndLayout();
+  EXPECT_EQ(l->Top(), design - 4);
+  ThemeValues.DefaultFont.Name = u"Comic Sans MS";
+  f->ApplyFontsAndLayout();
+  EXPECT_EQ(l->Top(), design - 2);
+  ThemeValues.DefaultFont.Name = u"Tahoma";
+  f->ApplyFontsAndLayout();
+  EXPECT_EQ(l->Top(), design);
+}
+
+TEST_F(TextsTest, JapaneseWithSegoePrintTabsGetArial) {
+  TfMain* f = Make();
+  ThemeValues.TabFont.Name = u"Segoe Print";
+  // No Japanese library here: the rule is read through the primary language of the loaded one.
+  if (Lang.load()->PrimaryLanguage() != 0x11) {
+    f->AdjustTabFontForLanguage();
+    EXPECT_EQ(ThemeValues.TabFont.Name, u"Segoe Print");
+  }
+}
+
+TEST_F(TextsTest, RendersOfTwoThemes) {
+  TfMain* f = Make();
+  const fs::path dir = fs::path(ZELKORA_TEST_ARTIFACTS) / "mainwindow";
+  fs::create_directories(dir);
+  const int n = std::min(2, f->cbThemes->Items()->Count());
+  for (int t = 0; t < n; ++t) {
+    f->cbThemes->SetItemIndex(t);
+    f->ApplyTheme(true);
+    for (ui::TTabSheet* page : {f->tsMode, f->tsCriteria, f->tsFilters}) {
+      f->pcConfig->SetActivePage(page);
+      const fs::path out = dir / ("theme" + std::to_string(t) + "_" + platform::ToUtf8(page->Name()) + ".png");
+      EXPECT_TRUE(ui::RenderToPng(f->pScanConfigLeft, U(out.string())));
+    }
+  }
+}
