@@ -73,10 +73,11 @@ TfMain::TfMain(ui::TComponent* owner) : ui::TForm(owner) {
   fMain = this;
   BuildComponents();
   WireSearchConfig();
-  MainCreate();
+  // Every control exists before the creation steps give them their texts.
   BuildMaintenance();
   WireParamsPage();
   BuildDebugPage();
+  MainCreate();
   OnCloseQuery = [this](ui::TObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
   OnClose = [this](ui::TObject* sender, ui::TCloseAction& action) { FormClose(sender, action); };
 }

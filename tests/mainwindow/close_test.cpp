@@ -79,6 +79,8 @@ TEST_F(CloseTest, QuestionOnlyWithOpenResultsAndAnAnswerer) {
       ::raise(SIGTERM);
     }
     MakeWithTexts();
+    // A missing start profile has its own box at creation; only the close question counts.
+    boxes = 0;
     const size_t mark = LogMark();
     MainWindowHooks.OpenSearchCount = [&c] { return c.open; };
     MainWindowHooks.CloseAllSearches = [this] { ++closedAll; };
