@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/bench_temp.h"
+#include "bench/folder_search_bench.h"
 #include "cachedb/DBLiteDesc.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -51,15 +52,7 @@ int main(int argc, char** argv) {
     } else if (!a.empty() && a[0] == '-') {
       return Usage(("unknown option " + a).c_str());
     } else {
-      std::error_code ec;
-      const fs::path p = fs::absolute(a, ec).lexically_normal();
-      if (ec || !fs::is_directory(p)) {
-        std::fprintf(stderr, "bench_dupfolders: not a folder: %s\n", a.c_str());
-        return 1;
-      }
-      std::string s = p.string();
-      while (s.size() > 1 && s.back() == '/') s.pop_back();
-      places.push_back(platform::FromUtf8(s));
+      if (!benchsearch::AddFolderArgument("bench_dupfolders", a, places)) return 1;
     }
   }
   if (places.empty()) return Usage("no folder given");
@@ -67,28 +60,13 @@ int main(int argc, char** argv) {
   // The program's own settings and registry stay out of it: a home of its own.
   const fs::path home = MakeBenchFolder("dupfolders-home");
   setenv("ZELKORA_HOME", home.c_str(), 1);
-  struct TRemove {
-    fs::path P;
-    ~TRemove() {
-      std::error_code e;
-      fs::remove_all(P, e);
-    }
-  } removeHome{home};
+  benchsearch::TRemoveFolder removeHome{home};
   RegistrySettings.HashAlgo = algo;
   RegistrySettings.STP = 1;  // the setting's default: workers one step below normal
 
   const fs::path dbFolder = home / "DB";
-  std::error_code ec;
-  fs::create_directories(dbFolder, ec);
-  auto db = std::make_unique<TDBLiteDesc>(platform::FromUtf8(dbFolder.string()));
-  sChecksumSettings settings;
-  settings.HashAlgo = algo;
-  db->Start(false, settings);
-  while (db->GetReadyState() == 1) platform::Sleep(1);
-  if (db->GetReadyState() != 0) {
-    std::fprintf(stderr, "bench_dupfolders: the cache database cannot be opened in %s\n", dbFolder.string().c_str());
-    return 1;
-  }
+  auto db = benchsearch::OpenCache("bench_dupfolders", dbFolder, algo);
+  if (!db) return 1;
   DBLiteDesc = db.get();
 
   sScanParams params;
@@ -108,15 +86,7 @@ int main(int argc, char** argv) {
                    r.PrepareStatus);
       return;
     }
-    std::string out;
-    for (const auto& g : r.FolderGroups) {
-      for (const UnicodeString& p : g) {
-        out += platform::ToUtf8(p);
-        out += '\n';
-      }
-      out += '\n';
-    }
-    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) return;
+    if (!benchsearch::PrintGroups(r.FolderGroups)) return;
     if (profile)
       std::fprintf(stderr, "files %d  file groups %zu  folder groups %zu  collection %llu ms  pools and folders %llu ms\n",
                    r.Total, r.Groups.size(), r.FolderGroups.size(), (unsigned long long)r.CollectMs,
