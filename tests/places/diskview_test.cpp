@@ -27,6 +27,7 @@
 #include "startup/RegistrySettings.h"
 #include "tests/common/fake_mtp.h"
 #include "tests/common/test_env.h"
+#include "tests/common/xvfb_rerun.h"
 #include "ui/Forms.h"
 
 namespace fs = std::filesystem;
@@ -443,15 +444,11 @@ TEST_F(FolderTreeTest, ScreenshotUnderXvfb) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the X client libraries are not built for the thread sanitizer";
 #endif
-  if (!getenv("ZELKORA_XVFB_CHILD")) {
-    std::string xvfb = platform::FindOnPath("xvfb-run");
-    if (xvfb.empty()) GTEST_SKIP() << "xvfb-run is not installed";
+  if (!ztest::InXvfbChild()) {
     fs::create_directories(shot.parent_path());
     fs::remove(shot);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    int rc = platform::RunProcess({xvfb, "-a", "-s", "-screen 0 800x600x24", "env", "QT_QPA_PLATFORM=xcb",
-                                   "ZELKORA_XVFB_CHILD=1", self,
-                                   "--gtest_filter=FolderTreeTest.ScreenshotUnderXvfb"});
+    const int rc = ztest::RerunCurrentTestUnderXvfb("800x600x24");
+    if (rc == ztest::kNoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
     ASSERT_EQ(rc, 0);
     EXPECT_TRUE(fs::exists(shot));
     return;

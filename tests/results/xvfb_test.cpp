@@ -16,6 +16,7 @@
 #include "platform/messages.h"
 #include "platform/process.h"
 #include "tests/common/grid_replay.h"
+#include "tests/common/xvfb_rerun.h"
 #include "tests/results/grid_fixture.h"
 
 using namespace gridtest;
@@ -28,15 +29,11 @@ TEST_F(GridTest, ScreenshotOfAMixedSearchUnderXvfb) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the X client libraries are not built for the thread sanitizer";
 #endif
-  if (!getenv("ZELKORA_XVFB_CHILD")) {
-    std::string xvfb = platform::FindOnPath("xvfb-run");
-    if (xvfb.empty()) GTEST_SKIP() << "xvfb-run is not installed";
+  if (!ztest::InXvfbChild()) {
     fs::create_directories(shot.parent_path());
     fs::remove(shot);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    int rc = platform::RunProcess({xvfb, "-a", "-s", "-screen 0 1280x900x24", "env", "QT_QPA_PLATFORM=xcb",
-                                   "ZELKORA_XVFB_CHILD=1", self,
-                                   "--gtest_filter=GridTest.ScreenshotOfAMixedSearchUnderXvfb"});
+    const int rc = ztest::RerunCurrentTestUnderXvfb("1280x900x24");
+    if (rc == ztest::kNoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
     ASSERT_EQ(rc, 0);
     EXPECT_TRUE(fs::exists(shot));
     return;
