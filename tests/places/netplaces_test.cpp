@@ -36,6 +36,7 @@
 #include "platform/smb.h"
 #include "startup/RegistrySettings.h"
 #include "tests/common/netns.h"
+#include "tests/common/session_bus.h"
 #include "tests/common/test_env.h"
 #include "ui/Forms.h"
 
@@ -781,36 +782,10 @@ TEST_F(NetPlacesTest, KeptLoginsFromTheSecretService) {
   const std::string password = "Kept-pw-7";
   Samba samba(tmp() / "samba", password, false);
   if (!samba.ok()) GTEST_SKIP() << samba.why();
-  const fs::path dir = tmp() / "session";
-  fs::create_directories(dir / "run");
-  fs::permissions(dir / "run", fs::perms::owner_all);
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> env = {"ZELKORA_TEST_PRIVATE_BUS=1", "HOME=" + dir.string(),
-                                  "XDG_DATA_HOME=" + dir.string() + "/data", "XDG_RUNTIME_DIR=" + dir.string() + "/run",
-                                  "ZTEST_SMB_PORT=" + std::to_string(samba.port()), "ZTEST_SMB_PASSWORD=" + password,
-                                  "DBUS_SESSION_BUS_ADDRESS="};
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) {
-    bool replaced = false;
-    for (const std::string& add : env)
-      if (std::strncmp(*e, add.c_str(), add.find('=') + 1) == 0) replaced = true;
-    if (!replaced) envp.push_back(*e);
-  }
-  for (std::string& add : env)
-    if (add != "DBUS_SESSION_BUS_ADDRESS=") envp.push_back(add.data());
-  envp.push_back(nullptr);
-  std::string child = "--zelkora-child=KeptNetworkLogins";
-  char a0[] = "dbus-run-session", a1[] = "--";
-  char* argv[] = {a0, a1, const_cast<char*>(self.c_str()), child.data(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawnp(&pid, a0, &fa, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const int status = ztest::RunChildOnPrivateSessionBus(
+      "KeptNetworkLogins", tmp() / "session",
+      {"ZTEST_SMB_PORT=" + std::to_string(samba.port()), "ZTEST_SMB_PASSWORD=" + password});
+  ASSERT_NE(status, -1);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the step of the child that went wrong";
 }

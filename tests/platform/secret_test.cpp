@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/common/session_bus.h"
 #include "tests/common/test_env.h"
 
 namespace fs = std::filesystem;
@@ -79,34 +80,8 @@ TEST(Secret, StoreLookupClearOnAPrivateBus) {
   if (!OnPath("dbus-run-session") || !OnPath("gnome-keyring-daemon"))
     GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
   ztest::TempDir dir;
-  fs::create_directories(dir.path() / "run");
-  fs::permissions(dir.path() / "run", fs::perms::owner_all);
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> env = {"ZELKORA_TEST_PRIVATE_BUS=1", "HOME=" + dir.str(),
-                                  "XDG_DATA_HOME=" + dir.str() + "/data",
-                                  "XDG_RUNTIME_DIR=" + dir.str() + "/run", "DBUS_SESSION_BUS_ADDRESS="};
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) {
-    bool replaced = false;
-    for (const std::string& add : env)
-      if (std::strncmp(*e, add.c_str(), add.find('=') + 1) == 0) replaced = true;
-    if (!replaced) envp.push_back(*e);
-  }
-  for (std::string& add : env)
-    if (add != "DBUS_SESSION_BUS_ADDRESS=") envp.push_back(add.data());
-  envp.push_back(nullptr);
-  std::string child = "--zelkora-child=SecretServiceOnPrivateBus";
-  char a0[] = "dbus-run-session", a1[] = "--";
-  char* argv[] = {a0, a1, const_cast<char*>(self.c_str()), child.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawnp(&pid, a0, &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const int status = ztest::RunChildOnPrivateSessionBus("SecretServiceOnPrivateBus", dir.path());
+  ASSERT_NE(status, -1);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the step of the child that went wrong";
 }
