@@ -50,9 +50,10 @@ void TMemoryMappedFile::Open(const UnicodeString& fileName, platform::FileAccess
   }
 
   // The mapping covers only the mapped part and never grows the file. An empty file (or an
-  // empty mapped part) cannot be mapped.
+  // empty mapped part) cannot be mapped. The mapping shares the file's descriptor: Close
+  // closes the mapping first.
   if (mappedSize_ == 0 ||
-      !mapping_.Create(file_, pageProtection, static_cast<uint64_t>(mappedSize_))) {
+      !mapping_.Create(file_, pageProtection, static_cast<uint64_t>(mappedSize_), true)) {
     const int32_t code = static_cast<int32_t>(
         mappedSize_ == 0 ? platform::ERROR_FILE_INVALID : platform::GetLastError());
     Release();

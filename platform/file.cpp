@@ -271,7 +271,8 @@ bool File::Close() {
 
 FileMapping::~FileMapping() { Close(); }
 
-bool FileMapping::Create(const File& file, PageProtection protection, uint64_t maxSize) {
+bool FileMapping::Create(const File& file, PageProtection protection, uint64_t maxSize,
+                         bool shareHandle) {
   Close();
   if (!file.IsOpen()) return Fail(ERROR_INVALID_HANDLE);
   const bool needWrite = protection == PageProtection::ReadWrite;
@@ -289,9 +290,10 @@ bool FileMapping::Create(const File& file, PageProtection protection, uint64_t m
     if (!const_cast<File&>(file).SetSize(static_cast<int64_t>(size))) return false;
   }
 
-  const int fd = Sys().dup(file.NativeHandle());
+  const int fd = shareHandle ? file.NativeHandle() : Sys().dup(file.NativeHandle());
   if (fd < 0) return FailErrno("fcntl(F_DUPFD_CLOEXEC)", file.Path());
   fd_ = fd;
+  ownsFd_ = !shareHandle;
   path_ = file.Path();
   size_ = size;
   protection_ = protection;
@@ -304,6 +306,7 @@ bool FileMapping::Close() {
   const int fd = fd_;
   fd_ = -1;
   size_ = 0;
+  if (!ownsFd_) return true;
   if (Sys().close(fd) != 0 && errno != EINTR) return FailErrno("close", path_);
   return true;
 }

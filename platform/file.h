@@ -91,8 +91,10 @@ class FileMapping {
   // Maps the first `maxSize` bytes (0 = the whole file). ReadWrite needs a read-write file and
   // grows the file when `maxSize` passes its end; ReadOnly needs read access and refuses a size
   // past the end (ERROR_NOT_ENOUGH_MEMORY). An empty file with `maxSize` 0 fails with
-  // ERROR_FILE_INVALID.
-  bool Create(const File& file, PageProtection protection, uint64_t maxSize);
+  // ERROR_FILE_INVALID. With `shareHandle` the mapping reads through the file's own descriptor
+  // instead of a duplicate: the file must then stay open until the mapping is closed.
+  bool Create(const File& file, PageProtection protection, uint64_t maxSize,
+              bool shareHandle = false);
   bool Close();
   bool IsOpen() const { return fd_ >= 0; }
   uint64_t Size() const { return size_; }
@@ -101,6 +103,7 @@ class FileMapping {
  private:
   friend class MappedView;
   int fd_ = -1;
+  bool ownsFd_ = true;
   std::string path_;  // for the causes of failures
   uint64_t size_ = 0;
   PageProtection protection_ = PageProtection::ReadOnly;

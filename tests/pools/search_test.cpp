@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "tests/common/folder_search.h"
 #include "cachedb/DBLite.h"
 #include "cachedb/DBLiteFormat.h"
+#include "media/IdCards.h"
 #include "tests/pools/pools_fixture.h"
 #include "tests/scan/scan_fixture.h"
 
@@ -361,4 +363,126 @@ TEST_F(IdenticalSearch, SameGroupsAsJdupes) {
     EXPECT_EQ(ours, peer) << "threads " << threads;
     EXPECT_EQ(AsInodes(r.Groups), oracle);
   }
+}
+
+namespace {
+
+// Holds the worker at its `last`-th file until opened; the count is found by a first search
+// over a copy of the tree, so the gate sits on the pool's last file.
+struct sLastFileGate {
+  int32_t Last = 0;
+  std::atomic<int32_t> Seen{0};
+  std::atomic<bool> Reached{false}, Open{false};
+  void operator()(TScanItem*) {
+    if (++Seen != Last) return;
+    Reached = true;
+    while (!Open.load()) platform::Sleep(1);
+  }
+};
+
+}  // namespace
+
+TEST_F(IdenticalSearch, PauseAskedAsTheLastThreadFinishesEndsTheSearch) {
+  MakeTree(tmp() / "dry", 30, 12, false);
+  MakeTree(Root(), 30, 12, false);
+  std::atomic<int32_t> files{0};
+  ztest::sFolderSearchOptions dry;
+  dry.ConfigurePool = [&](nsScan::TScanFileX& p) { p.BeforeFileHook = [&](TScanItem*) { ++files; }; };
+  ExpectEnded(ztest::RunFolderSearch(ztest::IdenticalFilesCriteria(), Params(1, false), {U(tmp() / "dry")}, dry));
+  ASSERT_GT(files.load(), 2);
+
+  sLastFileGate gate;
+  gate.Last = files.load();
+  ztest::sFolderSearchOptions o;
+  o.ConfigurePool = [&](nsScan::TScanFileX& p) { p.BeforeFileHook = [&](TScanItem* i) { gate(i); }; };
+  bool pausing = false;
+  o.Driver = [&](TScan& s) {
+    if (!gate.Reached.load()) return true;
+    s.PauseContinueClick();
+    pausing = s.GetScanStatus() == ssPausing;
+    gate.Open = true;
+    return false;
+  };
+  const auto r = Run(Params(1, false), o);
+  EXPECT_TRUE(pausing);
+  ExpectEnded(r);
+  EXPECT_EQ(AsInodes(r.Groups), Oracle(Root(), false));
+}
+
+TEST_F(IdenticalSearch, StopWhilePausedBetweenTwoPoolsEndsWithNoThreads) {
+  // Identical media: one any-file pool per media kind, run in turn.
+  auto twoKinds = [](const fs::path& root) {
+    for (int32_t n = 0; n < 6; ++n) {
+      WriteBytes(root / "img" / ("p" + std::to_string(n) + ".jpg"), Pattern(3000 + 10 * (n / 2), 20 + uint32_t(n / 2)));
+      WriteBytes(root / "vid" / ("v" + std::to_string(n) + ".mp4"), Pattern(5000 + 10 * (n / 2), 40 + uint32_t(n / 2)));
+    }
+  };
+  TIdCardsSources sources = TIdCardsSources::Defaults();
+  sources.GlobFiles.clear();
+  TIdCards cards(sources);
+  IdCards = &cards;
+  struct sClear {
+    ~sClear() { IdCards = nullptr; }
+  } clear;
+  sCriteria c = ztest::IdenticalFilesCriteria();
+  c.Mode = 1;
+  c.Sensibility = 6;
+  c.Images = c.Videos = 1;
+  c.CalculateConstants();
+  ASSERT_TRUE(c.bModeMediaInModeFileX);
+  twoKinds(tmp() / "dry");
+  twoKinds(Root());
+  std::map<int32_t, int32_t> perKind;
+  std::mutex m;
+  ztest::sFolderSearchOptions dry;
+  dry.ConfigurePool = [&](nsScan::TScanFileX& p) {
+    const int32_t kind = p.Kind;
+    p.BeforeFileHook = [&, kind](TScanItem*) {
+      std::lock_guard<std::mutex> l(m);
+      ++perKind[kind];
+    };
+  };
+  const auto d = ztest::RunFolderSearch(c, Params(1, false), {U(tmp() / "dry")}, dry);
+  ASSERT_EQ(d.FinalState, ssEnded);
+  std::string dump;
+  for (const auto& g : d.Groups) { for (const auto& f : g) dump += platform::ToUtf8(f) + " "; dump += "| "; }
+  ASSERT_EQ(d.Groups.size(), 6u) << d.FilesCollected << " files, " << perKind.size() << " kinds " << dump;
+  ASSERT_EQ(perKind.size(), 2u);
+  const int32_t firstKind = perKind.begin()->first;
+
+  sLastFileGate gate;
+  gate.Last = perKind.begin()->second;
+  ztest::sFolderSearchOptions o;
+  o.ConfigurePool = [&](nsScan::TScanFileX& p) {
+    if (p.Kind == firstKind) p.BeforeFileHook = [&](TScanItem* i) { gate(i); };
+  };
+  int32_t phase = 0;
+  bool pausedBetween = false;
+  size_t threadsLeft = 99;
+  o.Driver = [&](TScan& s) {
+    if (phase == 0 && gate.Reached.load()) {
+      s.PauseContinueClick();
+      gate.Open = true;
+      phase = 1;
+    } else if (phase == 1 && s.GetScanStatus() == ssPause) {
+      pausedBetween = s.Pools[size_t(firstKind)]->GetStatus() == ssEnded;
+      for (size_t k = size_t(firstKind) + 1; k < s.Pools.size(); ++k)
+        if (s.Pools[k]->GetThreadCount() != 0) pausedBetween = false;
+      s.StopClick();
+      phase = 2;
+    } else if (phase == 2 && s.GetScanStatus() == ssAboarted) {
+      threadsLeft = 0;
+      for (const auto& p : s.Pools) threadsLeft += size_t(p->GetThreadCount());
+      return false;
+    }
+    return true;
+  };
+  const auto r = ztest::RunFolderSearch(c, Params(1, false), {U(Root())}, o);
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_TRUE(pausedBetween);
+  EXPECT_EQ(r.FinalState, ssAboarted);
+  EXPECT_EQ(r.EndReports, (std::vector<int32_t>{4}));
+  EXPECT_EQ(threadsLeft, 0u);
+  // The first kind's groups are kept; the second kind's pool never ran.
+  EXPECT_EQ(r.Groups.size(), 3u);
 }
