@@ -39,6 +39,8 @@ int16_t VideoStreamAngle(const AVStream* st) {
 }
 
 
+constexpr size_t kScalerSlack = 256;
+
 int32_t ClampInt32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX));
 }
@@ -202,6 +204,8 @@ bool TAVcodec::AVFrame2BMP(const AVFrame* frame, int32_t mode, int32_t request, 
                               bits == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24, SWS_AREA, nullptr, nullptr, nullptr);
   if (!sws_) return false;
   MakeBmpImage(bmp_, w, h, bits);
+  // The scaler's vector code may store a few bytes past a row's end; the top row ends the buffer.
+  bmp_.reserve(bmp_.size() + kScalerSlack);
   const int stride = static_cast<int>(BmpStride(w, bits));
   // Bottom-up rows: the top picture row goes to the last row in memory.
   uint8_t* dst[4] = {bmp_.data() + kBmpHeaderSize + static_cast<size_t>(stride) * (h - 1), nullptr, nullptr, nullptr};

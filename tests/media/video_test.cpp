@@ -518,3 +518,25 @@ TEST_F(VideoTest, EightThreadsDecodeAtOnceAndEveryOpenHoldsTheLock) {
 }
 
 }  // namespace
+
+TEST_F(VideoTest, FrameSizesOffTheScalerBlocksConvertWithinTheirBuffer) {
+  // The scaler's vector code stores past a row's end for some widths; the top row ends the
+  // picture buffer, so a store there would reach the heap's own bookkeeping.
+  const std::vector<std::string> sizes = {"120x68", "122x70", "90x50", "250x142"};
+  std::vector<std::vector<std::string>> commands;
+  for (const std::string& s : sizes)
+    commands.push_back({"-f", "lavfi", "-i", "testsrc2=s=" + s + ":r=10:d=6", "-c:v", "libx264", "-preset", "ultrafast",
+                        "-pix_fmt", "yuv420p", (tmp() / (s + ".mp4")).string()});
+  FfmpegAll(commands);
+  TAVcodec codec;
+  for (int round = 0; round < 3; ++round)
+    for (const std::string& s : sizes) {
+      SCOPED_TRACE(s);
+      TestVideoItem item(tmp() / (s + ".mp4"));
+      sVideoInfo info;
+      ASSERT_EQ(codec.ProcessVideo(&item, info, false, false, 0), VIDEO_OK);
+      EXPECT_GE(item.lists.Count(), 10u);
+      std::vector<std::string> garbage;
+      for (int k = 0; k < 200; ++k) garbage.emplace_back(size_t(50 + k), 'x');
+    }
+}
