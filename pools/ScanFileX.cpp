@@ -11,6 +11,7 @@
 #include "platform/thread.h"
 #include "pools/ContentChecksum.h"
 #include "pools/ScanFileImage.h"
+#include "pools/ScanFileVideo.h"
 #include "scan/DuplicateFolders.h"
 #include "scan/GroupItems.h"
 #include "scan/ScanItem.h"
@@ -383,6 +384,7 @@ TPoolFactory ScanPoolFactory() {
   return [](TScan* search, int8_t kind, bool anyFile) -> std::unique_ptr<nsScan::TGroupPool> {
     if (anyFile) return std::make_unique<nsScan::TScanFileX>(search, kind);
     if (kind == 1) return std::make_unique<nsScan::TScanFileImage>(search, kind);
+    if (kind == 2) return std::make_unique<nsScan::TScanFileVideo>(search, kind);
     return nullptr;
   };
 }

@@ -97,6 +97,6 @@ class TScanFileXTh : public TPoolThread {
 
 }  // namespace nsScan
 
-// The pools of a search: the any-file pool for every kind that runs as one, the image pool;
-// none yet for the video and audio pools.
+// The pools of a search: the any-file pool for every kind that runs as one, the image and video
+// pools; none yet for the audio pool.
 TPoolFactory ScanPoolFactory();

@@ -1,0 +1,294 @@
+#include "pools/MediaPool.h"
+
+#include <algorithm>
+
+#include "cachedb/DBLite.h"
+#include "cachedb/DBLiteDesc.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/Logs.h"
+#include "mainwindow/Main.h"
+#include "platform/thread.h"
+#include "pools/ContentChecksum.h"
+#include "scan/GroupItems.h"
+#include "scan/ScanItem.h"
+#include "startup/CrashFiles.h"
+#include "startup/PrepareDB.h"
+#include "startup/RegistrySettings.h"
+
+namespace nsScan {
+
+namespace {
+
+TDBLiteTable* TF() { return DBLiteDesc ? DBLiteDesc->TF : nullptr; }
+
+}  // namespace
+
+// ---- TScanFileMedia -------------------------------------------------------------------------
+
+bool TScanFileMedia::sByKey::operator()(const TScanItem* a, const TScanItem* b) const {
+  return TScanItem::CompareByEqualityKey(*a, *b) < 0;
+}
+
+TScanFileMedia::TScanFileMedia(TScan* search, int8_t kind) : TGroupPool(search, kind) {
+  const sCriteria& c = search->Criteria;
+  EqualityKey = c.GetEqualityKey(kind);
+  HasTolerance = c.HasCriteriaForKind(kind);
+  MetadataExtensions = c.GetExtensionList(kind);
+  const sScanParams& p = search->Params;
+  IdentifySameContent = (kind == 1   ? p.IdentifySubGroupsSameContentImage
+                         : kind == 2 ? p.IdentifySubGroupsSameContentVideo
+                                     : p.IdentifySubGroupsSameContentAudio) != 0;
+  if (DBLiteDesc) {
+    const sChecksumSettings& s = DBLiteDesc->ChecksumSettings();
+    Coverage100_1 = s.Coverage1;
+    FileSizeThreshold_1 = s.FileSizeThreshold1;
+    Coverage100_2 = s.Coverage2;
+    FileSizeThreshold_2 = s.FileSizeThreshold2;
+    ExtensionRules = kind == 1 ? s.ListExtImage : kind == 2 ? s.ListExtVideo : s.ListExtAudio;
+  } else if (RegistrySettings.FileSizeThreshold_1 > 0) {
+    const TRegistrySettings& r = RegistrySettings;
+    Coverage100_1 = r.Coverage100_1;
+    FileSizeThreshold_1 = r.FileSizeThreshold_1;
+    Coverage100_2 = r.Coverage100_2;
+    FileSizeThreshold_2 = r.FileSizeThreshold_2;
+    ExtensionRules = kind == 1 ? r.ListExtImage : kind == 2 ? r.ListExtVideo : r.ListExtAudio;
+  }
+  SameContent = &::SameContent;
+}
+
+TScanFileMedia::~TScanFileMedia() { WaitForWorkers(); }
+
+void TScanFileMedia::StartScan() {
+  platform::TCriticalSectionLock hold(Search->Lock);
+  BuildItemMap();
+  ClearIndex();
+  int32_t capacity = 0;
+  for (auto& d : Devices)
+    if (!d->Items.empty()) capacity += d->Capacity;
+  const int32_t n = std::max(1, std::min(Search->GetMaxThreads(), capacity));
+  for (int32_t k = 0; k < n; ++k) NewWorker(k, nullptr, -1);
+  StartThreads();
+}
+
+void TScanFileMedia::AbortScan() { AbortThreads(); }
+void TScanFileMedia::PauseScan() { PauseThreads(); }
+void TScanFileMedia::ResumeScan() { ResumeThreads(); }
+
+void TScanFileMedia::ClearIndex() { Filed.clear(); }
+
+void TScanFileMedia::Candidates(TScanItem* x, std::vector<TScanItem*>& out) {
+  const auto [first, last] = Filed.equal_range(x);
+  for (auto it = first; it != last; ++it) out.push_back(*it);
+}
+
+void TScanFileMedia::File(TScanItem* x) { Filed.insert(x); }
+
+void TScanFileMedia::ManageItems(const std::vector<TScanItem*>& items, sGroupUpdates& updates) {
+  std::vector<TScanItem*> candidates;
+  for (TScanItem* x : items) {
+    if (!x->IsWorkable() || !HasSignature(*x)) continue;
+    Prepare(*x);
+    candidates.clear();
+    Candidates(x, candidates);
+    for (TScanItem* c : candidates) {
+      if (!x->MatchFileProperties(*c) || !x->MatchMetadataCriteria(*c) || !MatchKindCriteria(*x, *c)) continue;
+      if (!Similar(*x, *c)) continue;
+      if (c->View && c->View->Group) {
+        c->View->Group->AddItem(x);
+        updates.AddUpdatedItem(x);
+      } else {
+        updates.AddNewGroup(NewGroup(c, x));
+      }
+      break;
+    }
+    File(x);
+  }
+}
+
+// ---- TScanFileMediaTh -----------------------------------------------------------------------
+
+TScanFileMediaTh::TScanFileMediaTh(TScanFileMedia* pool, int32_t index, const sPoolBatch* inherited, int32_t from)
+    : TPoolThread(pool), pool_(pool), index_(index) {
+  if (inherited) {
+    batch_ = *inherited;
+    next_ = from;
+    inherited_ = true;
+  }
+  SetPriority(platform::TThreadPriority(std::clamp<int32_t>(RegistrySettings.STP, 0, 6)));
+}
+
+TScanFileMediaTh::~TScanFileMediaTh() {
+  if (rowLocked_ && current_ && TF()) TF()->UnlockRow(current_->RowIdent, false);
+}
+
+bool TScanFileMediaTh::CheckPause() { return PausePoint() && !abort_.load(); }
+
+void TScanFileMediaTh::Execute() {
+  if (DBLiteDesc) DBLiteDesc->RegisterThread(0);
+  try {
+    Run();
+  } catch (const ExceptionEx& e) {
+    OnCrash(e.Message);
+  } catch (const std::exception& e) {
+    OnCrash(platform::FromUtf8(e.what()));
+  } catch (...) {
+    OnCrash(u"Unknown exception");
+  }
+  // What the batch finished before a crash still reaches the main thread.
+  if (done_) HandOver(done_.release());
+  if (DBLiteDesc) DBLiteDesc->UnregisterThread(0);
+}
+
+void TScanFileMediaTh::OnCrash(const UnicodeString& what) {
+  crashed_ = true;
+  TScanItem* item = current_;
+  const UnicodeString path = item ? item->GetPathFilename() : UnicodeString();
+  LogIfPresent(Source(), __LINE__, u"Execute", u"Thread crash!", LOG_ERROR, what + u"\t" + path);
+  if (!item) return;
+  if (CrashFilesDefense) CrashFilesDefense->AddCrashFile(path);
+  pool_->Search->NotifyCrashFile(path);
+  if (rowLocked_ && TF() && item->RowIdent != 0) TF()->UnlockRow(item->RowIdent, false);
+  rowLocked_ = false;
+  if (item->Signature) item->FreeSignature();
+  // The replacement leaves it out.
+  item->Row.RowStatus = 3;
+  current_ = nullptr;
+}
+
+void TScanFileMediaTh::BeforeLeaving() {
+  if (!crashed_ || !batch_.Device) return;
+  const int32_t s = pool_->Status.load();
+  if (s == ssRun || s == ssPausing || s == ssPause) {
+    // The replacement takes this worker's place on the list and the rest of its batch (the
+    // device counts a returned batch from its first item, so the batch stays whole).
+    TScanFileMediaTh* r = pool_->NewWorker(index_, &batch_, next_ + 1);
+    if (s != ssRun) r->Pause();
+    r->Start();
+    pool_->Replacements.fetch_add(1);
+  } else {
+    batch_.Device->ReleaseThread();
+  }
+  batch_.Clear();
+}
+
+void TScanFileMediaTh::Fail(TScanItem* item, const UnicodeString& message, int32_t code) {
+  item->Row.RowStatus = 3;
+  LogIfPresent(Source(), __LINE__, u"ProcessFile", message, LOG_ERROR, item->ToLogText(1), code);
+}
+
+void TScanFileMediaTh::Run() {
+  for (;;) {
+    int32_t from = next_;
+    if (!inherited_) {
+      if (!CheckPause()) {
+        if (batch_.Device) batch_.Device->ReleaseThread();
+        batch_.Clear();
+        return;
+      }
+      pool_->AssignBatch(batch_);
+      if (!batch_.Items) return;
+      from = batch_.First;
+    }
+    inherited_ = false;
+    if (!Work(batch_, from)) {
+      batch_.Device->ReleaseThread();
+      batch_.Clear();
+      if (done_) HandOver(done_.release());
+      return;
+    }
+    HandOver(done_.release());
+  }
+}
+
+bool TScanFileMediaTh::Work(sPoolBatch& batch, int32_t from) {
+  done_ = std::make_unique<std::vector<TScanItem*>>();
+  for (int32_t k = from; k <= batch.Last; ++k) {
+    next_ = k;
+    if (!CheckPause()) return false;
+    TScanItem* item = (*batch.Items)[size_t(k)];
+    if (!item->IsWorkable()) continue;
+    current_ = item;
+    if (pool_->BeforeFileHook) pool_->BeforeFileHook(item);
+    if (RetrieveData(item)) done_->push_back(item);
+    current_ = nullptr;
+    if (abort_.load()) return false;
+  }
+  return true;
+}
+
+bool TScanFileMediaTh::TakeOverIdentical(TScanItem* item) {
+  const RowId r = item->FindIdenticalRow();
+  if (r == 0 || !item->ReuseIdenticalSignature(r)) return false;
+  if (item->Signature) item->FreeSignature();
+  return LoadCached(item);
+}
+
+bool TScanFileMediaTh::RetrieveData(TScanItem* item) {
+  if (pool_->HasSignature(*item)) return true;
+  TDBLiteTable* tf = TF();
+  current_ = item;
+  bool ok = false;
+  try {
+    // A file with the content of one whose signature the cache holds takes it over instead of
+    // being decoded: its whole-file checksum first (it takes and gives back the row itself).
+    const bool cached = item->Row.SubHashCount != 0 && item->Row.InfoRetrieved;
+    const bool recopy = tf && RegistrySettings.Crc2Recopy != 0 && !cached && MayRecopy(*item);
+    if (recopy) RetreiveData(*item, 2, 100, &abort_);
+    if (abort_.load()) {
+      if (item->Signature) item->FreeSignature();
+      return false;
+    }
+    if (tf && item->RowIdent == 0) rowLocked_ = item->CreateFileRow(true, true);
+    if (tf && item->RowIdent != 0 && !rowLocked_) rowLocked_ = tf->LockRow(item->RowIdent, 2);
+    if (item->Row.SubHashCount != 0 && item->Row.InfoRetrieved && LoadCached(item)) {
+      pool_->FromCache.fetch_add(1);
+      ok = true;
+    } else if (item->Row.InfoRetrieved && item->Row.SubHashCount == 0 && item->Row.RowStatus == 1) {
+      // Decoded before and found without a signature: nothing to compare.
+      ok = false;
+    } else if (recopy && item->Row.ChecksumFullDone && TakeOverIdentical(item)) {
+      pool_->Reused.fetch_add(1);
+      ok = true;
+    } else {
+      if (item->Signature) item->FreeSignature();
+      if (CrashFilesDefense) CrashFilesDefense->AddProcessingFile(item->GetPathFilename(), false);
+      try {
+        CalculateHash(item);
+      } catch (...) {
+        if (CrashFilesDefense) CrashFilesDefense->RemoveProcessingFile(item->GetPathFilename(), false);
+        throw;
+      }
+      if (CrashFilesDefense) CrashFilesDefense->RemoveProcessingFile(item->GetPathFilename(), false);
+      ok = !abort_.load() && pool_->HasSignature(*item);
+    }
+  } catch (const ExceptionEx& e) {
+    Fail(item, e.Message + u" " + e.Details, e.Code);
+  } catch (const std::exception& e) {
+    Fail(item, platform::FromUtf8(e.what()), -1);
+  } catch (...) {
+    Fail(item, u"Unknown exception", -1);
+  }
+  if (!ok && item->Signature) item->FreeSignature();
+  if (ok) Retrieved(item);
+  if (rowLocked_ && tf) tf->UnlockRow(item->RowIdent, false);
+  rowLocked_ = false;
+  return ok;
+}
+
+void TScanFileMediaTh::HandOver(std::vector<TScanItem*>* items) {
+  std::unique_ptr<std::vector<TScanItem*>> hold(items);
+  if (items->empty()) return;
+  // No lock is held here: the main thread may be waiting for the search lock.
+  platform::TThread::Synchronize([this, items] {
+    pool_->ProcessMessagesThrottled();
+    auto* updates = new sGroupUpdates(pool_->Kind);
+    pool_->ManageItems(*items, *updates);
+    if (updates->IsEmpty()) {
+      delete updates;
+      return;
+    }
+    pool_->Search->ApplyGroupUpdates(updates);
+  });
+}
+
+}  // namespace nsScan
