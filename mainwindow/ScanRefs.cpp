@@ -133,9 +133,10 @@ TPanel* CreateScanRefs(TWinControl* parent) {
   auto* box = Make<TScrollBox>(o, histo, u"sbStatsHistoRef", 0, 0, 194, 200);
   box->SetAlign(alClient);
   Make<TLabel>(o, box, u"lHistoTitleRef", 4, 2, 180, 15);
-  Make<TShape>(o, box, u"sHistoRef", 40, 22, 100, 12);
-  Make<TLabel>(o, box, u"lHistoExtRef", 2, 21, 36, 13);
-  Make<TLabel>(o, box, u"lHistoValRef", 144, 21, 40, 13);
+  // One column per extension: the bar grows up from its bottom edge, the labels sit below it.
+  Make<TShape>(o, box, u"sHistoRef", 6, 22, 26, 130)->Pen()->SetStyle(psClear);
+  Make<TLabel>(o, box, u"lHistoExtRef", 1, 155, 36, 13)->SetAlignment(taCenter);
+  Make<TLabel>(o, box, u"lHistoValRef", 0, 170, 38, 13)->SetAlignment(taCenter);
   TTabSheet* folders = page(u"tsStatsFoldersRef");
   Make<TImage>(o, folders, u"imStatsFoldersRef", 0, 0, 194, 200)->SetStretch(true);
   Pairs(o, folders, {u"lNumFolders2Scan", u"lNumGroupsFolders", u"lNumFoldersDupl", u"lVolumeFoldersDupl",

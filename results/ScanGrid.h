@@ -116,6 +116,7 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   uint32_t GroupedFileCount() override { return ItemCount; }
   int64_t GroupedVolume() override { return int64_t(TotalVolume); }
   int64_t FirstFilesVolume() override { return int64_t(MastersVolume); }
+  const std::vector<TGroupItems*>* ShownGroupList() override { return ShownGroups; }
   // Selection, ordering, export and deletion are recorded in PendingCalls until the grid does them.
   void ToggleFilesFilter() override { Pending(u"ToggleFilesFilter"); }
   void SelectAll() override;

@@ -13,6 +13,7 @@
 #include "platform/thread.h"
 #include "scan/GroupItems.h"
 #include "scan/DuplicateFolders.h"
+#include "scan/ExtHistogram.h"
 #include "scan/GroupPool.h"
 #include "scan/ScanList.h"
 #include "scan/ScanTab.h"
@@ -98,6 +99,8 @@ TScan::~TScan() {
   LogIfPresent(kSrc, __LINE__, u"~TScan", u"Delete scan", LOG_INFO, u"Search Id:" + IntToStr(Params.SearchId));
   if (IsSoundPlaying()) StopSound();
   // The tab's controls, children before their parents: all of them hang below the results panel.
+  Histograms[0].reset();
+  Histograms[1].reset();
   delete pResults;
   pResults = nullptr;
   *TabUi = sScanTabUi{};

@@ -24,6 +24,7 @@ class TImageList;
 class TWinControl;
 class TPanel;
 }  // namespace ui
+class TExtHistogram;
 class TScanTab;
 class TScanList;
 struct sScanTabUi;
@@ -172,6 +173,24 @@ class TScan {
   sRemainingEstimator Estimator;
   float LastPercent = 0;
 
+  // ---- The histogram pages (0 the analysed files, 1 the duplicates) and the summary.
+  void HistoFilesShow() { HistoShow(0); }
+  void HistoDuplShow() { HistoShow(1); }
+  void HistoFilesPopup() { HistoPopup(0); }
+  void HistoDuplPopup() { HistoPopup(1); }
+  void HistoFilesByVolumeClick() { HistoByVolume(0, true); }
+  void HistoDuplByVolumeClick() { HistoByVolume(1, true); }
+  void HistoFilesByCountClick() { HistoByVolume(0, false); }
+  void HistoDuplByCountClick() { HistoByVolume(1, false); }
+  void HistoFilesCopyClick() { HistoCopy(0); }
+  void HistoDuplCopyClick() { HistoCopy(1); }
+  // The grid showed or hid its one-item groups: the duplicates' histogram counts again.
+  void RecomputeHistogram();
+  // Each made on the first showing of its page; freed before the tab's controls.
+  std::unique_ptr<TExtHistogram> Histograms[2];
+  // The summary of the search's set-up, kept as the hint of the summary picture; returned.
+  UnicodeString BuildSearchSummary();
+
   // The header's caption.
   UnicodeString GetCaption() const;
   std::function<UnicodeString()> CaptionProvider;
@@ -228,6 +247,11 @@ class TScan {
   int32_t ReadDisplayMode(const char16_t* name) const;
   void GetProgressCounts(int32_t& done, int32_t& total);
   void FilterKindClick(int32_t kind);
+  void HistoShow(int32_t h);
+  void HistoPopup(int32_t h);
+  void HistoByVolume(int32_t h, bool byVolume);
+  void HistoCopy(int32_t h);
+  void RefreshDuplicateHistogram();
   void PauseAccounting();
   void ApplyControls();
   void PostChangeStatus(platform::LPARAM value);
@@ -236,6 +260,10 @@ class TScan {
   // An end report (4 or 6) has been posted for the current run of pools.
   std::atomic<bool> endPosted_{false};
 };
+
+// The search summary without its folders part: mode, sensitivity, criteria by kind, file
+// properties and filters; dates in the layout `dateLayout`.
+UnicodeString SearchSummaryText(const sCriteria& criteria, const sScanParams& params, int32_t dateLayout);
 
 // " " and the decimal digits of n; without the space when n has more than `width` digits.
 UnicodeString FormatCount(int64_t n, int32_t width);

@@ -88,6 +88,10 @@ class IScanResults {
     (void)kind, (void)hide, (void)folderGroups;
   }
   virtual void SetCellSize(int32_t index) { (void)index; }
+  // The groups the grid shows, in display order; null for none.
+  virtual const std::vector<TGroupItems*>* ShownGroupList() { return nullptr; }
+  // The interval of the searching animation's timer, in ms.
+  virtual void SetAnimationInterval(int32_t ms) { (void)ms; }
 };
 
 // Makes the grids of a search tab; each is a child of `parent`, freed with it. `templates`

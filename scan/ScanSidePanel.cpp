@@ -12,6 +12,7 @@
 #include "foundation/ThemesDraw.h"
 #include "foundation/ThemesKeys.h"
 #include "platform/thread.h"
+#include "scan/ExtHistogram.h"
 #include "scan/GroupPool.h"
 #include "scan/Scan.h"
 #include "scan/ScanTab.h"
@@ -121,6 +122,7 @@ void TScan::UpdateProgress(bool finished) {
   }
   if (Tab) Tab->SetProgress(int32_t(p));
   ShowDuration(p);
+  if (u.pcStats && u.pcStats->ActivePage() == u.Histo[1].Page) RefreshDuplicateHistogram();
   LastPercent = p;
   if (OnUpdateProgress) OnUpdateProgress(finished);
 }
@@ -397,10 +399,14 @@ void TScan::RefreshAppearance() {
     u.tbCellsSize->SetEnabled(false);
     u.tbCellsSize->SetEnabled(true);
   }
+  // 6. The histograms' colours.
+  for (auto& h : Histograms)
+    if (h) h->Recolour();
   // 7. Owner-drawn menus unless the theme asks for plain ones.
   for (TPopupMenu* m : u.Menus)
     if (m) SetMenuOwnerDraw(m->Items(), ThemeValues.MenuOwnerDraw);
-  // 8. The header.
+  // 8. The grid's animation and the header.
+  if (Results) Results->SetAnimationInterval(ThemeValues.AnimSearchingTimer);
   if (Tab) Tab->ApplyTheme();
   // 9.
   RefreshStatistics();
@@ -415,5 +421,38 @@ void TScan::RefreshLanguage() {
   if (Tab) Tab->RefreshCaption();
   if (u.miLeft)
     u.miLeft->SetCaption(IsSidePanelReduced() ? Text(11352, u"Enlarge the panel") : Text(11350, u"Reduce the panel"));
+  BuildSearchSummary();
   RefreshStatistics();
 }
+
+void TScan::HistoShow(int32_t h) {
+  sHistoPage& page = TabUi->Histo[h];
+  if (!page.Box) return;
+  if (!Histograms[h]) Histograms[h] = std::make_unique<TExtHistogram>(this, Results, page.Box, h + 1);
+  Histograms[h]->Refresh(50, true, page.ByVolume && page.ByVolume->Checked());
+}
+
+void TScan::HistoPopup(int32_t h) {
+  sHistoPage& page = TabUi->Histo[h];
+  if (page.ByVolume) page.ByVolume->SetCaption(LangText(11160));
+  if (page.ByCount) page.ByCount->SetCaption(LangText(13520));
+  if (page.Copy) page.Copy->SetCaption(LangText(15970));
+}
+
+void TScan::HistoByVolume(int32_t h, bool byVolume) {
+  sHistoPage& page = TabUi->Histo[h];
+  if (page.ByVolume) page.ByVolume->SetChecked(byVolume);
+  if (page.ByCount) page.ByCount->SetChecked(!byVolume);
+  if (Histograms[h]) Histograms[h]->Refresh(50, true, byVolume);
+}
+
+void TScan::HistoCopy(int32_t h) {
+  if (Histograms[h] && Clipboard) Clipboard->SetAsText(Histograms[h]->AsText());
+}
+
+void TScan::RefreshDuplicateHistogram() {
+  const sHistoPage& page = TabUi->Histo[1];
+  if (Histograms[1]) Histograms[1]->Refresh(50, true, page.ByVolume && page.ByVolume->Checked());
+}
+
+void TScan::RecomputeHistogram() { RefreshDuplicateHistogram(); }

@@ -214,6 +214,11 @@ void TScan::BuildTabControls() {
     hp.Copy = new TMenuItem(hp.Menu);
     for (TMenuItem* m : {hp.ByVolume, hp.ByCount, hp.Line, hp.Copy}) hp.Menu->Items()->Add(m);
     hp.Box->SetPopupMenu(hp.Menu);
+    hp.Page->OnShow = [this, h](TObject*) { HistoShow(h); };
+    hp.Box->OnContextPopup = [this, h](TObject*, TPoint, bool&) { HistoPopup(h); };
+    hp.ByVolume->OnClick = [this, h](TObject*) { HistoByVolume(h, true); };
+    hp.ByCount->OnClick = [this, h](TObject*) { HistoByVolume(h, false); };
+    hp.Copy->OnClick = [this, h](TObject*) { HistoCopy(h); };
   }
   // 15. The folders page, its tab hidden.
   u.tsStatsFolders = sheet(u"tsStatsFolders");

@@ -65,6 +65,11 @@ class TTabRecorder : public ztest::TGroupUpdateRecorder {
     Calls.push_back(u"ApplyKindFilter(" + IntToStr(kind) + (hide ? u",1" : u",0") + (folderGroups ? u",1)" : u",0)"));
   }
   void SetCellSize(int32_t index) override { Calls.push_back(u"SetCellSize(" + IntToStr(index) + u")"); }
+  const std::vector<TGroupItems*>* ShownGroupList() override { return &Shown; }
+  void SetAnimationInterval(int32_t ms) override { AnimationInterval = ms; }
+  // The groups the grid shows (owned by the test).
+  std::vector<TGroupItems*> Shown;
+  int32_t AnimationInterval = -1;
 };
 
 class ListTest : public ztest::WithPlainLog {

@@ -10,67 +10,12 @@
 #include "scan/GroupPool.h"
 #include "scan/ScanTabUi.h"
 #include "startup/RegistrySettings.h"
-#include "tests/scan/list_fixture.h"
-#include "tests/scan/scan_fixture.h"
+#include "tests/scan/tab_fixture.h"
 #include "ui/ComCtrls.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
 
 using namespace scantest;
-
-namespace {
-
-class TabTest : public ListTest {
- protected:
-  void SetUp() override {
-    ListTest::SetUp();
-    refs_ = CreateScanRefs(results_);
-    list_->Templates = refs_;
-  }
-  void TearDown() override {
-    ScreenScaleFactor = 1.0f;
-    ListTest::TearDown();
-  }
-  template <class T>
-  T* Ref(const char16_t* name) {
-    return dynamic_cast<T*>(refs_->FindComponent(name));
-  }
-  // A built search with the criteria and one plain pool per kind holding `files` items, `done` of
-  // them done.
-  TScan* Built(const sCriteria& c, int32_t files = 0, int32_t done = 0) {
-    TPoolFactory plain = [](TScan* s, int8_t kind, bool) -> std::unique_ptr<nsScan::TGroupPool> {
-      return std::make_unique<TTestPool>(s, kind);
-    };
-    list_->PoolFactory = plain;
-    sScanParams p;
-    p.SearchId = 5;
-    TScan* s = list_->NewScan(nullptr, p, c, {}, false);
-    list_->PoolFactory = nullptr;
-    recorders_.push_back(std::make_unique<TTabRecorder>());
-    s->Results = recorders_.back().get();
-    const int8_t kind = c.Mode == 0 ? 0 : 1;
-    TGroopPoolDevice* d = s->Pools[size_t(kind)]->AddDevice(u"0-/", 1, false);
-    for (int32_t k = 0; k < files; ++k) ztest::AddHarnessFile(*d, {u"/d", u"f" + IntToStr(k), 10, kind, 0});
-    d->Done = done;
-    s->CreateTab();
-    list_->RemovePreparation(nullptr);
-    return s;
-  }
-  ui::TPanel* refs_ = nullptr;
-};
-
-sCriteria Mode(int32_t mode, bool images = true, bool videos = true, bool audio = true, bool folders = false) {
-  sCriteria c{};
-  c.Mode = mode;
-  c.bCompareContent = mode == 0;
-  c.bFolderSearchAvailable = folders;
-  c.Images = images;
-  c.Videos = videos;
-  c.Audios = audio;
-  return c;
-}
-
-}  // namespace
 
 TEST_F(TabTest, FilterButtonsFollowTheMode) {
   struct Case {
