@@ -14,6 +14,7 @@
 #include "foundation/ThemesKeys.h"
 #include "foundation/TimerEx.h"
 #include "foundation/WebLinks.h"
+#include "mainwindow/Hint.h"
 #include "mainwindow/SensibilitySlider.h"
 #include "media/AVcodecLibs.h"
 #include "media/IdCards.h"
@@ -114,6 +115,9 @@ void TfMain::MainCreate() {
   // 2. the window state asked on the command line
   if (CmdLineOptions.WindowState == -1) SetWindowState(ui::wsMinimized);
   else if (CmdLineOptions.WindowState == 1) SetWindowState(ui::wsMaximized);
+
+  // 3. the program's one hint window, freed with the application
+  if (!fHint) fHint = new TfHint(ui::Application);
 
   // 4. the pages shown first
   pcMain->SetActivePage(tsScanConfig);

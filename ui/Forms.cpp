@@ -224,6 +224,7 @@ void TForm::ApplyWindowFlags() {
   }
   if (borderStyle_ != bsNone && (borderIcons_ & biSystemMenu)) f |= Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint;
   if (formStyle_ == fsStayOnTop) f |= Qt::WindowStaysOnTopHint;
+  if (noActivate_) f |= Qt::Tool | Qt::WindowDoesNotAcceptFocus;
   widget_->setWindowFlags(f);
   bool fixed = borderStyle_ == bsDialog || borderStyle_ == bsSingle || borderStyle_ == bsNone ||
                borderStyle_ == bsToolWindow;
@@ -257,7 +258,17 @@ void TForm::SetConstraints(int minWidth, int minHeight) {
   minH_ = minHeight;
   ApplyWindowFlags();
 }
-void TForm::SetAlphaBlend(bool on, uint8_t value) { widget_->setWindowOpacity(on ? value / 255.0 : 1.0); }
+void TForm::SetAlphaBlend(bool on, uint8_t value) {
+  alphaBlend_ = on;
+  alphaBlendValue_ = value;
+  // The headless platform has no window opacity (and says so on every call).
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) widget_->setWindowOpacity(on ? value / 255.0 : 1.0);
+}
+void TForm::SetNoActivate(bool v) {
+  noActivate_ = v;
+  widget_->setAttribute(Qt::WA_ShowWithoutActivating, v);
+  ApplyWindowFlags();
+}
 
 bool TForm::Active() const { return widget_->isActiveWindow(); }
 void TForm::SetActiveControl(TWinControl* c) {

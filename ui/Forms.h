@@ -132,6 +132,11 @@ class TForm : public TWinControl {
   int MinHeight() const { return minH_; }
   void SetConstraints(int minWidth, int minHeight);
   void SetAlphaBlend(bool on, uint8_t value = 255);
+  bool AlphaBlend() const { return alphaBlend_; }
+  uint8_t AlphaBlendValue() const { return alphaBlendValue_; }
+  // A window that never takes the focus or activates when shown (a hint above the others).
+  bool NoActivate() const { return noActivate_; }
+  void SetNoActivate(bool v);
 
   void SetVisible(bool v) override;
   void Show() { SetVisible(true); }
@@ -176,6 +181,9 @@ class TForm : public TWinControl {
   TWinControl* activeControl_ = nullptr;
   bool inExit_ = false;
   int minW_ = 0, minH_ = 0;
+  bool alphaBlend_ = false;
+  uint8_t alphaBlendValue_ = 255;
+  bool noActivate_ = false;
 };
 
 // Arguments that belong to the toolkit itself ("-platform offscreen", "-style=Fusion",

@@ -519,8 +519,23 @@ void TToggleSwitch::AssignProperties(const TControl& src) {
 
 // ---- TTimer
 
+namespace {
+struct ManualTimerClock {
+  bool on = false;
+  uint64_t now = 0;
+  uint64_t serials = 0;
+  std::vector<TTimer*> timers;
+};
+ManualTimerClock& TimerClock() {
+  static ManualTimerClock c;
+  return c;
+}
+}  // namespace
+
 TTimer::TTimer(TComponent* owner) : TComponent(owner) {
   EnsureQtApp();
+  serial_ = ++TimerClock().serials;
+  TimerClock().timers.push_back(this);
   timer_ = new QTimer;
   QObject::connect(timer_, &QTimer::timeout, [this] {
     GuardedCall([this] {
@@ -529,7 +544,11 @@ TTimer::TTimer(TComponent* owner) : TComponent(owner) {
   });
   Apply();
 }
-TTimer::~TTimer() { delete timer_; }
+TTimer::~TTimer() {
+  auto& v = TimerClock().timers;
+  v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  delete timer_;
+}
 void TTimer::SetEnabled(bool v) {
   enabled_ = v;
   Apply();
@@ -540,7 +559,34 @@ void TTimer::SetInterval(unsigned ms) {
 }
 void TTimer::Apply() {
   timer_->stop();
+  due_ = TimerClock().now + interval_;
+  if (TimerClock().on) return;
   if (enabled_ && interval_ > 0) timer_->start(int(interval_));
+}
+
+void TTimer::SetManualClock(bool on) {
+  TimerClock().on = on;
+  for (TTimer* t : TimerClock().timers) t->Apply();
+}
+bool TTimer::ManualClock() { return TimerClock().on; }
+
+void TTimer::AdvanceManualClock(unsigned ms) {
+  ManualTimerClock& c = TimerClock();
+  const uint64_t target = c.now + ms;
+  for (;;) {
+    TTimer* next = nullptr;
+    for (TTimer* t : c.timers) {
+      if (!t->enabled_ || t->interval_ == 0 || t->due_ > target) continue;
+      if (!next || t->due_ < next->due_ || (t->due_ == next->due_ && t->serial_ < next->serial_)) next = t;
+    }
+    if (!next) break;
+    c.now = next->due_;
+    next->due_ = c.now + next->interval_;
+    GuardedCall([next] {
+      if (next->OnTimer) next->OnTimer(next);
+    });
+  }
+  c.now = target;
 }
 
 }  // namespace ui

@@ -298,11 +298,21 @@ class TTimer : public TComponent {
   void SetInterval(unsigned ms);
   TNotifyEvent OnTimer;
 
+  // A test clock in place of the real one: while it is on, no timer runs by itself, and
+  // AdvanceManualClock moves the time forward, firing each enabled timer whenever its interval
+  // has passed since it was last enabled, given an interval or fired (in time order; timers
+  // due at the same moment fire in creation order). Turning it on or off restarts every timer.
+  static void SetManualClock(bool on);
+  static bool ManualClock();
+  static void AdvanceManualClock(unsigned ms);
+
  private:
   void Apply();
   QTimer* timer_;
   bool enabled_ = true;
   unsigned interval_ = 1000;
+  uint64_t due_ = 0;
+  uint64_t serial_ = 0;
 };
 
 }  // namespace ui

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ui/Forms.h"
 #include "ui/StdCtrls.h"
@@ -340,4 +342,38 @@ TEST(Messages, PostsToAFreedControlAreRefusedOrDropped) {
 TEST(Clipboard, TextRoundTrip) {
   Clipboard->SetAsText(u"C:\\x \u00E9");
   EXPECT_EQ(Clipboard->AsText(), u"C:\\x \u00E9");
+}
+
+TEST(Timer, ManualClockFiresInTimeOrderAndRestartsOnChange) {
+  ui::TTimer::SetManualClock(true);
+  std::vector<std::string> fired;
+  {
+    ui::TTimer a(nullptr), b(nullptr);
+    a.SetInterval(30);
+    b.SetInterval(20);
+    a.OnTimer = [&](ui::TObject*) { fired.push_back("a"); };
+    b.OnTimer = [&](ui::TObject*) { fired.push_back("b"); };
+    ui::TTimer::AdvanceManualClock(60);
+    // b at 20, a at 30, b at 40, then both due at 60: the older one first.
+    EXPECT_EQ(fired, (std::vector<std::string>{"b", "a", "b", "a", "b"}));
+    ui::TTimer::AdvanceManualClock(25);  // now 85, b fired at 80
+    fired.clear();
+    a.SetInterval(30);                   // restarts: next at 115, not 90
+    ui::TTimer::AdvanceManualClock(29);
+    EXPECT_EQ(fired, (std::vector<std::string>{"b"}));  // b at 100
+    fired.clear();
+    a.SetEnabled(false);
+    b.SetInterval(0);
+    ui::TTimer::AdvanceManualClock(1000);
+    EXPECT_TRUE(fired.empty());
+  }
+  ui::TTimer::SetManualClock(false);
+}
+
+TEST(Form, AlphaBlendIsKept) {
+  ui::TForm f(nullptr);
+  EXPECT_FALSE(f.AlphaBlend());
+  f.SetAlphaBlend(true, 150);
+  EXPECT_TRUE(f.AlphaBlend());
+  EXPECT_EQ(f.AlphaBlendValue(), 150);
 }
