@@ -8,6 +8,8 @@
 #include "foundation/Themes.h"
 #include "foundation/ThemesKeys.h"
 #include "foundation/TimerEx.h"
+#include "results/ScanGridThreads.h"
+#include "results/ScanGridThumbs.h"
 #include "results/ShellIconCache.h"
 #include "scan/GroupItems.h"
 #include "scan/GroupPool.h"
@@ -49,14 +51,6 @@ const sTextLines kTextLines[5][4] = {
     {{true, 3}, {true, 4}, {true, 4}, {true, 4}},
 };
 
-// ---- the extraction stand-in
-
-int32_t TGridExtractionStandIn::DrawThumbnailImage(TScanItem& item, bool, const ui::TRect&, ui::TRect*) {
-  if (item.View) item.View->ThumbnailState = 4;
-  return 3;
-}
-void TGridExtractionStandIn::RequestInfo(TScanItem& item, platform::HWND) { InfoRequests.push_back(&item); }
-
 // ---- construction and destruction
 
 TScanDrawGrid::TScanDrawGrid(TScan* scan, platform::HWND parentWindow)
@@ -64,7 +58,10 @@ TScanDrawGrid::TScanDrawGrid(TScan* scan, platform::HWND parentWindow)
   if (ui::TWinControl* parent = ui::FindControl(parentWindow)) SetParent(parent);
   ShownGroups = &MainShown;
   HiddenGroups = &MainHidden;
-  extraction_ = std::make_unique<TGridExtractionStandIn>();
+  thumbs_ = std::make_unique<sGridThumbs>();
+  thumbTh_ = platform::NewThread<TStackExtractThumbnailTh>(this);
+  exifTh_ = platform::NewThread<TStackExtractSGExifTh>();
+  infoTh_ = platform::NewThread<TStackExtractInfoTh>(this);
   iconCache_ = std::make_unique<TShellIconCache>(2);
 
   int32_t interval = ThemeValues.AnimSearchingTimer;
@@ -106,7 +103,18 @@ TScanDrawGrid::~TScanDrawGrid() {
   // The timer frees itself once its thread ends; a tick already posted dies with the window.
   if (animTimer_) animTimer_->Finish();
   animTimer_ = nullptr;
-  extraction_.reset();
+  // Each thread ends before the next is stopped; a decoder sees the stop flag at once.
+  auto end = [](auto*& th) {
+    if (!th) return;
+    th->Stop();
+    th->WaitFor();
+    delete th;
+    th = nullptr;
+  };
+  end(thumbTh_);
+  end(exifTh_);
+  end(infoTh_);
+  FreeAllThumbnails();
   if (iconCache_) iconCache_->Free();
   iconCache_.reset();
   for (auto* list : {UniqueShown.get(), UniqueHidden.get()})
@@ -119,7 +127,6 @@ TScanDrawGrid::~TScanDrawGrid() {
   WorkBitmap.reset();
 }
 
-void TScanDrawGrid::SetExtraction(std::unique_ptr<IGridExtraction> e) { extraction_ = std::move(e); }
 void TScanDrawGrid::StartAnimation() {
   if (animTimer_) animTimer_->Start(0);
 }
@@ -182,6 +189,18 @@ platform::LRESULT TScanDrawGrid::WndProc(platform::UINT msg, platform::WPARAM w,
     ++AnimationTicks;
     // Only the first item cell shows the animation; nothing to do once groups are there.
     if (MainShown.empty() && MainHidden.empty() && !UniqueView()) InvalidateRect(CellRect(1, 1));
+    return 0;
+  }
+  if (msg == WM_GridThumbnailReady || msg == WM_GridInfoReady) {
+    Invalidate();
+    return 0;
+  }
+  if (msg == WM_GridThumbnailsIdle) {
+    PrefetchThumbnails();
+    return 0;
+  }
+  if (msg == WM_GridFocus) {
+    SetFocus();
     return 0;
   }
   if (msg == WM_GridEqualColWidths) {

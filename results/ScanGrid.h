@@ -21,6 +21,12 @@ class TTimerEx;
 struct TGroupItems;
 struct sGroupUpdates;
 class IScanTabView;
+class TBitmapEx;
+class TStackExtractThumbnailTh;
+class TStackExtractInfoTh;
+class TStackExtractSGExifTh;
+struct sGridThumb;
+struct sGridThumbs;
 namespace ui {
 class TTimer;
 class TBitmap;
@@ -34,26 +40,6 @@ constexpr uint64_t kNoCell = ~uint64_t(0);
 inline uint64_t PackCell(int32_t row, int32_t col) { return (uint64_t(uint32_t(row)) << 32) | uint32_t(col); }
 inline int32_t CellRow(uint64_t cell) { return int32_t(uint32_t(cell >> 32)); }
 inline int32_t CellCol(uint64_t cell) { return int32_t(uint32_t(cell)); }
-
-// Where the grid gets thumbnails and media information. The thumbnail and information threads
-// serve it; until they exist the stand-in below answers.
-class IGridExtraction {
- public:
-  virtual ~IGridExtraction() = default;
-  // 0 drawn, positive nothing drawn, -n the box is n pixels too low.
-  virtual int32_t DrawThumbnailImage(TScanItem& item, bool atFront, const ui::TRect& box, ui::TRect* out) = 0;
-  // Queues the item's media information; the grid is told with a later repaint.
-  virtual void RequestInfo(TScanItem& item, platform::HWND grid) = 0;
-};
-
-// No thumbnails: every item gets thumbnail state 4 (its icon is shown). Information requests
-// are only recorded.
-class TGridExtractionStandIn : public IGridExtraction {
- public:
-  int32_t DrawThumbnailImage(TScanItem& item, bool atFront, const ui::TRect& box, ui::TRect* out) override;
-  void RequestInfo(TScanItem& item, platform::HWND grid) override;
-  std::vector<TScanItem*> InfoRequests;
-};
 
 // The per-size tables.
 struct sGridSizeRow {
@@ -97,9 +83,9 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   // Colour of the reference grid and the measured line heights.
   void ApplyTheme();
   void SetTabView(IScanTabView* view) { tabView_ = view; }
-  // Replaces the extraction seam (owned).
-  void SetExtraction(std::unique_ptr<IGridExtraction> e);
-  IGridExtraction* Extraction() const { return extraction_.get(); }
+  TStackExtractThumbnailTh* ThumbnailThread() const { return thumbTh_; }
+  TStackExtractInfoTh* InfoThread() const { return infoTh_; }
+  TStackExtractSGExifTh* ExifThread() const { return exifTh_; }
   TShellIconCache* IconCache() const { return iconCache_.get(); }
   TTimerEx* AnimationTimer() const { return animTimer_; }
   void StartAnimation();
@@ -190,10 +176,25 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   void DrawTargetSight(const ui::TRect& rect, int32_t thickness, int32_t length, ui::TColor color);
   int32_t DrawItemIcon(TScanItem& item, const ui::TRect& rect);
 
+  // ---- thumbnails (ScanGridThumbs.cpp)
+  // 0 drawn (or a load started), 3 no thumbnail, 5 requested, 6 no such file, 7 later, 2 queued,
+  // 12 queued already, 17 stopping; negative: the cell is that much too low.
+  int32_t DrawThumbnailImage(TScanItem& item, bool atFront, const ui::TRect& rect, ui::TRect* out);
+  int32_t ExtractThumbnailWinThumb(TScanItem& item, bool atFront);
+  void ExtractThumbnailZkwCache(TScanItem& item);
+  int32_t ThumbnailRequestSize(TScanItem& item);
+  void PrefetchThumbnails();
+  void TrimThumbnails(TScanItem& item);
+  ui::TBitmap* HeldThumbnail(const TScanItem& item) const;
+  void FreeThumbnail(TScanItem& item);
+  // Whether the item's media information has been read; never races a worker reading it.
+  bool InfoReadDone(TScanItem& item);
+
   platform::LRESULT WndProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) override;
 
  protected:
   void ColWidthsChanged() override;
+  void Paint(ui::TCanvas& c) override;
 
  public:
 
@@ -249,8 +250,18 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   // Fonts: the theme font's name and size (+ delta, at least 1 point), or all its parts.
   void UseFont(const void* spec, int32_t delta, bool allParts);
 
+  sGridThumb* HeldThumb(const TScanItem& item) const;
+  void HoldThumbnail(TScanItem& item, const TBitmapEx& picture, bool reduced);
+  void FreeAllThumbnails();
+  // One main-thread load of the paint's budget; false (and a repaint posted) when spent.
+  bool TakeLoad();
+  int32_t ThumbnailSide() const;
+
   IScanTabView* tabView_ = nullptr;
-  std::unique_ptr<IGridExtraction> extraction_;
+  TStackExtractThumbnailTh* thumbTh_ = nullptr;
+  TStackExtractSGExifTh* exifTh_ = nullptr;
+  TStackExtractInfoTh* infoTh_ = nullptr;
+  std::unique_ptr<sGridThumbs> thumbs_;
   std::unique_ptr<TShellIconCache> iconCache_;
   TTimerEx* animTimer_ = nullptr;  // frees itself once finished
   std::unordered_map<const TGroupItems*, int32_t> rowIndex_;

@@ -9,6 +9,7 @@
 #include "foundation/WebLinks.h"
 #include "platform/file.h"
 #include "results/ScanGrid.h"
+#include "results/ScanGridThreads.h"
 #include "results/ShellIconCache.h"
 #include "scan/GroupItems.h"
 #include "scan/GroupPool.h"
@@ -249,10 +250,7 @@ void TScanDrawGrid::DrawGroupCell(int32_t row, const TRect& rect) {
     } else {
       const int32_t bw = kCellLayout[i].ThumbnailBox;
       const int32_t acx = (area.Left + area.Right) / 2;
-      res = extraction_ ? extraction_->DrawThumbnailImage(*item, true,
-                                                          ui::Rect(acx - bw / 2, area.Top, acx - bw / 2 + bw, area.Bottom),
-                                                          nullptr)
-                        : 1;
+      res = DrawThumbnailImage(*item, true, ui::Rect(acx - bw / 2, area.Top, acx - bw / 2 + bw, area.Bottom), nullptr);
     }
     if (res < 0) SetRowHeights(row, RowHeights(row) - res);
   }
@@ -332,7 +330,7 @@ bool TScanDrawGrid::DrawItemCell(int32_t column, int32_t row, const TRect& rect,
       TRect box = Inset(rect, e + t, e + t, e + t, e + t + A);
       int32_t res;
       if (FamilyOf(*item) == FT_TEXT_PREVIEW) res = DrawTextPreview(*item, Inset(box, 5, 5, 5, 5));
-      else res = extraction_ ? extraction_->DrawThumbnailImage(*item, atFront, box, nullptr) : 1;
+      else res = DrawThumbnailImage(*item, atFront, box, nullptr);
       if (res < 0) {
         SetRowHeights(row, RowHeights(row) - res);
         return true;
@@ -377,7 +375,7 @@ bool TScanDrawGrid::DrawItemCell(int32_t column, int32_t row, const TRect& rect,
       c->Font()->SetColor(ThemeValues.ColorDataDateFont);
       UnicodeString date = item->Day.ToText(Host() ? Host()->DateFormatIndex() : 0);
       CellTextOut(xr - c->TextWidth(date), lineY(3), date);
-      if (item->Row.InfoRetrieved) {
+      if (InfoReadDone(*item)) {
         sExtraLineInput in;
         in.PoolKind = k;
         in.Column = column;
@@ -389,8 +387,8 @@ bool TScanDrawGrid::DrawItemCell(int32_t column, int32_t row, const TRect& rect,
         c->Font()->SetColor(ThemeValues.ColorDataExtraFont);
         if (!left.empty()) CellTextOut(x, lineY(4), left);
         if (!right.empty()) CellTextOut(xr - c->TextWidth(right), lineY(4), right);
-      } else if (k != 0 && !view.InfoRequested.exchange(true)) {
-        if (extraction_) extraction_->RequestInfo(*item, Handle());
+      } else if (k != 0 && !view.InfoRequested.load() && infoTh_) {
+        infoTh_->Request(item, Handle());
       }
     }
   }

@@ -66,7 +66,7 @@ TRetrieveInfoFn RetrieveImageInfoHook = nullptr;
 TRetrieveInfoFn RetrieveVideoInfoHook = nullptr;
 
 sItemView::sItemView() = default;
-sItemView::~sItemView() = default;
+sItemView::~sItemView() { delete PendingMediaInfo.exchange(nullptr); }
 
 bool sItemView::IsHidden() const {
   return Hidden || (AutoHideEmptyGroups.load() && (Status == 3 || Status == 4));

@@ -106,14 +106,22 @@ struct sItemView {
   uint16_t HighlightSubGroup = 0x7FFF;
   uint16_t SameContentIndex = 0x7FFF;
   uint16_t ErrorCode = 0;
-  uint8_t ThumbnailState = 0;
-  uint8_t ThumbnailAttempts = 0;
+  // 0 nothing yet, 1 requested, 2 in the desktop's cache, 3 in the own thumbnail file, 4 none.
+  // Written by the grid and by its thumbnail thread.
+  std::atomic<uint8_t> ThumbnailState{0};
+  std::atomic<uint8_t> ThumbnailAttempts{0};
+  // Tick count before which the item is not tried again (0: at once).
+  std::atomic<uint32_t> ThumbnailRetryTick{0};
   uint8_t ChecksumPercent = 100;
   uint8_t Status = 0;  // 0 normal, 1 last operation failed, 3 removed
   uint8_t Selected = 0;
   uint8_t Hidden = 0;
   // Set when the grid asked the information thread for the item's media information.
   std::atomic<bool> InfoRequested{false};
+  // The media information read: 0 not claimed, 1 being read by one thread, 2 done.
+  std::atomic<uint8_t> InfoReadClaim{0};
+  // A metadata record read by a worker, handed over to MediaInfo on the main thread.
+  std::atomic<TMediaInfo*> PendingMediaInfo{nullptr};
 
   sItemView();
   ~sItemView();

@@ -281,7 +281,13 @@ void TCanvas::Draw(int x, int y, TGraphic* g) {
 }
 void TCanvas::StretchDraw(const TRect& r, TGraphic* g) {
   if (!g || g->Empty()) return;
-  g->Draw(*this, r);
+  if ((r.Width() == g->Width() && r.Height() == g->Height()) || r.Width() <= 0 || r.Height() <= 0) {
+    g->Draw(*this, r);
+    return;
+  }
+  QPainter* p = Painter();
+  if (!p) return;
+  p->drawImage(QPoint(r.Left, r.Top), g->ScaledCopy(r.Width(), r.Height()));
 }
 void TCanvas::CopyRect(const TRect& dest, TCanvas* source, const TRect& src) {
   QPainter* p = Painter();
@@ -351,6 +357,14 @@ void TGraphic::Assign(const TGraphic* source) {
   else *image_ = source->Image();
   transparent_ = source ? source->transparent_ : false;
   Changed();
+}
+
+const QImage& TGraphic::ScaledCopy(int w, int h) {
+  if (!scaled_ || scaled_->width() != w || scaled_->height() != h || scaledKey_ != image_->cacheKey()) {
+    scaled_ = std::make_unique<QImage>(image_->scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    scaledKey_ = image_->cacheKey();
+  }
+  return *scaled_;
 }
 
 void TGraphic::Draw(TCanvas& c, const TRect& r) {

@@ -132,6 +132,7 @@ class TCanvas {
   int TextHeight(const UnicodeString& text);
   TSize TextExtent(const UnicodeString& text);
   void Draw(int x, int y, TGraphic* g);
+  // Scaled copies are kept by the graphic (see TGraphic::ScaledCopy): repaints do not rescale.
   void StretchDraw(const TRect& r, TGraphic* g);
   void CopyRect(const TRect& dest, TCanvas* source, const TRect& src);
   // A 3-D edge of one pixel per part: BDR_* edges, BF_* sides.
@@ -185,10 +186,17 @@ class TGraphic : public TObject {
   QImage& Image();
   const QImage& Image() const;
   virtual void Changed() {}
+  // The picture smoothly scaled to w x h; kept for the last size asked while the picture
+  // stays the same.
+  const QImage& ScaledCopy(int w, int h);
 
  protected:
   std::unique_ptr<QImage> image_;
   bool transparent_ = false;
+
+ private:
+  std::unique_ptr<QImage> scaled_;
+  long long scaledKey_ = 0;
 };
 
 enum TPixelFormat { pfDevice, pf8bit, pf24bit, pf32bit };
