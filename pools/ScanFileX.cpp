@@ -10,6 +10,7 @@
 #include "mainwindow/Main.h"
 #include "platform/thread.h"
 #include "pools/ContentChecksum.h"
+#include "pools/ScanFileAudio.h"
 #include "pools/ScanFileImage.h"
 #include "pools/ScanFileVideo.h"
 #include "scan/DuplicateFolders.h"
@@ -385,6 +386,7 @@ TPoolFactory ScanPoolFactory() {
     if (anyFile) return std::make_unique<nsScan::TScanFileX>(search, kind);
     if (kind == 1) return std::make_unique<nsScan::TScanFileImage>(search, kind);
     if (kind == 2) return std::make_unique<nsScan::TScanFileVideo>(search, kind);
+    if (kind == 3) return std::make_unique<nsScan::TScanFileAudio>(search, kind);
     return nullptr;
   };
 }

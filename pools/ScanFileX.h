@@ -97,6 +97,6 @@ class TScanFileXTh : public TPoolThread {
 
 }  // namespace nsScan
 
-// The pools of a search: the any-file pool for every kind that runs as one, the image and video
-// pools; none yet for the audio pool.
+// The pools of a search: the any-file pool for every kind that runs as one, the image, video and
+// audio pools.
 TPoolFactory ScanPoolFactory();
