@@ -70,8 +70,9 @@ class MediaSearch : public WithDb {
     p.NumMaxThread = threads;
     const auto configure = o.ConfigureAnyPool;
     nsScan::TScanFileMedia* pool = nullptr;
+    const int8_t kind = c.Images ? 1 : c.Videos ? 2 : 3;
     o.ConfigureAnyPool = [&](nsScan::TGroupPool& g) {
-      if (auto* m = dynamic_cast<nsScan::TScanFileMedia*>(&g)) pool = m;
+      if (auto* m = dynamic_cast<nsScan::TScanFileMedia*>(&g); m && g.Kind == kind) pool = m;
       if (configure) configure(g);
     };
     o.OnResult = [&](const ztest::sFolderSearchResult&) {
