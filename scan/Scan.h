@@ -13,6 +13,8 @@
 #include "scan/ForceSimilarity.h"
 #include "scan/ScanParams.h"
 #include "scan/ScanResults.h"
+#include "scan/ScanTabView.h"
+#include "ui/Types.h"
 
 namespace nsScan {
 class TGroupPool;
@@ -20,6 +22,7 @@ class TGroupPool;
 namespace ui {
 class TComponent;
 class TControl;
+class TImage;
 class TImageList;
 class TWinControl;
 class TPanel;
@@ -73,7 +76,7 @@ struct sScanControls {
 // Threads: everything on the main thread, except OnGroupPoolChangeStatus (also from a pool's
 // worker holding Lock), PostToDispatcher (any thread) and NotifyCrashFile (any thread). The
 // records, the pool list and the sources are written only by the constructor.
-class TScan {
+class TScan : public IScanTabView {
  public:
   // Without a host the search has no pools unless a factory is given, loads no forced pairs and
   // posts to no main window: the form the item and group tests use.
@@ -81,7 +84,7 @@ class TScan {
         const std::vector<UnicodeString>& sources = {}, bool unattended = false,
         const TPoolFactory* factory = nullptr);
   // Waits until no pool worker is alive (running queued calls meanwhile), then frees the pools.
-  ~TScan();
+  ~TScan() override;
   TScan(const TScan&) = delete;
   TScan& operator=(const TScan&) = delete;
 
@@ -191,6 +194,28 @@ class TScan {
   // The summary of the search's set-up, kept as the hint of the summary picture; returned.
   UnicodeString BuildSearchSummary();
 
+  // ---- The status bar, the cell hint and the item panels (asked for by the results grid).
+  // Panel 0: the selection's volume and count, empty for none.
+  void ShowSelectionInStatusBar(int32_t count, uint64_t bytes) override;
+  // Panel 1: the item's path, its link target and its last error.
+  void ShowItemInStatusBar(TScanItem* item) override;
+  // Fills, sizes and places the hint of the item by its cell (both rectangles in the right
+  // panel's client coordinates); `size` is not used.
+  void ShowCellHint(const ui::TRect& area, const ui::TRect& cell, int32_t size, TScanItem* item);
+  // Step 9 of it: above the cell near the area's bottom, pushed left near its right edge.
+  void PlaceCellHint(const ui::TRect& area, const ui::TRect& cell, int32_t mouseX);
+  void HideCellHint() override;
+  void PaintCellHintIcon();
+  void ShowExifPanel(const std::vector<UnicodeString>& labels, const std::vector<UnicodeString>& values,
+                     const UnicodeString* latitude, const UnicodeString* longitude, const UnicodeString* altitude);
+  void HideExifPanel() override;
+  // Shows or hides the file-job panel, centred over the grid.
+  void ShowBusyIndicator(bool visible);
+  // The item under the mouse that the cell hint shows; null before the first.
+  TScanItem* HoveredItem = nullptr;
+  // The pictures of the cell hint by index (not owned); null: the indexes only.
+  ui::TImageList* CellHintImages = nullptr;
+
   // The header's caption.
   UnicodeString GetCaption() const;
   std::function<UnicodeString()> CaptionProvider;
@@ -252,6 +277,10 @@ class TScan {
   void HistoByVolume(int32_t h, bool byVolume);
   void HistoCopy(int32_t h);
   void RefreshDuplicateHistogram();
+  // Shows the picture with image `index` of the cell-hint list (kept as its tag), or hides it.
+  void SetCellHintImage(ui::TImage* image, int32_t index, bool visible);
+  void ShowStripePictures(const TScanItem& item);
+  void ApplyHintBorder();
   void PauseAccounting();
   void ApplyControls();
   void PostChangeStatus(platform::LPARAM value);

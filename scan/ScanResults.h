@@ -104,6 +104,12 @@ class IScanGridFactory {
   virtual ui::TWinControl* CreateExifGrid(TScan* search, ui::TWinControl* parent, ui::TComponent* templates) = 0;
   // The grid's own pop-up menu; null for none.
   virtual ui::TPopupMenu* GridMenu(IScanResults* grid) = 0;
+  // Fills the metadata grid made by CreateExifGrid with its rows.
+  virtual void FillExifRows(ui::TWinControl* grid, const std::vector<UnicodeString>& labels,
+                            const std::vector<UnicodeString>& values, const UnicodeString* latitude,
+                            const UnicodeString* longitude, const UnicodeString* altitude) {
+    (void)grid, (void)labels, (void)values, (void)latitude, (void)longitude, (void)altitude;
+  }
 };
 
 // The main window as a search sees it. All calls on the main thread.

@@ -145,6 +145,7 @@ void TScan::BuildTabControls() {
   u.imCellHintReadOnly = CopyRef<TImage>(u"imCellHintReadOnly", u.pCellHint, u.pCellHint);
   u.imCellHintZip = CopyRef<TImage>(u"imCellHintZip", u.pCellHint, u.pCellHint);
   u.pbCellHintIcon = CopyRef<TPaintBox>(u"pbCellHintIcon", u.pCellHint, u.pCellHint);
+  u.pbCellHintIcon->OnPaint = [this](TObject*) { PaintCellHintIcon(); };
   u.lCellHintFilename = CopyRef<TLabel>(u"lCellHintFilename", u.pCellHint, u.pCellHint);
   u.lCellHintFolder = CopyRef<TLabel>(u"lCellHintFolder", u.pCellHint, u.pCellHint);
   u.lCellHintSize = CopyRef<TLabel>(u"lCellHintSize", u.pCellHint, u.pCellHint);
