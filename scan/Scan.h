@@ -193,6 +193,9 @@ class TScan : public IScanTabView {
   std::unique_ptr<TExtHistogram> Histograms[2];
   // The summary of the search's set-up, kept as the hint of the summary picture; returned.
   UnicodeString BuildSearchSummary();
+  // The summary in the program's hint window while the mouse is over the summary picture.
+  void ShowSummaryHint();
+  void HideSummaryHint();
 
   // ---- The status bar, the cell hint and the item panels (asked for by the results grid).
   // Panel 0: the selection's volume and count, empty for none.

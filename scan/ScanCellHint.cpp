@@ -9,6 +9,7 @@
 #include "foundation/LogSupport.h"
 #include "foundation/Logs.h"
 #include "foundation/ThemesKeys.h"
+#include "mainwindow/Hint.h"
 #include "media/IdCards.h"
 #include "places/Zip.h"
 #include "platform/fsutil.h"
@@ -224,7 +225,7 @@ void TScan::ShowStripePictures(const TScanItem& item) {
   sep->SetWidth(x - sep->Left());
 }
 
-void TScan::ApplyHintBorder() {}
+void TScan::ApplyHintBorder() { ApplyCellHintBorderStyle(TabUi->pCellHint); }
 
 void TScan::HideCellHint() {
   if (TabUi && TabUi->pCellHint) TabUi->pCellHint->SetVisible(false);

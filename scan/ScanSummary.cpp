@@ -2,9 +2,11 @@
 // folders analysed, shown as the hint of the summary picture on the figures page.
 #include "foundation/Format.h"
 #include "foundation/Lang.h"
+#include "mainwindow/Hint.h"
 #include "scan/Scan.h"
 #include "scan/ScanTabUi.h"
 #include "ui/ExtCtrls.h"
+#include "ui/Forms.h"
 
 namespace {
 
@@ -167,4 +169,22 @@ UnicodeString TScan::BuildSearchSummary() {
   for (const UnicodeString& s : Sources) t += kItem + OneLine(s);
   if (TabUi && TabUi->imNumFiles2Scan) TabUi->imNumFiles2Scan->SetHint(t);
   return t;
+}
+
+void TScan::ShowSummaryHint() {
+  if (!fHint || !TabUi || !TabUi->imNumFiles2Scan) return;
+  // Within the main window, 15 pixels in from its left and right edges.
+  ui::TRect bounds{};
+  const ui::TRect* within = nullptr;
+  if (ui::TForm* main = ui::Application ? ui::Application->MainForm() : nullptr) {
+    bounds = main->BoundsRect();
+    bounds.Left += 15;
+    bounds.Right -= 15;
+    within = &bounds;
+  }
+  fHint->Popup(TabUi->imNumFiles2Scan->Hint(), within, -35, 1000, 20000, true);
+}
+
+void TScan::HideSummaryHint() {
+  if (fHint) fHint->CancelPopup();
 }

@@ -197,6 +197,8 @@ void TScan::BuildTabControls() {
   u.lDurationFilesValue->OnClick = [this](TObject*) { DurationValueClick(); };
   u.lDurationFilesValue->SetTag(ReadDisplayMode(u"ModeDFV"));
   u.imNumFiles2Scan = CopyRef<TImage>(u"imNumFiles2Scan", u.pStatsFiles, u.pStatsFiles);
+  u.imNumFiles2Scan->OnMouseEnter = [this](TObject*) { ShowSummaryHint(); };
+  u.imNumFiles2Scan->OnMouseLeave = [this](TObject*) { HideSummaryHint(); };
   // 14. The two histogram pages with their menus.
   for (int h = 0; h < 2; ++h) {
     sHistoPage& hp = u.Histo[h];

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "foundation/LogSupport.h"
+#include "foundation/ThemesKeys.h"
 #include "media/IdCards.h"
 #include "platform/errors.h"
 #include "scan/ScanItem.h"
@@ -137,6 +138,13 @@ TEST_F(CellHintTest, TextsOfAFileAndOfOneThatIsGone) {
   EXPECT_FALSE(U().imCellHintReadOnly->Visible());
   EXPECT_EQ(U().lCellHintFilename->Caption(), u"dated.bin");
   EXPECT_EQ(U().lCellHintSize->Caption(), u"1 234 567 bytes");
+
+  // Its border follows the theme.
+  const int32_t keep = ThemeValues.CellHintBorderStyle;
+  ThemeValues.CellHintBorderStyle = 2;
+  Show(item);
+  EXPECT_EQ(U().pCellHint->BevelOuter(), ui::bvLowered);
+  ThemeValues.CellHintBorderStyle = keep;
 
   // A name with a line break shows on one line.
   Show(Item("two\nlines", 5));

@@ -2,6 +2,7 @@
 // properties, the four filters and the folders part, and where the tab keeps it.
 #include <gtest/gtest.h>
 
+#include "mainwindow/Hint.h"
 #include "tests/scan/tab_fixture.h"
 #include "ui/ExtCtrls.h"
 
@@ -164,4 +165,28 @@ TEST_F(SummaryTest, FolderNamesShowOnOneLine) {
   const UnicodeString text = s->BuildSearchSummary();
   EXPECT_NE(text.find(Item + u"/a\u240Ab\u2409c"), UnicodeString::npos);
   EXPECT_EQ(s->Sources[0], u"/a\nb\tc");
+}
+
+TEST_F(SummaryTest, TheSummaryPictureShowsItInTheHintWindow) {
+  ui::TTimer::SetManualClock(true);
+  auto hint = std::make_unique<TfHint>(nullptr);
+  hint->MousePosition = [] { return ui::TPoint{300, 300}; };
+  fHint = hint.get();
+  TScan* s = BuiltWith(Off(0), sScanParams{}, {u"/x"}, {});
+  ui::TImage* picture = s->TabUi->imNumFiles2Scan;
+  picture->OnMouseEnter(picture);
+  ui::TTimer::AdvanceManualClock(999);
+  EXPECT_FALSE(hint->Visible());
+  ui::TTimer::AdvanceManualClock(1);
+  EXPECT_TRUE(hint->Visible());
+  EXPECT_EQ(hint->lText->Caption(), s->BuildSearchSummary());
+  // Leaving before the delay keeps it away.
+  hint->Hide();
+  picture->OnMouseEnter(picture);
+  picture->OnMouseLeave(picture);
+  ui::TTimer::AdvanceManualClock(5000);
+  EXPECT_FALSE(hint->Visible());
+  fHint = nullptr;
+  hint.reset();
+  ui::TTimer::SetManualClock(false);
 }
