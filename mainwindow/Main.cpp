@@ -15,6 +15,7 @@
 #include "foundation/TimerEx.h"
 #include "foundation/WebLinks.h"
 #include "mainwindow/Hint.h"
+#include "mainwindow/MainScan.h"
 #include "mainwindow/SensibilitySlider.h"
 #include "media/AVcodecLibs.h"
 #include "media/IdCards.h"
@@ -22,6 +23,7 @@
 #include "places/TreeEx.h"
 #include "places/TreeExImages.h"
 #include "scan/ForceSimilarity.h"
+#include "scan/ScanList.h"
 #include "startup/CmdLine.h"
 #include "startup/CrashFiles.h"
 #include "startup/InitExe.h"
@@ -243,6 +245,9 @@ void TfMain::MainCreate() {
   SensibilitySlider->SetColors(ThemeValues.ColorSensibilityCursor, ThemeValues.ColorSensibilityVert,
                                ThemeValues.ColorSensibilityDisabled);
 
+  // 26. the list of searches
+  CreateScanList();
+
   // 27. the scan timer, stopped until a search runs
   ScanTimer = new TTimerEx(2, 800, true);
   ScanTimer->SetPostWindow(Handle(), WM_ScanTimerTick, 0, 0);
@@ -262,6 +267,10 @@ void TfMain::MainCreate() {
 
   // 31.
   SetKeyPreview(true);
+
+  // 32. the search the command line asks for
+  bStart->OnClick = [this](ui::TObject*) { StartScanRequest(0); };
+  CmdLineAutoStart();
 
   // 34., 35. the design size is the least size; the stored place and size
   SetConstraints(Width(), Height());
@@ -411,11 +420,14 @@ platform::LRESULT TfMain::WndProc(platform::UINT msg, platform::WPARAM w, platfo
     return 0;
   }
   if (msg == WM_MainCreated) return 0;
+  if (HandleScanMessage(msg, w, l)) return 0;
   return ui::TForm::WndProc(msg, w, l);
 }
 
 TfMain::~TfMain() {
-  // 1. the list of searches comes with the search runs
+  // 1.
+  Freeing("ScanList");
+  DestroyScanList();
   // 2. the timers end themselves
   Freeing("ScanTimer");
   if (ScanTimer) {

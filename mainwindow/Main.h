@@ -19,6 +19,12 @@
 
 class TCrashFilesDefense;
 class TDeviceList;
+class TScan;
+class TScanList;
+class TfPrepareGroopPool;
+class TMainScanHost;
+class TMainGridFactory;
+class TMainPreparationPlaces;
 class TDiskView;
 class TSensibilitySlider;
 class TTimerEx;
@@ -50,6 +56,10 @@ struct TMainWindowHooks {
   std::function<void()> CloseAllSearches;
   // The places of the open searches (the storage folder may not reach them).
   std::function<std::vector<UnicodeString>()> OpenSearchPlaces;
+  // 32-bit millisecond ticks for the start debounce and the keep-awake pace.
+  std::function<uint32_t()> TickCount;
+  // Whether a key is held (Ctrl, Alt, Escape for the start debounce).
+  std::function<bool(uint16_t vk)> KeyDown;
 };
 extern TMainWindowHooks MainWindowHooks;
 
@@ -334,6 +344,41 @@ class TfMain : public ui::TForm, public TThemeTargets {
   void BuildDebugPage();
   // 0 XOR, 1 AND, 2 OR of the two hexadecimal entries, written into mDebugDivers.
   void DebugBitCalc(int32_t operation);
+
+  // ---- searches (MainScan.cpp)
+  std::unique_ptr<TScanList> ScanList;
+  std::unique_ptr<TMainScanHost> ScanHost;
+  std::unique_ptr<TMainGridFactory> GridFactory;
+  std::unique_ptr<TMainPreparationPlaces> PreparationPlaces;
+  // The hidden holder of the templates every search tab copies.
+  ui::TPanel* ScanRefs = nullptr;
+  int32_t ScanTickCounter = 0;
+  // Creation step: the list of searches with its host, templates, grids and pages.
+  void CreateScanList();
+  void DestroyScanList();
+  // Searches and preparations open (hook first); closes them all; their places.
+  int32_t OpenSearchCount() const;
+  void CloseAllSearches();
+  std::vector<UnicodeString> OpenSearchPlaces() const;
+  void StartScanRequest(int32_t threads);
+  void StartScan(int32_t threads, bool commandLine);
+  void OnPrepareDone(TfPrepareGroopPool* preparation, int32_t status);
+  void CmdLineAutoStart();
+  void OnScanStarted(TScan* search);
+  void OnScanTimerTick();
+  // Thread-safe: the collection threads call it with force.
+  void KeepAwakeTick(bool force);
+  void OnScanChangeStatus(TScan* search, int32_t status);
+  void OnScanEnded(TScan* search);
+  void OnScanClosed(TScan* search);
+  void OnScanIdleCheck();
+  // The search messages of the window procedure; false for any other message.
+  bool HandleScanMessage(platform::UINT msg, platform::WPARAM w, platform::LPARAM l);
+  uint32_t NowTick() const;
+  // The taskbar button's progress (0 to 100).
+  void TaskbarProgress(int32_t percent);
+  // The sleep-mode countdown after a long search.
+  void ShowSleepCountdown();
 
   ui::TImage* ThemeImage(const UnicodeString& name) override;
   ui::TBitmap* ThemeGlyph(const UnicodeString& name) override;

@@ -34,7 +34,7 @@ int64_t PurgeField(const ui::TEdit* edit, int64_t def, const char16_t* what) {
 void TfMain::FormCloseQuery(ui::TObject*, bool& canClose) {
   // Unattended runs and termination requests have nobody to answer.
   const bool unattended = !CmdLineOptions.Profile.empty() || platform::TerminationRequested();
-  const int32_t open = MainWindowHooks.OpenSearchCount ? MainWindowHooks.OpenSearchCount() : 0;
+  const int32_t open = OpenSearchCount();
   if (!unattended && open > 0 && cbConfimationQuitWhenResults->Checked()) {
     const UnicodeString text = StringReplaceAll(LangText(10121), u"%0%", u"Zelkora");
     canClose = ShowMsgDlg(text, MSG_QUESTION, 4) == ui::mrYes;
@@ -45,7 +45,7 @@ void TfMain::FormCloseQuery(ui::TObject*, bool& canClose) {
 }
 
 void TfMain::FormClose(ui::TObject*, ui::TCloseAction&) {
-  if (MainWindowHooks.CloseAllSearches) MainWindowHooks.CloseAllSearches();
+  CloseAllSearches();
   RegistrySave();
   PurgeFilesInCache();
 }

@@ -161,12 +161,11 @@ bool TfMain::StorageFolderRefused(const UnicodeString& folder, UnicodeString& wh
     if (IsSameOrBelow(rw, real)) return why = u"the working folder or a parent of it", true;
   }
   if (IsSystemFolder(real) || IsSystemFolder(folder)) return why = u"a system folder", true;
-  if (MainWindowHooks.OpenSearchPlaces)
-    for (const UnicodeString& p : MainWindowHooks.OpenSearchPlaces()) {
-      const UnicodeString rp = platform::RealPath(p);
-      if (!rp.empty() && (IsSameOrBelow(rp, real) || IsSameOrBelow(real, rp)))
-        return why = u"a place of an open search", true;
-    }
+  for (const UnicodeString& p : OpenSearchPlaces()) {
+    const UnicodeString rp = platform::RealPath(p);
+    if (!rp.empty() && (IsSameOrBelow(rp, real) || IsSameOrBelow(real, rp)))
+      return why = u"a place of an open search", true;
+  }
   return false;
 }
 

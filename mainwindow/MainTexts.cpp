@@ -17,6 +17,7 @@
 #include "mainwindow/SensibilitySlider.h"
 #include "places/DiskView.h"
 #include "places/TreeEx.h"
+#include "scan/ScanList.h"
 #include "platform/fsutil.h"
 
 namespace {
@@ -411,6 +412,8 @@ void TfMain::ApplyFontsAndLayout() {
     color(n, tv.ColorPanelRightBack);
   // 11.
   SetShowHint(cbShowHint->Checked());
+  // 12.
+  if (ScanList) ScanList->RefreshAppearance();
   // 13.
   AdjustTabFontForLanguage();
 }
@@ -491,6 +494,7 @@ void TfMain::ApplyLanguageTexts() {
   }
   // 11.
   SetStartButtonCaption();
+  if (ScanList) ScanList->RefreshLanguage();
   // 12.
   if (auto* e = dynamic_cast<ui::TControl*>(FindComponent(u"leComputerName"))) e->SetText(GetComputerNameText());
   // 13.

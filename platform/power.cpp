@@ -1,6 +1,7 @@
 #include "platform/power.h"
 #include "platform/process.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,18 @@ bool KeepSystemAwake() {
   if (pid < 0) return false;
   g_inhibitors.push_back(pid);
   return true;
+}
+
+void ReleaseKeepAwake() {
+  std::lock_guard<std::mutex> g(g_mutex);
+  for (pid_t pid : g_inhibitors) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, &status, 0);
+    }
+  }
+  g_inhibitors.clear();
 }
 
 bool SuspendSystem(bool hibernate) {

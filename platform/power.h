@@ -17,6 +17,8 @@ enum class TPowerAction { KeepAwake, Sleep, Hibernate, Shutdown };
 // KeepAwakeHoldMs.
 constexpr uint32_t KeepAwakeHoldMs = 30000;
 bool KeepSystemAwake();
+// Ends the keep-awake hold at once (the program's own sleep request must not be blocked by it).
+void ReleaseKeepAwake();
 // Suspends to memory, or to disk when hibernate is set.
 bool SuspendSystem(bool hibernate);
 // Powers the machine off.

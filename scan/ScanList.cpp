@@ -44,6 +44,10 @@ bool TScanList::Contains(const TScan* search) const {
   return std::any_of(searches_.begin(), searches_.end(), [search](const auto& s) { return s.get() == search; });
 }
 
+bool TScanList::HasPreparation(const TfPrepareGroopPool* preparation) const {
+  return std::any_of(pending_.begin(), pending_.end(), [preparation](const auto& p) { return p.first == preparation; });
+}
+
 TScan* TScanList::NewScan(TfPrepareGroopPool* preparation, const sScanParams& params, const sCriteria& criteria,
                           const std::vector<UnicodeString>& sources, bool unattended) {
   auto search = std::make_unique<TScan>(params, criteria, Host, sources, unattended,

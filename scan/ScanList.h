@@ -51,6 +51,8 @@ class TScanList {
   // and may be freed by it).
   void PostCloseCompleted();
   bool Contains(const TScan* search) const;
+  // Whether the window is still a pending preparation of the list.
+  bool HasPreparation(const TfPrepareGroopPool* preparation) const;
 
   // Wiring of the main window: the host of every search, the pools' factory (empty: the
   // search's own pool classes), and the page control with its results and settings pages.

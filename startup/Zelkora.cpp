@@ -8,6 +8,7 @@
 #include "foundation/Logs.h"
 #include "foundation/MsgDlg.h"
 #include "mainwindow/Main.h"
+#include "mainwindow/MainScan.h"
 #include "platform/exception.h"
 #include "platform/instance.h"
 #include "startup/CmdLine.h"
@@ -80,6 +81,8 @@ int RunZelkora(const std::vector<std::string>&) {
       terminationWatch.SetEnabled(false);
       // An unattended run whose profile could not be loaded closed itself.
       if (CmdLineOptions.ProfileFailed && CmdLineOptions.AutoClose && IsUnattendedRun()) code = 1;
+      // An unattended search that could not start, was aborted or whose end action failed.
+      if (UnattendedOutcome.ExitCode != 0) code = UnattendedOutcome.ExitCode;
       RegistrySaveStep1(StepCounter);
     } else {
       code = LastStartStop == StartStop::AlreadyRunning ? 3 : LastStartStop == StartStop::Uninstalled ? 0 : 1;

@@ -234,7 +234,7 @@ TEST_F(MainWindowTest, DestructorFreesInOrderAndTheLogClosesLast) {
   };
   form.reset();
   Logs = plain;
-  EXPECT_EQ(order, (std::vector<std::string>{"ScanTimer", "DeviceList", "Lang", "DBLiteDesc", "ThemeManager",
+  EXPECT_EQ(order, (std::vector<std::string>{"ScanList", "ScanTimer", "DeviceList", "Lang", "DBLiteDesc", "ThemeManager",
                                              "MediaPlayer", "IdCards", "CodecIdCards", "AVcodecLibs", "TreeEx",
                                              "DiskView", "CrashFilesDefense", "SensibilitySlider", "Lists",
                                              "InitExe", "Form"}));

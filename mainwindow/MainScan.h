@@ -1,0 +1,57 @@
+// The main window's side of the searches: the host every search reports to, the factory of
+// their results grids, and the tree of places as the preparation reads it.
+// Threads: main thread, except TMainScanHost::KeepAwakeTick (collection threads too).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "pools/PrepareGroopPool.h"
+#include "scan/ScanResults.h"
+
+class TfMain;
+
+class TMainScanHost : public IScanHost {
+ public:
+  explicit TMainScanHost(TfMain& form) : form_(form) {}
+  platform::HWND MainWindow() override;
+  bool ShowHint() override;
+  bool AutoHideEmptyGroups() override;
+  void OnScanStarted(TScan* search) override;
+  TCmdLineOptions& CommandLine() override;
+  void SendThreadCrashEventToServer(const UnicodeString& path) override;
+  int32_t DateFormatIndex() override;
+  int32_t CellSizeReference() override;
+  void KeepAwakeTick(bool busy) override;
+
+ private:
+  TfMain& form_;
+};
+
+class TMainGridFactory : public IScanGridFactory {
+ public:
+  IScanResults* CreateResultsGrid(TScan* search, ui::TWinControl* parent, ui::TComponent* templates) override;
+  ui::TWinControl* CreateExifGrid(TScan* search, ui::TWinControl* parent, ui::TComponent* templates) override;
+  // The grid's pop-up menu comes with the grid's commands; none yet.
+  ui::TPopupMenu* GridMenu(IScanResults* grid) override;
+};
+
+class TMainPreparationPlaces : public IPreparationPlaces {
+ public:
+  void GetCheckedPaths(std::vector<UnicodeString>& paths) override;
+  void GetCheckedPlaces(std::vector<TCheckedPlace>& places) override;
+  void GetFileLists(std::vector<UnicodeString>& searchFiles, std::vector<UnicodeString>& compareFiles) override;
+  UnicodeString GetWpdObjectId(const UnicodeString& place) override;
+};
+
+// The outcome of an unattended run (a profile started from the command line): 0 until
+// something failed, then 1 with its one reason line.
+struct sUnattendedOutcome {
+  int32_t ExitCode = 0;
+  UnicodeString Reason;
+};
+extern sUnattendedOutcome UnattendedOutcome;
+// Records the first failure of an unattended run: the log, one "zelkora: " line on stderr.
+void UnattendedFailure(const UnicodeString& reason);
+// Profile= with AutoStart=yes.
+bool IsUnattendedStart();
