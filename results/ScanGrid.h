@@ -103,29 +103,89 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   int64_t GroupedVolume() override { return int64_t(TotalVolume); }
   int64_t FirstFilesVolume() override { return int64_t(MastersVolume); }
   const std::vector<TGroupItems*>* ShownGroupList() override { return ShownGroups; }
-  // Selection, ordering, export and deletion are recorded in PendingCalls until the grid does them.
   void ToggleFilesFilter() override { Pending(u"ToggleFilesFilter"); }
   void SelectAll() override;
   void ClearSelection() override;
-  void SelectAllExceptFirst() override { Pending(u"SelectAllExceptFirst"); }
-  void InvertSelection() override { Pending(u"InvertSelection"); }
-  void SelectInFolder(const UnicodeString& folder, bool) override { Pending(u"SelectInFolder(" + folder + u")"); }
-  void OrderByFileSize(bool) override { Pending(u"OrderByFileSize"); }
-  void OrderByFileDate(bool) override { Pending(u"OrderByFileDate"); }
-  void OrderByFileExtension(bool) override { Pending(u"OrderByFileExtension"); }
-  void OrderByPathFilename(bool) override { Pending(u"OrderByPathFilename"); }
-  void OrderByFilename(bool) override { Pending(u"OrderByFilename"); }
-  void OrderByQuality(bool) override { Pending(u"OrderByQuality"); }
-  void OrderByBitrate(bool) override { Pending(u"OrderByBitrate"); }
-  void OrderByDuration(bool) override { Pending(u"OrderByDuration"); }
-  void OrderByRate(bool) override { Pending(u"OrderByRate"); }
-  void OrderByDimensions(bool) override { Pending(u"OrderByDimensions"); }
-  void ExportCSV(const UnicodeString& p) override { Pending(u"ExportCSV(" + p + u")"); }
-  void ExportHTML(const UnicodeString& p) override { Pending(u"ExportHTML(" + p + u")"); }
-  void ExportXML(const UnicodeString& p) override { Pending(u"ExportXML(" + p + u")"); }
-  void ExportJSON(const UnicodeString& p) override { Pending(u"ExportJSON(" + p + u")"); }
+  // Selection commands, orders and writers (ScanGridCommands.cpp, ScanGridOrder.cpp,
+  // ScanGridExport.cpp).
+  void SelectAllExceptFirst() override;
+  void InvertSelection() override;
+  void SelectInFolder(const UnicodeString& folder, bool subFolders) override { SelectFolderItems(folder, subFolders); }
+  void OrderByFileSize(bool ascending) override;
+  void OrderByFileDate(bool ascending) override;
+  void OrderByFileExtension(bool ascending) override;
+  void OrderByPathFilename(bool ascending) override;
+  void OrderByFilename(bool ascending) override;
+  void OrderByQuality(bool ascending) override;
+  void OrderByBitrate(bool ascending) override;
+  void OrderByDuration(bool ascending) override;
+  void OrderByRate(bool ascending) override;
+  void OrderByDimensions(bool ascending) override;
+  void ExportCSV(const UnicodeString& path) override;
+  void ExportHTML(const UnicodeString& path) override;
+  void ExportXML(const UnicodeString& path) override;
+  void ExportJSON(const UnicodeString& path) override;
+  void InsertGroups(const std::vector<TGroupItems*>& groups) override;
+  void HideEmptyGroups(bool hide) override;
+  void ApplyKindFilter(int8_t kind, bool hide, bool folderGroups) override;
   void DeleteSelected(bool) override { Pending(u"DeleteSelected"); }
   std::vector<UnicodeString> PendingCalls;
+
+  // ---- commands on groups and on the selection (ScanGridCommands.cpp)
+  struct sTotals {
+    int32_t Groups = 0;
+    int64_t Visible = 0, Present = 0, Selected = 0;
+    int32_t Widest = 0;
+    uint64_t Volume = 0, WastedVolume = 0;
+  };
+  sTotals GetTotals() const;
+  void UpdateGridSize();
+  // The number of items it selected.
+  int32_t SelectFolderItems(const UnicodeString& folder, bool subFolders);
+  void SelectHighlighted(int32_t color);
+  void SetHighlight(int32_t mode, int32_t color);
+  void HighlightGroups();
+  void ClearSelectionCommand();
+  void SelectEntireGroups();
+  void SelectSearchedFiles();
+  void SelectFaultyItems();
+  void ReverseColumn(int32_t column);
+  void ReverseLine(int32_t row);
+  void HideSelectedItems();
+  void HideSelectedGroups();
+  void ShowAllHidden();
+  void ToggleUniqueFiles();
+  void ToggleSimilarityDegree();
+  // Check marks the popup menu shows (it is a view of these).
+  struct sMarks {
+    int32_t ItemCriterion = 0;   // 0: none checked
+    int32_t GroupCriterion = 0;
+    bool ItemAscending = false;  // "Descending order" checked at creation
+    bool GroupAscending = false;
+    uint32_t HighlightModes = 0;  // bit m for mode m (1 to 12)
+    bool HighlightSelection = false;
+    bool UniqueFiles = false;
+    bool SimilarityDegree = false;
+  } Marks;
+
+  // ---- ordering (ScanGridOrder.cpp)
+  void ReorderItems();
+  void SelectItemOrder(int32_t criterion);
+  void SetItemOrderAscending();
+  void SetItemOrderDescending();
+  void ReverseItemOrder();
+  void SortGroups();
+  void SelectGroupOrder(int32_t criterion);
+  void SetGroupOrderAscending();
+  void SetGroupOrderDescending();
+  void OrderBySizeAndMasterSize();
+  void ReverseGroupOrder();
+  int32_t GetGroupRowCount() const;
+  // Negative when a goes first under the group-order code (never 0 for two distinct groups).
+  static int32_t CompareGroups(int32_t code, const TGroupItems* a, const TGroupItems* b);
+
+  // ---- export (ScanGridExport.cpp): the menu's save dialogs, then the writers
+  void ExportMenu(int32_t format);
 
   // ---- group model
   uint64_t FindItemCell(const TScanItem* item);
@@ -236,6 +296,7 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
 
  private:
   void ListGroup(TGroupItems* g, int32_t& widest);
+  void AfterShowingGroups();
   void InstallSelectionHandlers();
   bool IsKeyDown(uint16_t vk) const;
   void ItemCellClick(ui::TMouseButton button);

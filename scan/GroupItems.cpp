@@ -170,8 +170,15 @@ int64_t TGroupItems::SortItems() {
   const TScan* s = Pool ? Pool->Search : nullptr;
   if (!s || s->ItemOrder == 0 || Items.empty()) return 0;
   const int64_t before = SizeOf(Items.front());
-  std::sort(Items.begin(), Items.end(),
-            [](const TScanItem* a, const TScanItem* b) { return a->CompareForItemOrder(*b) < 0; });
+  // Ties fall to the exact path, in the same direction whatever the code's sign, so that a
+  // descending order is the ascending one reversed among items that differ.
+  std::stable_sort(Items.begin(), Items.end(), [](const TScanItem* a, const TScanItem* b) {
+    const int32_t c = a->CompareForItemOrder(*b);
+    if (c != 0) return c < 0;
+    if (a->Folder != b->Folder && a->Folder && b->Folder && *a->Folder != *b->Folder) return *a->Folder < *b->Folder;
+    if (a->Name != b->Name && a->Name && b->Name && *a->Name != *b->Name) return *a->Name < *b->Name;
+    return false;
+  });
   return SizeOf(Items.front()) - before;
 }
 

@@ -131,6 +131,8 @@ class IScanHost {
   virtual int32_t DateFormatIndex() { return 0; }
   virtual int32_t CellSizeReference() { return 2; }
   virtual bool ShowSimilarityDegree() { return false; }
+  // The text of the CSV separator box leCsvSeparator.
+  virtual UnicodeString CsvSeparator() { return u","; }
   // Keeps the machine awake while the collection walks; thread-safe, called from the
   // collection threads.
   virtual void KeepAwakeTick(bool /*busy*/) {}

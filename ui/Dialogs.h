@@ -52,3 +52,38 @@ bool SelectFolders(TForm* owner, std::vector<UnicodeString>& folders);
 extern std::function<bool(std::vector<UnicodeString>& folders)> FolderDialogHook;
 
 }  // namespace ui
+
+namespace ui {
+
+// The platform's save-file dialog as a modal form. It asks before replacing an existing file.
+// Tests answer it from TApplication::OnModalShown: SetFileName, then a modal result.
+class TSaveDialog : public TForm {
+ public:
+  explicit TSaveDialog(TComponent* owner);
+  ~TSaveDialog() override;
+  const char* ClassName() const override { return "TSaveDialog"; }
+
+  // Added to a typed name without an extension ("csv", no dot).
+  const UnicodeString& DefaultExt() const { return defaultExt_; }
+  void SetDefaultExt(const UnicodeString& v) { defaultExt_ = v; }
+  // "Name|patterns|Name|patterns…", the patterns separated by ";".
+  const UnicodeString& Filter() const { return filter_; }
+  void SetFilter(const UnicodeString& v) { filter_ = v; }
+  // The name shown first; after Execute, the chosen path.
+  const UnicodeString& FileName() const { return fileName_; }
+  void SetFileName(const UnicodeString& v) { fileName_ = v; }
+  // The filter as the dialog lists it ("Name (p1 p2)" each).
+  std::vector<UnicodeString> FilterList() const;
+
+  // Shows the dialog modally; true when the user confirmed a name.
+  bool Execute();
+
+ protected:
+  void Resized() override;
+
+ private:
+  ::QFileDialog* dialog_ = nullptr;
+  UnicodeString defaultExt_, filter_, fileName_;
+};
+
+}  // namespace ui

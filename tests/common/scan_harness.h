@@ -150,6 +150,7 @@ class TMainFormStandIn : public IScanHost {
   int32_t DateFormatIndex() override { return DateFormat; }
   int32_t CellSizeReference() override { return CellSize; }
   bool ShowSimilarityDegree() override { return Degree; }
+  UnicodeString CsvSeparator() override { return Csv; }
   void KeepAwakeTick(bool busy) override {
     if (busy) KeepAwakeTicks.fetch_add(1);
   }
@@ -163,6 +164,7 @@ class TMainFormStandIn : public IScanHost {
   int32_t DateFormat = 1;
   int32_t CellSize = 2;
   bool Degree = false;
+  UnicodeString Csv = u",";
   TCmdLineOptions Cmd;
   // While the stand-in lives, message boxes are answered through the dialog hook with Confirm
   // (6 Yes) and their texts kept.

@@ -1,0 +1,428 @@
+// The four writers of the selected, visible items of the shown groups (CSV in UTF-16, HTML, XML
+// and JSON in UTF-8) and the menu entries that ask for their file names. Every text is escaped
+// for its format, so that any file name keeps the layout intact; a file is written whole or not
+// at all (platform::ReplacingFileWriter). Main thread only.
+#include <algorithm>
+#include <memory>
+
+#include "foundation/Format.h"
+#include "foundation/Lang.h"
+#include "foundation/LibGenControls.h"
+#include "foundation/Logs.h"
+#include "foundation/MsgDlg.h"
+#include "platform/replacing_writer.h"
+#include "platform/time.h"
+#include "results/ScanGrid.h"
+#include "results/ScanGridExport.h"
+#include "scan/GroupItems.h"
+#include "scan/Scan.h"
+#include "scan/ScanItem.h"
+#include "ui/Dialogs.h"
+
+namespace {
+const char16_t* const kSrc = u"ScanGridExport.cpp";
+
+bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+void PutUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(char(cp));
+  } else if (cp < 0x800) {
+    out.push_back(char(0xC0 | (cp >> 6)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(char(0xE0 | (cp >> 12)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (cp >> 18)));
+    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Walks the text by code points; a lone surrogate comes as itself with `lone` set.
+template <typename F>
+void ForEachCodePoint(std::u16string_view s, F f) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (IsHigh(c) && i + 1 < s.size() && IsLow(s[i + 1])) {
+      f(char32_t(0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00)), false);
+      ++i;
+    } else {
+      f(char32_t(c), IsHigh(c) || IsLow(c));
+    }
+  }
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+
+}  // namespace
+
+namespace exportfmt {
+
+std::string Utf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  ForEachCodePoint(s, [&](char32_t cp, bool lone) { PutUtf8(out, lone ? kReplacement : cp); });
+  return out;
+}
+
+std::string HtmlText(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  ForEachCodePoint(s, [&](char32_t cp, bool lone) {
+    switch (lone ? 0 : cp) {
+      case 0: PutUtf8(out, kReplacement); break;
+      case u'&': out += "&amp;"; break;
+      case u'<': out += "&lt;"; break;
+      case u'>': out += "&gt;"; break;
+      case u'"': out += "&quot;"; break;
+      case u'\'': out += "&#39;"; break;
+      case u'\r': out += "&#13;"; break;
+      default: PutUtf8(out, cp);
+    }
+  });
+  return out;
+}
+
+std::string XmlText(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  ForEachCodePoint(s, [&](char32_t cp, bool lone) {
+    if (lone || cp == 0xFFFE || cp == 0xFFFF || (cp < 0x20 && cp != u'\t' && cp != u'\n' && cp != u'\r')) {
+      PutUtf8(out, kReplacement);
+      return;
+    }
+    switch (cp) {
+      case u'&': out += "&amp;"; break;
+      case u'<': out += "&lt;"; break;
+      case u'>': out += "&gt;"; break;
+      case u'\r': out += "&#13;"; break;
+      default: PutUtf8(out, cp);
+    }
+  });
+  return out;
+}
+
+std::string JsonText(std::u16string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size() + 8);
+  ForEachCodePoint(s, [&](char32_t cp, bool lone) {
+    if (lone) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(cp >> shift) & 0xF]);
+      return;
+    }
+    switch (cp) {
+      case u'"': out += "\\\""; break;
+      case u'\\': out += "\\\\"; break;
+      case u'\n': out += "\\n"; break;
+      case u'\r': out += "\\r"; break;
+      case u'\t': out += "\\t"; break;
+      case u'\b': out += "\\b"; break;
+      case u'\f': out += "\\f"; break;
+      default:
+        if (cp < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[cp >> 4]);
+          out.push_back(kHex[cp & 0xF]);
+        } else {
+          PutUtf8(out, cp);
+        }
+    }
+  });
+  return out;
+}
+
+UnicodeString CsvField(std::u16string_view s, std::u16string_view separator) {
+  UnicodeString clean;
+  clean.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (IsHigh(s[i]) && i + 1 < s.size() && IsLow(s[i + 1])) {
+      clean.push_back(s[i]);
+      clean.push_back(s[++i]);
+    } else {
+      clean.push_back(IsHigh(s[i]) || IsLow(s[i]) ? u'\uFFFD' : s[i]);
+    }
+  }
+  if (separator.empty()) return clean;
+  const bool quote = clean.find(separator) != UnicodeString::npos ||
+                     clean.find_first_of(u"\"\r\n") != UnicodeString::npos;
+  if (!quote) return clean;
+  UnicodeString out = u"\"";
+  for (char16_t c : clean) {
+    if (c == u'"') out.push_back(u'"');
+    out.push_back(c);
+  }
+  out.push_back(u'"');
+  return out;
+}
+
+UnicodeString CsvSeparator(const UnicodeString& setting) { return StringReplaceAll(setting, u"\\t", u"\t"); }
+
+}  // namespace exportfmt
+
+namespace {
+
+using namespace exportfmt;
+
+// The three time texts of an item, read when it is written; empty when the file cannot be read.
+struct sTimes {
+  UnicodeString Creation, Access, Write;
+};
+
+UnicodeString TimeText(const platform::FILETIME& ft, int32_t layout) {
+  platform::SYSTEMTIME st;
+  if (!platform::FileTimeToSystemTime(ft, st)) return {};
+  return FormatDateTimeLayout(st.wDay, st.wMonth, st.wYear, st.wHour, st.wMinute, st.wSecond, layout);
+}
+
+sTimes ReadTimes(const TScanItem& item, int32_t layout) {
+  sTimes t;
+  platform::FILETIME c{}, a{}, w{};
+  if (!platform::QueryFileTimes(item.GetPathFilename(), c, a, w)) return t;
+  t.Creation = TimeText(c, layout);
+  t.Access = TimeText(a, layout);
+  t.Write = TimeText(w, layout);
+  return t;
+}
+
+UnicodeString Dims(const TScanItem& i) { return UIntToStr(i.Row.MediaWidth) + u" x " + UIntToStr(i.Row.MediaHeight); }
+UnicodeString Folder(const TScanItem& i) { return i.Folder ? *i.Folder : UnicodeString(); }
+UnicodeString ItemName(const TScanItem& i) { return i.Name ? *i.Name : UnicodeString(); }
+bool Written(const TScanItem* i) { return i->View && !i->View->IsHidden() && i->View->Selected; }
+
+void Append16(std::string& out, std::u16string_view s) {
+  for (char16_t c : s) {
+    out.push_back(char(c & 0xFF));
+    out.push_back(char(c >> 8));
+  }
+}
+
+// One run of a writer: the log lines, the file, the redraw lock and the end message.
+class ExportRun {
+ public:
+  ExportRun(TScanDrawGrid& grid, const char16_t* operation, const UnicodeString& path)
+      : grid_(grid), operation_(operation), path_(path) {
+    LogIfPresent(kSrc, __LINE__, operation_, u"Begin Export", LOG_INFO, path_);
+    layout = grid.Host() ? grid.Host()->DateFormatIndex() : 0;
+    title = LangText(10001) + u" " + IntToStr(grid.Scan ? grid.Scan->Params.SearchId : 0);
+  }
+  bool Open() {
+    if (writer_.Begin(path_) != 0) {
+      Finish();
+      return false;
+    }
+    LockRedraw(&grid_);
+    locked_ = true;
+    return true;
+  }
+  void Write(std::string_view bytes) { writer_.Write(bytes); }
+  // Publishes the file; the end message and log lines.
+  void Finish() {
+    uint32_t code = writer_.Error();
+    if (code == 0) code = writer_.Commit();
+    if (locked_) UnlockRedraw(&grid_);
+    locked_ = false;
+    const bool quiet = grid_.Scan && grid_.Scan->Unattended;
+    if (code == 0) {
+      if (!quiet) ShowMsgDlg(LangText(11495), MSG_INFORMATION);
+    } else {
+      writer_.Abort();
+      LogIfPresent(kSrc, __LINE__, operation_, u"End Export faild!", LOG_WARNING, path_, int32_t(code));
+      if (!quiet) ShowMsgDlg(LangText(11288), MSG_ERROR);
+    }
+    LogIfPresent(kSrc, __LINE__, operation_, u"End Export", LOG_INFO);
+  }
+  // The walk: every shown group with its number, and its written items in column order.
+  template <typename F>
+  void ForEachGroup(F f) {
+    int32_t n = 0;
+    std::vector<TScanItem*> items;
+    for (TGroupItems* g : *grid_.ShownGroups) {
+      ++n;
+      items.clear();
+      for (TScanItem* i : g->Items)
+        if (Written(i)) items.push_back(i);
+      f(n, *g, items);
+    }
+  }
+  sTimes Times(const TScanItem& i) const { return ReadTimes(i, layout); }
+
+  int32_t layout = 0;
+  UnicodeString title;
+
+ private:
+  TScanDrawGrid& grid_;
+  const char16_t* operation_;
+  UnicodeString path_;
+  platform::ReplacingFileWriter writer_;
+  bool locked_ = false;
+};
+
+}  // namespace
+
+void TScanDrawGrid::ExportCSV(const UnicodeString& path) {
+  ExportRun run(*this, u"ExportCSV", path);
+  const UnicodeString s = CsvSeparator(Host() ? Host()->CsvSeparator() : UnicodeString(u","));
+  if (!run.Open()) return;
+  std::string out = "\xFF\xFE";
+  Append16(out, u"GroupId" + s + u"Path" + s + u"Filename" + s + u"Creation Time" + s + u"Last Access Time" + s +
+                    u"Last Write Time" + s + u"File size (bytes)" + s + u"Dimension (pixels)" + s + u"Duration (ms)\r\n");
+  run.Write(out);
+  run.ForEachGroup([&](int32_t n, TGroupItems&, const std::vector<TScanItem*>& items) {
+    for (TScanItem* i : items) {
+      const sTimes t = run.Times(*i);
+      UnicodeString line = IntToStr(n) + s + CsvField(Folder(*i), s) + s + CsvField(ItemName(*i), s) + s + t.Creation + s +
+                           t.Access + s + t.Write + s + UIntToStr(i->Size);
+      switch (i->PoolKind()) {
+        case 1: line += s + Dims(*i) + s + u"\r\n"; break;
+        case 2: line += s + Dims(*i) + s + UIntToStr(i->Duration()) + u"\r\n"; break;
+        case 3: line += s + s + UIntToStr(i->Duration()) + u"\r\n"; break;
+        default: line += s + s + u"\r\n"; break;
+      }
+      out.clear();
+      Append16(out, line);
+      run.Write(out);
+    }
+  });
+  run.Finish();
+}
+
+void TScanDrawGrid::ExportHTML(const UnicodeString& path) {
+  ExportRun run(*this, u"ExportHTML", path);
+  if (!run.Open()) return;
+  std::string out =
+      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"http://www.w3.org/TR/html4/loose.dtd\">"
+      "\r\n<html>\r\n<head>\r\n<title>" +
+      HtmlText(run.title) +
+      "</title>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\r\n"
+      "<style type=\"text/css\"><!--\r\n"
+      "table { border: 1px solid #669bdc; background:#48688e; margin-top: 50px;border-spacing: 1px;}"
+      "tr.odd {background:#dbeafb;}"
+      "tr.even {background:#dbfbf0;}"
+      "tr.header {background:#285080; color:#FFFFFF;}"
+      "th,td {padding:4px 6px;}"
+      "--></style>\r\n"
+      "</head>\r\n<body>\r\n<center>\r\n<table>\r\n";
+  out +=
+      "<tr class=\"header\">\r\n\t<th>GroupId</th><th>Path</th><th>Filename</th><th>Creation Time</th>"
+      "<th>Last Access Time</th><th>Last Write Time</th><th>File size (bytes)</th><th>Dimension (pixels)</th>"
+      "<th>Duration (ms)</th>\r\n</tr>\r\n";
+  run.Write(out);
+  run.ForEachGroup([&](int32_t n, TGroupItems&, const std::vector<TScanItem*>& items) {
+    for (TScanItem* i : items) {
+      const sTimes t = run.Times(*i);
+      out = "<tr class=\"";
+      out += n % 2 ? "odd" : "even";
+      out += "\">\r\n\t<td>" + std::to_string(n) + "</td>\r\n\t<td>" + HtmlText(Folder(*i)) + "</td>\r\n\t<td>" +
+             HtmlText(ItemName(*i)) + "</td>\r\n\t<td>" + HtmlText(t.Creation) + "</td>\r\n\t<td>" + HtmlText(t.Access) +
+             "</td>\r\n\t<td>" + HtmlText(t.Write) + "</td>\r\n\t<td>" + std::to_string(i->Size);
+      switch (i->PoolKind()) {
+        case 1: out += "</td>\r\n\t<td>" + Utf8(Dims(*i)) + "</td><td></td>\r\n"; break;
+        case 2:
+          out += "</td>\r\n\t<td>" + Utf8(Dims(*i)) + "</td>\r\n<td>" + std::to_string(i->Duration()) + "</td>\r\n";
+          break;
+        case 3: out += "</td>\r\n\t<td></td>\r\n\t<td>" + std::to_string(i->Duration()) + "</td>\r\n"; break;
+        default: out += "</td>\r\n<td></td>\r\n<td></td>\r\n"; break;
+      }
+      out += "</tr>\r\n";
+      run.Write(out);
+    }
+  });
+  run.Write("\r\n</table>\r\n</center>\r\n</body>\r\n</html>");
+  run.Finish();
+}
+
+void TScanDrawGrid::ExportXML(const UnicodeString& path) {
+  ExportRun run(*this, u"ExportXML", path);
+  if (!run.Open()) return;
+  run.Write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Export>\r\n\t<title>" + XmlText(run.title) +
+            "</title>\r\n");
+  std::string out;
+  run.ForEachGroup([&](int32_t n, TGroupItems&, const std::vector<TScanItem*>& items) {
+    if (items.empty()) return;
+    out = "\t<Group Id=\"" + std::to_string(n) + "\" Num=\"" + std::to_string(items.size()) + "\">\r\n";
+    for (TScanItem* i : items) {
+      const sTimes t = run.Times(*i);
+      const int32_t kind = i->PoolKind();
+      out += "\t\t<Duplicate>\r\n\t\t\t<Path>" + XmlText(Folder(*i)) + "</Path>\r\n\t\t\t<Filename>" +
+             XmlText(ItemName(*i)) + "</Filename>\r\n\t\t\t<CreationTime>" + XmlText(t.Creation) +
+             "</CreationTime>\r\n\t\t\t<LastAccessTime>" + XmlText(t.Access) + "</LastAccessTime>\r\n\t\t\t<LastWriteTime>" +
+             XmlText(t.Write) + "</LastWriteTime>\r\n\t\t\t<FileSize>" + std::to_string(i->Size) + "</FileSize>\r\n";
+      if (kind == 1 || kind == 2) out += "\t\t\t<Dimension>" + Utf8(Dims(*i)) + "</Dimension>\r\n";
+      if (kind == 2 || kind == 3) out += "\t\t\t<Duration>" + std::to_string(i->Duration()) + "</Duration>\r\n";
+      out += "\t\t</Duplicate>\r\n";
+    }
+    out += "\t</Group>\r\n";
+    run.Write(out);
+  });
+  run.Write("</Export>");
+  run.Finish();
+}
+
+void TScanDrawGrid::ExportJSON(const UnicodeString& path) {
+  ExportRun run(*this, u"ExportJSON", path);
+  if (!run.Open()) return;
+  run.Write("{\t\"Export\":[");
+  const size_t last = ShownGroups->size();
+  std::string out;
+  run.ForEachGroup([&](int32_t n, TGroupItems& g, const std::vector<TScanItem*>& items) {
+    out = "\r\n\t\t{\t\"GroupId\":\"" + std::to_string(n) + "\",\r\n\t\t\t\"Num\":\"" + std::to_string(g.Count()) +
+          "\",\r\n\t\t\t\"Duplicates\":[";
+    bool first = true;
+    for (TScanItem* i : items) {
+      const sTimes t = run.Times(*i);
+      if (!first) out += ",";
+      first = false;
+      out += "\r\n\t\t\t\t{\"Path\":\"" + JsonText(Folder(*i)) + "\", \"Filename\":\"" + JsonText(ItemName(*i)) + "\"," +
+             " \"CreationTime\":\"" + JsonText(t.Creation) + "\", \"LastAccessTime\":\"" + JsonText(t.Access) +
+             "\", \"LastWriteTime\":\"" + JsonText(t.Write) + "\"," + " \"FileSize\":\"" + std::to_string(i->Size) +
+             "\"";
+      switch (i->PoolKind()) {
+        case 1: out += ", \"Dimension\":\"" + Utf8(Dims(*i)) + "\""; break;
+        case 2:
+          out += ", \"Dimension\":\"" + Utf8(Dims(*i)) + "\", \"Duration\":\"" + std::to_string(i->Duration()) + "\"";
+          break;
+        case 3: out += ", \"Duration\":\"" + std::to_string(i->Duration()) + "\""; break;
+        default: break;
+      }
+      out += "}";
+    }
+    out += "\r\n\t\t\t]\r\n\t\t}";
+    if (size_t(n) != last) out += ",";
+    run.Write(out);
+  });
+  run.Write("\r\n\t]\r\n}");
+  run.Finish();
+}
+
+// ---- the menu entries
+
+void TScanDrawGrid::ExportMenu(int32_t format) {
+  struct sFormat {
+    const char16_t* Ext;
+    const char16_t* Filter;
+    void (TScanDrawGrid::*Writer)(const UnicodeString&);
+  };
+  static const sFormat kFormats[4] = {
+      {u"csv", u"Excel (*.csv)|*.csv|Text Files (*.txt)|*.txt|All Files|*.*", &TScanDrawGrid::ExportCSV},
+      {u"html", u"HTML (*.html)|*.html;*.htm|All Files|*.*", &TScanDrawGrid::ExportHTML},
+      {u"xml", u"XML (*.xml)|*.xml|All Files|*.*", &TScanDrawGrid::ExportXML},
+      {u"json", u"JSON (*.json)|*.json|All Files|*.*", &TScanDrawGrid::ExportJSON},
+  };
+  if (format < 0 || format > 3) return;
+  const sFormat& f = kFormats[format];
+  auto dialog = std::make_unique<ui::TSaveDialog>(ui::Application ? ui::Application->MainForm() : nullptr);
+  dialog->SetDefaultExt(f.Ext);
+  dialog->SetFilter(f.Filter);
+  if (!dialog->Execute()) return;
+  const UnicodeString name = dialog->FileName();
+  dialog.reset();
+  (this->*f.Writer)(name);
+}
