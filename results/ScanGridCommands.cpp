@@ -229,6 +229,7 @@ void TScanDrawGrid::ToggleUniqueFiles() {
   }
   ShownGroupsChanged();
   UpdateGridSize();
+  Scan->RecomputeHistogram();
   const int32_t index = std::clamp(CellSizeIndex, 0, 4);
   for (int32_t r = 1; r < RowCount(); ++r)
     if (TGroupItems* g = GetRowGroup(r)) SetRowHeights(r, kGridSizes[index].RowHeight[PoolKindOf(g)]);
