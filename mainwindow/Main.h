@@ -77,6 +77,7 @@ class TfMain : public ui::TForm, public TThemeTargets {
 
   // search page
   ui::TPanel *pScanConfigLeft, *pMode, *pSelectDirs;
+  ui::TSplitter* sSelectDirs;
   ui::TImage* imScanConfig;
   ui::TPageControl *pcConfig, *pcCriteria, *pcFilters;
   ui::TTabSheet *tsMode, *tsCriteria, *tsFilters;
@@ -137,11 +138,12 @@ class TfMain : public ui::TForm, public TThemeTargets {
   ui::TComboBox* cobFilenameWildcards;
   ui::TCheckBox *cbFilenameWildcardsInv, *cbPathWildcardsInv, *cbPathWildcardsKeepTreeStruct, *cbMinMaxFileDateInv,
       *cbMinMaxFileSizeInv;
+  ui::TLabel *lFilenameWildcards, *lPathWildcards, *lMinMaxFileDate, *lMinMaxFileSize;
   ui::TLabel *lFilenameWildcardsInv, *lPathWildcardsInv, *lPathWildcardsSupported, *lMinMaxFileDateInv,
       *lMinMaxFileSizeInv;
   ui::TMemo* mPathWildcards;
   ui::TLabeledEdit *leDateFrom, *leDateTo, *lFileSizeMin, *lFileSizeMax;
-  ui::TButton *bbDateFrom, *bbDateTo;
+  ui::TBitBtn *bbDateFrom, *bbDateTo;
   ui::TMonthCalendar* mcMinMaxFileDate;
   ui::TComboBox *cbFileSizeMinUnit, *cbFileSizeMaxUnit;
 
@@ -284,6 +286,9 @@ class TfMain : public ui::TForm, public TThemeTargets {
   // ---- theme, fonts and texts (MainTexts.cpp)
   void ApplyTheme(bool reapply);
   void ApplyFontsAndLayout();
+  // A component of the form by name; the results page's reference controls ("...Ref") are also
+  // found in their holder.
+  ui::TComponent* FindNamed(const UnicodeString& name) const;
   void ApplyLanguageTexts();
   ui::TComboBox* cbLang = nullptr;
   ui::TLinkLabel* llWebSite = nullptr;

@@ -36,6 +36,23 @@ TPageControl* Pages(TfMain* f, TWinControl* parent, const char16_t* name) {
   return pc;
 }
 
+// The calendar picture of the date buttons: a page with a red band and a grid of days.
+void DrawCalendarGlyph(TBitmap* b) {
+  b->SetSize(16, 16);
+  TCanvas* c = b->Canvas();
+  c->Brush()->SetColor(clWhite);
+  c->FillRect(Rect(0, 0, 16, 16));
+  c->Pen()->SetColor(RGB(64, 64, 64));
+  c->Brush()->SetColor(clWhite);
+  c->Rectangle(1, 2, 15, 15);
+  c->Brush()->SetColor(RGB(200, 40, 40));
+  c->FillRect(Rect(2, 3, 14, 6));
+  for (int y = 7; y <= 13; y += 2)
+    for (int x = 3; x <= 12; x += 3) c->SetPixel(x, y, RGB(64, 64, 64));
+  c->SetPixel(4, 1, RGB(64, 64, 64));
+  c->SetPixel(11, 1, RGB(64, 64, 64));
+}
+
 TComboBox* List(TfMain* f, TWinControl* parent, const char16_t* name, int l, int t, int w,
                 std::initializer_list<const char16_t*> items, int initial) {
   auto* c = Mk<TComboBox>(f, parent, name, l, t, w, 23);
@@ -319,6 +336,13 @@ void TfMain::BuildSearchPage() {
   pSelectDirs->SetBevelOuter(bvNone);
   sgFiles = Mk<TStringGrid>(this, pSelectDirs, u"sgFiles", 0, 300, 500, 180);
   sgFiles->SetAlign(alBottom);
+  // the bar between the tree and the file list resizes the list
+  sSelectDirs = new TSplitter(this);
+  sSelectDirs->SetName(u"sSelectDirs");
+  sSelectDirs->SetAlign(alBottom);
+  sSelectDirs->SetBounds(0, 296, 500, 4);
+  sSelectDirs->SetMinSize(40);
+  sSelectDirs->SetParent(pSelectDirs);
   sbDirs = Mk<TScrollBox>(this, pSelectDirs, u"sbDirs", 0, 0, 500, 300);
   sbDirs->SetAlign(alClient);
   pbDirs = Mk<TPaintBox>(this, sbDirs, u"pbDirs", 0, 0, 480, 300);
@@ -446,39 +470,49 @@ void TfMain::BuildFilters() {
   tfFilters01 = Sheet(this, pcFilters, u"tfFilters01", u"Names and folders");
   tfFilters02 = Sheet(this, pcFilters, u"tfFilters02", u"Dates and sizes");
 
-  gbFilters01 = Mk<TGroupBox>(this, tfFilters01, u"gbFilters01", 4, 4, 450, 330, u"File names and folders");
-  tsFilenameWildcards = Mk<TToggleSwitch>(this, gbFilters01, u"tsFilenameWildcards", 8, 24, 60, 20);
-  cobFilenameWildcards = Mk<TComboBox>(this, gbFilters01, u"cobFilenameWildcards", 76, 22, 300, 23);
+  gbFilters01 = Mk<TGroupBox>(this, tfFilters01, u"gbFilters01", 4, 4, 450, 340, u"File names and folders");
+  lFilenameWildcards = Mk<TLabel>(this, gbFilters01, u"lFilenameWildcards", 76, 20, 300, 17, u"having the file name:");
+  tsFilenameWildcards = Mk<TToggleSwitch>(this, gbFilters01, u"tsFilenameWildcards", 8, 42, 60, 20);
+  cobFilenameWildcards = Mk<TComboBox>(this, gbFilters01, u"cobFilenameWildcards", 76, 40, 300, 23);
   cobFilenameWildcards->SetText(u"*.*");
-  cbFilenameWildcardsInv = Mk<TCheckBox>(this, gbFilters01, u"cbFilenameWildcardsInv", 384, 24, 18, 21);
-  lFilenameWildcardsInv = Mk<TLabel>(this, gbFilters01, u"lFilenameWildcardsInv", 404, 26, 40, 17, u"Rev.");
-  tsPathWildcards = Mk<TToggleSwitch>(this, gbFilters01, u"tsPathWildcards", 8, 60, 60, 20);
-  mPathWildcards = Mk<TMemo>(this, gbFilters01, u"mPathWildcards", 76, 58, 300, 200);
+  cbFilenameWildcardsInv = Mk<TCheckBox>(this, gbFilters01, u"cbFilenameWildcardsInv", 384, 42, 18, 21);
+  lFilenameWildcardsInv = Mk<TLabel>(this, gbFilters01, u"lFilenameWildcardsInv", 404, 44, 40, 17, u"Rev.");
+  lPathWildcards = Mk<TLabel>(this, gbFilters01, u"lPathWildcards", 76, 74, 300, 17, u"in the folder:");
+  tsPathWildcards = Mk<TToggleSwitch>(this, gbFilters01, u"tsPathWildcards", 8, 96, 60, 20);
+  mPathWildcards = Mk<TMemo>(this, gbFilters01, u"mPathWildcards", 76, 94, 300, 180);
   mPathWildcards->SetPopupMenu(pmPathWildcards);
-  cbPathWildcardsInv = Mk<TCheckBox>(this, gbFilters01, u"cbPathWildcardsInv", 384, 60, 18, 21);
-  lPathWildcardsInv = Mk<TLabel>(this, gbFilters01, u"lPathWildcardsInv", 404, 62, 40, 17, u"Rev.");
-  lPathWildcardsSupported = Mk<TLabel>(this, gbFilters01, u"lPathWildcardsSupported", 76, 264, 300, 17,
+  cbPathWildcardsInv = Mk<TCheckBox>(this, gbFilters01, u"cbPathWildcardsInv", 384, 96, 18, 21);
+  lPathWildcardsInv = Mk<TLabel>(this, gbFilters01, u"lPathWildcardsInv", 404, 98, 40, 17, u"Rev.");
+  lPathWildcardsSupported = Mk<TLabel>(this, gbFilters01, u"lPathWildcardsSupported", 76, 280, 300, 17,
                                        u"Wildcards * and ? are supported.");
-  cbPathWildcardsKeepTreeStruct = Mk<TCheckBox>(this, gbFilters01, u"cbPathWildcardsKeepTreeStruct", 76, 288, 300, 21,
+  cbPathWildcardsKeepTreeStruct = Mk<TCheckBox>(this, gbFilters01, u"cbPathWildcardsKeepTreeStruct", 76, 304, 300, 21,
                                                 u"Keep the tree structure");
 
-  gbFilters02 = Mk<TGroupBox>(this, tfFilters02, u"gbFilters02", 4, 4, 450, 200, u"Dates and sizes");
-  tsMinMaxFileDate = Mk<TToggleSwitch>(this, gbFilters02, u"tsMinMaxFileDate", 8, 24, 60, 20);
-  leDateFrom = Labeled(this, gbFilters02, u"leDateFrom", 120, 22, 90, u"From", false, 10, u"");
-  bbDateFrom = Mk<TButton>(this, gbFilters02, u"bbDateFrom", 212, 22, 26, 23, u"…");
+  gbFilters02 = Mk<TGroupBox>(this, tfFilters02, u"gbFilters02", 4, 4, 450, 140, u"Dates and sizes");
+  lMinMaxFileDate = Mk<TLabel>(this, gbFilters02, u"lMinMaxFileDate", 76, 20, 300, 17, u"having a date between:");
+  tsMinMaxFileDate = Mk<TToggleSwitch>(this, gbFilters02, u"tsMinMaxFileDate", 8, 42, 60, 20);
+  leDateFrom = Labeled(this, gbFilters02, u"leDateFrom", 120, 40, 90, u"From", false, 10, u"");
+  bbDateFrom = Mk<TBitBtn>(this, gbFilters02, u"bbDateFrom", 212, 40, 26, 23);
   bbDateFrom->SetTag(0);
-  leDateTo = Labeled(this, gbFilters02, u"leDateTo", 270, 22, 90, u"To", false, 10, u"");
-  bbDateTo = Mk<TButton>(this, gbFilters02, u"bbDateTo", 362, 22, 26, 23, u"…");
+  leDateTo = Labeled(this, gbFilters02, u"leDateTo", 270, 40, 90, u"To", false, 10, u"");
+  bbDateTo = Mk<TBitBtn>(this, gbFilters02, u"bbDateTo", 362, 40, 26, 23);
   bbDateTo->SetTag(1);
-  cbMinMaxFileDateInv = Mk<TCheckBox>(this, gbFilters02, u"cbMinMaxFileDateInv", 396, 24, 18, 21);
-  lMinMaxFileDateInv = Mk<TLabel>(this, gbFilters02, u"lMinMaxFileDateInv", 414, 26, 32, 17, u"Rev.");
-  tsMinMaxFileSize = Mk<TToggleSwitch>(this, gbFilters02, u"tsMinMaxFileSize", 8, 64, 60, 20);
-  lFileSizeMin = Labeled(this, gbFilters02, u"lFileSizeMin", 120, 62, 50, u"Min", true, 4, u"0");
-  cbFileSizeMinUnit = List(this, gbFilters02, u"cbFileSizeMinUnit", 172, 62, 56, kSizeUnits, 0);
-  lFileSizeMax = Labeled(this, gbFilters02, u"lFileSizeMax", 270, 62, 50, u"Max", true, 4, u"0");
-  cbFileSizeMaxUnit = List(this, gbFilters02, u"cbFileSizeMaxUnit", 322, 62, 56, kSizeUnits, 2);
-  cbMinMaxFileSizeInv = Mk<TCheckBox>(this, gbFilters02, u"cbMinMaxFileSizeInv", 396, 64, 18, 21);
-  lMinMaxFileSizeInv = Mk<TLabel>(this, gbFilters02, u"lMinMaxFileSizeInv", 414, 66, 32, 17, u"Rev.");
+  {
+    TBitmap glyph;
+    DrawCalendarGlyph(&glyph);
+    bbDateFrom->SetGlyph(&glyph);
+    bbDateTo->SetGlyph(&glyph);
+  }
+  cbMinMaxFileDateInv = Mk<TCheckBox>(this, gbFilters02, u"cbMinMaxFileDateInv", 396, 42, 18, 21);
+  lMinMaxFileDateInv = Mk<TLabel>(this, gbFilters02, u"lMinMaxFileDateInv", 414, 44, 32, 17, u"Rev.");
+  lMinMaxFileSize = Mk<TLabel>(this, gbFilters02, u"lMinMaxFileSize", 76, 76, 300, 17, u"having a size between:");
+  tsMinMaxFileSize = Mk<TToggleSwitch>(this, gbFilters02, u"tsMinMaxFileSize", 8, 98, 60, 20);
+  lFileSizeMin = Labeled(this, gbFilters02, u"lFileSizeMin", 120, 96, 50, u"Min", true, 4, u"0");
+  cbFileSizeMinUnit = List(this, gbFilters02, u"cbFileSizeMinUnit", 172, 96, 56, kSizeUnits, 0);
+  lFileSizeMax = Labeled(this, gbFilters02, u"lFileSizeMax", 270, 96, 50, u"Max", true, 4, u"0");
+  cbFileSizeMaxUnit = List(this, gbFilters02, u"cbFileSizeMaxUnit", 322, 96, 56, kSizeUnits, 2);
+  cbMinMaxFileSizeInv = Mk<TCheckBox>(this, gbFilters02, u"cbMinMaxFileSizeInv", 396, 98, 18, 21);
+  lMinMaxFileSizeInv = Mk<TLabel>(this, gbFilters02, u"lMinMaxFileSizeInv", 414, 100, 32, 17, u"Rev.");
   // every filter group starts switched off and disabled
   for (TControl* c : std::initializer_list<TControl*>{
            cobFilenameWildcards, cbFilenameWildcardsInv, lFilenameWildcardsInv, mPathWildcards, cbPathWildcardsInv,
@@ -487,7 +521,7 @@ void TfMain::BuildFilters() {
            lFileSizeMax, cbFileSizeMaxUnit, cbMinMaxFileSizeInv, lMinMaxFileSizeInv})
     c->SetEnabled(false);
   // the calendar shared by both date edits; its Tag says which one it serves
-  mcMinMaxFileDate = Mk<TMonthCalendar>(this, tfFilters02, u"mcMinMaxFileDate", 120, 96, 225, 160);
+  mcMinMaxFileDate = Mk<TMonthCalendar>(this, tfFilters02, u"mcMinMaxFileDate", 120, 0, 225, 160);
   mcMinMaxFileDate->SetVisible(false);
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "foundation/Format.h"
+#include "foundation/HslColor.h"
 #include "foundation/Lang.h"
 #include "foundation/LibGenControls.h"
 #include "foundation/LogSupport.h"
@@ -253,7 +254,24 @@ UnicodeString Trimmed(TabKind kind, const UnicodeString& text) {
   return UnicodeString(size_t(l), u' ') + text + UnicodeString(size_t(r), u' ');
 }
 
+// The component of that name among everything the root owns, at any depth.
+ui::TComponent* FindOwned(const ui::TComponent* root, const UnicodeString& name) {
+  for (int i = 0; i < root->ComponentCount(); ++i) {
+    ui::TComponent* c = root->Components(i);
+    if (SameText(c->Name(), name)) return c;
+    if (ui::TComponent* deeper = FindOwned(c, name)) return deeper;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+ui::TComponent* TfMain::FindNamed(const UnicodeString& name) const {
+  if (ui::TComponent* c = FindComponent(name)) return c;
+  // the reference controls of the results page belong to their own holder
+  if (name.size() > 3 && name.compare(name.size() - 3, 3, u"Ref") == 0) return FindOwned(this, name);
+  return nullptr;
+}
 
 std::vector<TCaptionHintRow> CaptionHintTable() {
   std::vector<TCaptionHintRow> out;
@@ -300,7 +318,7 @@ void TfMain::ApplyTheme(bool reapply) {
 
 void TfMain::ApplyFontsAndLayout() {
   const TThemeValues& tv = ThemeValues;
-  auto named = [this](const char16_t* n) { return dynamic_cast<ui::TControl*>(FindComponent(n)); };
+  auto named = [this](const char16_t* n) { return dynamic_cast<ui::TControl*>(FindNamed(n)); };
   auto font = [&](const char16_t* n, const TFontSpec& spec, int parts = FONT_PART_ALL, float factor = 1.0f) {
     if (ui::TControl* c = named(n)) ApplyFontSpec(c->Font(), spec, parts, factor);
   };
@@ -385,14 +403,27 @@ void TfMain::ApplyFontsAndLayout() {
   }
   sbDirs->SetColor(tv.ColorTreeExCaptionBack);
   if (tv.SgFilesHeight > 0) sgFiles->SetHeight(tv.SgFilesHeight);
+  sSelectDirs->SetBeveled(tv.SelectDirsBeveled);
   // 6.
   SetScanMode(GetScanMode());
   SetStartButtonCaption();
-  // 7.
+  // 7. the Start pictures in the list's order: disabled, under the mouse, normal, pressed
+  bStart->SetImages(tv.StartImages.get());
+  bStart->SetDisabledImageIndex(0);
+  bStart->SetHotImageIndex(1);
+  bStart->SetImageIndex(2);
+  bStart->SetPressedImageIndex(3);
   if (tv.MainTabImages) {
     pcMain->SetImages(tv.MainTabImages.get());
     pcConfig->SetImages(tv.MainTabImages.get());
   }
+  if (auto* pc = dynamic_cast<ui::TPageControl*>(FindNamed(u"pcStatsRef"))) pc->SetImages(tv.StatsTabImages.get());
+  // 8. the histogram of the results statistics
+  color(u"sbStatsHistoRef", tv.ColorStatsHistoBack);
+  for (const char16_t* n : {u"lHistoTitleRef", u"lHistoExtRef"})
+    if (ui::TControl* c = named(n)) c->Font()->SetColor(tv.ColorStatsHistoFont);
+  if (ui::TControl* c = named(u"lHistoValRef"))
+    c->Font()->SetColor(AdjustColor(tv.ColorStatsHistoFont, -0.05f, 0.0f, -0.04f));
   // 9. the window icon
   const UnicodeString icon = GetMisc1Dir() + u"/Icons/IconForm.ico";
   if (platform::PathExists(icon)) SetIconFile(icon);
@@ -432,8 +463,9 @@ void TfMain::ApplyLanguageTexts() {
   if (DiskView) DiskView->RefreshRootCaptions();
   // 8. (with 3. and 4.) captions and hints
   for (const TextRow& r : Rows()) {
-    auto* c = dynamic_cast<ui::TControl*>(FindComponent(r.Control));
-    auto* item = c ? nullptr : dynamic_cast<ui::TMenuItem*>(FindComponent(r.Control));
+    ui::TComponent* named = FindNamed(r.Control);
+    auto* c = dynamic_cast<ui::TControl*>(named);
+    auto* item = c ? nullptr : dynamic_cast<ui::TMenuItem*>(named);
     if (r.Caption) {
       const UnicodeString text = Trimmed(r.Tab, r.Caption());
       if (item) item->SetCaption(text);

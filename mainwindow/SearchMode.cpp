@@ -168,7 +168,8 @@ void TfMain::ShowDateCalendar(ui::TObject* button) {
   auto* b = dynamic_cast<ui::TButton*>(button);
   if (!b) return;
   mcMinMaxFileDate->SetTag(b->Tag());
-  mcMinMaxFileDate->SetTop(leDateFrom->Top() - mcMinMaxFileDate->Height() / 2 - 5);
+  // above the date row, but never cut off at the top of its page
+  mcMinMaxFileDate->SetTop(std::max(0, leDateFrom->Top() - mcMinMaxFileDate->Height() / 2 - 5));
   ui::TLabeledEdit* edit = b == bbDateFrom ? leDateFrom : leDateTo;
   if (b == bbDateFrom) mcMinMaxFileDate->SetLeft(b->Left() + b->Width() + 5);
   else mcMinMaxFileDate->SetLeft(leDateTo->Left() - mcMinMaxFileDate->Width() - 5);

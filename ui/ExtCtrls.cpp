@@ -82,6 +82,103 @@ void TShape::AssignProperties(const TControl& src) {
   shape_ = s.shape_;
 }
 
+// ---- TSplitter
+
+TSplitter::TSplitter(TComponent* owner) : TGraphicControl(owner) {
+  SetBounds(0, 0, 3, 100);
+  SetAlign(alLeft);
+}
+void TSplitter::SetBeveled(bool v) {
+  beveled_ = v;
+  Invalidate();
+}
+bool TSplitter::Vertical() const { return Align() == alLeft || Align() == alRight; }
+TControl* TSplitter::ResizeControl() const {
+  TWinControl* p = Parent();
+  if (!p) return nullptr;
+  for (int i = 0; i < p->ControlCount(); ++i) {
+    TControl* c = p->Controls(i);
+    if (c == this || !c->Visible() || c->Align() != Align()) continue;
+    switch (Align()) {
+      case alTop: if (c->Top() + c->Height() == Top()) return c; break;
+      case alBottom: if (c->Top() == Top() + Height()) return c; break;
+      case alLeft: if (c->Left() + c->Width() == Left()) return c; break;
+      case alRight: if (c->Left() == Left() + Width()) return c; break;
+      default: break;
+    }
+  }
+  return nullptr;
+}
+int TSplitter::MoveBy(int delta) {
+  TControl* target = ResizeControl();
+  TWinControl* p = Parent();
+  if (!target || !p || delta == 0) return 0;
+  const bool vertical = Vertical();
+  // The room between the aligned siblings along the axis: what the client-aligned one gets.
+  int room = vertical ? p->ClientWidth() : p->ClientHeight();
+  for (int i = 0; i < p->ControlCount(); ++i) {
+    TControl* c = p->Controls(i);
+    if (!c->Visible()) continue;
+    const TAlign a = c->Align();
+    if (vertical ? (a == alLeft || a == alRight) : (a == alTop || a == alBottom))
+      room -= vertical ? c->Width() : c->Height();
+  }
+  const int size = vertical ? target->Width() : target->Height();
+  // Moving toward the target shrinks it.
+  const bool grows = (Align() == alBottom || Align() == alRight) ? delta < 0 : delta > 0;
+  int change = delta < 0 ? -delta : delta;
+  if (grows) change = std::min(change, std::max(0, room - minSize_));
+  else change = std::min(change, std::max(0, size - minSize_));
+  if (change == 0) return 0;
+  const int next = grows ? size + change : size - change;
+  if (vertical) target->SetWidth(next);
+  else target->SetHeight(next);
+  return delta < 0 ? -change : change;
+}
+void TSplitter::WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y) {
+  const int at = Vertical() ? Left() + x : Top() + y;  // in the parent's coordinates
+  switch (kind) {
+    case kMouseEnter:
+      widget_->setCursor(Vertical() ? Qt::SplitHCursor : Qt::SplitVCursor);
+      break;
+    case kMouseDown:
+      if (b == mbLeft && Enabled()) {
+        dragging_ = true;
+        dragMoved_ = false;
+        dragFrom_ = at;
+      }
+      break;
+    case kMouseMove:
+      if (dragging_ && (s & ssLeft)) {
+        const int moved = MoveBy(at - dragFrom_);
+        dragFrom_ += moved;
+        dragMoved_ |= moved != 0;
+      }
+      break;
+    case kMouseUp:
+      if (dragging_ && b == mbLeft) {
+        dragging_ = false;
+        if (dragMoved_ && OnMoved) OnMoved(this);
+      }
+      break;
+    default:
+      break;
+  }
+  TGraphicControl::WidgetMouse(kind, b, s, x, y);
+}
+void TSplitter::Paint(TCanvas& c) {
+  QPainter* p = c.Painter();
+  const QRect r(0, 0, Width(), Height());
+  p->fillRect(r, QCol(Color()));
+  if (beveled_) Edge(p, r, clBtnHighlight, clBtnShadow);
+}
+void TSplitter::AssignProperties(const TControl& src) {
+  auto& s = static_cast<const TSplitter&>(src);
+  TGraphicControl::AssignProperties(src);
+  beveled_ = s.beveled_;
+  minSize_ = s.minSize_;
+}
+
 // ---- TSpeedButton
 
 TSpeedButton::TSpeedButton(TComponent* owner) : TGraphicControl(owner), glyph_(std::make_unique<TBitmap>()) {

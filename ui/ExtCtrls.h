@@ -74,6 +74,40 @@ class TSpeedButton : public TGraphicControl {
   std::unique_ptr<TBitmap> glyph_;
 };
 
+// A bar the user drags to resize the aligned control beside it: the visible sibling aligned the
+// same way whose edge touches the splitter (below an alBottom splitter, above an alTop one, left
+// of an alLeft one, right of an alRight one). Neither that control nor the room left between the
+// aligned siblings goes below MinSize.
+class TSplitter : public TGraphicControl {
+ public:
+  explicit TSplitter(TComponent* owner);
+  const char* ClassName() const override { return "TSplitter"; }
+  UI_NEW_INSTANCE(TSplitter)
+  void AssignProperties(const TControl& src) override;
+  bool Beveled() const { return beveled_; }
+  void SetBeveled(bool v);
+  int MinSize() const { return minSize_; }
+  void SetMinSize(int v) { minSize_ = v < 1 ? 1 : v; }
+  // The control a drag resizes, or null.
+  TControl* ResizeControl() const;
+  // Moves the splitter by delta pixels along its axis (down or right when positive), as a drag
+  // does, within the limits above; answers the distance moved.
+  int MoveBy(int delta);
+  // After a drag that moved the splitter.
+  TNotifyEvent OnMoved;
+  void WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y) override;
+
+ protected:
+  void Paint(TCanvas& c) override;
+
+ private:
+  bool Vertical() const;  // a bar across the parent's height: moves left and right
+  bool beveled_ = false;
+  int minSize_ = 30;
+  bool dragging_ = false, dragMoved_ = false;
+  int dragFrom_ = 0;
+};
+
 enum TUDOrientation { udVertical, udHorizontal };
 
 // Two arrows that step a position within Min..Max; the associated edit shows the position as

@@ -1,6 +1,8 @@
 #include "ui/StdCtrls.h"
 
 #include <QCheckBox>
+#include <QIcon>
+#include <QPixmap>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLineEdit>
@@ -10,6 +12,7 @@
 #include <algorithm>
 
 #include "ui/Forms.h"
+#include "ui/ImgList.h"
 #include "ui/Menus.h"
 #include "ui/QtBridge.h"
 #include "ui/Widgets.h"
@@ -233,6 +236,91 @@ void TButton::SetDropDownMenu(TPopupMenu* m) {
     QObject::connect(button(), &QWidget::customContextMenuRequested, [this](const QPoint&) {
       GuardedCall([this] { DropDown(); });
     });
+}
+
+void TButton::SetImages(TImageList* v) {
+  images_ = v;
+  UpdatePicture();
+}
+void TButton::SetImageIndex(int v) {
+  imageIndex_ = v;
+  UpdatePicture();
+}
+void TButton::SetHotImageIndex(int v) {
+  hotImageIndex_ = v;
+  UpdatePicture();
+}
+void TButton::SetPressedImageIndex(int v) {
+  pressedImageIndex_ = v;
+  UpdatePicture();
+}
+void TButton::SetDisabledImageIndex(int v) {
+  disabledImageIndex_ = v;
+  UpdatePicture();
+}
+int TButton::CurrentImageIndex() const {
+  if (!images_) return -1;
+  int i = -1;
+  if (!Enabled()) i = disabledImageIndex_;
+  else if (pressed_) i = pressedImageIndex_;
+  else if (hot_) i = hotImageIndex_;
+  if (i < 0) i = imageIndex_;
+  return i >= 0 && i < images_->Count() ? i : -1;
+}
+void TButton::EnabledChanged() {
+  TWinControl::EnabledChanged();
+  if (!Enabled()) hot_ = pressed_ = false;
+  UpdatePicture();
+}
+void TButton::WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y) {
+  const bool hot = hot_, pressed = pressed_;
+  switch (kind) {
+    case kMouseEnter: hot_ = true; break;
+    case kMouseLeave: hot_ = false; break;
+    case kMouseDown: if (b == mbLeft) pressed_ = true; break;
+    case kMouseUp: if (b == mbLeft) pressed_ = false; break;
+    default: break;
+  }
+  if (hot != hot_ || pressed != pressed_) UpdatePicture();
+  TWinControl::WidgetMouse(kind, b, s, x, y);
+}
+void TButton::ShowPicture(TBitmap* b) {
+  if (!b || b->Empty()) {
+    button()->setIcon(QIcon());
+    return;
+  }
+  button()->setIcon(QIcon(QPixmap::fromImage(b->Image())));
+  // at its own size when it fits, else scaled down to the button's face
+  QSize size(b->Width(), b->Height());
+  const QSize room(std::max(1, Width() - 8), std::max(1, Height() - 6));
+  if (size.width() > room.width() || size.height() > room.height()) size.scale(room, Qt::KeepAspectRatio);
+  button()->setIconSize(size);
+}
+void TButton::UpdatePicture() {
+  const int i = CurrentImageIndex();
+  if (i < 0) {
+    ShowPicture(nullptr);
+    return;
+  }
+  TBitmap b;
+  images_->GetBitmap(i, &b);
+  ShowPicture(&b);
+}
+
+TBitBtn::TBitBtn(TComponent* owner) : TButton(owner), glyph_(std::make_unique<TBitmap>()) {}
+TBitBtn::~TBitBtn() = default;
+void TBitBtn::SetGlyph(const TGraphic* g) {
+  glyph_->Assign(g);
+  UpdatePicture();
+}
+void TBitBtn::UpdatePicture() {
+  if (Images()) return TButton::UpdatePicture();
+  ShowPicture(glyph_.get());
+}
+void TBitBtn::AssignProperties(const TControl& src) {
+  auto& s = static_cast<const TBitBtn&>(src);
+  TButton::AssignProperties(src);
+  SetGlyph(s.glyph_.get());
 }
 
 void TButton::DropDown() {

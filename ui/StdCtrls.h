@@ -12,6 +12,9 @@ class QTimer;
 namespace ui {
 
 class TPopupMenu;
+class TImageList;
+class TBitmap;
+class TGraphic;
 
 enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 enum TTextLayout { tlTop, tlCenter, tlBottom };
@@ -71,16 +74,62 @@ class TButton : public TWinControl {
   TPopupMenu* DropDownMenu() const { return dropDownMenu_; }
   void SetDropDownMenu(TPopupMenu* m);
   void DropDown();
+  // Pictures of the button's states from an image list (not owned), shown left of the caption:
+  // ImageIndex normally, HotImageIndex under the mouse, PressedImageIndex while pressed,
+  // DisabledImageIndex when disabled (-1: ImageIndex, greyed when disabled). The picture is
+  // taken from the list at each change of state and at SetImages; one larger than the button's
+  // face is scaled down to it.
+  TImageList* Images() const { return images_; }
+  void SetImages(TImageList* v);
+  int ImageIndex() const { return imageIndex_; }
+  void SetImageIndex(int v);
+  int HotImageIndex() const { return hotImageIndex_; }
+  void SetHotImageIndex(int v);
+  int PressedImageIndex() const { return pressedImageIndex_; }
+  void SetPressedImageIndex(int v);
+  int DisabledImageIndex() const { return disabledImageIndex_; }
+  void SetDisabledImageIndex(int v);
+  // The list index shown for the present state, -1 for none.
+  int CurrentImageIndex() const;
+  void WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y) override;
 
  protected:
   void TextChanged() override;
+  void EnabledChanged() override;
   QPushButton* button() const;
+  // Shows the picture of the present state.
+  virtual void UpdatePicture();
+  // Shows the bitmap as the button's picture (null or empty: none).
+  void ShowPicture(TBitmap* b);
 
  private:
   TModalResult modalResult_ = mrNone;
   bool default_ = false;
   bool cancel_ = false;
   TPopupMenu* dropDownMenu_ = nullptr;
+  TImageList* images_ = nullptr;
+  int imageIndex_ = -1, hotImageIndex_ = -1, pressedImageIndex_ = -1, disabledImageIndex_ = -1;
+  bool hot_ = false, pressed_ = false;
+};
+
+// A button with a glyph of its own, shown left of the caption (greyed when disabled) unless an
+// image list is set.
+class TBitBtn : public TButton {
+ public:
+  explicit TBitBtn(TComponent* owner);
+  ~TBitBtn() override;
+  const char* ClassName() const override { return "TBitBtn"; }
+  UI_NEW_INSTANCE(TBitBtn)
+  void AssignProperties(const TControl& src) override;
+  TBitmap* Glyph() { return glyph_.get(); }
+  // Copies the picture into the glyph and shows it.
+  void SetGlyph(const TGraphic* g);
+
+ protected:
+  void UpdatePicture() override;
+
+ private:
+  std::unique_ptr<TBitmap> glyph_;
 };
 
 enum TComboBoxStyle { csDropDown, csSimple, csDropDownList };

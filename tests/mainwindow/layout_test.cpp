@@ -110,7 +110,7 @@ TEST_F(LayoutTest, ControlsWithTheirClassAndParent) {
       {u"lPathWildcardsSupported", "TLabel", "gbFilters01"},
       {u"tsMinMaxFileDate", "TToggleSwitch", "gbFilters02"},
       {u"leDateFrom", "TLabeledEdit", "gbFilters02"},
-      {u"bbDateTo", "TButton", "gbFilters02"},
+      {u"bbDateTo", "TBitBtn", "gbFilters02"},
       {u"lFileSizeMin", "TLabeledEdit", "gbFilters02"},
       {u"cbFileSizeMaxUnit", "TComboBox", "gbFilters02"},
       {u"mcMinMaxFileDate", "TMonthCalendar", "tfFilters02"},

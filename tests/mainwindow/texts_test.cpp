@@ -2,12 +2,14 @@
 // language numbers, kept list choices, page fonts over theme switches, widget styles, the
 // filter labels, and renders of two themes.
 #include <filesystem>
+#include <set>
 
 #include "foundation/Lang.h"
 #include "foundation/ProgramFolders.h"
 #include "foundation/Themes.h"
 #include "foundation/ThemesKeys.h"
 #include "mainwindow/MainTexts.h"
+#include "mainwindow/ScanRefs.h"
 #include "tests/mainwindow/main_fixture.h"
 #include "ui/Graphics.h"
 
@@ -28,6 +30,12 @@ class TextsTest : public MainWindowTest {
   }
   TfMain* Make(const UnicodeString& folder = {}) {
     form.reset();
+    // the shipped themes, as the first start unpacks them
+    if (!themesInstalled_) {
+      EXPECT_FALSE(InstallLib(U((fs::path(ZELKORA_ADDONS_DIR) / "Themes.lib").string()), ThemesFolder(),
+                              AddOnArchiveKey(), AddOnArchivePassword(), u"", u"x", u""));
+      themesInstalled_ = true;
+    }
     if (!Lang.load()) {
       auto* lang = new TLang(folder.empty() ? LangFolder() : folder, u"<Zelkora>");
       lang->SetSource(LANG_SRC_DLL_THEN_EXE);
@@ -39,6 +47,7 @@ class TextsTest : public MainWindowTest {
     if (auto* i = dynamic_cast<ui::TMenuItem*>(form->FindComponent(name))) return i->Caption();
     return C<ui::TControl>(name)->Caption();
   }
+  bool themesInstalled_ = false;
 };
 
 }  // namespace
@@ -74,6 +83,15 @@ TEST_F(TextsTest, CaptionsAndHintsAreTheEnglishTexts) {
       {u"leImageMargin100Value", nullptr, "Edge thickness which will not be analyzed\r\nIf modified, cache will be cleared"},
   };
   TfMain* f = Make();
+  // tab captions stand between the theme's trims (the English table adds no blanks)
+  auto trimmed = [](const char16_t* control, const std::string& text) {
+    const UnicodeString n = control;
+    const TThemePair t = n == u"tsScanConfig"                        ? ThemeValues.TabMainTrims
+                         : n == u"tsParamsGeneral"                   ? ThemeValues.TabParamsTrims
+                         : n == u"tsProperties" || n == u"tfFilters01" ? ThemeValues.TabCriteriaTrims
+                                                                     : TThemePair{0, 0};
+    return std::string(size_t(t.First), ' ') + text + std::string(size_t(t.Second), ' ');
+  };
   for (const Row& r : rows) {
     SCOPED_TRACE(platform::ToUtf8(r.control));
     if (!f->FindComponent(r.control)) {
@@ -81,7 +99,7 @@ TEST_F(TextsTest, CaptionsAndHintsAreTheEnglishTexts) {
       continue;
     }
     if (r.caption) {
-      EXPECT_EQ(platform::ToUtf8(CaptionOf(r.control)), r.caption);
+      EXPECT_EQ(platform::ToUtf8(CaptionOf(r.control)), trimmed(r.control, r.caption));
     }
     if (r.hint) {
       EXPECT_EQ(platform::ToUtf8(C<ui::TControl>(r.control)->Hint()), r.hint);
@@ -197,5 +215,79 @@ TEST_F(TextsTest, RendersOfTwoThemes) {
       const fs::path out = dir / ("theme" + std::to_string(t) + "_" + platform::ToUtf8(page->Name()) + ".png");
       EXPECT_TRUE(ui::RenderToPng(f->pScanConfigLeft, U(out.string())));
     }
+  }
+}
+
+TEST_F(TextsTest, EveryRowOfTheTableNamesAControlOfTheForm) {
+  TfMain* f = Make();
+  CreateScanRefs(f->tsScanResult);
+  f->ApplyLanguageTexts();
+  // not built yet: the settings page's groups and footnote, the side titles, the ribbon's and
+  // the file list's menus
+  const std::set<UnicodeString> later = {u"gbTrash",   u"gbParamsSearch",  u"gbSleepMode",       u"gbModeMediaSimilarContent",
+                                         u"gbIdentifySubGroups", u"lSlowParam", u"lHelpLeft", u"lScanResultLeft",
+                                         u"lParamsLeft", u"miHideRibbon", u"miFilesOpen", u"miFilesExplorer",
+                                         u"miFilesProperties"};
+  for (const TCaptionHintRow& r : CaptionHintTable())
+    if (!later.count(r.Control)) {
+      EXPECT_NE(f->FindNamed(r.Control), nullptr) << platform::ToUtf8(r.Control);
+    }
+  // Written from the table.
+  const std::pair<const char16_t*, const char*> captions[] = {
+      {u"lFilenameWildcards", "having the file name:"}, {u"lPathWildcards", "in the folder:"},
+      {u"lMinMaxFileDate", "having a date between:"},   {u"lMinMaxFileSize", "having a size between:"},
+      {u"lNumFiles2ScanRef", "Files to analyze"},       {u"lVolumeFoldersDuplRef", "Duplicated Volume"},
+      {u"lDurationFoldersRef", "Search duration"},      {u"lJobRunningRef", "Task running"},
+  };
+  for (const auto& [name, text] : captions) {
+    auto* c = dynamic_cast<ui::TControl*>(f->FindNamed(name));
+    ASSERT_NE(c, nullptr) << platform::ToUtf8(name);
+    EXPECT_EQ(platform::ToUtf8(c->Caption()), text);
+  }
+}
+
+TEST_F(TextsTest, ThemePicturesSplitterAndHistogram) {
+  TfMain* f = Make();
+  CreateScanRefs(f->tsScanResult);
+  ASSERT_GE(f->cbThemes->Items()->Count(), 1);
+  f->ApplyTheme(true);
+  // the Start pictures: disabled, under the mouse, normal, pressed
+  EXPECT_EQ(f->bStart->Images(), ThemeValues.StartImages.get());
+  ASSERT_EQ(ThemeValues.StartImages->Count(), 4) << "the shipped theme has the four Start pictures";
+  EXPECT_EQ(f->bStart->ImageIndex(), 2);
+  EXPECT_EQ(f->bStart->HotImageIndex(), 1);
+  EXPECT_EQ(f->bStart->PressedImageIndex(), 3);
+  EXPECT_EQ(f->bStart->DisabledImageIndex(), 0);
+  auto* stats = dynamic_cast<ui::TPageControl*>(f->FindNamed(u"pcStatsRef"));
+  ASSERT_NE(stats, nullptr);
+  EXPECT_EQ(stats->Images(), ThemeValues.StatsTabImages.get());
+
+  ThemeValues.SelectDirsBeveled = true;
+  ThemeValues.ColorSelectDirs = 0x00336699;
+  // a grey: only the lightness change shows, 128 - 0.05 x 255 = 115.25
+  ThemeValues.ColorStatsHistoFont = 0x00808080;
+  ThemeValues.ColorStatsHistoBack = 0x00102030;
+  f->ApplyFontsAndLayout();
+  EXPECT_TRUE(f->sSelectDirs->Beveled());
+  EXPECT_EQ(f->sSelectDirs->Color(), 0x00336699u);
+  EXPECT_EQ(dynamic_cast<ui::TControl*>(f->FindNamed(u"sbStatsHistoRef"))->Color(), 0x00102030u);
+  EXPECT_EQ(dynamic_cast<ui::TControl*>(f->FindNamed(u"lHistoTitleRef"))->Font()->Color(), 0x00808080u);
+  EXPECT_EQ(dynamic_cast<ui::TControl*>(f->FindNamed(u"lHistoExtRef"))->Font()->Color(), 0x00808080u);
+  EXPECT_EQ(dynamic_cast<ui::TControl*>(f->FindNamed(u"lHistoValRef"))->Font()->Color(), 0x00737373u);
+  ThemeValues.SelectDirsBeveled = false;
+  f->ApplyFontsAndLayout();
+  EXPECT_FALSE(f->sSelectDirs->Beveled());
+}
+
+TEST_F(TextsTest, SplitterResizesTheFileListAndDateButtonsShowAGlyph) {
+  TfMain* f = Make();
+  EXPECT_EQ(f->sSelectDirs->ResizeControl(), f->sgFiles);
+  const int h = f->sgFiles->Height();
+  EXPECT_EQ(f->sSelectDirs->MoveBy(-20), -20);
+  EXPECT_EQ(f->sgFiles->Height(), h + 20);
+  EXPECT_EQ(f->sSelectDirs->Top() + f->sSelectDirs->Height(), f->sgFiles->Top());
+  for (ui::TBitBtn* b : {f->bbDateFrom, f->bbDateTo}) {
+    EXPECT_EQ(b->Glyph()->Width(), 16);
+    EXPECT_TRUE(b->Caption().empty());
   }
 }

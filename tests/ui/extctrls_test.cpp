@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QIcon>
+#include <QPixmap>
+#include <QPushButton>
 #include <QToolTip>
 
 #include <memory>
@@ -12,6 +15,7 @@
 #include "platform/time.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
+#include "ui/ImgList.h"
 #include "ui/Widgets.h"
 
 using namespace ui;
@@ -250,4 +254,155 @@ TEST_F(ExtCtrlsTest, BalloonHintShowsAfterItsDelayAndHides) {
   while (platform::GetTickCount64() < end) Application->ProcessMessages();
   EXPECT_FALSE(QToolTip::isVisible());
   form->Hide();
+}
+
+namespace {
+
+void Press(TControl* c, QEvent::Type type, QPoint p, Qt::MouseButton b, Qt::MouseButtons held) {
+  QWidget* w = c->Widget();
+  QMouseEvent e(type, QPointF(p), QPointF(w->mapToGlobal(p)), b, held, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+}  // namespace
+
+TEST_F(ExtCtrlsTest, SplitterResizesItsNeighbourWithinMinSize) {
+  // Each case: the splitter's alignment, the neighbour's, a move, the neighbour's size after.
+  struct Case {
+    TAlign align;
+    int delta, size;
+  } cases[] = {
+      {alBottom, -40, 140}, {alBottom, 30, 70},  {alBottom, 500, 30},  {alBottom, -1000, 400 - 3 - 30},
+      {alTop, 40, 140},     {alTop, -90, 30},    {alLeft, 25, 125},    {alLeft, -1000, 30},
+      {alRight, -25, 125},  {alRight, 1000, 30}, {alRight, -1000, 300 - 3 - 30},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(int(k.align) * 10000 + k.delta);
+    auto* box = Make<TPanel>(0, 0, 300, 400);
+    box->SetBevelOuter(bvNone);
+    auto* client = new TPanel(form.get());
+    client->SetParent(box);
+    client->SetAlign(alClient);
+    auto* side = new TPanel(form.get());
+    side->SetParent(box);
+    const bool vertical = k.align == alLeft || k.align == alRight;
+    side->SetBounds(0, k.align == alBottom ? 300 : 0, 100, 100);
+    side->SetAlign(k.align);
+    auto* s = new TSplitter(form.get());
+    s->SetAlign(k.align);
+    // placed next to the neighbour, on the client's side
+    if (k.align == alBottom) s->SetBounds(0, 297, 300, 3);
+    if (k.align == alTop) s->SetBounds(0, 100, 300, 3);
+    if (k.align == alLeft) s->SetBounds(100, 0, 3, 400);
+    if (k.align == alRight) s->SetBounds(197, 0, 3, 400);
+    s->SetParent(box);
+    ASSERT_EQ(s->ResizeControl(), side);
+    s->MoveBy(k.delta);
+    EXPECT_EQ(vertical ? side->Width() : side->Height(), k.size);
+    // still next to its neighbour, and the client fills the rest
+    EXPECT_EQ(s->ResizeControl(), side);
+    EXPECT_EQ(vertical ? client->Width() : client->Height(), (vertical ? 300 : 400) - 3 - k.size);
+    delete box;
+  }
+}
+
+TEST_F(ExtCtrlsTest, SplitterDragMovesWithTheLeftButtonOnly) {
+  form->Show();
+  auto* client = Make<TPanel>(0, 0, 10, 10);
+  client->SetAlign(alClient);
+  auto* bottom = Make<TPanel>(0, 200, 400, 100);
+  bottom->SetAlign(alBottom);
+  auto* s = new TSplitter(form.get());
+  s->SetAlign(alBottom);
+  s->SetBounds(0, 197, 400, 4);
+  s->SetParent(form.get());
+  ASSERT_EQ(s->ResizeControl(), bottom);
+  int moved = 0;
+  s->OnMoved = [&](TObject*) { ++moved; };
+  // a move without the button does nothing
+  Press(s, QEvent::MouseMove, {10, 2}, Qt::NoButton, Qt::NoButton);
+  EXPECT_EQ(bottom->Height(), 100);
+  Press(s, QEvent::MouseButtonPress, {10, 2}, Qt::LeftButton, Qt::LeftButton);
+  Press(s, QEvent::MouseMove, {10, -48}, Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(bottom->Height(), 150);
+  EXPECT_EQ(s->Top(), form->ClientHeight() - 150 - 4);
+  // the splitter moved under the mouse: the next move counts from where it is now
+  Press(s, QEvent::MouseMove, {10, 12}, Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(bottom->Height(), 140);
+  EXPECT_EQ(moved, 0);
+  Press(s, QEvent::MouseButtonRelease, {10, 12}, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(moved, 1);
+  Press(s, QEvent::MouseButtonPress, {10, 2}, Qt::RightButton, Qt::RightButton);
+  Press(s, QEvent::MouseMove, {10, -50}, Qt::NoButton, Qt::RightButton);
+  EXPECT_EQ(bottom->Height(), 140);
+}
+
+TEST_F(ExtCtrlsTest, SplitterPaintsItsColourAndBevel) {
+  auto* s = Make<TSplitter>(0, 0, 6, 100);
+  s->SetAlign(alNone);
+  s->SetColor(clRed);
+  std::unique_ptr<TBitmap> b(RenderToBitmap(form.get()));
+  EXPECT_EQ(Px(b.get(), 0, 50), clRed);
+  EXPECT_EQ(Px(b.get(), 3, 50), clRed);
+  s->SetBeveled(true);
+  b.reset(RenderToBitmap(form.get()));
+  EXPECT_EQ(Px(b.get(), 0, 50), ColorToRGB(clBtnHighlight));
+  EXPECT_EQ(Px(b.get(), 5, 50), ColorToRGB(clBtnShadow));
+  EXPECT_EQ(Px(b.get(), 3, 50), clRed);
+}
+
+TEST_F(ExtCtrlsTest, ButtonShowsThePictureOfItsState) {
+  form->Show();
+  TImageList list(nullptr, 8, 8);
+  for (TColor c : {clRed, clLime, clBlue, clYellow}) {
+    TBitmap b(8, 8);
+    b.Canvas()->Brush()->SetColor(c);
+    b.Canvas()->FillRect(Rect(0, 0, 8, 8));
+    list.Add(&b, nullptr);
+  }
+  auto* bt = Make<TButton>(10, 10, 120, 40);
+  auto* qb = static_cast<QPushButton*>(bt->Widget());
+  EXPECT_TRUE(qb->icon().isNull());
+  bt->SetImages(&list);
+  EXPECT_EQ(bt->CurrentImageIndex(), -1) << "no index set";
+  bt->SetImageIndex(2);
+  bt->SetHotImageIndex(1);
+  bt->SetPressedImageIndex(3);
+  bt->SetDisabledImageIndex(0);
+  EXPECT_EQ(bt->CurrentImageIndex(), 2);
+  const auto shown = [&] { return ColorToRGB(FromQCol(qb->icon().pixmap(8, 8).toImage().pixelColor(4, 4))); };
+  EXPECT_EQ(shown(), clBlue);
+  bt->WidgetMouse(kMouseEnter, mbLeft, 0, 0, 0);
+  EXPECT_EQ(bt->CurrentImageIndex(), 1);
+  EXPECT_EQ(shown(), clLime);
+  bt->WidgetMouse(kMouseDown, mbLeft, ssLeft, 5, 5);
+  EXPECT_EQ(bt->CurrentImageIndex(), 3);
+  bt->WidgetMouse(kMouseUp, mbLeft, 0, 5, 5);
+  bt->WidgetMouse(kMouseLeave, mbLeft, 0, 0, 0);
+  EXPECT_EQ(bt->CurrentImageIndex(), 2);
+  bt->SetEnabled(false);
+  EXPECT_EQ(bt->CurrentImageIndex(), 0);
+  bt->SetDisabledImageIndex(-1);
+  EXPECT_EQ(bt->CurrentImageIndex(), 2) << "no disabled picture: the normal one";
+  bt->SetImageIndex(9);
+  EXPECT_EQ(bt->CurrentImageIndex(), -1) << "beyond the list";
+  EXPECT_TRUE(qb->icon().isNull());
+}
+
+TEST_F(ExtCtrlsTest, BitBtnShowsItsGlyphUnlessAListIsSet) {
+  auto* bt = Make<TBitBtn>(10, 10, 30, 24);
+  auto* qb = static_cast<QPushButton*>(bt->Widget());
+  EXPECT_TRUE(qb->icon().isNull());
+  TBitmap g(12, 10);
+  g.Canvas()->Brush()->SetColor(clRed);
+  g.Canvas()->FillRect(Rect(0, 0, 12, 10));
+  bt->SetGlyph(&g);
+  ASSERT_FALSE(qb->icon().isNull());
+  EXPECT_EQ(qb->iconSize(), QSize(12, 10));
+  EXPECT_EQ(ColorToRGB(FromQCol(qb->icon().pixmap(12, 10).toImage().pixelColor(6, 5))), clRed);
+  TImageList list(nullptr, 8, 8);
+  bt->SetImages(&list);
+  EXPECT_TRUE(qb->icon().isNull()) << "an empty list shows nothing";
+  bt->SetImages(nullptr);
+  EXPECT_FALSE(qb->icon().isNull());
 }
