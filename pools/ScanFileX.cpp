@@ -10,6 +10,7 @@
 #include "mainwindow/Main.h"
 #include "platform/thread.h"
 #include "pools/ContentChecksum.h"
+#include "pools/RetrieveInfo.h"
 #include "pools/ScanFileAudio.h"
 #include "pools/ScanFileImage.h"
 #include "pools/ScanFileVideo.h"
@@ -382,6 +383,7 @@ void TScanFileXTh::BeforeLeaving() {
 }  // namespace nsScan
 
 TPoolFactory ScanPoolFactory() {
+  InstallMediaInfoReaders();
   return [](TScan* search, int8_t kind, bool anyFile) -> std::unique_ptr<nsScan::TGroupPool> {
     if (anyFile) return std::make_unique<nsScan::TScanFileX>(search, kind);
     if (kind == 1) return std::make_unique<nsScan::TScanFileImage>(search, kind);
