@@ -62,6 +62,14 @@ void TScanFileMedia::StartScan() {
   platform::TCriticalSectionLock hold(Search->Lock);
   BuildItemMap();
   ClearIndex();
+  SharedSizes.clear();
+  if (IdentifySameContent) {
+    std::vector<TScanItem*> items;
+    CollectWorkableItems(items, false);
+    std::unordered_set<uint64_t> seen;
+    for (const TScanItem* i : items)
+      if (!seen.insert(i->Size).second) SharedSizes.insert(i->Size);
+  }
   int32_t capacity = 0;
   for (auto& d : Devices)
     if (!d->Items.empty()) capacity += d->Capacity;
@@ -272,7 +280,20 @@ bool TScanFileMediaTh::RetrieveData(TScanItem* item) {
   if (ok) Retrieved(item);
   if (rowLocked_ && tf) tf->UnlockRow(item->RowIdent, false);
   rowLocked_ = false;
+  if (ok) PrepareSameContent(item);
   return ok;
+}
+
+void TScanFileMediaTh::PrepareSameContent(TScanItem* item) {
+  if (!pool_->IdentifySameContent || !TF() || !pool_->SharedSizes.count(item->Size)) return;
+  const int32_t percent = item->ChecksumPercentRule();
+  try {
+    // A failure here only costs the same-content mark.
+    if (RetreiveData(*item, 1, 100, &abort_) && !abort_.load())
+      RetreiveData(*item, percent < 100 ? 3 : 2, percent, &abort_);
+  } catch (const ExceptionEx& e) {
+    LogIfPresent(Source(), __LINE__, u"PrepareSameContent", e.Message, LOG_WARNING, e.Details, e.Code);
+  }
 }
 
 void TScanFileMediaTh::HandOver(std::vector<TScanItem*>* items) {

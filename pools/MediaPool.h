@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/text.h"
@@ -70,6 +71,9 @@ class TScanFileMedia : public TGroupPool {
   };
   // The filed items, ordered by the exact equality-key value; equal keys keep arrival order.
   std::multiset<TScanItem*, sByKey> Filed;
+  // Sizes that two or more workable items have (made before the workers start, read-only
+  // while they run): only such items can be of the same content.
+  std::unordered_set<uint64_t> SharedSizes;
 };
 
 // A worker of a media pool. It frees itself.
@@ -106,6 +110,9 @@ class TScanFileMediaTh : public TPoolThread {
   virtual bool MayRecopy(const TScanItem&) const { return true; }
   virtual const UnicodeString& Source() const = 0;
   void Fail(TScanItem* item, const UnicodeString& message, int32_t code);
+  // With the pool's identify-same-content flag, the checksums the main thread's same-content
+  // test reads from the row copies, for an item whose size another item has.
+  void PrepareSameContent(TScanItem* item);
 
   TScanFileMedia* pool_;
   int32_t index_;

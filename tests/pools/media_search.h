@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -78,9 +79,13 @@ class MediaSearch : public WithDb {
     o.OnResult = [&](const ztest::sFolderSearchResult&) {
       if (pool && counts)
         *counts = {pool->Decoded.load(), pool->FromCache.load(), pool->Reused.load(), pool->Replacements.load()};
+      if (pool && Inspect) Inspect(*pool);
     };
     return ztest::RunFolderSearch(c, p, {U(Root())}, o);
   }
+
+  // Runs with the pool of the search's kind while the search still exists.
+  std::function<void(nsScan::TScanFileMedia&)> Inspect;
 
   static TNameGroups Names(const ztest::sFolderSearchResult& r) {
     TNameGroups out;

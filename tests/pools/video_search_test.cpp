@@ -13,6 +13,7 @@
 #include "cachedb/DBLite.h"
 #include "platform/thread.h"
 #include "pools/ScanFileVideo.h"
+#include "scan/GroupItems.h"
 #include "scan/ScanItem.h"
 #include "scan/Signatures.h"
 #include "startup/RegistrySettings.h"
@@ -269,4 +270,27 @@ TEST_F(VideoSearch, AWorkerThatDiesIsReplacedAndItsFileLeftOut) {
   rest.erase("half.mp4");
   EXPECT_EQ(Names(r), TNameGroups{rest});
   EXPECT_EQ(c.Decoded, 8);
+}
+
+TEST_F(VideoSearch, SameContentMarksOnlyTheByteCopyWithinTheGroup) {
+  MakeClips();
+  sScanParams p;
+  p.IdentifySubGroupsSameContentVideo = 1;
+  std::map<std::string, uint16_t> marks;
+  Inspect = [&](nsScan::TScanFileMedia& pool) {
+    for (int32_t g = 0; g < pool.Groups.Count(); ++g)
+      for (TScanItem* i : pool.Groups[g]->Items)
+        marks[platform::ToUtf8(*i->Name)] = i->View ? i->View->SameContentIndex : 0xFFFF;
+  };
+  const auto r = Run(SimilarMedia(2, 3), 3, nullptr, {}, p);
+  ExpectEnded(r);
+  EXPECT_EQ(Names(r), TNameGroups{kFamily});
+  ASSERT_EQ(marks.size(), kFamily.size());
+  EXPECT_NE(marks["base.mp4"], 0x7FFF);
+  EXPECT_EQ(marks["base.mp4"], marks["copy.mp4"]);
+  for (const auto& [name, mark] : marks) {
+    if (name != "base.mp4" && name != "copy.mp4") {
+      EXPECT_EQ(mark, 0x7FFF) << name;
+    }
+  }
 }
