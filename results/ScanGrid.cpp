@@ -199,6 +199,13 @@ platform::LRESULT TScanDrawGrid::WndProc(platform::UINT msg, platform::WPARAM w,
     PrefetchThumbnails();
     return 0;
   }
+  if (msg == WM_GridExifReady) {
+    if (auto* item = reinterpret_cast<TScanItem*>(w)) {
+      TakeItemMetadata(*item);
+      ShowItemInfo(item);
+    }
+    return 0;
+  }
   if (msg == WM_GridFocus) {
     SetFocus();
     return 0;

@@ -12,6 +12,7 @@
 
 #include "platform/messages.h"
 #include "scan/ScanResults.h"
+#include "scan/ScanTabView.h"
 #include "ui/Grids.h"
 
 class TScan;
@@ -250,6 +251,18 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   // Whether the item's media information has been read; never races a worker reading it.
   bool InfoReadDone(TScanItem& item);
 
+  // ---- information panel (ScanGridInfo.cpp)
+  // Shows the item's metadata, or with none the only selected item's; hides the panel
+  // otherwise. The metadata is read once, on the metadata thread.
+  void ShowItemInfo(TScanItem* item);
+  // The metadata record the thread left for the item, moved onto its view; true when it has one.
+  bool TakeItemMetadata(TScanItem& item);
+  // The tab's view made for this grid (owned); SetTabView keeps a view it does not own.
+  void AdoptTabView(std::unique_ptr<IScanTabView> view) {
+    ownedTabView_ = std::move(view);
+    tabView_ = ownedTabView_.get();
+  }
+
   platform::LRESULT WndProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) override;
 
  protected:
@@ -319,6 +332,7 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   int32_t ThumbnailSide() const;
 
   IScanTabView* tabView_ = nullptr;
+  std::unique_ptr<IScanTabView> ownedTabView_;
   TStackExtractThumbnailTh* thumbTh_ = nullptr;
   TStackExtractSGExifTh* exifTh_ = nullptr;
   TStackExtractInfoTh* infoTh_ = nullptr;

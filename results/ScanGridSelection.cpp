@@ -68,6 +68,7 @@ void TScanDrawGrid::SelectItem(TScanItem* item, bool keep) {
 
 void TScanDrawGrid::AfterSelectionChange() {
   Invalidate();
+  ShowItemInfo(nullptr);
   if (tabView_) tabView_->ShowSelectionInStatusBar(int32_t(Selection.size()), SelectedBytes);
 }
 

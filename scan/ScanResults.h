@@ -133,6 +133,8 @@ class IScanHost {
   virtual bool ShowSimilarityDegree() { return false; }
   // The text of the CSV separator box leCsvSeparator.
   virtual UnicodeString CsvSeparator() { return u","; }
+  // cbShowExif: whether the information panel follows the selection.
+  virtual bool ShowExif() { return true; }
   // Keeps the machine awake while the collection walks; thread-safe, called from the
   // collection threads.
   virtual void KeepAwakeTick(bool /*busy*/) {}

@@ -2,6 +2,9 @@
 // Threads: main thread only.
 #pragma once
 #include <cstdint>
+#include <vector>
+
+#include "platform/text.h"
 
 class TScanItem;
 
@@ -19,4 +22,11 @@ class IScanTabView {
   }
   // Hides the metadata panel of the selection.
   virtual void HideExifPanel() {}
+  // Fills the metadata panel (the GPS row from latitude and longitude, when given); hides it
+  // when there is nothing to show.
+  virtual void ShowExifPanel(const std::vector<UnicodeString>& labels, const std::vector<UnicodeString>& values,
+                             const UnicodeString* latitude, const UnicodeString* longitude,
+                             const UnicodeString* altitude) {
+    (void)labels, (void)values, (void)latitude, (void)longitude, (void)altitude;
+  }
 };

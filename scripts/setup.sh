@@ -11,7 +11,7 @@ PACKAGES=(
   libcurl4-openssl-dev libmtp-dev libzip-dev 7zip
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dejavu fonts-dejavu-core fontconfig
-  ffmpeg sox imagemagick espeak-ng libchromaprint-tools
+  ffmpeg sox imagemagick espeak-ng libchromaprint-tools libimage-exiftool-perl ffmpegthumbnailer
   shared-mime-info adwaita-icon-theme libsecret-1-dev gnome-keyring dbus
   python3-numpy python3-pywt
   libheif-dev libheif-examples findimagedupes jdupes rmlint

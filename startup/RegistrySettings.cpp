@@ -150,6 +150,7 @@ const std::vector<Group>& Groups() {
        {I(u"NumMaxThreadsX32", &R::NumMaxThreadsX32, 24),
         I(u"NumMaxThreadsX64", &R::NumMaxThreadsX64, 64),
         A(u"ETDMM", &R::ETDMM, u"Panasonic:DMC-FX12|"),
+        T(u"MapAddress", &R::MapAddress, u"https://www.google.com/maps?q={lat},{lon}"),
         TF(u"LangDll", &R::LangDll, &UserLangDll, F),
         T(u"Theme", &R::Theme, u"ZKW Blue"),
         T(u"SubFolderPrefix", &R::SubFolderPrefix, u"Group_"),

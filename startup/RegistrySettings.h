@@ -55,6 +55,8 @@ class TRegistrySettings {
   int32_t NumMaxThreadsX32 = 0;
   int32_t NumMaxThreadsX64 = 0;
   AnsiString ETDMM;
+  // The web map of the information panel's GPS row: an https address with {lat} and {lon}.
+  UnicodeString MapAddress;
   UnicodeString LangDll;
   UnicodeString Theme;
   UnicodeString SubFolderPrefix;

@@ -1,0 +1,100 @@
+#include "results/ScanGridFactory.h"
+
+#include <algorithm>
+
+#include "results/ExifStringGrid.h"
+#include "results/ScanGrid.h"
+#include "scan/Scan.h"
+#include "scan/ScanTabUi.h"
+#include "scan/ScanTabView.h"
+#include "startup/RegistrySettings.h"
+#include "ui/Controls.h"
+
+namespace {
+
+// What the grid asks of its search's tab: the information panel here; the status bar and the
+// cell hint belong to the tab's own view once it has one.
+class TSearchTabView : public IScanTabView {
+ public:
+  explicit TSearchTabView(TScan* search) : search_(search) {}
+  void HideCellHint() override {}
+  void ShowItemInStatusBar(TScanItem*) override {}
+  void HideExifPanel() override {
+    if (ui::TWinControl* g = Panel()) g->SetVisible(false);
+  }
+  void ShowExifPanel(const std::vector<UnicodeString>& labels, const std::vector<UnicodeString>& values,
+                     const UnicodeString* latitude, const UnicodeString* longitude,
+                     const UnicodeString* altitude) override {
+    TExifStringGrid* g = dynamic_cast<TExifStringGrid*>(Panel());
+    if (!g) return;
+    if (labels.empty() && !(latitude && longitude)) {
+      g->SetVisible(false);
+      return;
+    }
+    g->FillRows(labels, values, latitude, longitude, altitude);
+  }
+
+ private:
+  ui::TWinControl* Panel() const { return search_ && search_->TabUi ? search_->TabUi->sgExif : nullptr; }
+  TScan* search_;
+};
+
+template <class T>
+const T* Template(ui::TComponent* templates, const char16_t* name) {
+  return templates ? dynamic_cast<const T*>(templates->FindComponent(name)) : nullptr;
+}
+
+}  // namespace
+
+IScanResults* TScanGridFactory::CreateResultsGrid(TScan* search, ui::TWinControl* parent, ui::TComponent* templates) {
+  if (!parent) return nullptr;
+  auto* grid = new TScanDrawGrid(search, parent->Handle());
+  if (const auto* ref = Template<ui::TDrawGrid>(templates, u"dgScanRef")) {
+    ui::CopyComponentProperties(grid, ref);
+  } else {
+    grid->SetDefaultDrawing(false);
+    grid->SetDoubleBuffered(true);
+    grid->SetOptions(ui::goFixedVertLine | ui::goFixedHorzLine | ui::goVertLine | ui::goHorzLine | ui::goColSizing |
+                     ui::goRowSelect | ui::goThumbTracking);
+    grid->SetColor(ui::clSilver);
+    grid->SetFixedColor(ui::clGray);
+    grid->SetColCount(2);
+    grid->SetRowCount(2);
+  }
+  const bool plain = search && search->Criteria.IdenticalContentLayout;
+  const int32_t index = std::clamp(grid->CellSizeIndex, 0, 4);
+  grid->SetDefaultRowHeight(kGridSizes[index].RowHeight[plain ? 0 : 1]);
+  grid->SetDefaultColWidth(kGridSizes[index].ItemWidth[plain ? 0 : 1]);
+  grid->SetParent(parent);
+  grid->SetAlign(ui::alClient);
+  grid->AdoptTabView(std::make_unique<TSearchTabView>(search));
+  return grid;
+}
+
+ui::TWinControl* TScanGridFactory::CreateExifGrid(TScan*, ui::TWinControl* parent, ui::TComponent* templates) {
+  if (!parent) return nullptr;
+  auto* g = new TExifStringGrid(parent);
+  if (const auto* ref = Template<ui::TStringGrid>(templates, u"sgExifRef")) {
+    ui::CopyComponentProperties(g, ref);
+  } else {
+    g->SetColCount(2);
+    g->SetRowCount(2);
+    g->SetFixedCols(0);
+    g->SetFixedRows(1);
+    g->SetDefaultColWidth(40);
+    g->SetColWidths(0, 86);
+    g->SetColWidths(1, 28);
+    g->SetDefaultRowHeight(18);
+    g->SetOptions(ui::goFixedVertLine | ui::goFixedHorzLine | ui::goVertLine | ui::goColSizing);
+    g->SetDefaultDrawing(false);
+    g->SetDoubleBuffered(true);
+    g->SetVisible(false);
+  }
+  g->SetParent(parent);
+  g->FitColumns();
+  g->SetMapAddress(RegistrySettings.MapAddress.empty() ? UnicodeString(kDefaultMapAddress)
+                                                       : RegistrySettings.MapAddress);
+  return g;
+}
+
+ui::TPopupMenu* TScanGridFactory::GridMenu(IScanResults*) { return nullptr; }
