@@ -76,6 +76,7 @@ ui::TWinControl* TScanGridFactory::CreateExifGrid(TScan*, ui::TWinControl* paren
   auto* g = new TExifStringGrid(parent);
   if (const auto* ref = Template<ui::TStringGrid>(templates, u"sgExifRef")) {
     ui::CopyComponentProperties(g, ref);
+    for (int c = 0; c < ref->ColCount() && c < g->ColCount(); ++c) g->SetColWidths(c, ref->ColWidths(c));
   } else {
     g->SetColCount(2);
     g->SetRowCount(2);

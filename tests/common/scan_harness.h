@@ -151,6 +151,7 @@ class TMainFormStandIn : public IScanHost {
   int32_t CellSizeReference() override { return CellSize; }
   bool ShowSimilarityDegree() override { return Degree; }
   UnicodeString CsvSeparator() override { return Csv; }
+  bool ShowExif() override { return Exif; }
   void KeepAwakeTick(bool busy) override {
     if (busy) KeepAwakeTicks.fetch_add(1);
   }
@@ -165,6 +166,7 @@ class TMainFormStandIn : public IScanHost {
   int32_t CellSize = 2;
   bool Degree = false;
   UnicodeString Csv = u",";
+  bool Exif = true;
   TCmdLineOptions Cmd;
   // While the stand-in lives, message boxes are answered through the dialog hook with Confirm
   // (6 Yes) and their texts kept.

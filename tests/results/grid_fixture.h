@@ -34,8 +34,19 @@ class TTestPool : public nsScan::TGroupPool {
 struct TTabRecorder : IScanTabView {
   void HideCellHint() override { ++hides; }
   void ShowItemInStatusBar(TScanItem* item) override { shown.push_back(item); }
+  void HideExifPanel() override { ++exifHides; }
+  void ShowExifPanel(const std::vector<UnicodeString>& labels, const std::vector<UnicodeString>& values,
+                     const UnicodeString* latitude, const UnicodeString* longitude, const UnicodeString*) override {
+    ++exifShows;
+    exifLabels = labels;
+    exifValues = values;
+    gps = latitude && longitude ? *latitude + u"," + *longitude : UnicodeString();
+  }
   int hides = 0;
   std::vector<TScanItem*> shown;
+  int exifHides = 0, exifShows = 0;
+  std::vector<UnicodeString> exifLabels, exifValues;
+  UnicodeString gps;
 };
 
 // Distinct theme colours (system colour values, 0x00BBGGRR).
