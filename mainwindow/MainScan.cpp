@@ -27,6 +27,7 @@
 #include "pools/ScanFileX.h"
 #include "results/ExifStringGrid.h"
 #include "results/ScanGrid.h"
+#include "results/ScanGridFactory.h"
 #include "scan/GroupPool.h"
 #include "scan/Scan.h"
 #include "scan/ScanList.h"
@@ -105,6 +106,7 @@ void TMainScanHost::SendThreadCrashEventToServer(const UnicodeString& path) {
   // The server reports come with the start-up checks; the crash guard has the file already.
   Log(__LINE__, u"SendThreadCrashEventToServer", u"Thread crash", LOG_WARNING, path);
 }
+bool TMainScanHost::ShowExif() { return form_.cbShowExif->Checked(); }
 int32_t TMainScanHost::DateFormatIndex() { return std::max(0, form_.cbDateFormat->ItemIndex()); }
 int32_t TMainScanHost::CellSizeReference() {
   auto* t = form_.ScanRefs ? dynamic_cast<ui::TTrackBar*>(form_.ScanRefs->FindComponent(u"tbCellsSizeRef")) : nullptr;
@@ -114,21 +116,15 @@ void TMainScanHost::KeepAwakeTick(bool) { form_.KeepAwakeTick(true); }
 
 // ---- the grids
 
-IScanResults* TMainGridFactory::CreateResultsGrid(TScan* search, ui::TWinControl* parent, ui::TComponent*) {
-  if (!parent) return nullptr;
-  auto* grid = new TScanDrawGrid(search, parent->Handle());
-  grid->SetName(u"dgScan");
-  grid->SetAlign(ui::alClient);
-  return grid;
+IScanResults* TMainGridFactory::CreateResultsGrid(TScan* search, ui::TWinControl* parent, ui::TComponent* templates) {
+  IScanResults* results = TScanGridFactory().CreateResultsGrid(search, parent, templates);
+  if (auto* grid = dynamic_cast<TScanDrawGrid*>(results)) grid->SetName(u"dgScan");
+  return results;
 }
 
-ui::TWinControl* TMainGridFactory::CreateExifGrid(TScan*, ui::TWinControl* parent, ui::TComponent*) {
-  if (!parent) return nullptr;
-  auto* grid = new TExifStringGrid(parent);
-  grid->SetName(u"sgExif");
-  grid->SetParent(parent);
-  grid->SetBounds(0, 426, parent->Width(), 170);
-  grid->SetVisible(false);
+ui::TWinControl* TMainGridFactory::CreateExifGrid(TScan* search, ui::TWinControl* parent, ui::TComponent* templates) {
+  ui::TWinControl* grid = TScanGridFactory().CreateExifGrid(search, parent, templates);
+  if (grid) grid->SetName(u"sgExif");
   return grid;
 }
 

@@ -21,6 +21,7 @@ class TMainScanHost : public IScanHost {
   TCmdLineOptions& CommandLine() override;
   void SendThreadCrashEventToServer(const UnicodeString& path) override;
   int32_t DateFormatIndex() override;
+  bool ShowExif() override;
   int32_t CellSizeReference() override;
   void KeepAwakeTick(bool busy) override;
 

@@ -92,6 +92,7 @@ ui::TWinControl* TScanGridFactory::CreateExifGrid(TScan*, ui::TWinControl* paren
     g->SetVisible(false);
   }
   g->SetParent(parent);
+  if (!Template<ui::TStringGrid>(templates, u"sgExifRef")) g->SetBounds(0, 426, parent->Width(), 170);
   g->FitColumns();
   g->SetMapAddress(RegistrySettings.MapAddress.empty() ? UnicodeString(kDefaultMapAddress)
                                                        : RegistrySettings.MapAddress);
