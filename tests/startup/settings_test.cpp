@@ -135,6 +135,7 @@ std::vector<std::string> Golden(const std::string& home) {
       "Misc\tNumMaxThreadsX32\tDWORD\t24",
       "Misc\tNumMaxThreadsX64\tDWORD\t64",
       "Misc\tETDMM\tSZ\tPanasonic:DMC-FX12|",
+      "Misc\tMapAddress\tSZ\thttps://www.google.com/maps?q={lat},{lon}",
       "Misc\tLangDll\tSZ\tLangDE",
       "Misc\tTheme\tSZ\tZKW Blue",
       "Misc\tSubFolderPrefix\tSZ\tGroup_",
