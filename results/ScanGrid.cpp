@@ -133,6 +133,9 @@ void TScanDrawGrid::StartAnimation() {
 void TScanDrawGrid::StopAnimation() {
   if (animTimer_) animTimer_->Stop();
 }
+void TScanDrawGrid::SetAnimationInterval(int32_t ms) {
+  if (animTimer_ && ms > 0) animTimer_->SetInterval(uint32_t(ms));
+}
 
 int32_t TScanDrawGrid::ScanStatus() const { return Scan ? Scan->GetScanStatus() : 0; }
 IScanHost* TScanDrawGrid::Host() const { return Scan ? Scan->Host : nullptr; }

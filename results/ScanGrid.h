@@ -104,6 +104,7 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   int64_t GroupedVolume() override { return int64_t(TotalVolume); }
   int64_t FirstFilesVolume() override { return int64_t(MastersVolume); }
   const std::vector<TGroupItems*>* ShownGroupList() override { return ShownGroups; }
+  void SetAnimationInterval(int32_t ms) override;
   void ToggleFilesFilter() override { Pending(u"ToggleFilesFilter"); }
   void SelectAll() override;
   void ClearSelection() override;

@@ -469,17 +469,25 @@ bool TScan::PostToDispatcher(platform::UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void TScan::FilterFoldersClick() {
-  if (Criteria.bFolderSearchAvailable && !FolderGroupsPublished.load() && !FolderSearchRunning.load()) {
+  // The button's own state when it exists (a click has already flipped it), else the record's.
+  ui::TSpeedButton* b = TabUi ? TabUi->sbFilterFolders : nullptr;
+  if (b)
+    Controls.FoldersDown = b->Down();
+  else
+    Controls.FoldersDown = !Controls.FoldersDown;
+  // First click: the folder search starts.
+  if (Criteria.bFolderSearchAvailable && !FolderGroupsPublished.load() && !FolderSearchRunning.load())
     StartFolderSearch();
-    return;
-  }
-  Controls.FoldersDown = !Controls.FoldersDown;
-  ApplyControls();
+  // Every click: the folder groups shown or hidden once they are published.
+  const bool hide = FolderGroupsPublished.load() && !Controls.FoldersDown;
+  if (!Pools.empty()) Pools[0]->HiddenGroups = (Pools[0]->HiddenGroups & ~2) | (hide ? 2 : 0);
+  if (Results) Results->ApplyKindFilter(0, hide, true);
 }
 
 void TScan::ShowFolderStatistics(const sFolderStatistics& figures) {
   FolderStatistics = figures;
   if (Host) Host->ShowFolderStatistics(this, figures);
+  ShowFolderStatistics();
 }
 
 void TScan::StartFolderSearch() {

@@ -121,6 +121,8 @@ class TScan : public IScanTabView {
   void StartFolderSearch();
   // Keeps the figures of the finished folder search and hands them to the host.
   void ShowFolderStatistics(const sFolderStatistics& figures);
+  // The kept figures on the folders page, whose tab appears once the groups are published.
+  void ShowFolderStatistics();
   int32_t GetScanStatus() const { return Status.load(); }
 
   // ---- End-of-search actions.

@@ -12,6 +12,7 @@
 #include "foundation/ThemesDraw.h"
 #include "foundation/ThemesKeys.h"
 #include "platform/thread.h"
+#include "scan/DuplicateFolders.h"
 #include "scan/ExtHistogram.h"
 #include "scan/GroupPool.h"
 #include "scan/Scan.h"
@@ -82,8 +83,12 @@ void TScan::GetProgressCounts(int32_t& done, int32_t& total) {
   if (Pools.size() < 4) return;
   if (Criteria.Mode == 1 || Criteria.Mode == 2) {
     for (size_t k = 1; k <= 3; ++k) Pools[k]->AddProgress(done, total);
+  } else if (FolderSearchRunning.load() && DuplicateFolders) {
+    int64_t d = 0, t = 0;
+    DuplicateFolders->GetProgress(d, t);
+    done = int32_t(std::clamp<int64_t>(d, 0, INT32_MAX));
+    total = int32_t(std::clamp<int64_t>(t, 0, INT32_MAX));
   } else {
-    // The folder search reports through pool 0 as well.
     Pools[0]->AddProgress(done, total);
   }
 }
@@ -182,6 +187,19 @@ void TScan::RefreshStatistics() {
   ShowGroupCounters();
   ShowFreedVolume();
   ShowDuration(LastPercent);
+  ShowFolderStatistics();
+}
+
+void TScan::ShowFolderStatistics() {
+  sScanTabUi& u = *TabUi;
+  if (!FolderGroupsPublished.load() || !u.tsStatsFolders) return;
+  u.tsStatsFolders->SetTabVisible(true);
+  const sFolderStatistics& f = FolderStatistics;
+  SetCaption(u.lNumFolders2ScanValue, Count64(f.Folders));
+  SetCaption(u.lNumGroupsFoldersValue, Count64(f.Groups));
+  SetCaption(u.lNumFoldersDuplValue, Count64(f.DuplicateFolders));
+  SetCaption(u.lVolumeFoldersDuplValue, Volume(f.WastedBytes));
+  SetCaption(u.lDurationFoldersValue, FormatDurationMs(int32_t(std::clamp<int64_t>(f.Elapsed, 0, INT32_MAX))));
 }
 
 void TScan::ShowFilesToScan() { SetCaption(TabUi->lNumFiles2ScanValue, Count64(FilesToScan)); }

@@ -5,7 +5,8 @@
 //  - candidate pairs tested per second by MatchFileProperties (size, name and path criteria with
 //    tolerances) and IsSimilarImage (level 3, turned variants on), with the heap allocations
 //    made per pair (counted by this program's operator new);
-//  - batches handed out per second on one work list by 1 and by 16 workers.
+//  - batches handed out per second on one work list by 1 and by 16 workers;
+//  - the search tab's side-panel tick and the extension histogram's refresh (tab_bench.cpp).
 // Usage: bench_scan [items] [runs]
 #include <algorithm>
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "startup/PrepareDB.h"
 
 void RunHandoutBench(int items, int runs);
+void RunTabBench(int runs);
 
 namespace {
 
@@ -180,6 +182,7 @@ int main(int argc, char** argv) {
               double(imageAllocs) / double(pairs));
   std::printf("(%llu matches)\n", (unsigned long long)hits);
   RunHandoutBench(items, runs);
+  RunTabBench(runs);
   DBLiteDesc = nullptr;
   db.reset();
   std::filesystem::remove_all(home);

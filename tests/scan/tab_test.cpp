@@ -327,3 +327,59 @@ TEST_F(TabTest, ALanguageThatGrowsTheTitles) {
   s->RefreshLanguage();
   EXPECT_EQ(s->TabUi->lNumFiles2Scan->Font()->Size(), before);
 }
+
+TEST_F(TabTest, FoldersFilterStartsTheFolderSearchThenShowsAndHidesItsGroups) {
+  TScan* s = Built(Mode(0, true, true, true, true));
+  sScanTabUi& u = *s->TabUi;
+  s->SetScanStatus(ssEnded);
+  ASSERT_TRUE(u.sbFilterFolders->Enabled());
+  s->Pools[0]->HiddenGroups = 1;  // the files filter's bit stays as it is
+  // First click: the folder search runs; nothing is hidden yet.
+  u.sbFilterFolders->Click();
+  EXPECT_TRUE(s->FolderSearchRunning.load());
+  EXPECT_EQ(s->GetScanStatus(), ssRun);
+  EXPECT_EQ(s->Pools[0]->HiddenGroups, 1);
+  EXPECT_FALSE(u.tsStatsFolders->TabVisible());
+  // Published: the figures and the page's tab appear.
+  s->FolderSearchRunning = false;
+  s->FolderGroupsPublished = true;
+  sFolderStatistics f;
+  f.Folders = 12345;
+  f.Groups = 3;
+  f.DuplicateFolders = 4;
+  f.WastedBytes = 3 * 1048576;
+  f.Elapsed = 61000;
+  s->ShowFolderStatistics(f);
+  EXPECT_TRUE(u.tsStatsFolders->TabVisible());
+  EXPECT_EQ(u.lNumFolders2ScanValue->Caption(), u"12 345");
+  EXPECT_EQ(u.lNumGroupsFoldersValue->Caption(), u"3");
+  EXPECT_EQ(u.lNumFoldersDuplValue->Caption(), u"4");
+  EXPECT_EQ(u.lVolumeFoldersDuplValue->Caption(), u"3.00 MB");
+  EXPECT_EQ(u.lDurationFoldersValue->Caption(), FormatDurationMs(61000));
+  // Later clicks only hide and show the folder groups: bit 1, the others kept.
+  s->SetScanStatus(ssEnded);
+  const bool down = u.sbFilterFolders->Down();
+  u.sbFilterFolders->Click();
+  EXPECT_EQ(u.sbFilterFolders->Down(), !down);
+  EXPECT_EQ(s->Pools[0]->HiddenGroups, down ? 3 : 1);
+  u.sbFilterFolders->Click();
+  EXPECT_EQ(s->Pools[0]->HiddenGroups, down ? 1 : 3);
+  EXPECT_EQ(s->GetScanStatus(), ssEnded);
+  const auto& calls = recorders_.back()->Calls;
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], u"ApplyKindFilter(0,0,1)");
+  EXPECT_EQ(calls[1], down ? u"ApplyKindFilter(0,1,1)" : u"ApplyKindFilter(0,0,1)");
+  EXPECT_EQ(calls[2], down ? u"ApplyKindFilter(0,0,1)" : u"ApplyKindFilter(0,1,1)");
+  // A refresh keeps the folder figures.
+  s->RefreshStatistics();
+  EXPECT_EQ(u.lNumFolders2ScanValue->Caption(), u"12 345");
+}
+
+TEST_F(TabTest, ThemeRefreshSetsTheGridsAnimationInterval) {
+  TScan* s = Built(Mode(0));
+  const int32_t keep = ThemeValues.AnimSearchingTimer;
+  ThemeValues.AnimSearchingTimer = 55;
+  s->RefreshAppearance();
+  EXPECT_EQ(recorders_.back()->AnimationInterval, 55);
+  ThemeValues.AnimSearchingTimer = keep;
+}
