@@ -1,5 +1,6 @@
 #include "platform/smb.h"
 
+#include <dlfcn.h>
 #include <libsmbclient.h>
 
 #include <atomic>
@@ -19,6 +20,38 @@ std::mutex g_backendLock;
 Backend g_backend;
 std::atomic<uint16_t> g_port{0};
 
+// The client library is loaded on first use: it pulls in some sixty libraries of its own, which
+// every start of the program would otherwise pay for.
+#define ZELKORA_SMB_FUNCTIONS(X)                                                                      \
+  X(smbc_new_context) X(smbc_free_context) X(smbc_init_context) X(smbc_setDebug) X(smbc_setTimeout) \
+  X(smbc_setOptionUserData) X(smbc_getOptionUserData) X(smbc_setFunctionAuthDataWithContext)         \
+  X(smbc_setOptionNoAutoAnonymousLogin) X(smbc_setOptionUseKerberos) X(smbc_setOptionUseCCache)      \
+  X(smbc_setPort) X(smbc_getFunctionOpendir) X(smbc_getFunctionReaddir)                             \
+  X(smbc_getFunctionReaddirPlus) X(smbc_getFunctionClosedir)
+
+struct Api {
+#define ZELKORA_SMB_POINTER(name) decltype(&::name) name = nullptr;
+  ZELKORA_SMB_FUNCTIONS(ZELKORA_SMB_POINTER)
+#undef ZELKORA_SMB_POINTER
+};
+
+// The loaded functions, or null when the library or one of them is missing.
+const Api* Smb() {
+  static const Api* api = [] () -> const Api* {
+    void* lib = ::dlopen("libsmbclient.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    static Api loaded;
+    bool complete = true;
+#define ZELKORA_SMB_LOAD(name)                                                 \
+    loaded.name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name)); \
+    complete = complete && loaded.name;
+    ZELKORA_SMB_FUNCTIONS(ZELKORA_SMB_LOAD)
+#undef ZELKORA_SMB_LOAD
+    return complete ? &loaded : nullptr;
+  }();
+  return api;
+}
+
 // The login of one attempt, read by the library's callback.
 struct Login {
   std::string User, Domain, Password;
@@ -34,7 +67,7 @@ void Copy(const std::string& from, char* to, int size) {
 
 void OnAuth(SMBCCTX* c, const char*, const char*, char* workgroup, int wgLen, char* user, int userLen, char* password,
             int passwordLen) {
-  const auto* login = static_cast<const Login*>(smbc_getOptionUserData(c));
+  const auto* login = static_cast<const Login*>(Smb()->smbc_getOptionUserData(c));
   if (!login) return;
   if (!login->Domain.empty()) Copy(login->Domain, workgroup, wgLen);
   Copy(login->User, user, userLen);
@@ -44,32 +77,37 @@ void OnAuth(SMBCCTX* c, const char*, const char*, char* workgroup, int wgLen, ch
 class Context {
  public:
   explicit Context(Login* login) {
+    if (!api_) return;
     std::lock_guard<std::mutex> g(g_contextLock);
-    ctx_ = smbc_new_context();
+    ctx_ = api_->smbc_new_context();
     if (!ctx_) return;
-    smbc_setDebug(ctx_, 0);
-    smbc_setTimeout(ctx_, 10000);
-    smbc_setOptionUserData(ctx_, login);
-    smbc_setFunctionAuthDataWithContext(ctx_, OnAuth);
-    smbc_setOptionNoAutoAnonymousLogin(ctx_, 1);
-    smbc_setOptionUseKerberos(ctx_, 0);
-    smbc_setOptionUseCCache(ctx_, 0);
-    if (const uint16_t port = g_port.load()) smbc_setPort(ctx_, port);
-    if (!smbc_init_context(ctx_)) {
-      smbc_free_context(ctx_, 1);
+    api_->smbc_setDebug(ctx_, 0);
+    api_->smbc_setTimeout(ctx_, 10000);
+    api_->smbc_setOptionUserData(ctx_, login);
+    api_->smbc_setFunctionAuthDataWithContext(ctx_, OnAuth);
+    api_->smbc_setOptionNoAutoAnonymousLogin(ctx_, 1);
+    api_->smbc_setOptionUseKerberos(ctx_, 0);
+    api_->smbc_setOptionUseCCache(ctx_, 0);
+    if (const uint16_t port = g_port.load()) api_->smbc_setPort(ctx_, port);
+    if (!api_->smbc_init_context(ctx_)) {
+      api_->smbc_free_context(ctx_, 1);
       ctx_ = nullptr;
     }
   }
   ~Context() {
     if (!ctx_) return;
     std::lock_guard<std::mutex> g(g_contextLock);
-    smbc_free_context(ctx_, 1);
+    api_->smbc_free_context(ctx_, 1);
   }
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
   SMBCCTX* get() const { return ctx_; }
+  // Why there is no context: the library is missing, or it could not make one.
+  int32_t Error() const { return api_ ? ENOMEM : ENOSYS; }
+  const Api& api() const { return *api_; }
 
  private:
+  const Api* api_ = Smb();
   SMBCCTX* ctx_ = nullptr;
 };
 
@@ -97,16 +135,16 @@ uint32_t ShareType(unsigned int smbcType) {
 
 int32_t ListWith(const std::string& url, Login& login, std::vector<Share>& out) {
   Context c(&login);
-  if (!c.get()) return ENOMEM;
-  SMBCFILE* dir = smbc_getFunctionOpendir(c.get())(c.get(), (url + "/").c_str());
+  if (!c.get()) return c.Error();
+  SMBCFILE* dir = c.api().smbc_getFunctionOpendir(c.get())(c.get(), (url + "/").c_str());
   if (!dir) return errno ? errno : EIO;
   std::vector<Share> shares;
-  while (smbc_dirent* e = smbc_getFunctionReaddir(c.get())(c.get(), dir)) {
+  while (smbc_dirent* e = c.api().smbc_getFunctionReaddir(c.get())(c.get(), dir)) {
     const uint32_t type = ShareType(e->smbc_type);
     if (type == 0xFFFFFFFFu) continue;
     shares.push_back({e->name, type, e->comment ? e->comment : ""});
   }
-  smbc_getFunctionClosedir(c.get())(c.get(), dir);
+  c.api().smbc_getFunctionClosedir(c.get())(c.get(), dir);
   out = std::move(shares);
   return 0;
 }
@@ -176,21 +214,21 @@ bool ShareRootHidden(const Target& target, const std::string& share, bool& hidde
   if (rc == 0)
     rc = WithLogins(target, {}, login, nullptr, [&](Login& l) -> int32_t {
       Context c(&l);
-      if (!c.get()) return ENOMEM;
+      if (!c.get()) return c.Error();
       // The root's own attributes come with its "." entry (the attribute query answers a
       // POSIX mode for it, where a hidden folder cannot be told apart).
       const std::string path = url + "/" + share + "/";
-      SMBCFILE* dir = smbc_getFunctionOpendir(c.get())(c.get(), path.c_str());
+      SMBCFILE* dir = c.api().smbc_getFunctionOpendir(c.get())(c.get(), path.c_str());
       if (!dir) return errno ? errno : EIO;
       int32_t found = ENOENT;
-      while (const libsmb_file_info* info = smbc_getFunctionReaddirPlus(c.get())(c.get(), dir)) {
+      while (const libsmb_file_info* info = c.api().smbc_getFunctionReaddirPlus(c.get())(c.get(), dir)) {
         if (info->name && std::strcmp(info->name, ".") == 0) {
           attributes = info->attrs;
           found = 0;
           break;
         }
       }
-      smbc_getFunctionClosedir(c.get())(c.get(), dir);
+      c.api().smbc_getFunctionClosedir(c.get())(c.get(), dir);
       return found;
     });
   if (rc != 0) {
