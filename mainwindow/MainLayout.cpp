@@ -53,6 +53,21 @@ void DrawCalendarGlyph(TBitmap* b) {
   c->SetPixel(11, 1, RGB(64, 64, 64));
 }
 
+// The side panel of a page: the theme's picture across it and the page's title on it.
+void SidePanel(TfMain* f, TWinControl* page, const char16_t* name, TImage** image, const char16_t* imageName,
+               const char16_t* title, const char16_t* caption) {
+  auto* p = Mk<TPanel>(f, page, name, 0, 0, 150, 400);
+  p->SetAlign(alLeft);
+  p->SetBevelOuter(bvNone);
+  p->SetShowCaption(false);
+  *image = Mk<TImage>(f, p, imageName, 0, 0, 150, 400);
+  (*image)->SetAlign(alClient);
+  (*image)->SetStretch(true);
+  auto* l = Mk<TLabel>(f, p, title, 12, 12, 130, 20, caption);
+  l->SetTransparent(true);
+  l->BringToFront();
+}
+
 TComboBox* List(TfMain* f, TWinControl* parent, const char16_t* name, int l, int t, int w,
                 std::initializer_list<const char16_t*> items, int initial) {
   auto* c = Mk<TComboBox>(f, parent, name, l, t, w, 23);
@@ -201,10 +216,8 @@ void TfMain::BuildComponents() {
 
   BuildParams();
 
-  imHelpLeft = Mk<TImage>(this, tsHelp, u"imHelpLeft", 0, 0, 8, 8);
-  imHelpLeft->SetAlign(alLeft);
-  imAboutLeft = Mk<TImage>(this, tsAbout, u"imAboutLeft", 0, 0, 8, 8);
-  imAboutLeft->SetAlign(alLeft);
+  SidePanel(this, tsHelp, u"pHelpLeft", &imHelpLeft, u"imHelpLeft", u"lHelpLeft", u"Help");
+  SidePanel(this, tsAbout, u"pAboutLeft", &imAboutLeft, u"imAboutLeft", u"lAboutLeft", u"About");
   Mk<TLabel>(this, tsAbout, u"lProduct", 24, 24, 300, 20, u"Zelkora 12.005");
   lVersionLang = Mk<TLabel>(this, tsAbout, u"lVersionLang", 24, 52, 300, 20, u"");
 }
@@ -526,8 +539,7 @@ void TfMain::BuildFilters() {
 }
 
 void TfMain::BuildParams() {
-  imParamsLeft = Mk<TImage>(this, tsParams, u"imParamsLeft", 0, 0, 8, 8);
-  imParamsLeft->SetAlign(alLeft);
+  SidePanel(this, tsParams, u"pParamsLeft", &imParamsLeft, u"imParamsLeft", u"lParamsLeft", u"Settings");
   sbParams = Mk<TScrollBox>(this, tsParams, u"sbParams", 8, 0, 900, 500);
   sbParams->SetAlign(alClient);
   pParams = Mk<TPanel>(this, sbParams, u"pParams", 0, 0, 880, 470);
@@ -552,14 +564,20 @@ void TfMain::BuildParams() {
   cbDateFormat = List(this, g, u"cbDateFormat", 150, 48, 140, {u"DD/MM/YYYY", u"YYYY/MM/DD", u"MM/DD/YYYY"}, 0);
   leCsvSeparator = Labeled(this, g, u"leCsvSeparator", 150, 80, 40, u"CSV field delimiters", false, 1, u",");
   leSleepModeThresholdDuration =
-      Labeled(this, g, u"leSleepModeThresholdDuration", 150, 112, 60, u"Sleep after (min)", true, 5, u"0");
+      Labeled(this, g, u"leSleepModeThresholdDuration", 16, 178, 60, u"Sleep after (min)", true, 5, u"0");
+  leSleepModeThresholdDuration->SetLabelPosition(lpAbove);  // its text is a long sentence
   check(g, cbAutoHideEmptyGroups, u"cbAutoHideEmptyGroups", 450, 16, u"Hide the groups without items");
   check(g, cbNoSoundEffects, u"cbNoSoundEffects", 450, 44, u"No sounds");
   check(g, cbShowHint, u"cbShowHint", 450, 72, u"Display tooltips");
   check(g, cbShowCellHint, u"cbShowCellHint", 450, 100, u"Display file properties");
   check(g, cbRibbonVisible, u"cbRibbonVisible", 450, 128, u"Display the ribbon");
-  check(g, cbKeepSystemAwake, u"cbKeepSystemAwake", 450, 156, u"Keep the system awake during a search");
-  check(g, cbCheckNewVersion, u"cbCheckNewVersion", 450, 184, u"Check for new versions");
+  check(g, cbKeepSystemAwake, u"cbKeepSystemAwake", 16, 206, u"Keep the system awake during a search");
+  check(g, cbCheckNewVersion, u"cbCheckNewVersion", 450, 156, u"Check for new versions");
+  // group frames drawn behind the controls they gather
+  auto frame = [this](TWinControl* parent, const char16_t* name, int l, int t, int w, int h, const char16_t* caption) {
+    Mk<TGroupBox>(this, parent, name, l, t, w, h, caption)->SendToBack();
+  };
+  frame(g, u"gbSleepMode", 8, 140, 420, 96, u"Sleep mode");
 
   // search
   TWinControl* s = tsParamsSearch;
@@ -573,16 +591,20 @@ void TfMain::BuildParams() {
         u"Identify identical files in the groups (videos)");
   check(s, cbIdentifySubGroupsSameContentAudio, u"cbIdentifySubGroupsSameContentAudio", 16, 134,
         u"Identify identical files in the groups (audio)");
-  check(s, cbCompareDurationVideo, u"cbCompareDurationVideo", 16, 162, u"Compare the duration of videos");
-  check(s, cbCompareDurationAudio, u"cbCompareDurationAudio", 16, 190, u"Compare the duration of audio files");
-  check(s, cbSpeedVsAccuracy, u"cbSpeedVsAccuracy", 16, 218, u"Speed rather than accuracy");
-  check(s, cbDisplayGroupsWith1Item, u"cbDisplayGroupsWith1Item", 16, 246, u"Display groups with one item");
+  check(s, cbCompareDurationVideo, u"cbCompareDurationVideo", 16, 186, u"Compare the duration of videos");
+  check(s, cbCompareDurationAudio, u"cbCompareDurationAudio", 16, 214, u"Compare the duration of audio files");
+  check(s, cbSpeedVsAccuracy, u"cbSpeedVsAccuracy", 16, 242, u"Speed rather than accuracy");
+  check(s, cbDisplayGroupsWith1Item, u"cbDisplayGroupsWith1Item", 16, 280, u"Display groups with one item");
   check(s, cbIgnoreReadOnly, u"cbIgnoreReadOnly", 450, 50, u"Ignore read-only files");
   check(s, cbScanHiddenFolders, u"cbScanHiddenFolders", 450, 78, u"Search in hidden folders");
   check(s, cbScanHiddenFiles, u"cbScanHiddenFiles", 450, 106, u"Include hidden files");
   check(s, cbScanArchives, u"cbScanArchives", 450, 134, u"Search in archives");
   check(s, cbScanSystemFolders, u"cbScanSystemFolders", 450, 162, u"Search in system folders");
   check(s, cbFollowJunctionPoints, u"cbFollowJunctionPoints", 450, 190, u"Follow symbolic links to folders");
+  frame(s, u"gbIdentifySubGroups", 8, 34, 420, 130, u"Identify identical files");
+  frame(s, u"gbModeMediaSimilarContent", 8, 168, 420, 102, u"Similar media");
+  frame(s, u"gbParamsSearch", 442, 34, 400, 184, u"Search");
+  Mk<TLabel>(this, s, u"lSlowParam", 16, 316, 600, 17, u"(*)  Slower search");
 
   // advanced
   TWinControl* a = tsParamsAdvanced;
@@ -590,6 +612,7 @@ void TfMain::BuildParams() {
   eTrash = Mk<TEdit>(this, a, u"eTrash", 150, 16, 420, 23);
   bTrashOpenExplorer = Mk<TButton>(this, a, u"bTrashOpenExplorer", 580, 15, 90, 25, u"Open");
   bTrashEmpty = Mk<TButton>(this, a, u"bTrashEmpty", 676, 15, 90, 25, u"Empty");
+  frame(a, u"gbTrash", 8, 0, 766, 48, u"Storage folder");
   bParamsDefault = Mk<TButton>(this, a, u"bParamsDefault", 150, 56, 240, 28, u"Restore default configuration");
   check(a, cbShowParamsExpert, u"cbShowParamsExpert", 150, 96, u"Show the expert settings");
   leDeleteCacheTooOldDays = Labeled(this, a, u"leDeleteCacheTooOldDays", 150, 128, 50, u"Cache age limit (days)",

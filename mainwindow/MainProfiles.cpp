@@ -1,6 +1,7 @@
 // The main window's side of the profiles: the start profile, loading by name or menu item, the
 // update of the current profile, and the events of the search configuration.
 #include <cstdio>
+#include <initializer_list>
 
 #include "foundation/Lang.h"
 #include "foundation/Logs.h"
@@ -93,6 +94,9 @@ void TfMain::WireSearchConfig() {
   }
   miCriteriaFiltersUnselectAll->OnClick = [this](ui::TObject* s) { miCriteriaFiltersUnselectAllClick(s); };
   pmSelectParams->OnPopup = [this](ui::TObject* s) { pmSelectParamsPopup(s); };
+  // the menu of the configuration area: on its tabs and on the background of its pages
+  for (ui::TControl* c : std::initializer_list<ui::TControl*>{pcConfig, tsMode, tsCriteria, tsFilters})
+    c->SetPopupMenu(pmSelectParams);
   // The language list and the site link, where the settings and about pages lack them.
   if (!cbLang) cbLang = dynamic_cast<ui::TComboBox*>(FindComponent(u"cbLang"));
   if (!cbLang) {

@@ -2,6 +2,7 @@
 // ("(All steps finished)") and to its first painted frame, median of several runs.
 //
 //   bench_mainwindow [runs=10] [zelkora binary=<build>/zelkora]
+//   bench_mainwindow form [switches=20] [seconds=2]   (the form in process: form_bench.cpp)
 //
 // Each run is a whole process with its own ZELKORA_HOME (prepared once by an unmeasured run, so
 // the add-on archives are unpacked already), shown on the offscreen platform unless DISPLAY is
@@ -83,7 +84,10 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
+int RunFormBench(int argc, char** argv);
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "form") == 0) return RunFormBench(argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   fs::path exe = argc > 2 ? fs::path(argv[2]) : fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "zelkora";
   if (!fs::exists(exe)) {

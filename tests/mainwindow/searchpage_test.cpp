@@ -1,5 +1,7 @@
 // The search page: mode rules, the criteria rows and filter groups, the tab captions, dates,
 // folder patterns, the wheel and the first choice of the criteria page.
+#include <initializer_list>
+
 #include "foundation/Dates.h"
 #include "foundation/Lang.h"
 #include "foundation/MsgDlg.h"
@@ -308,6 +310,9 @@ TEST_F(SearchPageTest, RolloverShowsOnEnterAndHidesOnLeave) {
 
 TEST_F(SearchPageTest, UnselectAllOnTheActiveCriteriaTab) {
   TfMain* f = Make();
+  // the menu opens from the configuration tabs and their pages
+  for (ui::TControl* c : std::initializer_list<ui::TControl*>{f->pcConfig, f->tsMode, f->tsCriteria, f->tsFilters})
+    EXPECT_EQ(c->PopupMenu(), f->pmSelectParams) << platform::ToUtf8(c->Name());
   f->SetScanMode(1);
   f->UpdateModeControls();
   f->cbImageProportion->SetChecked(true);

@@ -222,11 +222,9 @@ TEST_F(TextsTest, EveryRowOfTheTableNamesAControlOfTheForm) {
   TfMain* f = Make();
   CreateScanRefs(f->tsScanResult);
   f->ApplyLanguageTexts();
-  // not built yet: the settings page's groups and footnote, the side titles, the ribbon's and
+  // not built here: the results page's side title (with its placeholder panel), the ribbon's and
   // the file list's menus
-  const std::set<UnicodeString> later = {u"gbTrash",   u"gbParamsSearch",  u"gbSleepMode",       u"gbModeMediaSimilarContent",
-                                         u"gbIdentifySubGroups", u"lSlowParam", u"lHelpLeft", u"lScanResultLeft",
-                                         u"lParamsLeft", u"miHideRibbon", u"miFilesOpen", u"miFilesExplorer",
+  const std::set<UnicodeString> later = {u"lScanResultLeft", u"miHideRibbon", u"miFilesOpen", u"miFilesExplorer",
                                          u"miFilesProperties"};
   for (const TCaptionHintRow& r : CaptionHintTable())
     if (!later.count(r.Control)) {
