@@ -145,6 +145,13 @@ bool TStackExtractThumbnailTh::OwnExtraction(TScanItem& item) {
 
 void TStackExtractThumbnailTh::Serve(sRequest& r) {
   TScanItem& item = *r.Item;
+  // A file gone or no longer a regular file (a FIFO would block every reader): its icon.
+  if (!item.ArchiveOrigin && !item.DeviceOrigin && !platform::PathIsFile(item.GetPathFilename())) {
+    SetState(item, 4);
+    LogIfPresent(kSrc, __LINE__, u"ProcessItem", u"Thumbnail extraction failed!", LOG_WARNING,
+                 u"Not a regular file: " + item.ToLogText(2));
+    return;
+  }
   const uint8_t decoder = item.Card ? item.Card->eCodecThumb : uint8_t(CODEC_THUMBCACHE);
   const uint8_t family = item.Card ? item.Card->FT : 0;
   switch (decoder) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "media/BitmapFiles.h"
 #include "media/IdCards.h"
@@ -24,6 +25,7 @@
 #include "platform/thread.h"
 #include "results/ScanGridThreads.h"
 #include "results/ScanGridThumbs.h"
+#include "scan/ScanItem.h"
 #include "tests/results/media_fixture.h"
 #include "ui/Forms.h"
 
@@ -32,7 +34,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ThumbsTest : public MediaGridTest {};
+class ThumbsTest : public MediaGridTest {
+ protected:
+  // Items of `groups` groups of `perGroup` (image pool), each with its own thumbnail file; the
+  // files themselves do not exist.
+  std::vector<TScanItem*> OwnThumbnailItems(int groups, int perGroup) {
+    std::vector<TScanItem*> all;
+    const TBitmapEx picture = Picture(64, 48, 0x3060C0);
+    for (int g = 0; g < groups; ++g) {
+      std::vector<TScanItem*> items;
+      for (int k = 0; k < perGroup; ++k) {
+        TScanItem* i = world->Add(1, u"/virtual/g" + IntToStr(g), u"p" + IntToStr(k) + u".jpg", 1000);
+        EXPECT_EQ(MakeZkwCacheThumbnail(i->CacheTarget(), &picture, 0, 512, 512), 0);
+        items.push_back(i);
+        all.push_back(i);
+      }
+      auto u = NewGroups(1, {world->Group(1, items)});
+      grid->ApplyGroupUpdate(*u);
+    }
+    return all;
+  }
+};
 
 TEST_F(ThumbsTest, PhotosAndVideosShowTheirPictures) {
   host->CellSize = 2;
@@ -289,6 +311,225 @@ TEST_F(ThumbsTest, StateTableOverFixtures) {
     }
     if (rows[k].Check) rows[k].Check(i);
   }
+}
+
+
+// ---- trim, budget and prefetch
+
+TEST_F(ThumbsTest, TrimBudgetAndReloads) {
+  host->CellSize = 0;
+  form->SetBounds(0, 0, 1500, 1000);
+  MakeGrid();
+  std::vector<TScanItem*> all = OwnThumbnailItems(60, 30);
+  form->Show();
+  auto inView = [&](TScanItem* i) {
+    const uint64_t c = grid->FindItemCell(i);
+    const ui::TRect v = grid->VisibleCellRange(true);
+    return c != kNoCell && CellRow(c) >= v.Top && CellRow(c) <= v.Bottom && CellCol(c) >= v.Left && CellCol(c) <= v.Right;
+  };
+  auto visible = [&] {
+    std::vector<TScanItem*> out;
+    for (TScanItem* i : all)
+      if (inView(i)) out.push_back(i);
+    return out;
+  };
+  // One paint loads at most the budget's count of thumbnails.
+  shot.reset(ui::RenderToBitmap(grid.get()));
+  EXPECT_LE(grid->BitmapsInMemory, GridThumbnailLoadBudget());
+  EXPECT_GT(grid->BitmapsInMemory, 0);
+  auto settle = [&] {
+    return platform::PumpMessagesUntil(
+        [&] {
+          shot.reset(ui::RenderToBitmap(grid.get()));
+          EXPECT_EQ(grid->BitmapsInMemory, sGridThumb::Live());
+          for (TScanItem* i : visible())
+            if (!grid->HeldThumbnail(*i)) return false;
+          return true;
+        },
+        30000);
+  };
+  ASSERT_TRUE(settle());
+  const std::vector<TScanItem*> first = visible();
+  // More cells in view than the bound: every one of them keeps its bitmap.
+  ASSERT_GT(first.size(), 200u);
+  for (TScanItem* i : first) EXPECT_NE(grid->HeldThumbnail(*i), nullptr);
+  EXPECT_EQ(grid->BitmapsInMemory, int32_t(first.size()));
+
+  // A page down: the new view fills; the old one is freed, 20 a drawn cell.
+  grid->SetTopRow(grid->TopRow() + grid->VisibleRowCount());
+  ASSERT_TRUE(settle());
+  const std::vector<TScanItem*> second = visible();
+  int outside = 0;
+  for (TScanItem* i : first)
+    if (!inView(i) && grid->HeldThumbnail(*i)) ++outside;
+  EXPECT_LT(outside, 20);
+  EXPECT_EQ(grid->BitmapsInMemory, sGridThumb::Live());
+  // Back up: the freed ones come again from their files, in the same state.
+  TScanItem* probe = first.front();
+  EXPECT_EQ(grid->HeldThumbnail(*probe), nullptr);
+  EXPECT_EQ(probe->View->ThumbnailState.load(), 3);
+  grid->SetTopRow(1);
+  ASSERT_TRUE(settle());
+  EXPECT_NE(grid->HeldThumbnail(*probe), nullptr);
+  EXPECT_EQ(probe->View->ThumbnailState.load(), 3);
+  grid.reset();
+  EXPECT_EQ(sGridThumb::Live(), 0);
+}
+
+// With the thread's stack full a visible cell answers 7 and is served at a later paint; the
+// idle message asks for the rows below the view, at most 10 of them.
+TEST_F(ThumbsTest, FullStackAndPrefetch) {
+  host->CellSize = 2;
+  form->SetBounds(0, 0, 800, 700);
+  MakeGrid();
+  fs::path photo = Jpeg("photo.jpg", 300, 200, 0xC03030);
+  // 30 groups of 2 copies of the photo under other names.
+  std::vector<TScanItem*> all;
+  for (int g = 0; g < 30; ++g) {
+    std::vector<TScanItem*> items;
+    for (int k = 0; k < 2; ++k) {
+      fs::path p = dir / ("g" + std::to_string(g) + "_" + std::to_string(k) + ".jpg");
+      fs::copy_file(photo, p);
+      items.push_back(Item(1, p));
+    }
+    all.insert(all.end(), items.begin(), items.end());
+    auto u = NewGroups(1, {world->Group(1, items)});
+    grid->ApplyGroupUpdate(*u);
+  }
+  form->Show();
+  // The worker holds on its first request until released.
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  std::atomic<int> serving{0};
+  std::vector<TScanItem*> pushed;
+  TStackExtractThumbnailTh* th = grid->ThumbnailThread();
+  th->AfterPush = [&](TScanItem* i) { pushed.push_back(i); };
+  th->BeforeServe = [&](TScanItem*) {
+    serving.fetch_add(1);
+    std::unique_lock<std::mutex> g(m);
+    cv.wait_for(g, std::chrono::seconds(30), [&] { return go; });
+  };
+  shot.reset(ui::RenderToBitmap(grid.get()));
+  ASSERT_TRUE(platform::PumpMessagesUntil([&] { return serving.load() >= 1; }, 10000));
+  const ui::TRect v = grid->VisibleCellRange(true);
+  const size_t inView = pushed.size();
+  ASSERT_GT(inView, 0u);
+  for (TScanItem* i : pushed) EXPECT_LE(CellRow(grid->FindItemCell(i)), v.Bottom);
+  // The idle message: the rows below, from the left column to the last in view, up to 10 rows.
+  pushed.clear();
+  platform::SendMessage(grid->Handle(), WM_GridThumbnailsIdle, 0, 0);
+  std::set<int32_t> rows;
+  for (TScanItem* i : pushed) rows.insert(CellRow(grid->FindItemCell(i)));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(*rows.begin(), v.Bottom + 1);
+  EXPECT_LE(*rows.rbegin(), v.Bottom + 10);
+  // Fill the stack to its capacity with the rest, then a visible cell is refused with 7.
+  for (TScanItem* i : all)
+    if (th->Count() < TStackExtractThumbnailTh::kCapacity && i->View->ThumbnailState.load() == 0)
+      th->Request(i, -1, grid->Handle(), false);
+  ASSERT_EQ(th->Count(), TStackExtractThumbnailTh::kCapacity);
+  TScanItem* waiting = nullptr;
+  for (TScanItem* i : all)
+    if (i->View->ThumbnailState.load() == 0) waiting = i;
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(grid->DrawThumbnailImage(*waiting, true, ui::Rect(0, 0, 128, 128), nullptr), 7);
+  EXPECT_EQ(waiting->View->ThumbnailState.load(), 0) << "refused: back to where it was";
+  // Released, and scrolled to it: served at a later paint.
+  {
+    std::lock_guard<std::mutex> g(m);
+    go = true;
+  }
+  cv.notify_all();
+  th->AfterPush = nullptr;
+  grid->ScrollToCell(grid->FindItemCell(waiting));
+  ASSERT_TRUE(platform::PumpMessagesUntil(
+      [&] {
+        shot.reset(ui::RenderToBitmap(grid.get()));
+        return waiting->View->ThumbnailState.load() == 3 && grid->HeldThumbnail(*waiting);
+      },
+      30000));
+  th->BeforeServe = nullptr;
+}
+
+// ---- races
+
+// The worker finishes before the push returns: the item ends in 3, never stuck in 1.
+TEST_F(ThumbsTest, WorkerFinishingBeforeThePushReturns) {
+  MakeGrid();
+  TScanItem* a = Item(1, Jpeg("a.jpg", 400, 300, 0x30C030));
+  Show({{1, {a}}});
+  grid->ThumbnailThread()->AfterPush = [&](TScanItem* i) {
+    for (int k = 0; k < 2000 && i->View->ThumbnailState.load() == 1; ++k) platform::Sleep(5);
+  };
+  EXPECT_EQ(grid->DrawThumbnailImage(*a, true, ui::Rect(0, 0, 128, 128), nullptr), 2);
+  grid->ThumbnailThread()->AfterPush = nullptr;
+  EXPECT_EQ(a->View->ThumbnailState.load(), 3);
+  ASSERT_TRUE(Settle({a}));
+  EXPECT_NE(grid->HeldThumbnail(*a), nullptr);
+}
+
+std::atomic<int> gInfoReads{0};
+bool CountingImageInfo(TScanItem& item, void*, const std::atomic<bool>*) {
+  gInfoReads.fetch_add(1);
+  platform::Sleep(50);
+  item.Row.MediaWidth = 640;
+  item.Row.MediaHeight = 480;
+  item.Row.InfoRetrieved = 1;
+  return true;
+}
+
+// Two threads read one item's information: one reads, the other waits and finds it read.
+TEST_F(ThumbsTest, TwoThreadsReadingOneItemsInformation) {
+  MakeGrid();
+  TScanItem* a = Item(1, Jpeg("a.jpg", 64, 48, 0x30C030));
+  Show({{1, {a}}});
+  const TRetrieveInfoFn saved = RetrieveImageInfoHook;
+  RetrieveImageInfoHook = &CountingImageInfo;
+  gInfoReads = 0;
+  std::atomic<int> ok{0};
+  std::thread t1([&] { ok += ReadItemInfoOnce(*a, nullptr, nullptr) ? 1 : 0; });
+  std::thread t2([&] { ok += ReadItemInfoOnce(*a, nullptr, nullptr) ? 1 : 0; });
+  t1.join();
+  t2.join();
+  RetrieveImageInfoHook = saved;
+  EXPECT_EQ(gInfoReads.load(), 1);
+  EXPECT_EQ(ok.load(), 2);
+  EXPECT_TRUE(grid->InfoReadDone(*a));
+  EXPECT_EQ(a->Row.MediaWidth, 640);
+}
+
+// Closing the grid while its thread decodes a long video returns once the decoder sees the
+// stop flag; later posts to the closed grid are dropped.
+TEST_F(ThumbsTest, ClosingWhileALongVideoDecodes) {
+  MakeGrid();
+  // Dark frames all along: thumbnail mode keeps decoding in search of a usable one.
+  fs::path p = dir / "long.mkv";
+  ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i color=c=black:s=1920x1080:d=40:r=25 -c:v libx264 -preset ultrafast "
+                  "-g 1000 " + p.string()),
+            0);
+  TScanItem* v = Item(2, p);
+  Show({{2, {v}}});
+  std::atomic<bool> started{false};
+  grid->ThumbnailThread()->BeforeServe = [&](TScanItem*) { started = true; };
+  shot.reset(ui::RenderToBitmap(grid.get()));
+  ASSERT_TRUE(platform::PumpMessagesUntil([&] { return started.load(); }, 10000));
+  platform::Sleep(200);
+  const platform::HWND h = grid->Handle();
+  // A watchdog, no time assert: a hang ends the test program instead of the whole run.
+  std::atomic<bool> closed{false};
+  std::thread watchdog([&] {
+    for (int k = 0; k < 1200 && !closed.load(); ++k) platform::Sleep(100);
+    if (!closed.load()) {
+      std::fprintf(stderr, "grid destruction hangs\n");
+      std::_Exit(3);
+    }
+  });
+  grid.reset();
+  closed = true;
+  watchdog.join();
+  EXPECT_FALSE(platform::PostMessage(h, WM_GridThumbnailReady, 0, 0));
+  platform::PumpMessagesFor(100);
 }
 
 }  // namespace

@@ -17,7 +17,11 @@
 #include "platform/process.h"
 #include "tests/common/grid_replay.h"
 #include "tests/common/xvfb_rerun.h"
+#include "results/ExifStringGrid.h"
+#include "results/ScanGridFactory.h"
+#include "scan/ScanTabUi.h"
 #include "tests/results/grid_fixture.h"
+#include "tests/results/media_fixture.h"
 
 using namespace gridtest;
 namespace fs = std::filesystem;
@@ -105,6 +109,84 @@ TEST_F(GridTest, ScreenshotOfAMixedSearchUnderXvfb) {
     QApplication::processEvents();
     platform::PumpMessagesFor(10);
   }
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  QPixmap pix = screen->grabWindow(form->Widget()->winId());
+  ASSERT_FALSE(pix.isNull());
+  ASSERT_TRUE(pix.save(QString::fromStdString(shot.string()), "PNG"));
+}
+
+
+// Thumbnails of generated photos and the information panel with its GPS row, in a real window.
+class MediaScreenshot : public MediaGridTest {};
+
+TEST_F(MediaScreenshot, ThumbnailsAndAGpsPanelUnderXvfb) {
+  const fs::path shot = fs::path(ZELKORA_TEST_ARTIFACTS) / "results_thumbnails_xvfb.png";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the X client libraries are not built for the thread sanitizer";
+#endif
+  if (!ztest::InXvfbChild()) {
+    fs::create_directories(shot.parent_path());
+    fs::remove(shot);
+    const int rc = ztest::RerunCurrentTestUnderXvfb("1280x900x24");
+    if (rc == ztest::kNoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(fs::exists(shot));
+    return;
+  }
+  ThemeValues.ColorExifFont = 0x202020;
+  ThemeValues.ColorExifFixedBack = 0xC0C0C0;
+  ThemeValues.ColorExifBack = 0xF0F0F0;
+  form->SetBounds(0, 0, 1200, 800);
+  auto* side = new ui::TPanel(form.get());
+  side->SetParent(form.get());
+  side->SetAlign(ui::alLeft);
+  side->SetWidth(260);
+  host->CellSize = 2;
+  MakeGrid();
+  TScanGridFactory factory;
+  TScan* search = world->Search.get();
+  search->TabUi = std::make_unique<sScanTabUi>();
+  search->TabUi->sgExif = factory.CreateExifGrid(search, side, nullptr);
+  search->TabUi->sgExif->SetTop(20);
+  grid.reset(dynamic_cast<TScanDrawGrid*>(factory.CreateResultsGrid(search, panel, nullptr)));
+  ASSERT_NE(grid, nullptr);
+  const uint32_t colours[] = {0xC04040, 0x40A040, 0x4060C0, 0xD0A030, 0x8040A0, 0x30A0A0};
+  std::vector<TScanItem*> items;
+  for (int k = 0; k < 6; ++k) {
+    fs::path p = dir / ("photo" + std::to_string(k) + ".jpg");
+    ASSERT_EQ(Shell("convert -size 1200x800 gradient:'#" + [&] {
+                char b[8];
+                std::snprintf(b, sizeof b, "%06X", colours[k]);
+                return std::string(b);
+              }() + "'-white -fill black -draw 'circle 600,400 600,250' " + p.string()),
+              0);
+    Exif(p, "-Make=Canon -Model='EOS 5D' -ISO=200 -ExposureTime=1/125 -FNumber=4 -GPSLatitude=45.75 "
+            "-GPSLatitudeRef=N -GPSLongitude=4.85 -GPSLongitudeRef=E");
+    items.push_back(Item(1, p));
+  }
+  for (int g = 0; g < 3; ++g) {
+    auto u = NewGroups(1, {world->Group(1, {items[size_t(2 * g)], items[size_t(2 * g + 1)]})});
+    grid->ApplyGroupUpdate(*u);
+  }
+  form->SetCaption(u"Results");
+  form->Show();
+  grid->SelectItem(items[0], false);
+  grid->ShowItemInfo(nullptr);
+  auto* exif = dynamic_cast<TExifStringGrid*>(search->TabUi->sgExif);
+  ASSERT_TRUE(platform::PumpMessagesUntil(
+      [&] {
+        QApplication::processEvents();
+        for (TScanItem* i : items)
+          if (!grid->HeldThumbnail(*i)) return false;
+        return exif->Visible();
+      },
+      30000));
+  for (int i = 0; i < 20; ++i) {
+    QApplication::processEvents();
+    platform::PumpMessagesFor(10);
+  }
+  EXPECT_FALSE(exif->MapLink().empty());
   QScreen* screen = QGuiApplication::primaryScreen();
   ASSERT_NE(screen, nullptr);
   QPixmap pix = screen->grabWindow(form->Widget()->winId());
