@@ -69,20 +69,22 @@ TPanel* CreateScanRefs(TWinControl* parent) {
   jobRight->SetBevelOuter(bvNone);
   jobRight->SetShowCaption(false);
   Make<TLabel>(o, jobRight, u"lJobRunningRef", 4, 15, 200, 15);
-  auto* hint = Make<TPanel>(o, right, u"pCellHintRef", 10, 10, 360, 140);
+  // The cell hint: icon and attribute pictures on the left, texts on the right, then the
+  // separator below which the stripe pictures of a video go.
+  auto* hint = Make<TPanel>(o, right, u"pCellHintRef", 10, 10, 360, 84);
   hint->SetShowCaption(false);
-  Make<TImage>(o, hint, u"imCellHintRef", 4, 4, 96, 96)->SetCenter(true);
+  Make<TImage>(o, hint, u"imCellHintRef", 4, 4, 48, 48)->SetCenter(true);
   Make<TPaintBox>(o, hint, u"pbCellHintIconRef", 4, 4, 48, 48);
-  Make<TImage>(o, hint, u"imCellHintLinkRef", 4, 104, 16, 16);
-  Make<TImage>(o, hint, u"imCellHintVisibleRef", 22, 104, 16, 16);
-  Make<TImage>(o, hint, u"imCellHintReadOnlyRef", 40, 104, 16, 16);
-  Make<TImage>(o, hint, u"imCellHintZipRef", 58, 104, 16, 16);
-  Make<TLabel>(o, hint, u"lCellHintFilenameRef", 108, 6, 240, 15);
-  Make<TLabel>(o, hint, u"lCellHintFolderRef", 108, 26, 240, 15);
-  auto* sep = Make<TShape>(o, hint, u"sCellHintSeparator2Ref", 108, 46, 240, 1);
+  Make<TImage>(o, hint, u"imCellHintLinkRef", 4, 58, 16, 16);
+  Make<TImage>(o, hint, u"imCellHintVisibleRef", 22, 58, 16, 16);
+  Make<TImage>(o, hint, u"imCellHintReadOnlyRef", 40, 58, 16, 16);
+  Make<TImage>(o, hint, u"imCellHintZipRef", 58, 58, 16, 16);
+  Make<TLabel>(o, hint, u"lCellHintFilenameRef", 80, 6, 240, 15);
+  Make<TLabel>(o, hint, u"lCellHintFolderRef", 80, 24, 240, 15);
+  Make<TLabel>(o, hint, u"lCellHintSizeRef", 80, 42, 240, 15);
+  Make<TLabel>(o, hint, u"lCellHintTimeRef", 80, 60, 240, 15);
+  auto* sep = Make<TShape>(o, hint, u"sCellHintSeparator2Ref", 4, 80, 340, 1);
   sep->Pen()->SetColor(clBtnShadow);
-  Make<TLabel>(o, hint, u"lCellHintSizeRef", 108, 52, 240, 15);
-  Make<TLabel>(o, hint, u"lCellHintTimeRef", 108, 72, 240, 15);
 
   // The side panel.
   auto* left = Make<TPanel>(o, holder, u"pLeftRef", 0, 0, 202, 600);

@@ -12,13 +12,20 @@
 
 namespace {
 
-// What the grid asks of its search's tab: the information panel here; the status bar and the
-// cell hint belong to the tab's own view once it has one.
+// What the grid asks of its search's tab: the status bar and the cell hint are the search's
+// own; the information panel is filled here.
 class TSearchTabView : public IScanTabView {
  public:
   explicit TSearchTabView(TScan* search) : search_(search) {}
-  void HideCellHint() override {}
-  void ShowItemInStatusBar(TScanItem*) override {}
+  void HideCellHint() override {
+    if (search_) search_->HideCellHint();
+  }
+  void ShowItemInStatusBar(TScanItem* item) override {
+    if (search_) search_->ShowItemInStatusBar(item);
+  }
+  void ShowSelectionInStatusBar(int32_t count, uint64_t bytes) override {
+    if (search_) search_->ShowSelectionInStatusBar(count, bytes);
+  }
   void HideExifPanel() override {
     if (ui::TWinControl* g = Panel()) g->SetVisible(false);
   }
@@ -100,3 +107,9 @@ ui::TWinControl* TScanGridFactory::CreateExifGrid(TScan*, ui::TWinControl* paren
 }
 
 ui::TPopupMenu* TScanGridFactory::GridMenu(IScanResults*) { return nullptr; }
+
+void TScanGridFactory::FillExifRows(ui::TWinControl* grid, const std::vector<UnicodeString>& labels,
+                                    const std::vector<UnicodeString>& values, const UnicodeString* latitude,
+                                    const UnicodeString* longitude, const UnicodeString* altitude) {
+  if (auto* g = dynamic_cast<TExifStringGrid*>(grid)) g->FillRows(labels, values, latitude, longitude, altitude);
+}

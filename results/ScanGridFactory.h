@@ -9,4 +9,7 @@ class TScanGridFactory : public IScanGridFactory {
   IScanResults* CreateResultsGrid(TScan* search, ui::TWinControl* parent, ui::TComponent* templates) override;
   ui::TWinControl* CreateExifGrid(TScan* search, ui::TWinControl* parent, ui::TComponent* templates) override;
   ui::TPopupMenu* GridMenu(IScanResults* grid) override;
+  void FillExifRows(ui::TWinControl* grid, const std::vector<UnicodeString>& labels,
+                    const std::vector<UnicodeString>& values, const UnicodeString* latitude,
+                    const UnicodeString* longitude, const UnicodeString* altitude) override;
 };

@@ -212,7 +212,8 @@ class TScan : public IScanTabView {
   void HideCellHint() override;
   void PaintCellHintIcon();
   void ShowExifPanel(const std::vector<UnicodeString>& labels, const std::vector<UnicodeString>& values,
-                     const UnicodeString* latitude, const UnicodeString* longitude, const UnicodeString* altitude);
+                     const UnicodeString* latitude, const UnicodeString* longitude,
+                     const UnicodeString* altitude) override;
   void HideExifPanel() override;
   // Shows or hides the file-job panel, centred over the grid.
   void ShowBusyIndicator(bool visible);

@@ -240,13 +240,15 @@ void TScan::PaintCellHintIcon() {
 }
 
 void TScan::ShowExifPanel(const std::vector<UnicodeString>& labels, const std::vector<UnicodeString>& values,
-                          const UnicodeString* v1, const UnicodeString* v2, const UnicodeString* v3) {
-  TWinControl* grid = TabUi ? TabUi->sgExif : nullptr;
-  if (labels.empty()) {
+                          const UnicodeString* latitude, const UnicodeString* longitude,
+                          const UnicodeString* altitude) {
+  // A GPS position alone still fills its row.
+  if (labels.empty() && !(latitude && longitude)) {
     HideExifPanel();
     return;
   }
-  if (grid && GridFactory) GridFactory->FillExifRows(grid, labels, values, v1, v2, v3);
+  TWinControl* grid = TabUi ? TabUi->sgExif : nullptr;
+  if (grid && GridFactory) GridFactory->FillExifRows(grid, labels, values, latitude, longitude, altitude);
 }
 
 void TScan::HideExifPanel() {

@@ -46,7 +46,7 @@ class TabTest : public ListTest {
       return std::make_unique<TTestPool>(s, kind);
     };
     list_->PoolFactory = plain;
-    p.SearchId = 5;
+    if (p.SearchId == 0) p.SearchId = 5;
     TScan* s = list_->NewScan(nullptr, p, c, sources, false);
     list_->PoolFactory = nullptr;
     recorders_.push_back(std::make_unique<TTabRecorder>());
