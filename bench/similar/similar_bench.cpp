@@ -3,13 +3,15 @@
 // process and score the groups it found.
 //
 //   bench_similar --kind image|video|audio [--level 0..6] [--variants] [--negatives] [--threads N]
-//                 [--cache DIR] DIR...
+//                 [--cache DIR] [--profile] DIR...
 //
 // Everything not given takes the program's defaults (level 3, the variants and negatives off,
 // the logical processor count). Standard output: one absolute path a line, each set followed by
 // one blank line, nothing else. Errors go to standard error. Exit 0 when the search ended.
 // Without --cache the cache database lives in a temporary folder removed at the end; with it,
-// the folder keeps the database for the next run (a warm cache).
+// the folder keeps the database for the next run (a warm cache). --profile writes the search's
+// own times (collection, pools) and the pool's counts of decoded and cached files to standard
+// error.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include "cachedb/DBLiteDesc.h"
 #include "media/IdCards.h"
 #include "platform/text.h"
+#include "pools/MediaPool.h"
 #include "scan/Criteria.h"
 #include "scan/GroupPool.h"
 #include "startup/PrepareDB.h"
@@ -37,7 +40,7 @@ namespace {
 int Usage(const char* why) {
   std::fprintf(stderr,
                "bench_similar: %s\nusage: bench_similar --kind image|video|audio [--level 0..6] [--variants] "
-               "[--negatives] [--threads N] [--cache DIR] DIR...\n",
+               "[--negatives] [--threads N] [--cache DIR] [--profile] DIR...\n",
                why);
   return 2;
 }
@@ -46,7 +49,7 @@ int Usage(const char* why) {
 
 int main(int argc, char** argv) {
   int32_t kind = 0, level = 3, threads = 0;
-  bool variants = false, negatives = false;
+  bool variants = false, negatives = false, profile = false;
   std::string cache;
   std::vector<UnicodeString> places;
   for (int i = 1; i < argc; ++i) {
@@ -64,6 +67,8 @@ int main(int argc, char** argv) {
       negatives = true;
     } else if (a == "--threads" && i + 1 < argc) {
       threads = std::atoi(argv[++i]);
+    } else if (a == "--profile") {
+      profile = true;
     } else if (a == "--cache" && i + 1 < argc) {
       cache = argv[++i];
     } else if (!a.empty() && a[0] == '-') {
@@ -104,6 +109,10 @@ int main(int argc, char** argv) {
   params.NumMaxThread = threads;
   ztest::sFolderSearchOptions options;
   options.WatchdogMs = 3600000;
+  nsScan::TScanFileMedia* pool = nullptr;
+  options.ConfigureAnyPool = [&](nsScan::TGroupPool& g) {
+    if (auto* m = dynamic_cast<nsScan::TScanFileMedia*>(&g); m && g.Kind == kind) pool = m;
+  };
   int exitCode = 1;
   // Printed while the search still exists; the process then ends without freeing it, as a
   // command-line tool would.
@@ -114,6 +123,11 @@ int main(int argc, char** argv) {
       return;
     }
     if (!benchsearch::PrintGroups(r.Groups)) return;
+    if (profile)
+      std::fprintf(stderr, "files %d  groups %zu  collection %llu ms  pools %llu ms  decoded %d  cached %d  reused %d\n",
+                   r.FilesCollected, r.Groups.size(), (unsigned long long)r.CollectMs, (unsigned long long)r.PoolsMs,
+                   pool ? pool->Decoded.load() : -1, pool ? pool->FromCache.load() : -1,
+                   pool ? pool->Reused.load() : -1);
     exitCode = 0;
     // The cache's tables are written through their mappings: closed properly before the end.
     DBLiteDesc = nullptr;
