@@ -19,9 +19,11 @@ namespace {
 const UnicodeString kSrc = u"ScanFileVideo";
 
 // Level 0 is the loosest. Every level indexes 24 bits of a frame signature and keys its
-// candidates by the same bits, so the key never hides a pair that agrees.
-constexpr int32_t kShare[7] = {20, 30, 40, 50, 60, 75, 90};
-constexpr int32_t kFewest[7] = {2, 2, 2, 3, 3, 4, 4};
+// candidates by the same bits, so the key never hides a pair that agrees. Frames of different
+// videos practically never agree on 24 bits while a re-encoded copy keeps a share of its frames
+// from about 2 % (fine chaotic patterns at half size) upwards, so the shares are low.
+constexpr int32_t kShare[7] = {5, 8, 10, 15, 25, 40, 60};
+constexpr int32_t kFewest[7] = {2, 3, 3, 3, 4, 4, 5};
 
 std::array<sVideoLevel, 7> MakeLevels() {
   std::array<sVideoLevel, 7> t{};

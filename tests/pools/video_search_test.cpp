@@ -53,10 +53,12 @@ TEST(VideoSimilarity, AgreeingFramesAgainstTheLevels) {
     int32_t level;
     bool similar;
   };
+  // 40 indexed frames on each side, so level 3 (15 %, at least 3) needs 6 agreeing frames,
+  // level 0 (5 %, at least 2) 2 and level 6 (60 %, at least 5) 24.
   const Case cases[] = {
-      {20, 0, 190000, 3, true},   {10, 0, 190000, 3, true},    {9, 0, 190000, 3, false},
-      {4, 0, 190000, 0, true},    {3, 0, 190000, 0, false},    {18, 0, 190000, 6, true},
-      {17, 0, 190000, 6, false},  {20, 5000, 190000, 6, true}, {20, 5000, 4000, 6, false},
+      {20, 0, 190000, 3, true},   {3, 0, 190000, 3, true},     {2, 0, 190000, 3, false},
+      {1, 0, 190000, 0, true},    {0, 0, 190000, 0, false},    {12, 0, 190000, 6, true},
+      {11, 0, 190000, 6, false},  {20, 5000, 190000, 6, true}, {20, 5000, 4000, 6, false},
       {20, 5000, 5000, 6, true},
   };
   for (const Case& c : cases) {
