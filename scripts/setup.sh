@@ -15,7 +15,7 @@ PACKAGES=(
   shared-mime-info adwaita-icon-theme libsecret-1-dev gnome-keyring dbus
   python3-numpy python3-pywt
   libheif-dev libheif-examples findimagedupes jdupes rmlint
-  xdg-utils libglib2.0-bin desktop-file-utils trash-cli dosfstools fusefat xvfb xauth
+  xdg-utils libglib2.0-bin desktop-file-utils trash-cli dosfstools fusefat xvfb xauth libxtst6
   libsmbclient-dev libavahi-client-dev
   samba smbclient avahi-daemon avahi-utils gvfs-backends gvfs-fuse iproute2 nmap
 )

@@ -289,3 +289,37 @@ TEST_F(TextsTest, SplitterResizesTheFileListAndDateButtonsShowAGlyph) {
     EXPECT_TRUE(b->Caption().empty());
   }
 }
+
+TEST_F(TextsTest, WidgetStyleDrawsTheTabsAndAPlainThemeGivesTheHandlersBack) {
+  TfMain* f = Make();
+  // a third theme: the first shipped one with a widget style
+  const fs::path themes = platform::ToUtf8(ThemesFolder());
+  fs::copy(themes / "ZKW Blue", themes / "ZKW Styled", fs::copy_options::recursive);
+  std::string ini = ztest::ReadFileBytes(themes / "ZKW Styled" / "Theme.ini");
+  ini.insert(ini.find("[Common]") + 8, "\r\nVclStyle=Fusion");
+  ztest::WriteFileBytes(themes / "ZKW Styled" / "Theme.ini", ini);
+  f->ThemeManager->Init(f->cbThemes, u"ZKW Blue");
+  const int styled = FindThemeIndex(f->cbThemes, u"ZKW Styled"), plain = FindThemeIndex(f->cbThemes, u"ZKW Blue");
+  ASSERT_GE(styled, 0);
+  ASSERT_GE(plain, 0);
+  // the form's own tab drawing, one handler per page control
+  ui::TPageControl* pages[6] = {f->pcMain, f->pcConfig, f->pcCriteria, f->pcFilters, f->pcParams, f->pcParamsExpert};
+  int drawn[6] = {};
+  f->TabDrawHandlers.clear();
+  for (int i = 0; i < 6; ++i) pages[i]->OnDrawTab = [&drawn, i](ui::TPageControl*, int, const ui::TRect&, bool) { ++drawn[i]; };
+  f->cbThemes->SetItemIndex(styled);
+  f->ApplyTheme(true);
+  EXPECT_TRUE(f->ThemeManager->StyleInUse());
+  for (ui::TPageControl* pc : pages) {
+    EXPECT_FALSE(pc->OnDrawTab) << platform::ToUtf8(pc->Name());
+    EXPECT_FALSE(pc->OwnerDraw()) << platform::ToUtf8(pc->Name());
+  }
+  f->cbThemes->SetItemIndex(plain);
+  f->ApplyTheme(true);
+  EXPECT_FALSE(f->ThemeManager->StyleInUse());
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(pages[i]->OnDrawTab) << i;
+    pages[i]->OnDrawTab(pages[i], 0, ui::TRect{}, true);
+  }
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(drawn[i], 1) << "each page control has its own handler back: " << i;
+}
