@@ -268,6 +268,11 @@ void TfMain::MainCreate() {
   // 31.
   SetKeyPreview(true);
 
+  // 31. dropped files (the window accepts them from here on)
+  OnDropFiles = [this](ui::TObject*, ui::TPoint p, const std::vector<UnicodeString>& paths,
+                       const std::vector<UnicodeString>& skipped) { FormDropFiles(p, paths, skipped); };
+  SetAcceptDropFiles(true);
+
   // 32. the search the command line asks for
   bStart->OnClick = [this](ui::TObject*) { StartScanRequest(0); };
   CmdLineAutoStart();

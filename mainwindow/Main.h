@@ -380,6 +380,10 @@ class TfMain : public ui::TForm, public TThemeTargets {
   // The search messages of the window procedure; false for any other message.
   bool HandleScanMessage(platform::UINT msg, platform::WPARAM w, platform::LPARAM l);
   uint32_t NowTick() const;
+  // Files dropped on the window (MainDrop.cpp): on the search-files or compare-files node they
+  // join its list; elsewhere dropped folders are checked in the tree of places.
+  void FormDropFiles(ui::TPoint point, const std::vector<UnicodeString>& paths,
+                     const std::vector<UnicodeString>& skipped);
   // The taskbar button's progress (0 to 100).
   void TaskbarProgress(int32_t percent);
   // The sleep-mode countdown after a long search.

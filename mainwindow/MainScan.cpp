@@ -155,7 +155,7 @@ void TMainPreparationPlaces::GetFileLists(std::vector<UnicodeString>& searchFile
 
 UnicodeString TMainPreparationPlaces::GetWpdObjectId(const UnicodeString& place) {
   TTreeEx* tree = DiskView ? DiskView->Tree() : nullptr;
-  const TTreeExNode* node = tree ? tree->FindNodeByPath(place, nullptr) : nullptr;
+  const TTreeExNode* node = tree ? tree->FindNodeByPath(place, tree->RootNodeOfPath(place)) : nullptr;
   if (!node || node->Kind() == dkPortableDevice || node->ExtraText().empty()) return u"DEVICE";
   return node->ExtraText();
 }

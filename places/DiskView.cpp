@@ -1,6 +1,7 @@
 #include "places/DiskView.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "foundation/Dates.h"
@@ -547,9 +548,10 @@ bool TDiskView::AddSorted(std::vector<UnicodeString>& list, const UnicodeString&
   return true;
 }
 
-void TDiskView::DropFiles(TTreeExNode* target, const std::vector<UnicodeString>& paths) {
+int32_t TDiskView::DropFiles(TTreeExNode* target, const std::vector<UnicodeString>& paths) {
   if (target && (target == searchNode_ || target == compareNode_)) {
     auto& list = target == searchNode_ ? searchFiles_ : compareFiles_;
+    std::vector<UnicodeString> found;
     std::vector<UnicodeString> pending(paths.begin(), paths.end());
     while (!pending.empty()) {
       UnicodeString p = std::move(pending.back());
@@ -557,7 +559,7 @@ void TDiskView::DropFiles(TTreeExNode* target, const std::vector<UnicodeString>&
       platform::FileEntryInfo info;
       if (!platform::QueryEntry(p, info)) continue;
       if (info.IsRegular) {
-        AddSorted(list, p);
+        found.push_back(std::move(p));
       } else if (info.IsFolder) {
         // Real folders only: links are not followed, so a loop cannot recur.
         platform::Folder f;
@@ -568,15 +570,23 @@ void TDiskView::DropFiles(TTreeExNode* target, const std::vector<UnicodeString>&
           if (e.IsRegular || e.IsFolder) pending.push_back(p + PathDelim + name);
       }
     }
-    if (target == searchNode_) {
+    // One merge, however many files a folder brought.
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::vector<UnicodeString> merged;
+    merged.reserve(list.size() + found.size());
+    std::set_union(list.begin(), list.end(), found.begin(), found.end(), std::back_inserter(merged));
+    const int32_t added = int32_t(merged.size() - list.size());
+    list = std::move(merged);
+    if (added > 0) {
       tree_->SelectNode(target);
-      ShowSearchFilesList();
-    } else {
-      tree_->SelectNode(target);
-      ShowCompareFilesList();
+      if (target == searchNode_) ShowSearchFilesList();
+      else ShowCompareFilesList();
     }
-    return;
+    return added;
   }
+  int32_t checked = 0;
   for (const UnicodeString& p : paths)
-    if (DirectoryExists(p)) tree_->CheckPath(p);
+    if (DirectoryExists(p) && tree_->CheckPath(p)) ++checked;
+  return checked;
 }

@@ -159,8 +159,9 @@ class TDiskView {
 
   // Files and folders dropped on the tree: on Search for files or Compare files their files
   // (folders walked) join that list, the grid shows it and the node is selected; elsewhere
-  // dropped folders are checked by path.
-  void DropFiles(TTreeExNode* target, const std::vector<UnicodeString>& paths);
+  // dropped folders are checked by path. The files added to the list (the node is selected only
+  // when there is one), or the folders checked.
+  int32_t DropFiles(TTreeExNode* target, const std::vector<UnicodeString>& paths);
   // Sorted, exact, without duplicates.
   const std::vector<UnicodeString>& SearchFiles() const { return searchFiles_; }
   const std::vector<UnicodeString>& CompareFiles() const { return compareFiles_; }

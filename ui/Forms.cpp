@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
@@ -16,6 +19,7 @@
 #include <bitset>
 #include <QTimer>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -177,6 +181,23 @@ class FormWidget : public ZWidget {
     if (accept) e->accept();
     else e->ignore();
   }
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (ctl && form()->AcceptDropFiles() && e->mimeData()->hasFormat(QStringLiteral("text/uri-list")))
+      e->acceptProposedAction();
+    else
+      e->ignore();
+  }
+  void dragMoveEvent(QDragMoveEvent* e) override {
+    if (ctl && form()->AcceptDropFiles()) e->acceptProposedAction();
+    else e->ignore();
+  }
+  void dropEvent(QDropEvent* e) override {
+    if (!ctl || !form()->AcceptDropFiles()) return e->ignore();
+    const QByteArray list = e->mimeData()->data(QStringLiteral("text/uri-list"));
+    const QPoint p = e->position().toPoint();
+    e->acceptProposedAction();
+    GuardedCall([&] { form()->DropUriList(TPoint{p.x(), p.y()}, std::string_view(list.constData(), size_t(list.size()))); });
+  }
   bool event(QEvent* e) override {
     if (ctl && (e->type() == QEvent::WindowActivate || e->type() == QEvent::WindowDeactivate)) {
       bool on = e->type() == QEvent::WindowActivate;
@@ -303,6 +324,90 @@ void TForm::Paint(TCanvas& c) {
 
 void TForm::WidgetResized(int w, int h) {
   if (w != width_ || h != height_) SetBounds(left_, top_, w, h);
+}
+
+void TForm::SetAcceptDropFiles(bool v) {
+  acceptDropFiles_ = v;
+  widget_->setAcceptDrops(v);
+}
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding to the bytes the URI names; false for a broken escape.
+bool PercentDecode(std::string_view s, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    const int h = i + 1 < s.size() ? HexDigit(s[i + 1]) : -1, l = i + 2 < s.size() ? HexDigit(s[i + 2]) : -1;
+    if (h < 0 || l < 0) return false;
+    out += char(h * 16 + l);
+    i += 2;
+  }
+  return true;
+}
+
+bool StartsNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+void TForm::DropUriList(TPoint point, std::string_view uriList) {
+  std::vector<UnicodeString> paths, skipped;
+  size_t pos = 0;
+  while (pos < uriList.size()) {
+    size_t end = uriList.find('\n', pos);
+    if (end == std::string_view::npos) end = uriList.size();
+    std::string_view line = uriList.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    std::string bytes;
+    if (StartsNoCase(line, "file:")) {
+      std::string_view rest = line.substr(5);
+      // file:///p and file://localhost/p name a local path; file:/p too.
+      if (rest.substr(0, 2) == "//") {
+        rest.remove_prefix(2);
+        const size_t slash = rest.find('/');
+        const std::string_view host = slash == std::string_view::npos ? rest : rest.substr(0, slash);
+        if (!host.empty() && !StartsNoCase(host, "localhost")) {
+          skipped.push_back(platform::FromNativeName(line));
+          continue;
+        }
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+      }
+      if (rest.empty() || rest.front() != '/' || !PercentDecode(rest, bytes) ||
+          bytes.find('\0') != std::string::npos) {
+        skipped.push_back(platform::FromNativeName(line));
+        continue;
+      }
+      paths.push_back(platform::FromNativeName(bytes));
+    } else if (StartsNoCase(line, "smb://")) {
+      if (!PercentDecode(line.substr(6), bytes) || bytes.empty() || bytes.front() == '/' ||
+          bytes.find('\0') != std::string::npos) {
+        skipped.push_back(platform::FromNativeName(line));
+        continue;
+      }
+      while (!bytes.empty() && bytes.back() == '/') bytes.pop_back();
+      paths.push_back(platform::FromNativeName("//" + bytes));
+    } else {
+      skipped.push_back(platform::FromNativeName(line));
+    }
+  }
+  if (OnDropFiles) OnDropFiles(this, point, paths, skipped);
 }
 
 void TForm::WidgetActivated(bool active) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include "ui/Controls.h"
 
@@ -148,6 +149,17 @@ class TForm : public TWinControl {
   // Frees the form once the events being handled are done.
   void Release();
 
+  // Files dropped from the desktop: the client point of the drop and the dropped paths
+  // (text/uri-list). "file:" URIs give their decoded path, byte for byte; "smb://host/share/p"
+  // gives "//host/share/p"; any other URI is left out and listed in `skipped`.
+  bool AcceptDropFiles() const { return acceptDropFiles_; }
+  void SetAcceptDropFiles(bool v);
+  std::function<void(TObject*, TPoint point, const std::vector<UnicodeString>& paths,
+                     const std::vector<UnicodeString>& skipped)>
+      OnDropFiles;
+  // A text/uri-list arriving at the client point (the window system's drop, or a test's).
+  void DropUriList(TPoint point, std::string_view uriList);
+
   std::function<void(TObject*, TCloseAction&)> OnClose;
   std::function<void(TObject*, bool&)> OnCloseQuery;
   TNotifyEvent OnShow, OnHide, OnActivate, OnDeactivate, OnDestroy;
@@ -168,6 +180,7 @@ class TForm : public TWinControl {
  private:
   bool CloseQuery();
   void ApplyWindowFlags();
+  bool acceptDropFiles_ = false;
   TButton* FindButton(bool wantDefault, TWinControl* in);
   TFormBorderStyle borderStyle_ = bsSizeable;
   TBorderIcons borderIcons_ = biSystemMenu | biMinimize | biMaximize;
