@@ -17,6 +17,7 @@
 #include "mainwindow/Hint.h"
 #include "mainwindow/MainScan.h"
 #include "mainwindow/SensibilitySlider.h"
+#include "mainwindow/TaskbarProgress.h"
 #include "media/AVcodecLibs.h"
 #include "media/IdCards.h"
 #include "places/DiskView.h"
@@ -131,8 +132,9 @@ void TfMain::MainCreate() {
   // 5. the balloon hint (shown after 800 ms) hides after 4 s
   bhHint->SetHideAfter(4000);
 
-  // 6. the crash-file guard
+  // 6. the crash-file guard, the taskbar progress
   CrashFilesDefense = new TCrashFilesDefense();
+  Taskbar = std::make_unique<TTaskbarProgress>(true);
 
   // 7. thread counts: "0" (as many as processors) up to the smaller of processors and the limit
   const uint32_t processors =
@@ -490,7 +492,10 @@ TfMain::~TfMain() {
   Freeing("DiskView");
   delete DiskView;
   DiskView = nullptr;
-  // 11. the taskbar progress comes with the search runs
+  // 11.
+  Freeing("Taskbar");
+  if (Taskbar) Taskbar->Close();
+  Taskbar.reset();
   // 12.
   Freeing("CrashFilesDefense");
   delete CrashFilesDefense;

@@ -3,6 +3,7 @@
 // destructor, which ends with the start-up object.
 // Main thread only.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,8 @@ class TfPrepareGroopPool;
 class TMainScanHost;
 class TMainGridFactory;
 class TMainPreparationPlaces;
+class TTaskbarProgress;
+class TfSleepMode;
 class TDiskView;
 class TSensibilitySlider;
 class TTimerEx;
@@ -357,7 +360,11 @@ class TfMain : public ui::TForm, public TThemeTargets {
   std::unique_ptr<TMainPreparationPlaces> PreparationPlaces;
   // The hidden holder of the templates every search tab copies.
   ui::TPanel* ScanRefs = nullptr;
+  std::unique_ptr<TTaskbarProgress> Taskbar;
   int32_t ScanTickCounter = 0;
+  // The last keep-awake call (32-bit ticks), set by the first call that passes the switch.
+  std::atomic<uint32_t> KeepAwakeTime{0};
+  std::atomic<bool> KeepAwakeSet{false};
   // Creation step: the list of searches with its host, templates, grids and pages.
   void CreateScanList();
   void DestroyScanList();

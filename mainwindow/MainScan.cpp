@@ -20,6 +20,8 @@
 #include "mainwindow/Main.h"
 #include "mainwindow/ScanRefs.h"
 #include "mainwindow/SensibilitySlider.h"
+#include "mainwindow/SleepMode.h"
+#include "mainwindow/TaskbarProgress.h"
 #include "places/DiskView.h"
 #include "places/TreeEx.h"
 #include "platform/exception.h"
@@ -46,10 +48,6 @@ const UnicodeString kFile = u"MainScan.cpp";
 constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
 constexpr uint32_t kStartDebounceMs = 1500;
 constexpr uint32_t kKeepAwakePaceMs = 20000;
-
-// One value for the whole program; 0 until the first keep-awake call got past the switch.
-std::atomic<uint32_t> keepAwakeTime{0};
-std::atomic<bool> keepAwakeSet{false};
 
 void Log(int32_t line, const UnicodeString& operation, const UnicodeString& description, int32_t level,
          const UnicodeString& dump = {}) {
@@ -232,6 +230,7 @@ void TfMain::StartScan(int32_t threads, bool commandLine) {
     // 1.
     CreateAllCacheDirectories();
     ForceDirs(GetTempDir());
+    TaskbarProgress(0);
     // 2.
     c.SetAllOff();
     c.Mode = GetScanMode();
@@ -552,15 +551,16 @@ void TfMain::KeepAwakeTick(bool force) {
   if (!force && !cbKeepSystemAwake->Checked()) return;
   const uint32_t now = NowTick();
   // 2.
-  if (!keepAwakeSet.load(std::memory_order_relaxed)) {
-    uint32_t expected = 0;
-    keepAwakeTime.compare_exchange_strong(expected, now, std::memory_order_relaxed);
-    keepAwakeSet.store(true, std::memory_order_relaxed);
+  if (!KeepAwakeSet.load(std::memory_order_acquire)) {
+    bool expected = false;
+    if (KeepAwakeSet.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+      KeepAwakeTime.store(now, std::memory_order_relaxed);
+    return;
   }
-  // 3.
-  const uint32_t last = keepAwakeTime.load(std::memory_order_relaxed);
+  // 3. A lost update only costs one call more or less.
+  const uint32_t last = KeepAwakeTime.load(std::memory_order_relaxed);
   if (now > last + kKeepAwakePaceMs) {
-    keepAwakeTime.store(now, std::memory_order_relaxed);
+    KeepAwakeTime.store(now, std::memory_order_relaxed);
     platform::KeepSystemAwake();
   }
 }
@@ -599,7 +599,7 @@ void TfMain::OnScanEnded(TScan* search) {
   // 3.
   if (!ui::Application->Active() && !cbNoSoundEffects->Checked()) {
     const UnicodeString file = GetMisc1Dir() + PathDelim + u"ScanEnd.mp3";
-    PlaySoundFile(file, file);
+    PlaySoundFile(file, u"");
   }
   // 4.
   if (ScanList->CountActive() > 0) {
@@ -660,7 +660,10 @@ bool TfMain::HandleScanMessage(platform::UINT msg, platform::WPARAM w, platform:
 }
 
 void TfMain::TaskbarProgress(int32_t percent) {
-  Log(__LINE__, u"TaskbarProgress", u"Progress", LOG_DEBUG, IntToStr(percent));
+  if (Taskbar) Taskbar->SetPercent(percent);
 }
 
-void TfMain::ShowSleepCountdown() { Log(__LINE__, u"OnScanEnded", u"Sleep mode countdown", LOG_INFO); }
+void TfMain::ShowSleepCountdown() {
+  auto* w = new TfSleepMode(ui::Application, LangText(10966));
+  w->Show();
+}

@@ -64,6 +64,8 @@ void EnsureQtApp() {
   argc = int(storage.size());
   new QApplication(argc, argv.data());
   QApplication::setQuitOnLastWindowClosed(false);
+  // The desktop entry the taskbar and the launcher know the windows by.
+  QGuiApplication::setDesktopFileName(QStringLiteral("zelkora"));
   // Focus moves inside one form raise OnExit and OnEnter; a box or another window taking the
   // focus raises nothing.
   QObject::connect(qApp, &QApplication::focusChanged, [](QWidget*, QWidget* now) {

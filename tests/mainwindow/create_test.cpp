@@ -236,7 +236,7 @@ TEST_F(MainWindowTest, DestructorFreesInOrderAndTheLogClosesLast) {
   Logs = plain;
   EXPECT_EQ(order, (std::vector<std::string>{"ScanList", "ScanTimer", "DeviceList", "Lang", "DBLiteDesc", "ThemeManager",
                                              "MediaPlayer", "IdCards", "CodecIdCards", "AVcodecLibs", "TreeEx",
-                                             "DiskView", "CrashFilesDefense", "SensibilitySlider", "Lists",
+                                             "DiskView", "Taskbar", "CrashFilesDefense", "SensibilitySlider", "Lists",
                                              "InitExe", "Form"}));
   ASSERT_EQ(logOpen.size(), order.size());
   for (size_t i = 0; i + 1 < logOpen.size(); ++i) EXPECT_TRUE(logOpen[i]) << order[i];

@@ -11,6 +11,7 @@
 
 #include "cachedb/DBLiteDesc.h"
 #include "mainwindow/Main.h"
+#include "media/AVcodecLibs.h"
 #include "places/DiskView.h"
 #include "places/TreeEx.h"
 #include "platform/messages.h"
@@ -47,6 +48,8 @@ class SearchStartTest : public MainWindowTest {
     desc->Start(false, {});
     for (int i = 0; i < 4000 && desc->GetReadyState() == 1; ++i) platform::Sleep(5);
     ASSERT_EQ(desc->GetReadyState(), 0);
+    // The results grid decodes thumbnails: the media libraries as the start-up loads them.
+    InstallAndLoadLib();
     DBLiteDesc = desc;
     platform::ClearRecordedPowerActions();
   }

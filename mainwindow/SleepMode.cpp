@@ -1,0 +1,118 @@
+#include "mainwindow/SleepMode.h"
+
+#include "foundation/Lang.h"
+#include "foundation/Logs.h"
+#include "foundation/MsgDlg.h"
+#include "foundation/ThemesDraw.h"
+#include "foundation/ThemesKeys.h"
+#include "platform/errors.h"
+#include "platform/power.h"
+#include "ui/Graphics.h"
+
+std::function<bool(int32_t)> TfSleepMode::PowerActionForTests;
+
+namespace {
+
+const UnicodeString kFile = u"SleepMode.cpp";
+int32_t openCount = 0;
+
+}  // namespace
+
+bool PowerAction(int32_t kind) {
+  if (TfSleepMode::PowerActionForTests) return TfSleepMode::PowerActionForTests(kind);
+  switch (kind) {
+    case 1: return platform::ShutdownSystem();
+    case 2: return platform::SuspendSystem(true);
+    case 3: return platform::SuspendSystem(false);
+    default: return false;
+  }
+}
+
+int32_t TfSleepMode::OpenCount() { return openCount; }
+
+TfSleepMode::TfSleepMode(ui::TComponent* owner, const UnicodeString& message) : ui::TForm(owner) {
+  ++openCount;
+  SetName(u"fSleepMode");
+  SetBorderStyle(ui::bsDialog);
+  SetFormStyle(ui::fsStayOnTop);
+  SetPosition(ui::poMainFormCenter);
+  SetClientWidth(380);
+  SetClientHeight(130);
+  pTop = new ui::TPanel(this);
+  pTop->SetName(u"pTop");
+  pTop->SetParent(this);
+  pTop->SetBounds(0, 0, 380, 82);
+  pTop->SetAlign(ui::alTop);
+  pTop->SetBevelOuter(ui::bvNone);
+  pTop->SetShowCaption(false);
+  iIcon = new ui::TImage(this);
+  iIcon->SetName(u"iIcon");
+  iIcon->SetParent(pTop);
+  iIcon->SetBounds(16, 16, 50, 50);
+  {
+    ui::TBitmap icon;
+    DrawMsgDlgIcon(0, &icon);
+    iIcon->Picture()->Assign(&icon);
+  }
+  lMessage = new ui::TLabel(this);
+  lMessage->SetName(u"lMessage");
+  lMessage->SetParent(pTop);
+  lMessage->SetBounds(80, 16, 284, 50);
+  lMessage->SetAlignment(ui::taCenter);
+  lMessage->SetWordWrap(true);
+  bCancel = new ui::TButton(this);
+  bCancel->SetName(u"bCancel");
+  bCancel->SetParent(this);
+  bCancel->SetBounds(145, 92, 90, 28);
+  bCancel->OnClick = [this](ui::TObject* s) { bCancelClick(s); };
+  tTimer = new ui::TTimer(this);
+  tTimer->SetInterval(1000);
+  tTimer->OnTimer = [this](ui::TObject* s) { tTimerTimer(s); };
+  OnClose = [](ui::TObject*, ui::TCloseAction& action) { action = ui::caFree; };
+
+  // 1.
+  ApplyFontSpec(Font(), ThemeValues.DefaultFont, FONT_PART_ALL, 1.0f);
+  // 2.
+  LogIfPresent(kFile, __LINE__, u"TfSleepMode", u"SleepMode", LOG_INFO, u"ZKW will hibernate in 60 seconds");
+  // 3.
+  Message = message;
+  Remaining = 60;
+  // 4.
+  pTop->SetColor(ThemeValues.ColorMsgBoxTopBack);
+  SetColor(ThemeValues.ColorMsgBoxBottomBack);
+  // 5.
+  UpdateMessage();
+  SetCaption(LangText(15004));
+  bCancel->SetCaption(LangText(124));
+  tTimer->SetEnabled(true);
+}
+
+TfSleepMode::~TfSleepMode() {
+  tTimer->SetEnabled(false);
+  --openCount;
+}
+
+void TfSleepMode::UpdateMessage() { lMessage->SetCaption(StringReplaceAll(Message, u"%0%", IntToStr(Remaining))); }
+
+void TfSleepMode::tTimerTimer(ui::TObject*) {
+  // 1.
+  if (Remaining-- != 1) {
+    UpdateMessage();
+    return;
+  }
+  tTimer->SetEnabled(false);
+  // 2.
+  LogIfPresent(kFile, __LINE__, u"tTimerTimer", u"SleepMode", LOG_INFO, u"ZKW is hibernating");
+  // 3., 4. A refused or failed request says so; only a sleep that happened has a wake-up.
+  platform::SetLastError(0);
+  if (PowerAction(3)) {
+    LogIfPresent(kFile, __LINE__, u"tTimerTimer", u"SleepMode", LOG_INFO, u"ZKW wakes from hibernation");
+  } else {
+    LogIfPresent(kFile, __LINE__, u"tTimerTimer", u"SleepMode", LOG_WARNING,
+                 u"Sleep request refused or failed: " + platform::SystemErrorText(platform::GetLastError()));
+  }
+  // 5.
+  Release();
+}
+
+void TfSleepMode::bCancelClick(ui::TObject*) { Close(); }
