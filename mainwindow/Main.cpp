@@ -24,6 +24,7 @@
 #include "places/TreeEx.h"
 #include "places/TreeExImages.h"
 #include "scan/ForceSimilarity.h"
+#include "scan/Scan.h"
 #include "scan/ScanList.h"
 #include "startup/CmdLine.h"
 #include "startup/CrashFiles.h"
@@ -428,6 +429,10 @@ platform::LRESULT TfMain::WndProc(platform::UINT msg, platform::WPARAM w, platfo
   }
   if (msg == WM_MainCreated) return 0;
   if (HandleScanMessage(msg, w, l)) return 0;
+  if (msg == WM_ShowTip) {
+    ShowTipAfterCount(int32_t(w));
+    return 0;
+  }
   return ui::TForm::WndProc(msg, w, l);
 }
 

@@ -319,6 +319,10 @@ class TfMain : public ui::TForm, public TThemeTargets {
   // True from a close query answered yes (a finishing preparation then posts nothing).
   bool Closing() const { return CloseAnswer; }
 
+  // ---- tips (MainTips.cpp)
+  // WM_ShowTip: counts the kind's occasions down and opens its tip when the count runs out.
+  void ShowTipAfterCount(int32_t kind);
+
   // ---- cache and excluded-files maintenance (MainMaintenance.cpp)
   ui::TButton *bClearCacheAll = nullptr, *bClearExcludedFiles = nullptr, *bRefreshExcludedFiles = nullptr,
               *bExcludedFilesAdd2BlackList = nullptr;

@@ -67,7 +67,8 @@ void TLabel::SetLayout(TTextLayout v) {
 }
 
 static int TextFlags(TAlignment a, TTextLayout l, bool wrap) {
-  int f = wrap ? Qt::TextWordWrap : Qt::TextSingleLine;
+  // Line breaks in the caption break the line, wrapped or not.
+  int f = wrap ? Qt::TextWordWrap : 0;
   f |= a == taCenter ? Qt::AlignHCenter : a == taRightJustify ? Qt::AlignRight : Qt::AlignLeft;
   f |= l == tlCenter ? Qt::AlignVCenter : l == tlBottom ? Qt::AlignBottom : Qt::AlignTop;
   return f;

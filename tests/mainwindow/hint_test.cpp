@@ -1,6 +1,7 @@
 // The hint window's timers run on the layer's test clock; the mouse is a fixed point.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "foundation/ThemesKeys.h"
@@ -64,6 +65,9 @@ TEST_F(HintTest, FormFitsTheLabelAndItsMargins) {
   EXPECT_EQ(hint->Width(), hint->lText->Width() + 20);
   EXPECT_EQ(hint->Height(), hint->lText->Height() + 20);
   EXPECT_EQ(hint->lText->Caption(), u"Size: 12 KB\r\nDate: 2024-03-07");
+  const std::filesystem::path dir = std::filesystem::path(ZELKORA_TEST_ARTIFACTS) / "mainwindow";
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(ui::RenderToPng(hint.get(), platform::FromUtf8((dir / "hint.png").string())));
 }
 
 TEST_F(HintTest, PlacementAtTheMouseInsideTheBounds) {

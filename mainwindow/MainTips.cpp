@@ -1,0 +1,36 @@
+#include "foundation/Logs.h"
+#include "foundation/TimerEx.h"
+#include "mainwindow/Main.h"
+#include "mainwindow/Tip.h"
+#include "scan/Scan.h"
+
+namespace {
+constexpr uint32_t kStartTipRetryMs = 5000;
+}  // namespace
+
+void TfMain::ShowTipAfterCount(int32_t kind) {
+  // 1.
+  if (!cbShowHint->Checked()) return;
+  int32_t* count = TipCountdown(kind);
+  if (!count) return;
+  // A stored count of 0 or below -1 cannot come from the program: the tip stays off.
+  if (*count == 0 || *count < -1) {
+    LogIfPresent(u"Main.cpp", __LINE__, u"ShowTipAfterCount",
+                 u"Tip countdown out of range: switched off", LOG_WARNING,
+                 u"Kind=" + IntToStr(kind) + u"\r\nValue=" + IntToStr(*count), -1);
+    *count = -1;
+    return;
+  }
+  if (*count < 0) return;
+  // 2. the first tip waits for the search page without using up the occasion
+  if (kind == 0 && pcMain->ActivePage() != tsScanConfig) {
+    PostMessageDelayed(Handle(), WM_ShowTip, 0, 0, kStartTipRetryMs);
+    return;
+  }
+  // 3.
+  const int32_t was = (*count)--;
+  if (was != 1) return;
+  // 4.
+  *count = 10;
+  new TfTip(ui::Application, TipText(kind), count, cbShowHint, FindTipKind(kind)->Picture, 0);
+}

@@ -1,0 +1,182 @@
+// Tips: the countdowns per kind over many occasions, the two check boxes of the tip window.
+#include <chrono>
+#include <thread>
+
+#include "foundation/Lang.h"
+#include "foundation/ProgramFolders.h"
+#include "mainwindow/Tip.h"
+#include "scan/Scan.h"
+#include "tests/mainwindow/main_fixture.h"
+
+namespace {
+
+using mwtest::MainWindowTest;
+
+std::vector<TfTip*> OpenTips() {
+  std::vector<TfTip*> out;
+  for (int i = 0; i < ui::Screen->FormCount(); ++i)
+    if (auto* t = dynamic_cast<TfTip*>(ui::Screen->Forms(i)))
+      if (t->Visible()) out.push_back(t);
+  return out;
+}
+
+void CloseTips() {
+  for (TfTip* t : OpenTips()) t->bOk->Click();
+  ui::Application->ProcessMessages();
+}
+
+class TipsTest : public MainWindowTest {
+ protected:
+  void TearDown() override {
+    CloseTips();
+    MainWindowTest::TearDown();
+    delete Lang.exchange(nullptr);
+  }
+  // The main window with the program's own English texts.
+  TfMain* Make() {
+    form.reset();
+    if (!Lang.load()) {
+      auto* lang = new TLang(LangFolder(), u"<Zelkora>");
+      lang->SetSource(LANG_SRC_DLL_THEN_EXE);
+      Lang.store(lang);
+    }
+    return MainWindowTest::Make();
+  }
+  // The occasions (1-based) at which a tip opened.
+  std::vector<int> Occasions(int32_t kind, int n) {
+    std::vector<int> at;
+    for (int i = 1; i <= n; ++i) {
+      form->Perform(WM_ShowTip, platform::WPARAM(kind), 0);
+      const size_t open = OpenTips().size();
+      if (open) at.push_back(i);
+      EXPECT_LE(open, 1u);
+      CloseTips();
+    }
+    return at;
+  }
+};
+
+TEST_F(TipsTest, EachKindOpensAtItsStartValueThenEveryTenth) {
+  Make();
+  form->cbShowHint->SetChecked(true);
+  form->pcMain->SetActivePage(form->tsScanConfig);
+  struct Case {
+    int32_t kind;
+    std::vector<int> at;
+  } cases[] = {
+      {0, {1, 11}}, {1, {1, 11}}, {2, {7, 17}}, {4, {10, 20}}, {5, {15}},
+      {3, {}},      {6, {}},      {-1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(Occasions(c.kind, 20), c.at);
+  }
+}
+
+TEST_F(TipsTest, TipTextPictureAndCaptions) {
+  Make();
+  form->cbShowHint->SetChecked(true);
+  RegistrySettings.TipClicTabSearch = 1;
+  form->ShowTipAfterCount(4);
+  auto tips = OpenTips();
+  ASSERT_EQ(tips.size(), 1u);
+  TfTip* t = tips[0];
+  EXPECT_EQ(t->lInfo->Caption(),
+            u"\tDid you know?\r\n\r\n\r\nYou can manage each tab \"Result \" by right clicking on the title.");
+  EXPECT_EQ(t->Caption(), u"Tips");
+  EXPECT_EQ(t->cbDoNotShowThisTipAgain->Caption(), u"Hide the tooltips");
+  EXPECT_EQ(t->cbShowDoNotShowAnyHintAgain->Caption(), u"Hide all tooltips and advice");
+  EXPECT_EQ(t->bOk->Caption(), u"OK");
+  EXPECT_TRUE(t->imTip->Visible());
+  EXPECT_TRUE(t->cbDoNotShowThisTipAgain->Visible());
+  EXPECT_TRUE(t->cbShowDoNotShowAnyHintAgain->Visible());
+  // the text stays left of the picture, with room below it
+  EXPECT_LE(t->lInfo->Left() + t->lInfo->Width(), t->imTip->Left() - 15);
+  EXPECT_GE(t->pTop->Height() - (t->lInfo->Top() + t->lInfo->Height()), 20);
+  EXPECT_EQ(RegistrySettings.TipClicTabSearch, 10);
+  const std::filesystem::path dir = std::filesystem::path(ZELKORA_TEST_ARTIFACTS) / "mainwindow";
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(ui::RenderToPng(t, platform::FromUtf8((dir / "tip.png").string())));
+}
+
+TEST_F(TipsTest, HideThisTipAndHideAll) {
+  Make();
+  form->cbShowHint->SetChecked(true);
+  // "Hide the tooltips": this kind is off for good, the others go on.
+  RegistrySettings.TipMinMaxPanels = 1;
+  form->ShowTipAfterCount(2);
+  ASSERT_EQ(OpenTips().size(), 1u);
+  OpenTips()[0]->cbDoNotShowThisTipAgain->SetChecked(true);
+  CloseTips();
+  EXPECT_EQ(RegistrySettings.TipMinMaxPanels, -1);
+  EXPECT_TRUE(form->cbShowHint->Checked());
+  EXPECT_TRUE(Occasions(2, 30).empty());
+  EXPECT_EQ(RegistrySettings.TipMinMaxPanels, -1);
+
+  // Closed without "hide all": the tooltips stay on.
+  RegistrySettings.TipMoveCell = 1;
+  form->ShowTipAfterCount(5);
+  CloseTips();
+  EXPECT_TRUE(form->cbShowHint->Checked());
+  EXPECT_EQ(RegistrySettings.TipMoveCell, 10);
+
+  // "Hide all": the box goes off and no tip counts any more.
+  RegistrySettings.TipOn1stDoublon = 1;
+  form->ShowTipAfterCount(1);
+  ASSERT_EQ(OpenTips().size(), 1u);
+  OpenTips()[0]->cbShowDoNotShowAnyHintAgain->SetChecked(true);
+  CloseTips();
+  EXPECT_FALSE(form->cbShowHint->Checked());
+  EXPECT_EQ(RegistrySettings.TipOn1stDoublon, 10);
+  RegistrySettings.TipMoveCell = 1;
+  form->ShowTipAfterCount(5);
+  EXPECT_TRUE(OpenTips().empty());
+  EXPECT_EQ(RegistrySettings.TipMoveCell, 1);
+}
+
+TEST_F(TipsTest, DamagedCountdownsSwitchTheTipOff) {
+  Make();
+  form->cbShowHint->SetChecked(true);
+  for (int32_t bad : {0, -2, -1000}) {
+    SCOPED_TRACE(bad);
+    RegistrySettings.TipOn1stDoublon = bad;
+    form->ShowTipAfterCount(1);
+    EXPECT_TRUE(OpenTips().empty());
+    EXPECT_EQ(RegistrySettings.TipOn1stDoublon, -1);
+  }
+}
+
+TEST_F(TipsTest, LongTextGrowsTheWindow) {
+  Make();
+  UnicodeString text;
+  for (int i = 0; i < 40; ++i) text += u"A long line of advice that wraps more than once in the tip window. ";
+  auto* t = new TfTip(ui::Application, text, nullptr, nullptr, -1, 0);
+  EXPECT_FALSE(t->imTip->Visible());
+  EXPECT_FALSE(t->cbDoNotShowThisTipAgain->Visible());
+  EXPECT_FALSE(t->cbShowDoNotShowAnyHintAgain->Visible());
+  EXPECT_GT(t->pTop->Height(), 185);
+  EXPECT_EQ(t->pTop->Height() - (t->lInfo->Top() + t->lInfo->Height()), 20);
+  EXPECT_EQ(t->Height() - t->pTop->Height(), 260 - 185);
+  CloseTips();
+}
+
+TEST_F(TipsTest, FirstTipWaitsForTheSearchPage) {
+  Make();
+  form->cbShowHint->SetChecked(true);
+  RegistrySettings.TipOnStarting1 = 1;
+  form->pcMain->SetActivePage(form->tsParams);
+  form->Perform(WM_ShowTip, 0, 0);
+  EXPECT_TRUE(OpenTips().empty());
+  EXPECT_EQ(RegistrySettings.TipOnStarting1, 1);
+  // The re-check comes 5 s later and finds the search page.
+  form->pcMain->SetActivePage(form->tsScanConfig);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (OpenTips().empty() && std::chrono::steady_clock::now() < until) {
+    ui::Application->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(OpenTips().size(), 1u);
+  EXPECT_EQ(RegistrySettings.TipOnStarting1, 10);
+}
+
+}  // namespace
