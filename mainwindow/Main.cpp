@@ -82,6 +82,8 @@ TfMain::TfMain(ui::TComponent* owner) : ui::TForm(owner) {
   BuildMaintenance();
   WireParamsPage();
   BuildDebugPage();
+  WireFrame();
+  BuildPlacesPanel();
   MainCreate();
   OnCloseQuery = [this](ui::TObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
   OnClose = [this](ui::TObject* sender, ui::TCloseAction& action) { FormClose(sender, action); };

@@ -63,6 +63,8 @@ struct TMainWindowHooks {
   std::function<uint32_t()> TickCount;
   // Whether a key is held (Ctrl, Alt, Escape for the start debounce).
   std::function<bool(uint16_t vk)> KeyDown;
+  // Whether a network discovery runs (unset: the program's discovery).
+  std::function<bool()> NetworkDiscoveryRunning;
 };
 extern TMainWindowHooks MainWindowHooks;
 
@@ -318,6 +320,55 @@ class TfMain : public ui::TForm, public TThemeTargets {
   void PurgeFilesInCache();
   // True from a close query answered yes (a finishing preparation then posts nothing).
   bool Closing() const { return CloseAnswer; }
+
+  // ---- keyboard shortcuts and the window frame (MainFrame.cpp)
+  ui::TPanel* pRibbon = nullptr;
+  ui::TMenuItem* miHideRibbon = nullptr;
+  // Hands the six page controls their tab drawing and binds the keys and the banner.
+  void WireFrame();
+  void FormKeyUp(ui::TObject* sender, uint16_t& key, ui::TShiftState shift);
+  // F11: normal -> maximised -> borderless full screen -> normal.
+  void ToggleFullScreen();
+  void cbRibbonVisibleClick(ui::TObject* sender);
+  void imgRibbonDblClick(ui::TObject* sender);
+  void miHideRibbonClick(ui::TObject* sender);
+  // The page behind a tab of pcCriteria (tsFileX has no tab in the similar-media modes).
+  ui::TTabSheet* CriteriaPageForTab(int tab) const;
+  void DrawPageTab(ui::TPageControl* control, int tab, const ui::TRect& rect, bool active);
+  // F5 and the tree's Refresh: the tree of places built again from scratch.
+  void ReloadPlacesTree();
+
+  // ---- places panel (MainPlaces.cpp)
+  ui::TMenuItem *miDirsOpenExplorer = nullptr, *miDirsAddFiles2List = nullptr, *miDirsClearFiles2List = nullptr,
+                *miNetworkScan = nullptr, *miDirsAddHostName = nullptr, *miRemoveHostName = nullptr,
+                *miDirsSeparator1 = nullptr, *miDirsUncheckAll = nullptr, *miDirsReLoadTreeEx = nullptr;
+  ui::TMenuItem *miFilesOpen = nullptr, *miFilesExplorer = nullptr, *miFilesProperties = nullptr;
+  void BuildPlacesPanel();
+  // One fixed (header) row unless the grid has a single row.
+  void SetFilesGridFixedRow();
+  void pmDirsPopup(ui::TObject* sender);
+  // The tree menu's captions and items for the node under the mouse (null: none).
+  void SetDirsMenuFor(TTreeExNode* node);
+  void miDirsOpenExplorerClick(ui::TObject* sender);
+  void miDirsAddFiles2ListClick(ui::TObject* sender);
+  void miDirsClearFiles2ListClick(ui::TObject* sender);
+  void miNetworkScanClick(ui::TObject* sender);
+  void miDirsAddHostNameClick(ui::TObject* sender);
+  void miRemoveHostNameClick(ui::TObject* sender);
+  // A typed server name, with or without its leading "//": a server node and its "//name" entry.
+  // False (and nothing changed) for a name that is no host name, one already listed or a node
+  // that could not be made.
+  bool AddHostName(const UnicodeString& typed);
+  // The selected tree node's folder joined with the file list's current row (the full path in
+  // the two file-list nodes); empty without a selected node.
+  UnicodeString GetSelectedFilePath() const;
+  void OpenSelectedFile(const UnicodeString& operation);
+  void sgFilesDblClick(ui::TObject* sender);
+  void pmFilesPopup(ui::TObject* sender);
+  void miFilesOpenClick(ui::TObject* sender);
+  void miFilesExplorerClick(ui::TObject* sender);
+  void miFilesPropertiesClick(ui::TObject* sender);
+  void sgFilesDrawCell(ui::TObject* sender, int col, int row, const ui::TRect& rect, ui::TGridDrawState state);
 
   // ---- tips (MainTips.cpp)
   // WM_ShowTip: counts the kind's occasions down and opens its tip when the count runs out.

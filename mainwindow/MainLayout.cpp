@@ -185,12 +185,22 @@ void TfMain::BuildComponents() {
   miProfileCurrentUpdate = Item(this, miProfiles, u"miProfileCurrentUpdate", u"Update the current profile");
   miPathWildcardsAddFolders = Item(this, pmPathWildcards->Items(), u"miPathWildcardsAddFolders", u"Add folders");
 
+  // the banner, hidden until the settings show it
+  pRibbon = new TPanel(this);
+  pRibbon->SetName(u"pRibbon");
+  pRibbon->SetParent(this);
+  pRibbon->SetHeight(56);
+  pRibbon->SetAlign(alTop);
+  pRibbon->SetBevelOuter(bvNone);
+  pRibbon->SetShowCaption(false);
+  pRibbon->SetVisible(false);
   imgRibbon = new TImage(this);
   imgRibbon->SetName(u"imgRibbon");
-  imgRibbon->SetParent(this);
-  imgRibbon->SetHeight(110);
-  imgRibbon->SetAlign(alTop);
+  imgRibbon->SetParent(pRibbon);
+  imgRibbon->SetAlign(alClient);
   imgRibbon->SetStretch(true);
+  imgRibbon->SetPopupMenu(pmRibbon);
+  miHideRibbon = Item(this, pmRibbon->Items(), u"miHideRibbon", u"Hide the ribbon");
 
   pcMain = Pages(this, this, u"pcMain");
   tsScanConfig = Sheet(this, pcMain, u"tsScanConfig", u"Search");

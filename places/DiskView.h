@@ -167,6 +167,8 @@ class TDiskView {
   const std::vector<UnicodeString>& CompareFiles() const { return compareFiles_; }
   bool AddSearchFile(const UnicodeString& path) { return AddSorted(searchFiles_, path); }
   bool AddCompareFile(const UnicodeString& path) { return AddSorted(compareFiles_, path); }
+  void ClearSearchFiles() { searchFiles_.clear(); }
+  void ClearCompareFiles() { compareFiles_.clear(); }
 
   TTreeEx* Tree() const { return tree_; }
   ui::TStringGrid* FilesGrid() const { return grid_; }

@@ -1,5 +1,9 @@
 #include "platform/desktop.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QStringList>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -60,6 +64,48 @@ bool OpenWithDefaultProgram(const UnicodeString& path, uint32_t waitMs) {
   }
   ReapInBackground(pid);
   return true;
+}
+
+namespace {
+
+// One call of the file manager's interface with the item's URI; false when no file manager
+// answered it.
+bool CallFileManager(const char* method, const UnicodeString& path) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return false;
+  QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                     QStringLiteral("/org/freedesktop/FileManager1"),
+                                                     QStringLiteral("org.freedesktop.FileManager1"),
+                                                     QString::fromLatin1(method));
+  const std::string uri = FileUri(path);
+  call << QStringList{QString::fromUtf8(uri.data(), qsizetype(uri.size()))} << QString();
+  const QDBusMessage reply = bus.call(call, QDBus::Block, kFileManagerCallTimeoutMs);
+  return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+UnicodeString ParentFolder(const UnicodeString& path) {
+  UnicodeString p = path;
+  while (p.size() > 1 && p.back() == u'/') p.pop_back();
+  const size_t slash = p.rfind(u'/');
+  if (slash == UnicodeString::npos) return u".";
+  return slash == 0 ? UnicodeString(u"/") : p.substr(0, slash);
+}
+
+}  // namespace
+
+bool ShowInFileManager(const UnicodeString& path, bool isFolder) {
+  if (path.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  if (CallFileManager(isFolder ? "ShowFolders" : "ShowItems", path)) return true;
+  return OpenWithDefaultProgram(isFolder ? path : ParentFolder(path), 2000);
+}
+
+bool ShowItemProperties(const UnicodeString& path) {
+  if (!path.empty() && CallFileManager("ShowItemProperties", path)) return true;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
 }
 
 UnicodeString MimeTypeOfExtension(const UnicodeString& extension) {

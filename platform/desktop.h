@@ -10,6 +10,16 @@ namespace platform {
 // be started or ended with a non-zero code within `waitMs`; the child is always reaped.
 bool OpenWithDefaultProgram(const UnicodeString& path, uint32_t waitMs);
 
+// Shows the item in the desktop's file manager: org.freedesktop.FileManager1 on the session bus
+// (ShowItems with the file selected, or ShowFolders for a folder), else "xdg-open" of the folder
+// (the file's own folder for a file). False (last error set) when neither could be done.
+bool ShowInFileManager(const UnicodeString& path, bool isFolder);
+// The file manager's properties window of the item (FileManager1 ShowItemProperties). False
+// (last error set) without a file manager that offers it: nothing is shown then.
+bool ShowItemProperties(const UnicodeString& path);
+// How long a file-manager call may take before it counts as failed (ms).
+constexpr int kFileManagerCallTimeoutMs = 3000;
+
 // The MIME type the shared MIME database gives an extension (with its dot, case ignored), "" when
 // none.
 UnicodeString MimeTypeOfExtension(const UnicodeString& extension);

@@ -145,6 +145,16 @@ bool IsVirtualKeyDown(uint16_t vk) {
   if (vk == VK_MENU) return m & Qt::AltModifier;
   return vk < 256 && gKeys[vk];
 }
+std::function<void(uint32_t)> MessageBeepHook;
+void MessageBeep(uint32_t type) {
+  if (MessageBeepHook) {
+    MessageBeepHook(type);
+    return;
+  }
+  EnsureQtApp();
+  QApplication::beep();
+}
+
 TPoint MouseCursorPos() {
   EnsureQtApp();
   QPoint p = QCursor::pos();

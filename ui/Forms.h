@@ -290,6 +290,9 @@ extern TClipboard* Clipboard;
 bool IsVirtualKeyDown(uint16_t vk);
 // Mouse cursor position on the screen.
 TPoint MouseCursorPos();
+// The system's default beep; while MessageBeepHook is set, it is called instead (tests record).
+void MessageBeep(uint32_t type = 0);
+extern std::function<void(uint32_t type)> MessageBeepHook;
 // Lines one notch of the mouse wheel scrolls (the desktop's setting; 3 by default).
 int MouseWheelScrollLines();
 // Width of a vertical scroll bar and of a horizontal scroll bar's arrow.
