@@ -84,6 +84,7 @@ TfMain::TfMain(ui::TComponent* owner) : ui::TForm(owner) {
   BuildDebugPage();
   WireFrame();
   BuildPlacesPanel();
+  BuildServerControls();
   MainCreate();
   OnCloseQuery = [this](ui::TObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
   OnClose = [this](ui::TObject* sender, ui::TCloseAction& action) { FormClose(sender, action); };
@@ -281,6 +282,10 @@ void TfMain::MainCreate() {
   // 32. the search the command line asks for
   bStart->OnClick = [this](ui::TObject*) { StartScanRequest(0); };
   CmdLineAutoStart();
+  ConfigIssues();
+
+  // 33.
+  ShowReleaseWarnings();
 
   // 34., 35. the design size is the least size; the stored place and size
   SetConstraints(Width(), Height());
@@ -336,10 +341,6 @@ void TfMain::ManageCrashFiles() {
   else report = u"Empty list";
   LogInit(__LINE__, u"ManageCrashFiles", u"Crash files defense:" + state, crash + report);
   cbCrashMode->SetChecked(CrashFilesDefense->CrashMode());
-}
-
-void TfMain::SendAppliCrashEventToServer() {
-  // The server reports come with the start-up checks; nothing is sent yet.
 }
 
 void TfMain::PrepareWorkingDirectoryStep3() {

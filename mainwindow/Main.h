@@ -42,6 +42,14 @@ extern TDiskView* DiskView;
 // The form posts this to itself at the end of its creation; the window procedure swallows it.
 constexpr platform::UINT WM_MainCreated = platform::WM_USER + 64;
 constexpr platform::UINT WM_ScanTimerTick = platform::WM_USER + 35;
+constexpr platform::UINT WM_NetRefresh = platform::WM_USER + 80;
+
+// The pieces of the crash reports: numbers and the system's name only.
+UnicodeString SafeSupportSummary();
+// The "Name=number" entries of a search's recorded parameters (paths, masks and texts dropped).
+UnicodeString SafeLastSearchNumbers(const UnicodeString& params);
+// The crash guard's file-name report with each file reduced to its extension.
+UnicodeString CrashReportExtensionsOnly(const UnicodeString& report);
 
 // Seams of the main window (tests set them; null means the system's own).
 struct TMainWindowHooks {
@@ -63,6 +71,8 @@ struct TMainWindowHooks {
   std::function<uint32_t()> TickCount;
   // Whether a key is held (Ctrl, Alt, Escape for the start debounce).
   std::function<bool(uint16_t vk)> KeyDown;
+  // The current UTC time in Unix seconds (unset: the system's clock).
+  std::function<int64_t()> UnixNow;
   // Whether a network discovery runs (unset: the program's discovery).
   std::function<bool()> NetworkDiscoveryRunning;
 };
@@ -369,6 +379,25 @@ class TfMain : public ui::TForm, public TThemeTargets {
   void miFilesExplorerClick(ui::TObject* sender);
   void miFilesPropertiesClick(ui::TObject* sender);
   void sgFilesDrawCell(ui::TObject* sender, int col, int row, const ui::TRect& rect, ui::TGridDrawState state);
+
+  // ---- start-up checks and server reports (MainServer.cpp)
+  ui::TMemo *mConfigIssues = nullptr, *mMagNum = nullptr;
+  ui::TLabel *lReady4Release = nullptr, *lReady4ReleaseWarning = nullptr;
+  void BuildServerControls();
+  void ConfigIssues();
+  void AddConfigIssue(const UnicodeString& issue, const UnicodeString& advice);
+  void ShowReleaseWarnings();
+  // The service number typed on the expert page: the debug page or the service memo.
+  void MagicNumberApply();
+  // The first activation (once per run, and only while AS2S allows server messages).
+  void FormActivate(ui::TObject* sender);
+  void CheckNewVersion();
+  void StatNewZkwInstall();
+  void PrepareNetServStep2();
+  // A worker thread died on `path`: counted always; reported (its extension only) when allowed.
+  void SendThreadCrashEventToServer(const UnicodeString& path);
+  void SendReport(const UnicodeString& operation, const UnicodeString& request, const AnsiString& last);
+  int magNumFontSize_ = 0;
 
   // ---- tips (MainTips.cpp)
   // WM_ShowTip: counts the kind's occasions down and opens its tip when the count runs out.

@@ -24,13 +24,6 @@ void OpenWebSiteLink(const UnicodeString& link) {
 
 }  // namespace
 
-bool IsOpenableWebLink(const UnicodeString& link) {
-  if (!StartsText(u"http://", link) && !StartsText(u"https://", link)) return false;
-  for (char16_t c : link)
-    if (c <= u' ' || c == 0x7F) return false;
-  return true;
-}
-
 void TfMain::PrepareProfile() {
   const int32_t s = ++StepCounter;
   LogIfPresent(kFile, __LINE__, u"PrepareProfile", u"Begin Step " + IntToStr(s), LOG_INIT, {}, -1);

@@ -101,8 +101,9 @@ bool TMainScanHost::AutoHideEmptyGroups() { return form_.cbAutoHideEmptyGroups->
 void TMainScanHost::OnScanStarted(TScan* search) { form_.OnScanStarted(search); }
 TCmdLineOptions& TMainScanHost::CommandLine() { return CmdLineOptions; }
 void TMainScanHost::SendThreadCrashEventToServer(const UnicodeString& path) {
-  // The server reports come with the start-up checks; the crash guard has the file already.
+  // The crash guard has the file already; the count and the report are the window's.
   Log(__LINE__, u"SendThreadCrashEventToServer", u"Thread crash", LOG_WARNING, path);
+  form_.SendThreadCrashEventToServer(path);
 }
 bool TMainScanHost::ShowExif() { return form_.cbShowExif->Checked(); }
 int32_t TMainScanHost::DateFormatIndex() { return std::max(0, form_.cbDateFormat->ItemIndex()); }

@@ -27,5 +27,6 @@ struct TCaptionHintRow {
 };
 std::vector<TCaptionHintRow> CaptionHintTable();
 
-// Only an http or https address without blanks or control characters is opened from the site link.
+// Only an http or https address without blanks or control characters is opened from the site
+// link (the one rule of the program's web links).
 bool IsOpenableWebLink(const UnicodeString& link);

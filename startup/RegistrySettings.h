@@ -86,6 +86,11 @@ class TRegistrySettings {
   // The keys of the server messages that carry one.
   UnicodeString MsgKeyNotice;
   UnicodeString MsgKeyCrash;
+  // The service numbers of the expert page (decimal, compared as 64-bit numbers): the one that
+  // shows the debug page and the two that write the service memo.
+  UnicodeString ServiceNumberDebug;
+  UnicodeString ServiceNumberInfo;
+  UnicodeString ServiceNumberBanner;
   UnicodeString SiteAddress;
   // Where the release notes are read; "" shows the notice without that link.
   UnicodeString ReleaseNoteAddress;
