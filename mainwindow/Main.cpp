@@ -85,6 +85,7 @@ TfMain::TfMain(ui::TComponent* owner) : ui::TForm(owner) {
   WireFrame();
   BuildPlacesPanel();
   BuildServerControls();
+  WireSmallCommands();
   MainCreate();
   OnCloseQuery = [this](ui::TObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
   OnClose = [this](ui::TObject* sender, ui::TCloseAction& action) { FormClose(sender, action); };

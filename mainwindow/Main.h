@@ -399,6 +399,20 @@ class TfMain : public ui::TForm, public TThemeTargets {
   void SendReport(const UnicodeString& operation, const UnicodeString& request, const AnsiString& last);
   int magNumFontSize_ = 0;
 
+  // ---- small commands (MainCommands.cpp)
+  ui::TButton* btTrash = nullptr;
+  ui::TPanel* pScanEmptyLeft = nullptr;
+  void WireSmallCommands();
+  void cbLangChange(ui::TObject* sender);
+  // Picks the storage folder: only an empty folder is taken.
+  void btTrashClick(ui::TObject* sender);
+  void cbShowHintClick(ui::TObject* sender);
+  // A click on the tooltips box that leaves it checked resets every tip, switched-off ones too.
+  void cbShowHintMouseUp(ui::TObject* sender, ui::TMouseButton button, ui::TShiftState shift, int x, int y);
+  void cbAutoHideEmptyGroupsClick(ui::TObject* sender);
+  void pcMainChange(ui::TObject* sender);
+  void tsScanResultShow(ui::TObject* sender);
+
   // ---- tips (MainTips.cpp)
   // WM_ShowTip: counts the kind's occasions down and opens its tip when the count runs out.
   void ShowTipAfterCount(int32_t kind);

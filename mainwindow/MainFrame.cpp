@@ -45,12 +45,12 @@ void TfMain::FormKeyUp(ui::TObject*, uint16_t& key, ui::TShiftState shift) {
     return;
   }
   switch (key) {
+    case kVkF3: StartScanRequest(1); break;
+    case kVkF4: StartScanRequest(0); break;
     case kVkF5: ReloadPlacesTree(); break;
     case kVkF11: ToggleFullScreen(); break;
     default: break;
   }
-  (void)kVkF3;
-  (void)kVkF4;
 }
 
 void TfMain::ToggleFullScreen() {

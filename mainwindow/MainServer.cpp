@@ -156,13 +156,13 @@ void TfMain::BuildServerControls() {
   lReady4Release = new ui::TLabel(this);
   lReady4Release->SetName(u"lReady4Release");
   lReady4Release->SetParent(tsAbout);
-  lReady4Release->SetBounds(24, 84, 400, 20);
+  lReady4Release->SetBounds(24, 110, 400, 20);
   lReady4Release->SetCaption(u"");
   lReady4Release->SetVisible(false);
   lReady4ReleaseWarning = new ui::TLabel(this);
   lReady4ReleaseWarning->SetName(u"lReady4ReleaseWarning");
   lReady4ReleaseWarning->SetParent(tsAbout);
-  lReady4ReleaseWarning->SetBounds(24, 108, 400, 20);
+  lReady4ReleaseWarning->SetBounds(24, 134, 400, 20);
   lReady4ReleaseWarning->SetVisible(false);
   mMagNum = new ui::TMemo(this);
   mMagNum->SetName(u"mMagNum");

@@ -180,3 +180,38 @@ TEST_F(TipsTest, FirstTipWaitsForTheSearchPage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TipsTest, CheckingTheTooltipsBoxByHandResetsEveryTip) {
+  Make();
+  RegistrySettings.TipOnStarting1 = -1;
+  RegistrySettings.TipMinMaxPanels = 3;
+  RegistrySettings.TipMoveCell = -1;
+  form->cbShowHint->SetChecked(false);
+  EXPECT_FALSE(form->ShowHint());
+  // unchecked by the click: nothing is reset
+  form->cbShowHint->OnMouseUp(form->cbShowHint, ui::mbLeft, 0, 2, 2);
+  EXPECT_EQ(RegistrySettings.TipOnStarting1, -1);
+  form->cbShowHint->SetChecked(true);
+  EXPECT_TRUE(form->ShowHint());
+  form->cbShowHint->OnMouseUp(form->cbShowHint, ui::mbLeft, 0, 2, 2);
+  EXPECT_EQ(RegistrySettings.TipOnStarting1, 1);
+  EXPECT_EQ(RegistrySettings.TipMinMaxPanels, 7);
+  EXPECT_EQ(RegistrySettings.TipMoveCell, 15);
+  EXPECT_EQ(RegistrySettings.TipClicTabSearch, 10);
+  EXPECT_EQ(RegistrySettings.TipOn1stDoublon, 1);
+}
+
+TEST_F(TipsTest, ResultsPagePlaceholderWithoutSearches) {
+  Make();
+  form->pcMain->SetActivePage(form->tsScanResult);
+  form->tsScanResultShow(nullptr);
+  EXPECT_TRUE(form->pScanEmptyLeft->Visible());
+  // the language already loaded: nothing happens
+  const int before = int(Log().size());
+  form->cbLangChange(nullptr);
+  EXPECT_EQ(int(Log().size()), before);
+}
+
+}  // namespace
