@@ -82,7 +82,7 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   TGroupItems* GetRowGroup(int32_t row) const;
   void SetHeaderSizes();
   // Colour of the reference grid and the measured line heights.
-  void ApplyTheme();
+  void ApplyTheme() override;
   void SetTabView(IScanTabView* view) { tabView_ = view; }
   TStackExtractThumbnailTh* ThumbnailThread() const { return thumbTh_; }
   TStackExtractInfoTh* InfoThread() const { return infoTh_; }

@@ -611,7 +611,16 @@ void TScan::RunEndOfSearchActions() {
   try {
     if (Results) {
       IScanResults& r = *Results;
-      if (o.HideFilesAll) r.ToggleFilesFilter();
+      if (o.HideFilesAll) {
+        // The side panel's files filter, pressed as by the user when it can be.
+        ui::TSpeedButton* b = TabUi ? TabUi->sbFilterFiles : nullptr;
+        if (!b) {
+          r.ToggleFilesFilter();
+        } else if (b->Enabled()) {
+          b->SetDown(!b->Down());
+          if (b->OnClick) b->OnClick(b);
+        }
+      }
       if (!o.Sort.empty()) {
         const bool asc = !o.SortDesc;
         using TOrder = void (IScanResults::*)(bool);

@@ -90,6 +90,8 @@ class IScanResults {
   virtual void SetCellSize(int32_t index) { (void)index; }
   // The groups the grid shows, in display order; null for none.
   virtual const std::vector<TGroupItems*>* ShownGroupList() { return nullptr; }
+  // The theme's colours and measures again.
+  virtual void ApplyTheme() {}
   // The interval of the searching animation's timer, in ms.
   virtual void SetAnimationInterval(int32_t ms) { (void)ms; }
 };

@@ -412,6 +412,10 @@ void TScan::RefreshAppearance() {
     if (auto* t = dynamic_cast<TPageControl*>(Templates->FindComponent(u"pcStatsRef"))) CopyTabLook(u.pcStats, t);
   }
   if (u.shProgress) u.shProgress->SetBrushColor(ThemeValues.ColorExifFixedBack);
+  for (sHistoPage& h : u.Histo) CopyLook(h.Box, u"sbStatsHisto");
+  CopyLook(u.pProgress, u"pProgress");
+  CopyLook(u.lProgress, u"lProgress");
+  if (Results) Results->ApplyTheme();
   // 5. The slider repaints in the new style.
   if (u.tbCellsSize) {
     u.tbCellsSize->SetEnabled(false);

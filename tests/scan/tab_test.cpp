@@ -3,6 +3,8 @@
 // filters and slider.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/Lang.h"
 #include "foundation/ThemesDraw.h"
 #include "foundation/ThemesKeys.h"
@@ -382,4 +384,19 @@ TEST_F(TabTest, ThemeRefreshSetsTheGridsAnimationInterval) {
   s->RefreshAppearance();
   EXPECT_EQ(recorders_.back()->AnimationInterval, 55);
   ThemeValues.AnimSearchingTimer = keep;
+}
+
+TEST_F(TabTest, HideFilesAllPressesTheRealFilesFilter) {
+  TScan* s = Built(Mode(0));
+  host_.Cmd.Profile = u"nightly";
+  host_.Cmd.HideFilesAll = true;
+  ui::TSpeedButton* b = s->TabUi->sbFilterFiles;
+  ASSERT_TRUE(b->Down());
+  s->SetScanStatus(ssEnded);
+  EXPECT_FALSE(b->Down());
+  EXPECT_EQ(s->Pools[0]->HiddenGroups & 1, 1);
+  const auto& calls = recorders_.back()->Calls;
+  EXPECT_NE(std::find(calls.begin(), calls.end(), u"ApplyKindFilter(0,1,0)"), calls.end());
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), u"ToggleFilesFilter"), calls.end());
+  host_.Cmd = TCmdLineOptions{};
 }
