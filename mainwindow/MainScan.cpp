@@ -107,6 +107,7 @@ void TMainScanHost::SendThreadCrashEventToServer(const UnicodeString& path) {
 }
 bool TMainScanHost::ShowExif() { return form_.cbShowExif->Checked(); }
 int32_t TMainScanHost::DateFormatIndex() { return std::max(0, form_.cbDateFormat->ItemIndex()); }
+UnicodeString TMainScanHost::CsvSeparator() { return form_.leCsvSeparator->Text(); }
 int32_t TMainScanHost::CellSizeReference() {
   auto* t = form_.ScanRefs ? dynamic_cast<ui::TTrackBar*>(form_.ScanRefs->FindComponent(u"tbCellsSizeRef")) : nullptr;
   return t ? t->Position() : 2;
@@ -127,7 +128,7 @@ ui::TWinControl* TMainGridFactory::CreateExifGrid(TScan* search, ui::TWinControl
   return grid;
 }
 
-ui::TPopupMenu* TMainGridFactory::GridMenu(IScanResults*) { return nullptr; }
+ui::TPopupMenu* TMainGridFactory::GridMenu(IScanResults* grid) { return TScanGridFactory().GridMenu(grid); }
 
 // ---- the places
 

@@ -22,6 +22,7 @@ class TMainScanHost : public IScanHost {
   void SendThreadCrashEventToServer(const UnicodeString& path) override;
   int32_t DateFormatIndex() override;
   bool ShowExif() override;
+  UnicodeString CsvSeparator() override;
   int32_t CellSizeReference() override;
   void KeepAwakeTick(bool busy) override;
 
@@ -33,7 +34,7 @@ class TMainGridFactory : public IScanGridFactory {
  public:
   IScanResults* CreateResultsGrid(TScan* search, ui::TWinControl* parent, ui::TComponent* templates) override;
   ui::TWinControl* CreateExifGrid(TScan* search, ui::TWinControl* parent, ui::TComponent* templates) override;
-  // The grid's pop-up menu comes with the grid's commands; none yet.
+  // The results grid's own popup menu.
   ui::TPopupMenu* GridMenu(IScanResults* grid) override;
 };
 

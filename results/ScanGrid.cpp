@@ -10,6 +10,7 @@
 #include "foundation/TimerEx.h"
 #include "results/ScanGridThreads.h"
 #include "results/ScanGridThumbs.h"
+#include "results/ScanGridMenu.h"
 #include "results/ShellIconCache.h"
 #include "scan/GroupItems.h"
 #include "scan/GroupPool.h"
@@ -96,7 +97,8 @@ TScanDrawGrid::TScanDrawGrid(TScan* scan, platform::HWND parentWindow)
   OnDrawCell = [this](ui::TObject*, int col, int row, const ui::TRect& r, ui::TGridDrawState st) {
     DrawCellAt(col, row, r, st);
   };
-  ApplyTheme();
+  BuildPopupMenu();
+  SetMenuCaptions();
 }
 
 TScanDrawGrid::~TScanDrawGrid() {

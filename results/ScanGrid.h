@@ -5,6 +5,7 @@
 // Threads: main thread only. Worker threads reach the grid only by messages posted to Handle().
 #pragma once
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -21,6 +22,8 @@ class TShellIconCache;
 class TTimerEx;
 struct TGroupItems;
 struct sGroupUpdates;
+struct sGridMenu;
+enum class eItemAction : int32_t;
 class IScanTabView;
 class TBitmapEx;
 class TStackExtractThumbnailTh;
@@ -189,6 +192,26 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   // ---- export (ScanGridExport.cpp): the menu's save dialogs, then the writers
   void ExportMenu(int32_t format);
 
+  // ---- popup menu, its states and the keys (ScanGridMenu.cpp, ScanGridMenuStates.cpp)
+  void BuildPopupMenu();
+  // The captions by the current language (entry 18 by the group column's width); first the theme.
+  void SetMenuCaptions();
+  sGridMenu& GridMenu();
+  // The check marks from Marks.
+  void SyncMenuMarks();
+  // The handler that runs before the popup opens: the mouse cell, then the states.
+  void ContextPopupAt(ui::TPoint pos, bool& handled);
+  void UpdateMenuStates(int32_t col, int32_t row);
+  bool SubGroupHighlightAllowed() const;
+  // The keyboard map; true when the key was one of it.
+  bool GridKeyDown(uint16_t key, ui::TShiftState shift);
+  void SelectAllCommand();
+  // The actions other parts of the grid carry out; a test may take them over.
+  void RunItemAction(eItemAction action);
+  std::function<void(eItemAction)> ItemActionHook;
+  // Tests see the name of every operation a key starts.
+  std::function<void(const char16_t* operation)> KeyTrace;
+
   // ---- group model
   uint64_t FindItemCell(const TScanItem* item);
   TScanItem* GetCellItem(int32_t row, int32_t column) const;
@@ -334,6 +357,7 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
 
   IScanTabView* tabView_ = nullptr;
   std::unique_ptr<IScanTabView> ownedTabView_;
+  std::unique_ptr<sGridMenu> menu_;
   TStackExtractThumbnailTh* thumbTh_ = nullptr;
   TStackExtractSGExifTh* exifTh_ = nullptr;
   TStackExtractInfoTh* infoTh_ = nullptr;

@@ -251,8 +251,15 @@ void TScanDrawGrid::SetHighlight(int32_t mode, int32_t color) {
     Selection.front()->View->HighlightSubGroup = kNoSubGroup;
   } else {
     for (TGroupItems* g : *ShownGroups) g->SetHighlightMode(mode, color);
-    if (mode >= 1 && mode <= 12) Marks.HighlightModes |= 1u << mode;
-    if (mode == 13) Marks.HighlightSelection = true;
+    // One radio group: the last mode chosen carries the mark.
+    if (mode >= 1 && mode <= 12) {
+      Marks.HighlightModes = 1u << mode;
+      Marks.HighlightSelection = false;
+    }
+    if (mode == 13) {
+      Marks.HighlightModes = 0;
+      Marks.HighlightSelection = true;
+    }
     if (mode == 0) {
       Marks.HighlightModes = 0;
       Marks.HighlightSelection = false;

@@ -4,6 +4,7 @@
 
 #include "results/ExifStringGrid.h"
 #include "results/ScanGrid.h"
+#include "results/ScanGridMenu.h"
 #include "scan/Scan.h"
 #include "scan/ScanTabUi.h"
 #include "scan/ScanTabView.h"
@@ -106,7 +107,10 @@ ui::TWinControl* TScanGridFactory::CreateExifGrid(TScan*, ui::TWinControl* paren
   return g;
 }
 
-ui::TPopupMenu* TScanGridFactory::GridMenu(IScanResults*) { return nullptr; }
+ui::TPopupMenu* TScanGridFactory::GridMenu(IScanResults* grid) {
+  auto* g = dynamic_cast<TScanDrawGrid*>(grid);
+  return g ? g->GridMenu().Menu : nullptr;
+}
 
 void TScanGridFactory::FillExifRows(ui::TWinControl* grid, const std::vector<UnicodeString>& labels,
                                     const std::vector<UnicodeString>& values, const UnicodeString* latitude,

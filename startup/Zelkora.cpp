@@ -31,11 +31,21 @@ ui::TImageList* MakeList(ui::TComponent* owner, const char16_t* name, int size, 
 
 }  // namespace
 
+extern const unsigned char kPopupMenuGridPng[];
+extern const size_t kPopupMenuGridPngSize;
+
+void FillPopupMenuGridImages(ui::TImageList* list) {
+  ui::TBitmap strip;
+  strip.LoadFromBytes(kPopupMenuGridPng, kPopupMenuGridPngSize);
+  list->Add(&strip, nullptr);
+}
+
 TfFormZezer::TfFormZezer(ui::TComponent* owner) : ui::TForm(owner) {
   SetName(u"fFormZezer");
   SetBorderStyle(ui::bsNone);
   using namespace ui;
   ilPopupMenuGrid = MakeList(this, u"ilPopupMenuGrid", 16, cd32Bit, dsNormal);
+  FillPopupMenuGridImages(ilPopupMenuGrid);
   ilCellHint = MakeList(this, u"ilCellHint", 16, cd32Bit, dsTransparent);
   ilHelpIcons = MakeList(this, u"ilHelpIcons", 27, cd32Bit, dsTransparent);
   ilScanThumbnailsMasked = MakeList(this, u"ilScanThumbnailsMasked", 256, cd24Bit, dsNormal);

@@ -25,6 +25,9 @@ class TfFormZezer : public ui::TForm {
 
 extern TfFormZezer* fFormZezer;
 
+// The 67 pictures of the results grid's popup menu (assets/pictures/PopupMenuGrid.png).
+void FillPopupMenuGridImages(ui::TImageList* list);
+
 // Shows the top-level error box (stderr too; in an unattended run stderr and the log only).
 void ShowErrorBox(const UnicodeString& message);
 UnicodeString ErrorBoxText(const UnicodeString& message);

@@ -126,6 +126,7 @@ uint16_t QtKeyToVK(const QKeyEvent* e) {
     case Qt::Key_Delete: return VK_DELETE;
     case Qt::Key_Asterisk: return keypad ? uint16_t(VK_MULTIPLY) : uint16_t(0);
     case Qt::Key_Plus: return keypad ? VK_ADD : VK_OEM_PLUS;
+    case Qt::Key_Equal: return VK_OEM_PLUS;
     case Qt::Key_Minus: return keypad ? VK_SUBTRACT : VK_OEM_MINUS;
     case Qt::Key_Slash: return keypad ? uint16_t(VK_DIVIDE) : uint16_t(0);
     case Qt::Key_Period: return keypad ? uint16_t(VK_DECIMAL) : uint16_t(0);

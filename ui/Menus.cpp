@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPaintEvent>
 #include <QStyleOptionMenuItem>
+#include <QVariant>
 #include <algorithm>
 
 #include "ui/ImgList.h"
@@ -118,6 +119,7 @@ void Fill(QMenu* menu, TMenuItem* root, TImageList* images, bool ownerDraw, Owne
       a = menu->addAction(Literal(item->Caption()));
       QObject::connect(a, &QAction::triggered, [item] { GuardedCall([item] { item->Click(); }); });
     }
+    a->setData(QVariant::fromValue(static_cast<void*>(item)));
     a->setEnabled(item->Enabled());
     if (item->Checked() || item->RadioItem()) {
       a->setCheckable(true);
@@ -152,9 +154,29 @@ TBitmap* TPopupMenu::RenderToBitmap() {
   return bmp;
 }
 
+std::function<TMenuItem*(TPopupMenu* menu)> PopupPickHook;
+
+namespace {
+// The action of the item in the built menu when it can be chosen there.
+QAction* Reachable(QMenu* menu, TMenuItem* item) {
+  for (QAction* a : menu->actions()) {
+    if (!a->isEnabled() || !a->isVisible()) continue;
+    if (a->data().value<void*>() == item && !a->menu()) return a;
+    if (a->menu())
+      if (QAction* found = Reachable(a->menu(), item)) return found;
+  }
+  return nullptr;
+}
+}  // namespace
+
 void TPopupMenu::Popup(int x, int y) {
   if (OnPopup) OnPopup(this);
   std::unique_ptr<QMenu> m(BuildMenu());
+  if (PopupPickHook) {
+    if (TMenuItem* pick = PopupPickHook(this))
+      if (QAction* a = Reachable(m.get(), pick)) a->trigger();
+    return;
+  }
   m->exec(QPoint(x, y));
 }
 

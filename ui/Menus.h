@@ -84,6 +84,12 @@ class TMenu : public TComponent {
   bool autoHotkeys_ = true;
 };
 
+class TPopupMenu;
+// Tests pick an entry of an open popup here: Popup builds the menu, then, in place of showing
+// it, triggers the entry the hook answers when the built menu shows and enables it (and every
+// sub-menu on its way). Null: nothing is chosen.
+extern std::function<TMenuItem*(TPopupMenu* menu)> PopupPickHook;
+
 class TPopupMenu : public TMenu {
  public:
   explicit TPopupMenu(TComponent* owner);
