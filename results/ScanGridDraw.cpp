@@ -380,7 +380,7 @@ bool TScanDrawGrid::DrawItemCell(int32_t column, int32_t row, const TRect& rect,
         in.PoolKind = k;
         in.Column = column;
         in.ColumnWidth = ColWidths(column);
-        in.DegreeShown = Host() && Host()->ShowSimilarityDegree();
+        in.DegreeShown = Marks.SimilarityDegree || (Host() && Host()->ShowSimilarityDegree());
         in.UniqueView = UniqueView();
         UnicodeString left, right;
         ItemExtraLine(*item, g ? g->GetVisibleItem(0) : nullptr, in, left, right);
