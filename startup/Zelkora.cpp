@@ -35,8 +35,11 @@ extern const unsigned char kPopupMenuGridPng[];
 extern const size_t kPopupMenuGridPngSize;
 
 void FillPopupMenuGridImages(ui::TImageList* list) {
+  ui::TPngImage png;
+  png.LoadFromBytes(kPopupMenuGridPng, kPopupMenuGridPngSize);
   ui::TBitmap strip;
-  strip.LoadFromBytes(kPopupMenuGridPng, kPopupMenuGridPngSize);
+  strip.Assign(&png);
+  strip.SetAlphaFormat(ui::afDefined);
   list->Add(&strip, nullptr);
 }
 

@@ -4,11 +4,15 @@
 // states by cell kind, mode, criteria and selection, and entries picked from the open popup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "results/ScanGridMenu.h"
+#include "startup/Zelkora.h"
 #include "tests/results/grid_fixture.h"
 #include "ui/Menus.h"
 
@@ -387,6 +391,70 @@ TEST_F(MenuTest, RightClickOpensThePopupAndAnEntryIsPicked) {
   grid->ContextPopup((h.Left + h.Right) / 2, (h.Top + h.Bottom) / 2);
   EXPECT_TRUE(grid->Selection.empty());
   ui::PopupPickHook = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MenuTest, PicturesOfTheImageListAndRendersOfEveryMenu) {
+  ui::TImageList images(nullptr, 16, 16);
+  FillPopupMenuGridImages(&images);
+  ASSERT_EQ(images.Count(), 67);
+  // Every picture draws something of its own.
+  std::set<std::vector<uint32_t>> distinct;
+  for (int i = 0; i < images.Count(); ++i) {
+    ui::TBitmap b;
+    ASSERT_TRUE(images.GetBitmap(i, &b));
+    std::vector<uint32_t> px;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) px.push_back(b.ScanLine(y)[x]);
+    EXPECT_TRUE(std::any_of(px.begin(), px.end(), [](uint32_t p) { return (p >> 24) != 0; })) << i;
+    distinct.insert(px);
+  }
+  EXPECT_EQ(distinct.size(), 67u);
+  // The menu and each sub-menu as they pop up on an item cell, for a person to look at.
+  sCriteria c;
+  c.Mode = 1;
+  c.Images = c.Videos = c.Audios = 1;
+  c.bCompareContent = 1;
+  c.bSimilarityDegree = 1;
+  Build(c);
+  Fill(2);
+  grid->GridMenu().Menu->SetImages(&images);
+  grid->AddToSelection(grid->GetCellItem(1, 2));
+  grid->UpdateMenuStates(2, 1);
+  const std::string dir = std::string(ZELKORA_TEST_ARTIFACTS) + "/popup-menu";
+  std::filesystem::create_directories(dir);
+  std::function<void(ui::TMenuItem*, const std::string&)> render = [&](ui::TMenuItem* root, const std::string& name) {
+    ui::TPopupMenu one(nullptr);
+    one.SetImages(&images);
+    one.SetAutoHotkeys(false);
+    // A copy of the sub-tree as its own menu (captions, images, states).
+    std::function<void(ui::TMenuItem*, ui::TMenuItem*)> copy = [&](ui::TMenuItem* from, ui::TMenuItem* to) {
+      for (int i = 0; i < from->Count(); ++i) {
+        ui::TMenuItem* f = from->Items(i);
+        auto* t = new ui::TMenuItem(&one);
+        t->SetCaption(f->Caption());
+        t->SetImageIndex(f->ImageIndex());
+        t->SetVisible(f->Visible());
+        t->SetEnabled(f->Enabled());
+        t->SetRadioItem(f->RadioItem());
+        t->SetChecked(f->Checked());
+        to->Add(t);
+        copy(f, t);
+      }
+    };
+    copy(root, one.Items());
+    std::unique_ptr<ui::TBitmap> bmp(one.RenderToBitmap());
+    EXPECT_GT(bmp->Height(), 20) << name;
+    bmp->SaveToFile(platform::FromUtf8(dir + "/" + name + ".png"));
+    for (int i = 0; i < root->Count(); ++i)
+      if (root->Items(i)->Count() > 0 && root->Items(i)->Visible())
+        render(root->Items(i), name + "-" + std::to_string(i + 1));
+  };
+  render(grid->GridMenu().Menu->Items(), "menu");
+  EXPECT_TRUE(std::filesystem::exists(dir + "/menu-13.png"));  // "Selection"
 }
 
 }  // namespace
