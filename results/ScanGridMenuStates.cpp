@@ -2,8 +2,6 @@
 // mouse, the search's criteria and the selection. Enabled states change only on an item cell;
 // elsewhere they keep their last state. Every test reads the selection, never the whole grid,
 // so opening stays fast on large results.
-#include <unordered_map>
-
 #include "foundation/Lang.h"
 #include "results/ScanGrid.h"
 #include "results/ScanGridMenu.h"
@@ -15,7 +13,6 @@
 namespace {
 bool On(int32_t criterion) { return criterion != -1; }
 bool IsFolderItem(const TScanItem* i) { return i && i->Card && i->Card->FF == 0x8000; }
-bool Present(const TScanItem* i) { return i->View && i->View->Status <= 1; }
 }  // namespace
 
 bool TScanDrawGrid::SubGroupHighlightAllowed() const { return true; }
@@ -89,23 +86,30 @@ void TScanDrawGrid::UpdateMenuStates(int32_t col, int32_t row) {
   m.HighlightSelection->SetEnabled(!Selection.empty());
   m.HighlightMode[7]->SetEnabled(mode == 1 || (mode == 0 && !cr.SameContent) ||
                                  (mode == 2 && (cr.Images || cr.Videos || cr.Audios)));
-  // Counted over the selection: per shown group, its selected visible items.
-  std::unordered_map<const TGroupItems*, int32_t> perGroup;
-  bool masterSelected = false, remotePresent = false, folderPresent = false;
-  for (const TScanItem* i : Selection) {
-    const TGroupItems* g = i->View ? i->View->Group : nullptr;
-    if (!g || !i->View->Selected) continue;
-    const bool shown = g->Listed && !g->Hidden && !g->PoolHidesGroup();
-    if (shown && !i->View->IsHidden()) ++perGroup[g];
-    if (shown && !g->Items.empty() && g->Items.front() == i) masterSelected = true;
-    if (Present(i)) {
-      if (i->DeviceOrigin || i->ArchiveOrigin) remotePresent = true;
-      if (IsFolderItem(i)) folderPresent = true;
+  // One walk over the shown groups' items (the selection lies among them), which stops once
+  // every answer is known: memory, not arithmetic, is what it costs on large results.
+  bool single = false, masterSelected = false, remotePresent = false, folderPresent = false;
+  // sItemView::IsHidden, with the option read once.
+  const bool autoHide = AutoHideEmptyGroups.load(std::memory_order_relaxed);
+  if (!Selection.empty())
+    for (const TGroupItems* g : *ShownGroups) {
+      int32_t n = 0;
+      bool first = true;
+      for (const TScanItem* i : g->Items) {
+        const sItemView* v = i->View.get();
+        const bool selected = v && v->Selected;
+        if (first && selected) masterSelected = true;
+        first = false;
+        if (!selected) continue;
+        if (!(v->Hidden || (autoHide && (v->Status == 3 || v->Status == 4)))) ++n;
+        if (v->Status <= 1) {
+          if (i->DeviceOrigin || i->ArchiveOrigin) remotePresent = true;
+          if (IsFolderItem(i)) folderPresent = true;
+        }
+      }
+      if (n == 1) single = true;
+      if (single && masterSelected && remotePresent && folderPresent) break;
     }
-  }
-  bool single = false;
-  for (const auto& [g, n] : perGroup)
-    if (n == 1) single = true;
   m.ForceNotSimilar->SetEnabled(!single);
   m.CancelForce->SetEnabled(Selection.size() == 2 && Scan && Scan->ForceSimilarity &&
                             Scan->ForceSimilarity->Contains(*Selection[0], *Selection[1]));
