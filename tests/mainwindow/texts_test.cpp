@@ -193,12 +193,38 @@ TEST_F(TextsTest, FilterLabelsStartFromTheirDesignTopEachTime) {
 }
 
 TEST_F(TextsTest, JapaneseWithSegoePrintTabsGetArial) {
-  TfMain* f = Make();
-  ThemeValues.TabFont.Name = u"Segoe Print";
-  // No Japanese library here: the rule is read through the primary language of the loaded one.
-  if (Lang.load()->PrimaryLanguage() != 0x11) {
+  // Primary language of the loaded file (text 10) and the theme's tab font.
+  const struct {
+    int primary;
+    const char16_t* font;
+    const char16_t* expected;
+  } cases[] = {
+      {0x11, u"Segoe Print", u"Arial"},          {0x19, u"Segoe Print", u"Arial"},
+      {0x19, u"Wind Sans Serif", u"Arial"},      {0x11, u"Wind Sans Serif", u"Wind Sans Serif"},
+      {0x09, u"Segoe Print", u"Segoe Print"},    {0x11, u"Tahoma", u"Tahoma"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(n);
+    const fs::path dir = tmp() / ("lang" + std::to_string(n++));
+    fs::create_directories(dir);
+    ztest::WriteFileBytes(dir / "LangXXx64.lng",
+                          "STRINGTABLE DISCARDABLE\nBEGIN\n\t1\t\t\"<LANGUAGE>\"\n\t2\t\t\"<Zelkora>\"\n"
+                          "\t4\t\t\"Testish\"\n\t5\t\t\"1.2\"\n\t6\t\t\"3\"\n\t7\t\t\"2026/01/02\"\n"
+                          "\t10\t\t\"" + std::to_string(c.primary) + "\"\nEND\n");
+    form.reset();
+    delete Lang.exchange(nullptr);
+    TfMain* f = Make(U(dir.string()));
+    ASSERT_TRUE(Lang.load()->LoadDll(0));
+    ASSERT_EQ(Lang.load()->PrimaryLanguage(), c.primary);
+    ThemeValues.TabFont.Name = c.font;
+    ThemeValues.TabFont.Size = 11;
     f->AdjustTabFontForLanguage();
-    EXPECT_EQ(ThemeValues.TabFont.Name, u"Segoe Print");
+    EXPECT_EQ(ThemeValues.TabFont.Name, c.expected);
+    if (UnicodeString(c.expected) == u"Arial") {
+      EXPECT_EQ(platform::ToUtf8(f->pcMain->Font()->Name()), "Arial");
+      EXPECT_EQ(platform::ToUtf8(f->pcCriteria->Font()->Name()), "Arial");
+    }
   }
 }
 
