@@ -27,7 +27,7 @@ for level in 0 1 2 3 4 5; do
   "$bench" --kind audio --level "$level" "$set_dir" > "$work/g"
   printf "zelkora level %d: " "$level"; score "$work/g" | paste -sd ' '
 done
-prints() { for f in "$set_dir"/*; do echo "FILE=$f"; fpcalc -raw "$f" 2>/dev/null | grep '^FINGERPRINT='; done; }
+prints() { for f in "$set_dir"/*; do echo "FILE=$f"; { fpcalc -raw "$f" 2>/dev/null || true; } | grep '^FINGERPRINT=' || true; done; }
 prints > "$work/prints"
 for t in 0.20 0.25 0.30; do
   python3 "$here/fpcalc_groups.py" "$t" < "$work/prints" > "$work/g"
