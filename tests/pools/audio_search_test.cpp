@@ -10,6 +10,7 @@
 
 #include "cachedb/DBLite.h"
 #include "media/records/AudioInfo.h"
+#include "platform/thread.h"
 #include "pools/ScanFileAudio.h"
 #include "scan/ScanItem.h"
 #include "startup/RegistrySettings.h"
@@ -130,4 +131,52 @@ TEST_F(AudioSearch, AFileOfTheSameContentTakesOverTheFingerprintOnlyWhenSmall) {
   EXPECT_EQ(c.Decoded, 14);
   TNameGroups expected = {kFamily, {"small.wav", "small_copy.wav"}};
   EXPECT_EQ(Names(r), expected);
+}
+
+TEST_F(AudioSearch, StopWhileDecodingEndsTheSearchOnce) {
+  MakeSongs();
+  ztest::sFolderSearchOptions o;
+  o.ConfigureAnyPool = [](nsScan::TGroupPool& g) {
+    if (auto* m = dynamic_cast<nsScan::TScanFileMedia*>(&g))
+      m->BeforeFileHook = [](TScanItem*) { platform::Sleep(30); };
+  };
+  o.Driver = [](TScan& s) {
+    if (s.GetScanStatus() != ssRun) return true;
+    s.StopClick();
+    return false;
+  };
+  sMediaCounts c;
+  const auto r = Run(SimilarMedia(3, 3), 2, &c, o);
+  EXPECT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.FinalState, ssAboarted);
+  EXPECT_EQ(r.EndReports, (std::vector<int32_t>{4}));
+  EXPECT_TRUE(r.Faults.empty());
+  EXPECT_LT(c.Decoded, 13);
+}
+
+TEST_F(AudioSearch, PauseThenResumeKeepsTheGroups) {
+  MakeSongs();
+  ztest::sFolderSearchOptions o;
+  o.ConfigureAnyPool = [](nsScan::TGroupPool& g) {
+    if (auto* m = dynamic_cast<nsScan::TScanFileMedia*>(&g))
+      m->BeforeFileHook = [](TScanItem*) { platform::Sleep(5); };
+  };
+  int32_t phase = 0;
+  bool paused = false;
+  o.Driver = [&](TScan& s) {
+    if (phase == 0 && s.GetScanStatus() == ssRun) {
+      s.PauseContinueClick();
+      phase = 1;
+    } else if (phase == 1 && s.GetScanStatus() == ssPause) {
+      paused = true;
+      EXPECT_EQ(s.Pools[3]->GetPausedThreadCount(), s.Pools[3]->GetThreadCount());
+      s.PauseContinueClick();
+      return false;
+    }
+    return true;
+  };
+  const auto r = Run(SimilarMedia(3, 3), 3, nullptr, o);
+  EXPECT_TRUE(paused);
+  ExpectEnded(r);
+  EXPECT_EQ(Names(r), TNameGroups{kFamily});
 }

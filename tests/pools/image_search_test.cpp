@@ -223,3 +223,32 @@ TEST_F(ImageSearch, StopWhileDecodingEndsTheSearchOnce) {
   EXPECT_TRUE(r.Faults.empty());
   EXPECT_LT(c.Decoded, 8);
 }
+
+TEST_F(ImageSearch, PauseThenResumeKeepsTheGroups) {
+  MakePictures();
+  ztest::sFolderSearchOptions o;
+  o.ConfigureAnyPool = [](nsScan::TGroupPool& g) {
+    if (auto* i = dynamic_cast<nsScan::TScanFileImage*>(&g))
+      i->BeforeFileHook = [](TScanItem*) { platform::Sleep(5); };
+  };
+  int32_t phase = 0;
+  bool paused = false;
+  o.Driver = [&](TScan& s) {
+    if (phase == 0 && s.GetScanStatus() == ssRun) {
+      s.PauseContinueClick();
+      phase = 1;
+    } else if (phase == 1 && s.GetScanStatus() == ssPause) {
+      paused = true;
+      EXPECT_EQ(s.Pools[1]->GetPausedThreadCount(), s.Pools[1]->GetThreadCount());
+      s.PauseContinueClick();
+      return false;
+    }
+    return true;
+  };
+  const auto r = Run(SimilarImages(2, true), 3, nullptr, o);
+  EXPECT_TRUE(paused);
+  ExpectEnded(r);
+  const auto groups = Names(r);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups.begin()->size(), 6u);
+}
