@@ -181,6 +181,9 @@ void TfMain::CreateScanList() {
 }
 
 void TfMain::DestroyScanList() {
+  // An unattended run closed (by a signal or by hand) before its search came to its end.
+  if (IsUnattendedStart() && !CmdLineOptions.ProfileFailed && !UnattendedOutcome.SearchEnded)
+    UnattendedFailure(u"The program was closed before the search ended.");
   if (ScanList) ScanList->CloseAll();
   ScanList.reset();
   PreparationPlaces.reset();
@@ -454,6 +457,8 @@ void TfMain::OnPrepareDone(TfPrepareGroopPool* preparation, int32_t status) {
     // 1.
     preparation->TakeSearch();
     search->CreateTab();
+    if (IsUnattendedStart() && search->FilesToScan == 0)
+      UnattendedFailure(StringReplaceAll(LangText(11113) + u"\r\n\r\n" + LangText(11114), u"\r\n\r\n", u" "));
     ScanList->ShowScan(search);
     OnScanStarted(search);
     search->StartPools(status == psStartedEarly);
@@ -585,6 +590,8 @@ void TfMain::OnScanChangeStatus(TScan* search, int32_t status) {
     Log(__LINE__, u"WM_ScanChangeStatus", u"End action failed", LOG_ERROR, platform::FromUtf8(e.what()));
     if (IsUnattendedStart()) UnattendedFailure(u"An end action failed: " + platform::FromUtf8(e.what()));
   }
+  if (status == 6 && ScanList->Contains(search) && search->GetScanStatus() == ssEnded)
+    UnattendedOutcome.SearchEnded = true;
   // 3.
   if ((status == 4 || status == 6) && ScanList->Contains(search)) OnScanEnded(search);
 }

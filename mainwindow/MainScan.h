@@ -51,6 +51,8 @@ class TMainPreparationPlaces : public IPreparationPlaces {
 struct sUnattendedOutcome {
   int32_t ExitCode = 0;
   UnicodeString Reason;
+  // A search reached its end (and its end actions ran).
+  bool SearchEnded = false;
 };
 extern sUnattendedOutcome UnattendedOutcome;
 // Records the first failure of an unattended run: the log, one "zelkora: " line on stderr.
