@@ -102,6 +102,7 @@ TScanDrawGrid::TScanDrawGrid(TScan* scan, platform::HWND parentWindow)
 }
 
 TScanDrawGrid::~TScanDrawGrid() {
+  EndRunningJob();
   // The timer frees itself once its thread ends; a tick already posted dies with the window.
   if (animTimer_) animTimer_->Finish();
   animTimer_ = nullptr;

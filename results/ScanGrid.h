@@ -31,6 +31,9 @@ class TStackExtractInfoTh;
 class TStackExtractSGExifTh;
 struct sGridThumb;
 struct sGridThumbs;
+class TJobTh;
+struct sJobRequest;
+struct sJobResult;
 namespace ui {
 class TTimer;
 class TBitmap;
@@ -100,7 +103,7 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   void SelectionChanged(bool refresh) override;
   void StartAnimationTimer() override { StartAnimation(); }
   void StopAnimationTimer() override { StopAnimation(); }
-  bool IsJobRunning() override { return false; }
+  bool IsJobRunning() override { return Job != nullptr || SyncJobRunning; }
   int32_t NumberedGroupCount() override { return NextDisplayId; }
   uint32_t GroupCount() override { return GroupCount_; }
   uint32_t GroupedFileCount() override { return ItemCount; }
@@ -133,7 +136,9 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   void InsertGroups(const std::vector<TGroupItems*>& groups) override;
   void HideEmptyGroups(bool hide) override;
   void ApplyKindFilter(int8_t kind, bool hide, bool folderGroups) override;
-  void DeleteSelected(bool) override { Pending(u"DeleteSelected"); }
+  // The automation's delete: synchronous, no question asked in a command-line search.
+  void DeleteSelected(bool recycleBin) override { DeleteSelected(recycleBin, false); }
+  void CancelJob() override;
   std::vector<UnicodeString> PendingCalls;
 
   // ---- commands on groups and on the selection (ScanGridCommands.cpp)
@@ -251,6 +256,48 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   bool (*KeyDown)(uint16_t vk) = nullptr;
   bool MouseLeft = false, MouseRight = false, MouseMiddle = false;
 
+  // ---- file actions (ScanGridFileActions.cpp). Threaded actions start a job the grid keeps
+  // in Job until its end step; the others run it in the caller. A running job makes every
+  // action show 11498 and do nothing.
+  void DeleteSelected(bool recycleBin, bool threaded);
+  // Items: the ones to delete; `confirmText`: the question's text number.
+  void DeleteItems(const std::vector<TScanItem*>& items, bool recycleBin, bool threaded, int32_t confirmText);
+  // "Delete this duplicate": the item of the mouse cell.
+  void DeleteMouseItem();
+  void DeleteFoldersOfSelected();
+  void DeleteEmptyFolders();
+  // `subFolderNames`: one per shown group row (row - 1), or null.
+  void MoveSelected(const UnicodeString& folder, bool threaded, const std::vector<UnicodeString>* subFolderNames,
+                    bool toStorage);
+  void CopySelected(const UnicodeString& folder, bool threaded, const std::vector<UnicodeString>* subFolderNames);
+  void ReplaceSelectedByLinks(int32_t linkKind);
+  void BlacklistSelected();
+  // The menu's destinations: a folder dialog opening in LastFolder, the desktop, the storage
+  // folder.
+  void CopyToFolder();
+  void MoveToFolder();
+  void CopyToDesktop();
+  void MoveToDesktop();
+  void MoveToStorageFolder();
+  // 0 nothing wholly removed, 1 asked and Yes, 2 asked and No, 3 not asked ("Always Yes").
+  // Covers the items given (the selection when null): a group whose every copy (status at most
+  // 1, hidden ones too, links not counted) is among them.
+  int32_t ConfirmDeleteWholeGroups(const std::vector<TScanItem*>* items = nullptr);
+  // Number of groups whose master was replaced.
+  int32_t ReplaceRemovedMasters(TGroupItems* group);
+  // The end-of-job step (main thread), and the progress of a running job.
+  void OnJobEnded(const sJobResult& result);
+  void OnJobProgress(int32_t done, int32_t total);
+  void ShowJobEndMessage(int32_t type, bool cancelled, const UnicodeString& extra, int32_t faults);
+  // Items of status 3 or 4 leave the selection and its bytes.
+  void DropRemovedFromSelection();
+  // Cancels a running job and waits for its end, which then only forgets it.
+  void EndRunningJob();
+  TJobTh* Job = nullptr;  // the running threaded job
+  bool SyncJobRunning = false;
+  // The last folder chosen in a folder dialog (program-wide).
+  static UnicodeString LastFolder;
+
   // ---- drawing
   void DrawCellAt(int32_t column, int32_t row, const ui::TRect& rect, ui::TGridDrawState state);
   void DrawColumnHeader(int32_t column, const ui::TRect& rect);
@@ -343,6 +390,10 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   // Repaint, info panel and status bar after a selection change.
   void AfterSelectionChange();
   void Pending(const UnicodeString& call) { PendingCalls.push_back(call); }
+  // Shows 11498 (not in a command-line search) and answers true while a job runs.
+  bool RefuseWhileJobRuns();
+  void RunJob(int32_t type, sJobRequest& request, bool threaded);
+  bool jobEndQuiet_ = false;
   int32_t RowOfGroup(const TGroupItems* g);
   double ScreenScale() const;
   // Fonts: the theme font's name and size (+ delta, at least 1 point), or all its parts.

@@ -201,3 +201,52 @@ bool TScanItem::IsUnchangedOnDisk() const {
   if (GetFileInfo(GetPathFilename(), nullptr, nullptr, nullptr, &lastWrite) < 0) return false;
   return lastWrite == Row.FileDate;
 }
+
+// ---- deletion -----------------------------------------------------------------------------------
+
+void TScanItem::MarkMoved() {
+  if (View) View->Status = 4;
+}
+
+bool TScanItem::DeleteItemFile() {
+  auto failed = [this](uint32_t code) {
+    if (View) {
+      View->ErrorCode = uint16_t(code);
+      View->Status = 1;
+    }
+    return false;
+  };
+  auto deleted = [this]() {
+    if (View) View->Status = 3;
+    // The local copy goes after the original.
+    const UnicodeString local = CacheFile4Analysis(false);
+    platform::FileEntryInfo e;
+    if (platform::QueryEntry(local, e) && (e.IsRegular || e.IsLink)) platform::RemoveFile(local);
+    return true;
+  };
+  if (DeviceOrigin) {
+    TWpdDevice* device = DeviceOf(*this);
+    if (!device || device->Open() < 0) return failed(platform::ERROR_NOT_READY);
+    TWpdObject object(device, DeviceOrigin->ObjectId, Folder ? *Folder : UnicodeString());
+    const int32_t rc = object.Open();
+    if (rc < 0) return failed(platform::ERROR_FILE_NOT_FOUND);
+    const int32_t d = object.DeleteObject(nullptr);
+    if (d < 0) return failed(platform::ERROR_ACCESS_DENIED);
+    return deleted();
+  }
+  if (ArchiveOrigin) {
+    const UnicodeString archive = GetArchivePath();
+    if (!platform::PathIsFile(archive)) return deleted();
+    TZip zip(archive);
+    const int32_t r = zip.Delete(GetArchiveMemberPath());
+    if (r != 0) {
+      LogIfPresent(kSrc, __LINE__, u"DeleteZipFile", u"Delete file failed!", LOG_VERBOSE,
+                   ToLogText(2) + u" Error=" + IntToStr(r));
+      return failed(platform::ERROR_ACCESS_DENIED);
+    }
+    return deleted();
+  }
+  const uint32_t e = platform::RemoveFile(GetPathFilename());
+  if (e) platform::SetLastError(e);
+  return e == 0;
+}

@@ -206,7 +206,7 @@ class TScan : public IScanTabView {
   void ShowItemInStatusBar(TScanItem* item) override;
   // Fills, sizes and places the hint of the item by its cell (both rectangles in the right
   // panel's client coordinates); `size` is not used.
-  void ShowCellHint(const ui::TRect& area, const ui::TRect& cell, int32_t size, TScanItem* item);
+  void ShowCellHint(const ui::TRect& area, const ui::TRect& cell, int32_t size, TScanItem* item) override;
   // Step 9 of it: above the cell near the area's bottom, pushed left near its right edge.
   void PlaceCellHint(const ui::TRect& area, const ui::TRect& cell, int32_t mouseX);
   void HideCellHint() override;
@@ -216,7 +216,7 @@ class TScan : public IScanTabView {
                      const UnicodeString* altitude) override;
   void HideExifPanel() override;
   // Shows or hides the file-job panel, centred over the grid.
-  void ShowBusyIndicator(bool visible);
+  void ShowBusyIndicator(bool visible) override;
   // The item under the mouse that the cell hint shows; null before the first.
   TScanItem* HoveredItem = nullptr;
   // The pictures of the cell hint by index (not owned); null: the indexes only.

@@ -98,6 +98,23 @@ enum : int32_t { mdCameraMaker = 0, mdCameraModel, mdTitle, mdAlbum, mdArtist, m
 
 struct TGroupItems;
 
+// A value a file job's thread writes while the main thread reads it (no ordering implied).
+template <class T>
+class TRelaxed {
+ public:
+  TRelaxed(T v = T()) : v_(v) {}
+  TRelaxed(const TRelaxed& o) : v_(T(o)) {}
+  TRelaxed& operator=(T v) {
+    v_.store(v, std::memory_order_relaxed);
+    return *this;
+  }
+  TRelaxed& operator=(const TRelaxed& o) { return *this = T(o); }
+  operator T() const { return v_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<T> v_;
+};
+
 struct sItemView {
   TGroupItems* Group = nullptr;
   std::unique_ptr<std::vector<UnicodeString>> InfoTexts;
@@ -105,7 +122,7 @@ struct sItemView {
   std::unique_ptr<TBitmapEx> Thumbnail;
   uint16_t HighlightSubGroup = 0x7FFF;
   uint16_t SameContentIndex = 0x7FFF;
-  uint16_t ErrorCode = 0;
+  TRelaxed<uint16_t> ErrorCode = 0;  // written by file jobs
   // 0 nothing yet, 1 requested, 2 in the desktop's cache, 3 in the own thumbnail file, 4 none.
   // Written by the grid and by its thumbnail thread.
   std::atomic<uint8_t> ThumbnailState{0};
@@ -113,7 +130,7 @@ struct sItemView {
   // Tick count before which the item is not tried again (0: at once).
   std::atomic<uint32_t> ThumbnailRetryTick{0};
   uint8_t ChecksumPercent = 100;
-  uint8_t Status = 0;  // 0 normal, 1 last operation failed, 3 removed
+  TRelaxed<uint8_t> Status = 0;  // 0 normal, 1 last operation failed, 3 deleted, 4 moved; written by file jobs
   uint8_t Selected = 0;
   uint8_t Hidden = 0;
   // Set when the grid asked the information thread for the item's media information.
@@ -215,6 +232,12 @@ class TScanItem : public IVideoItem, public IAudioInfoItem {
   bool HasLinkTarget() const { return LinkTarget != nullptr; }
   void MarkAsLink(const UnicodeString& targetPath);
   void MarkRemoved();
+  // Status 4.
+  void MarkMoved();
+  // Deletes the file for good: a local file (the caller sets the status), an object on its
+  // portable device or an entry of its archive (status 3, the local copy removed after it; a
+  // failure gives status 1 with its code). True when deleted.
+  bool DeleteItemFile();
   bool IsWorkable() const;
   uint64_t GetQuality() const;
   bool CanShowThumbnail() const;

@@ -8,8 +8,10 @@
 #include <vector>
 
 class TScan;
+class TCrashFilesDefense;
 struct TCmdLineOptions;
 namespace ui {
+class TComboBox;
 class TComponent;
 class TPopupMenu;
 class TWinControl;
@@ -94,6 +96,8 @@ class IScanResults {
   virtual void ApplyTheme() {}
   // The interval of the searching animation's timer, in ms.
   virtual void SetAnimationInterval(int32_t ms) { (void)ms; }
+  // Stops a running file job between two items (the busy indicator's Cancel).
+  virtual void CancelJob() {}
 };
 
 // Makes the grids of a search tab; each is a child of `parent`, freed with it. `templates`
@@ -142,4 +146,17 @@ class IScanHost {
   virtual void KeepAwakeTick(bool /*busy*/) {}
   // The figures of the search's finished duplicate-folders search.
   virtual void ShowFolderStatistics(TScan* /*search*/, const sFolderStatistics& /*figures*/) {}
+  // What the grid's file actions and cell hints read: the storage folder (eTrash) and the
+  // caption of the settings tab that holds it, a remember-combo by name (cbConfirmRemoveDupl,
+  // cbConfirmRemoveSystemFiles, cbConfirmRemoveAllDupl, cbConfirmMove2StorageFolder,
+  // cbConfirmMasterFileReplacement; null: always ask), cbIgnoreReadOnly,
+  // cbAlsoDeleteEmptySystemDirs and cbShowCellHint.
+  virtual UnicodeString StorageFolder() { return {}; }
+  virtual UnicodeString StorageFolderTabCaption() { return {}; }
+  virtual ui::TComboBox* RememberCombo(const UnicodeString& /*name*/) { return nullptr; }
+  virtual bool IgnoreReadOnly() { return false; }
+  virtual bool AlsoDeleteEmptySystemDirs() { return false; }
+  virtual bool ShowCellHint() { return false; }
+  // The crash-file guard whose black list the grid's Blacklist command fills; null: none.
+  virtual TCrashFilesDefense* CrashGuard() { return nullptr; }
 };

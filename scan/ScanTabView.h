@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "ui/Types.h"
 
 class TScanItem;
 
@@ -28,5 +29,21 @@ class IScanTabView {
                              const UnicodeString* latitude, const UnicodeString* longitude,
                              const UnicodeString* altitude) {
     (void)labels, (void)values, (void)latitude, (void)longitude, (void)altitude;
+  }
+  // The activity indicator over the grid while a file job runs; its Cancel asks the grid's
+  // CancelJob.
+  virtual void ShowBusyIndicator(bool visible) { (void)visible; }
+  // A running file job's progress in the status bar: `done` of `total` items.
+  virtual void ShowJobProgress(int32_t done, int32_t total) {
+    (void)done;
+    (void)total;
+  }
+  // The hint panel of the item under the mouse: the grid's bounds in its parent and the hint
+  // zone of its cell (grid client coordinates); `size` is the cell-size index.
+  virtual void ShowCellHint(const ui::TRect& area, const ui::TRect& zone, int32_t size, TScanItem* item) {
+    (void)area;
+    (void)zone;
+    (void)size;
+    (void)item;
   }
 };

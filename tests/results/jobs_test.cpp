@@ -1,0 +1,623 @@
+// File jobs on real files in the test's folder: every case checks the items' status and code,
+// the end message and the bytes of every file before and after.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "foundation/LibGenFiles.h"
+#include "foundation/LibGenPaths.h"
+#include "platform/errors.h"
+#include "platform/fsutil.h"
+#include "platform/messages.h"
+#include "results/JobTh.h"
+#include "results/ScanGridFileActions.h"
+#include "foundation/MsgDlg.h"
+#include "tests/results/grid_fixture.h"
+
+using namespace gridtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+UnicodeString P(const fs::path& p) { return platform::FromNativeName(p.string()); }
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// The host the actions read: storage folder, remember-combos, options.
+class TJobHost : public ztest::TMainFormStandIn {
+ public:
+  UnicodeString StorageFolder() override { return Storage; }
+  UnicodeString StorageFolderTabCaption() override { return u"Settings"; }
+  ui::TComboBox* RememberCombo(const UnicodeString& name) override {
+    auto it = Combos.find(name);
+    return it == Combos.end() ? nullptr : it->second;
+  }
+  bool IgnoreReadOnly() override { return IgnoreRO; }
+  UnicodeString Storage;
+  std::map<UnicodeString, ui::TComboBox*> Combos;
+  bool IgnoreRO = false;
+};
+
+struct TBusyRecorder : TTabRecorder {
+  void ShowBusyIndicator(bool show) override { busy.push_back(show); }
+  void ShowJobProgress(int32_t done, int32_t total) override { progress.emplace_back(done, total); }
+  std::vector<bool> busy;
+  std::vector<std::pair<int32_t, int32_t>> progress;
+};
+
+class JobTest : public GridTest {
+ protected:
+  void SetUp() override {
+    GridTest::SetUp();
+    const char* h = std::getenv("HOME");
+    oldHome_ = h ? h : "";
+    userHome = home() / "user";
+    fs::create_directories(userHome);
+    setenv("HOME", userHome.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    ResetSystemFolderLocations();
+    // The stand-in answers message boxes; a fresh one after the base's.
+    host.reset();
+    host = std::make_unique<TJobHost>();
+    root = tmp() / "files";
+    fs::create_directories(root);
+  }
+  void TearDown() override {
+    grid.reset();
+    setenv("HOME", oldHome_.c_str(), 1);
+    ResetSystemFolderLocations();
+    GridTest::TearDown();
+  }
+  TJobHost& Host() { return static_cast<TJobHost&>(*host); }
+
+  // Makes the grid, then one group per list of files (relative to root), each file with the
+  // given bytes; items carry the file's size and date as a search would record them.
+  void Build(const std::vector<std::vector<std::pair<std::string, std::string>>>& groups, bool compareContent = true) {
+    sCriteria c{};
+    c.bCompareContent = compareContent ? 1 : 0;
+    MakeGrid(c);
+    grid->SetTabView(&busyTab);
+    std::vector<TGroupItems*> made;
+    for (const auto& files : groups) {
+      std::vector<TScanItem*> items;
+      for (const auto& [rel, bytes] : files) {
+        const fs::path p = root / rel;
+        if (!fs::exists(p)) WriteAll(p, bytes);
+        TScanItem* item = world->Add(0, P(p.parent_path()), P(p.filename()), bytes.size());
+        Stamp(item);
+        byName[rel] = item;
+        items.push_back(item);
+      }
+      made.push_back(world->Group(0, items));
+    }
+    auto u = NewGroups(0, made);
+    grid->ApplyGroupUpdate(*u);
+    form->Show();
+  }
+  void Stamp(TScanItem* item) {
+    uint64_t lastWrite = 0;
+    GetFileInfo(item->GetPathFilename(), nullptr, nullptr, nullptr, &lastWrite);
+    item->Row.FileDate = lastWrite;
+    item->LastWrite = lastWrite;
+  }
+  TScanItem* I(const std::string& rel) { return byName.at(rel); }
+  void Select(const std::vector<std::string>& rels) {
+    grid->ClearSelection();
+    for (const auto& r : rels) ASSERT_TRUE(grid->AddToSelection(I(r))) << r;
+  }
+  void WaitJob() {
+    ASSERT_TRUE(platform::PumpMessagesUntil([&] { return !grid->IsJobRunning(); }, 30000));
+  }
+  // Every message box shown since the last call.
+  std::vector<UnicodeString> TakeBoxes() {
+    auto b = host->Boxes;
+    host->Boxes.clear();
+    return b;
+  }
+  static bool Has(const std::vector<UnicodeString>& boxes, int32_t text) {
+    for (const auto& b : boxes)
+      if (b.find(LangText(text)) != UnicodeString::npos) return true;
+    return false;
+  }
+  void ExpectStatus(const std::string& rel, int status, int code) {
+    EXPECT_EQ(int(I(rel)->View->Status), status) << rel;
+    EXPECT_EQ(int(I(rel)->View->ErrorCode), code) << rel;
+  }
+  std::string TrashList() {
+    std::string out;
+    const std::string cmd = "HOME='" + userHome.string() + "' trash-list 2>/dev/null";
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      pclose(f);
+    }
+    return out;
+  }
+
+  fs::path root, userHome;
+  std::map<std::string, TScanItem*> byName;
+  TBusyRecorder busyTab;
+
+ private:
+  std::string oldHome_;
+};
+
+const std::string kA = "same content A\n", kB = "same content B, longer\n";
+
+// ---- delete ---------------------------------------------------------------------------------
+
+TEST_F(JobTest, DeleteSendsToTrashAndReportsNothingWithoutFaults) {
+  Build({{{"a/1.txt", kA}, {"b/1.txt", kA}, {"c/x y.txt", kA}}});
+  Select({"b/1.txt", "c/x y.txt"});
+  grid->DeleteSelected(true, true);
+  EXPECT_TRUE(grid->IsJobRunning());
+  WaitJob();
+  EXPECT_EQ(TakeBoxes(), std::vector<UnicodeString>{LangText(11280)});
+  ExpectStatus("a/1.txt", 0, 0);
+  ExpectStatus("b/1.txt", 3, 0);
+  ExpectStatus("c/x y.txt", 3, 0);
+  EXPECT_EQ(ReadAll(root / "a/1.txt"), kA);
+  EXPECT_FALSE(fs::exists(root / "b/1.txt"));
+  EXPECT_TRUE(grid->Selection.empty());
+  EXPECT_EQ(grid->SelectedBytes, 0u);
+  EXPECT_EQ(world->Search->FreedVolume, int64_t(2 * kA.size()));
+  const std::string list = TrashList();
+  EXPECT_NE(list.find((root / "b/1.txt").string()), std::string::npos) << list;
+  EXPECT_NE(list.find((root / "c/x y.txt").string()), std::string::npos) << list;
+  // The trashed bytes are whole.
+  int found = 0;
+  for (const auto& e : fs::directory_iterator(userHome / ".local/share/Trash/files")) {
+    EXPECT_EQ(ReadAll(e.path()), kA);
+    ++found;
+  }
+  EXPECT_EQ(found, 2);
+  EXPECT_EQ(busyTab.busy, (std::vector<bool>{true, false}));
+  ASSERT_FALSE(busyTab.progress.empty());
+  EXPECT_EQ(busyTab.progress.back(), std::make_pair(2, 2));
+}
+
+// A file changed or gone since the search is no known duplicate: it stays and says why.
+TEST_F(JobTest, DeleteRefusesChangedAndReportsVanishedFiles) {
+  Build({{{"a/1", kA}, {"b/1", kA}, {"c/1", kA}, {"d/1", kA}}});
+  Select({"b/1", "c/1", "d/1"});
+  WriteAll(root / "b/1", "changed!");
+  struct timespec t[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ::utimensat(AT_FDCWD, (root / "b/1").c_str(), t, 0);
+  fs::remove(root / "c/1");
+  grid->DeleteSelected(true, true);
+  WaitJob();
+  ExpectStatus("b/1", 1, 1006);
+  ExpectStatus("c/1", 1, 2);
+  ExpectStatus("d/1", 3, 0);
+  EXPECT_EQ(ReadAll(root / "b/1"), "changed!");
+  EXPECT_EQ(ReadAll(root / "a/1"), kA);
+  const auto boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_TRUE(Has(boxes, 11496));
+  EXPECT_FALSE(Has(boxes, 11495));
+  // Failed items stay selected; the deleted one left.
+  EXPECT_EQ(grid->Selection.size(), 2u);
+  EXPECT_EQ(grid->SelectedBytes, 2 * kA.size());
+}
+
+// Every road that would remove a group's last copy asks 11297; No keeps every byte.
+TEST_F(JobTest, DeletingEveryCopyAsksOnEveryRoad) {
+  struct Road {
+    const char* name;
+    std::function<void(TScanDrawGrid&)> act;
+  };
+  const Road roads[] = {
+      {"selection", [](TScanDrawGrid& g) { g.DeleteSelected(true, true); }},
+      {"this duplicate",
+       [](TScanDrawGrid& g) {
+         g.MouseCell = {2, 1};
+         g.DeleteMouseItem();
+       }},
+      {"folders", [](TScanDrawGrid& g) { g.DeleteFoldersOfSelected(); }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    byName.clear();
+    grid.reset();
+    fs::remove_all(root);
+    // For the single-item road the group's other copy is already gone.
+    Build({{{"a/1", kA}, {"b/1", kA}}});
+    if (std::string(road.name) == "this duplicate") I("a/1")->View->Status = 3;
+    Select({"b/1"});
+    if (std::string(road.name) != "this duplicate") grid->AddToSelection(I("a/1"));
+    // Yes to everything but the whole-group question.
+    std::vector<UnicodeString> boxes;
+    auto previous = ui::Application->OnModalShown;
+    ui::Application->OnModalShown = [&](ui::TForm* f) {
+      if (auto* box = dynamic_cast<TfMsgDlg*>(f)) {
+        boxes.push_back(box->lMessage->Caption());
+        box->SetModalResult(boxes.back().find(LangText(11297)) != UnicodeString::npos ? ui::mrNo : ui::mrYes);
+      }
+    };
+    road.act(*grid);
+    WaitJob();
+    ui::Application->OnModalShown = previous;
+    EXPECT_TRUE(Has(boxes, 11297));
+    EXPECT_FALSE(Has(boxes, 11495));
+    EXPECT_EQ(ReadAll(root / "b/1"), kA);
+    if (std::string(road.name) != "this duplicate") {
+      EXPECT_EQ(ReadAll(root / "a/1"), kA);
+    }
+  }
+}
+
+TEST_F(JobTest, WholeGroupYesDeletesWithoutSecondQuestion) {
+  Build({{{"a/1", kA}, {"b/1", kA}}, {{"c/1", kB}, {"d/1", kB}}});
+  Select({"a/1", "b/1", "c/1"});
+  grid->DeleteSelected(false, true);
+  WaitJob();
+  // The whole-group question, then the one about the deleted master of the second group.
+  const auto boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NE(boxes[0].find(LangText(11297)), UnicodeString::npos);
+  EXPECT_EQ(boxes[1], LangText(11364));
+  EXPECT_EQ(I("d/1")->View->Group->GetVisibleItem(0), I("d/1"));
+  EXPECT_FALSE(fs::exists(root / "a/1"));
+  EXPECT_FALSE(fs::exists(root / "b/1"));
+  EXPECT_FALSE(fs::exists(root / "c/1"));
+  EXPECT_EQ(ReadAll(root / "d/1"), kB);
+}
+
+// A command-line search asks nothing and keeps each group's last copy.
+TEST_F(JobTest, CommandLineDeleteKeepsTheLastCopy) {
+  Build({{{"a/1", kA}, {"b/1", kA}, {"c/1", kA}}, {{"d/1", kB}, {"e/1", kB}}});
+  world->Search->Unattended = true;
+  grid->SelectAll();
+  grid->DeleteSelected(true);  // the automation's call: synchronous
+  EXPECT_FALSE(grid->IsJobRunning());
+  EXPECT_TRUE(TakeBoxes().empty());
+  ExpectStatus("a/1", 3, 0);
+  ExpectStatus("b/1", 3, 0);
+  ExpectStatus("c/1", 1, 5);
+  ExpectStatus("d/1", 3, 0);
+  ExpectStatus("e/1", 1, 5);
+  EXPECT_EQ(ReadAll(root / "c/1"), kA);
+  EXPECT_EQ(ReadAll(root / "e/1"), kB);
+  EXPECT_EQ(grid->Selection.size(), 2u);
+}
+
+TEST_F(JobTest, AnyActionWhileAJobRunsIsRefused) {
+  Build({{{"a/1", kA}, {"b/1", kA}}});
+  Select({"b/1"});
+  // The question of the copy holds the job until the test lets it go.
+  WriteAll(tmp() / "dest/1", "old");
+  grid->CopySelected(P(tmp() / "dest"), true, nullptr);
+  ASSERT_TRUE(grid->IsJobRunning());
+  // The job waits for the main thread's answer; the stand-in does not answer this form, so
+  // the first modal shown is the collision, answered below after the refusals.
+  auto previous = ui::Application->OnModalShown;
+  ui::Application->OnModalShown = [&](ui::TForm* f) {
+    if (auto* c = dynamic_cast<TfCopyCollision*>(f)) {
+      grid->DeleteSelected(true, true);
+      grid->MoveSelected(P(tmp() / "m"), true, nullptr, false);
+      c->SetModalResult(mrCollisionSkip);
+      return;
+    }
+    previous(f);
+  };
+  WaitJob();
+  ui::Application->OnModalShown = previous;
+  const auto boxes = TakeBoxes();
+  int refused = 0;
+  for (const auto& b : boxes) refused += b == LangText(11498) ? 1 : 0;
+  EXPECT_EQ(refused, 2);
+  EXPECT_EQ(ReadAll(root / "b/1"), kA);
+  EXPECT_EQ(ReadAll(tmp() / "dest/1"), "old");
+  EXPECT_FALSE(fs::exists(tmp() / "m"));
+}
+
+// ---- move -------------------------------------------------------------------------------------
+
+TEST_F(JobTest, MoveCases) {
+  Build({{{"a/1.jpg", kA}, {"b/1.jpg", kA}, {"c/1.jpg", kA}}, {{"d/2", kB}, {"e/2", kB}}});
+  WriteAll(tmp() / "dest/2", "occupied");
+  Select({"b/1.jpg", "c/1.jpg", "e/2"});
+  grid->MoveSelected(P(tmp() / "dest"), true, nullptr, false);
+  WaitJob();
+  // The first 1.jpg lands; the second of the same name and the occupied name are refused.
+  ExpectStatus("b/1.jpg", 4, 0);
+  ExpectStatus("c/1.jpg", 1, platform::ERROR_ALREADY_EXISTS);
+  ExpectStatus("e/2", 1, platform::ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(ReadAll(tmp() / "dest/1.jpg"), kA);
+  EXPECT_FALSE(fs::exists(root / "b/1.jpg"));
+  EXPECT_EQ(ReadAll(root / "c/1.jpg"), kA);
+  EXPECT_EQ(ReadAll(root / "e/2"), kB);
+  EXPECT_EQ(ReadAll(tmp() / "dest/2"), "occupied");
+  EXPECT_TRUE(Has(TakeBoxes(), 11496));
+  EXPECT_EQ(grid->Selection.size(), 2u);
+}
+
+TEST_F(JobTest, MoveToStorageRebuildsTheOrigin) {
+  Build({{{"a/1.jpg", kA}, {"we:ird/1.jpg", kA}}});
+  Host().Storage = P(tmp() / "storage");
+  fs::create_directories(tmp() / "storage");
+  Select({"a/1.jpg", "we:ird/1.jpg"});
+  grid->MoveSelected(UnicodeString(), true, nullptr, true);
+  WaitJob();
+  const auto boxes = TakeBoxes();
+  EXPECT_TRUE(Has(boxes, 11282));
+  EXPECT_TRUE(Has(boxes, 11495));
+  const fs::path base = tmp() / "storage" / root.relative_path();
+  EXPECT_EQ(ReadAll(base / "a/1.jpg"), kA);
+  EXPECT_EQ(ReadAll(base / "we%ird/1.jpg"), kA);
+  ExpectStatus("a/1.jpg", 4, 0);
+}
+
+TEST_F(JobTest, MoveToAMissingStorageFolderMovesNothing) {
+  Build({{{"a/1", kA}, {"b/1", kA}}});
+  Select({"b/1"});
+  for (const UnicodeString& storage : {UnicodeString(), UnicodeString(u"/"), P(tmp() / "none"), UnicodeString(u"rel")}) {
+    Host().Storage = storage;
+    grid->MoveSelected(UnicodeString(), true, nullptr, true);
+    EXPECT_FALSE(grid->IsJobRunning());
+    const auto boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(u"Settings"), UnicodeString::npos);
+    EXPECT_EQ(ReadAll(root / "b/1"), kA);
+  }
+}
+
+TEST_F(JobTest, MoveAcrossFileSystemsVerifiesThenRemovesTheSource) {
+  char pattern[] = "/dev/shm/zelkora-jobs-XXXXXX";
+  if (!::mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
+  const fs::path other = pattern;
+  Build({{{"a/1", kA}, {"b/1", kA}}});
+  Select({"b/1"});
+  std::vector<UnicodeString> names{u"group one"};
+  grid->MoveSelected(P(other), true, &names, false);
+  WaitJob();
+  ExpectStatus("b/1", 4, 0);
+  EXPECT_EQ(ReadAll(other / "group one/1"), kA);
+  EXPECT_FALSE(fs::exists(root / "b/1"));
+  fs::remove_all(other);
+}
+
+TEST_F(JobTest, UnsafeSubFolderNamesAreRefused) {
+  Build({{{"a/1", kA}, {"b/1", kA}}, {{"c/2", kB}, {"d/2", kB}}});
+  Select({"b/1", "d/2"});
+  std::vector<UnicodeString> names{u"..", u"x/y"};
+  grid->CopySelected(P(tmp() / "dest"), true, &names);
+  WaitJob();
+  ExpectStatus("b/1", 1, platform::ERROR_INVALID_NAME);
+  ExpectStatus("d/2", 1, platform::ERROR_INVALID_NAME);
+  EXPECT_FALSE(fs::exists(tmp() / "1"));
+  EXPECT_FALSE(fs::exists(tmp() / "dest"));
+}
+
+// ---- copy -------------------------------------------------------------------------------------
+
+TEST_F(JobTest, CopyCollisionAnswers) {
+  struct Case {
+    const char* name;
+    int32_t answer;
+    bool forAll;
+    std::string firstAfter, secondAfter;  // dest/1 and dest/2 afterwards
+    bool keepBothMade;
+    int status;
+  };
+  const Case cases[] = {
+      {"skip", mrCollisionSkip, false, "old1", "old2", false, 0},
+      {"keep both", mrCollisionKeepBoth, true, "old1", "old2", true, 0},
+      {"replace", mrCollisionReplace, true, kA, kB, false, 0},
+      {"cancel", ui::mrCancel, false, "old1", "old2", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    byName.clear();
+    grid.reset();
+    fs::remove_all(root);
+    fs::remove_all(tmp() / "dest");
+    fs::remove_all(userHome / ".local/share/Trash");
+    Build({{{"a/1", kA}, {"b/1", kA}}, {{"c/2", kB}, {"d/2", kB}}});
+    WriteAll(tmp() / "dest/1", "old1");
+    WriteAll(tmp() / "dest/2", "old2");
+    Select({"b/1", "d/2"});
+    int asked = 0;
+    auto previous = ui::Application->OnModalShown;
+    ui::Application->OnModalShown = [&](ui::TForm* f) {
+      if (auto* q = dynamic_cast<TfCopyCollision*>(f)) {
+        ++asked;
+        q->cbForAll->SetChecked(c.forAll);
+        q->SetModalResult(c.answer);
+        return;
+      }
+      previous(f);
+    };
+    grid->CopySelected(P(tmp() / "dest"), true, nullptr);
+    WaitJob();
+    ui::Application->OnModalShown = previous;
+    EXPECT_EQ(asked, c.forAll || c.answer == ui::mrCancel ? 1 : 2);
+    EXPECT_EQ(ReadAll(tmp() / "dest/1"), c.firstAfter);
+    EXPECT_EQ(ReadAll(tmp() / "dest/2"), c.secondAfter);
+    EXPECT_EQ(fs::exists(tmp() / "dest/1 (2)"), c.keepBothMade);
+    if (c.keepBothMade) {
+      EXPECT_EQ(ReadAll(tmp() / "dest/1 (2)"), kA);
+    }
+    ExpectStatus("b/1", c.status, 0);
+    EXPECT_EQ(ReadAll(root / "b/1"), kA);
+    const auto boxes = TakeBoxes();
+    if (std::string(c.name) == "cancel") {
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      EXPECT_TRUE(Has(boxes, 11495));
+    }
+    if (std::string(c.name) == "replace") {
+      // The old files went to the trash, not away.
+      const std::string list = TrashList();
+      EXPECT_NE(list.find((tmp() / "dest/1").string()), std::string::npos) << list;
+    }
+  }
+}
+
+// ---- links ------------------------------------------------------------------------------------
+
+TEST_F(JobTest, LinkKinds) {
+  for (int kind : {lkSymbolic, lkHard, lkShortcut}) {
+    SCOPED_TRACE(kind);
+    byName.clear();
+    grid.reset();
+    fs::remove_all(root);
+    Build({{{"a/1.txt", kA}, {"b/1.txt", kA}, {"c/1.txt", "not the same bytes!"}}});
+    Select({"b/1.txt", "c/1.txt"});
+    grid->ReplaceSelectedByLinks(kind);
+    WaitJob();
+    const fs::path b = root / "b/1.txt";
+    EXPECT_EQ(ReadAll(root / "a/1.txt"), kA);
+    ExpectStatus("c/1.txt", 1, 22);
+    EXPECT_EQ(ReadAll(root / "c/1.txt"), "not the same bytes!");
+    EXPECT_FALSE(fs::exists(root / "b/1.txt.TMP_LINK_ZKW"));
+    if (kind == lkSymbolic) {
+      EXPECT_TRUE(fs::is_symlink(b));
+      EXPECT_EQ(fs::read_symlink(b), root / "a/1.txt");
+      EXPECT_TRUE(I("b/1.txt")->HasLinkTarget());
+      ExpectStatus("b/1.txt", 0, 0);
+    } else if (kind == lkHard) {
+      EXPECT_TRUE(fs::equivalent(b, root / "a/1.txt"));
+      ExpectStatus("b/1.txt", 0, 0);
+    } else {
+      EXPECT_FALSE(fs::exists(b));
+      const fs::path link = root / "b/1.txt.desktop";
+      ASSERT_TRUE(fs::exists(link));
+      const std::string cmd = "desktop-file-validate '" + link.string() + "' >/dev/null 2>&1";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << ReadAll(link);
+      ExpectStatus("b/1.txt", 3, 0);
+    }
+    EXPECT_TRUE(Has(TakeBoxes(), 11496));
+  }
+}
+
+// Without a content comparison the "duplicates" are different files: nothing is replaced.
+TEST_F(JobTest, LinksNeedAContentSearch) {
+  Build({{{"a/1", kA}, {"b/1", kA}}}, false);
+  Select({"b/1"});
+  grid->ReplaceSelectedByLinks(lkHard);
+  WaitJob();
+  ExpectStatus("b/1", 1, 22);
+  EXPECT_FALSE(fs::equivalent(root / "b/1", root / "a/1"));
+}
+
+TEST_F(JobTest, LinkTargetGoneOrColumnOneSelected) {
+  Build({{{"a/1", kA}, {"b/1", kA}}});
+  Select({"a/1", "b/1"});
+  grid->ReplaceSelectedByLinks(lkSymbolic);
+  EXPECT_FALSE(grid->IsJobRunning());
+  EXPECT_TRUE(Has(TakeBoxes(), 11490));
+  // A target that vanished after the search: the item stays a file.
+  Select({"b/1"});
+  fs::remove(root / "a/1");
+  grid->ReplaceSelectedByLinks(lkSymbolic);
+  WaitJob();
+  ExpectStatus("b/1", 1, 22);
+  EXPECT_FALSE(fs::is_symlink(root / "b/1"));
+  EXPECT_EQ(ReadAll(root / "b/1"), kA);
+}
+
+// ---- folders ----------------------------------------------------------------------------------
+
+TEST_F(JobTest, FolderDeletionRefusesPlacesAndGuardedFolders) {
+  Build({{{"a/1", kA}, {"b/1", kA}}});
+  world->Search->Sources = {P(root / "a")};
+  Select({"a/1"});
+  grid->DeleteFoldersOfSelected();
+  WaitJob();
+  ExpectStatus("a/1", 1, 5);
+  EXPECT_EQ(ReadAll(root / "a/1"), kA);
+  EXPECT_TRUE(Has(TakeBoxes(), 11496));
+  const std::vector<UnicodeString> none;
+  EXPECT_FALSE(FolderDeletionRefused(u"/", none).empty());
+  EXPECT_FALSE(FolderDeletionRefused(P(userHome), none).empty());
+  EXPECT_FALSE(FolderDeletionRefused(P(userHome.parent_path()), none).empty());
+  EXPECT_FALSE(FolderDeletionRefused(u"/proc", none).empty());  // a mount point
+  EXPECT_FALSE(FolderDeletionRefused(P(root), {P(root / "a")}).empty());
+  EXPECT_TRUE(FolderDeletionRefused(P(root / "b"), {P(root / "a")}).empty());
+}
+
+TEST_F(JobTest, FolderDeletionTrashesEachFolderOnce) {
+  Build({{{"a/1", kA}, {"b/1", kA}, {"b/2", kA}}});
+  WriteAll(root / "b/other.txt", "other");
+  Select({"b/1", "b/2"});
+  grid->DeleteFoldersOfSelected();
+  WaitJob();
+  EXPECT_FALSE(fs::exists(root / "b"));
+  ExpectStatus("b/1", 3, 0);
+  ExpectStatus("b/2", 3, 0);
+  ExpectStatus("a/1", 0, 0);
+  const auto boxes = TakeBoxes();
+  EXPECT_TRUE(Has(boxes, 11295));
+  EXPECT_TRUE(Has(boxes, 11495));
+  EXPECT_NE(TrashList().find((root / "b/other.txt").string()), std::string::npos);
+  EXPECT_EQ(world->Search->FreedVolume, int64_t(2 * kA.size() + 5));
+}
+
+TEST_F(JobTest, EmptyFoldersCountInTheEndMessage) {
+  Build({{{"a/1", kA}, {"b/1", kA}}});
+  fs::create_directories(root / "e1/e2");
+  fs::create_directories(root / "e3");
+  world->Search->Sources = {P(root), u"#Phone/DCIM"};
+  grid->DeleteEmptyFolders();
+  WaitJob();
+  const auto boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NE(boxes[1].find(LangTextP(11511, u"3")), UnicodeString::npos);
+  EXPECT_TRUE(fs::exists(root));
+  EXPECT_FALSE(fs::exists(root / "e1"));
+}
+
+// ---- destinations ------------------------------------------------------------------------------
+
+TEST(JobTargets, StorageOriginAndSafeParts) {
+  struct Case {
+    const char16_t* folder;
+    const char16_t* name;
+    const char16_t* sub;
+    bool storage;
+    const char16_t* path;  // null: refused with 123
+  };
+  const Case cases[] = {
+      {u"/d/a", u"b.jpg", nullptr, true, u"/st/d/a/b.jpg"},
+      {u"/d/a<b>|c", u"b.jpg", nullptr, true, u"/st/d/a%b%%c/b.jpg"},
+      {u"/d/a", u"b.jpg", u"g1", false, u"/st/g1/b.jpg"},
+      {u"/d/a", u"b.jpg", u"g1", true, u"/st/d/a/g1/b.jpg"},
+      {u"/d/a", u"b.jpg", u"..", false, nullptr},
+      {u"/d/a", u"b.jpg", u"", false, nullptr},
+      {u"/d/a", u"b.jpg", u"x/y", false, nullptr},
+      {u"/d/../a", u"b.jpg", nullptr, true, nullptr},
+      {u"/d/a", u"-n \"q\"\\.jpg", nullptr, false, u"/st/-n \"q\"\\.jpg"},
+  };
+  sCriteria c{};
+  TWorld w(c);
+  for (const Case& k : cases) {
+    TScanItem* item = w.Add(0, k.folder, k.name, 1);
+    const UnicodeString sub = k.sub ? k.sub : u"";
+    const sJobTarget t = JobTargetOf(*item, u"/st", k.sub ? &sub : nullptr, k.storage);
+    if (k.path) {
+      EXPECT_EQ(t.Error, 0u) << platform::ToUtf8(k.folder);
+      EXPECT_EQ(t.Path(), UnicodeString(k.path));
+    } else {
+      EXPECT_EQ(t.Error, uint32_t(platform::ERROR_INVALID_NAME)) << platform::ToUtf8(k.folder);
+    }
+  }
+}
+
+}  // namespace
