@@ -521,6 +521,7 @@ void TScanDrawGrid::OnJobEnded(const sJobResult& result) {
   DropRemovedFromSelection();
   if (result.Type == jtDeleteFiles || result.Type == jtDeleteDirItem || result.Type == jtMove) {
     if (Host() && Host()->AutoHideEmptyGroups()) HideEmptyGroups(true);
+    UpdateGridSize();
   }
   AfterSelectionChange();
   ShowJobEndMessage(result.Type, result.Cancelled, extra, result.FailedItems + result.FailedFolders);
