@@ -198,6 +198,26 @@ void TComboBox::TextChanged() {
 
 // ---- TEdit
 
+namespace {
+class TEditFocusFilter : public QObject {
+ public:
+  TEditFocusFilter(TEdit* owner, QLineEdit* edit) : QObject(edit), owner_(owner), edit_(edit) {}
+  bool eventFilter(QObject*, QEvent* ev) override {
+    // With AutoSelect the field behaves as Qt's does (all selected when tabbed into).
+    if (ev->type() == QEvent::FocusIn && !owner_->AutoSelect()) {
+      const int start = owner_->SelStart(), length = owner_->SelLength();
+      QLineEdit* e = edit_;
+      QMetaObject::invokeMethod(e, [e, start, length] { e->setSelection(start, length); }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  TEdit* owner_;
+  QLineEdit* edit_;
+};
+}  // namespace
+
 TEdit::TEdit(TComponent* owner) : TWinControl(owner, new ZW<QLineEdit>(false)) {
   auto* e = Bind(static_cast<ZW<QLineEdit>*>(widget_), this);
   QObject::connect(e, &QLineEdit::textEdited, [this](const QString& text) {
@@ -207,6 +227,8 @@ TEdit::TEdit(TComponent* owner) : TWinControl(owner, new ZW<QLineEdit>(false)) {
       syncing_ = false;
     });
   });
+  // Without AutoSelect, entering the field keeps the program's selection.
+  e->installEventFilter(new TEditFocusFilter(this, e));
   SetTabStop(true);
   SetBounds(0, 0, 121, 23);
 }
@@ -348,6 +370,20 @@ void TEdit::SetPopupMenu(TPopupMenu* m) {
   });
 }
 UnicodeString TEdit::DisplayedText() const { return UStr(edit()->displayText()); }
+int TEdit::SelStart() const {
+  const int s = edit()->selectionStart();
+  return s < 0 ? edit()->cursorPosition() : s;
+}
+void TEdit::SetSelStart(int v) {
+  edit()->deselect();
+  edit()->setCursorPosition(std::clamp(v, 0, int(edit()->text().size())));
+}
+int TEdit::SelLength() const { return int(edit()->selectedText().size()); }
+void TEdit::SetSelLength(int v) {
+  const int start = SelStart();
+  edit()->setSelection(start, std::clamp(v, 0, int(edit()->text().size()) - start));
+}
+UnicodeString TEdit::SelText() const { return UStr(edit()->selectedText()); }
 void TEdit::UserType(const UnicodeString& text) {
   // One key at a time: a character the field refuses is dropped alone.
   for (char16_t c : text) edit()->insert(QString(QChar(c)));

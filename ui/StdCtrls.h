@@ -191,6 +191,16 @@ class TEdit : public TWinControl {
   // The edit's context menu; an empty menu means none at all.
   TPopupMenu* PopupMenu() const { return popupMenu_; }
   void SetPopupMenu(TPopupMenu* m);
+  // Selects the whole text when the field gets the focus (default); off: the selection the
+  // program made stays.
+  bool AutoSelect() const { return autoSelect_; }
+  void SetAutoSelect(bool v) { autoSelect_ = v; }
+  // The selection, in UTF-16 units; SelLength 0 is the caret at SelStart.
+  int SelStart() const;
+  void SetSelStart(int v);
+  int SelLength() const;
+  void SetSelLength(int v);
+  UnicodeString SelText() const;
   // What the field shows (the mask characters of a password).
   UnicodeString DisplayedText() const;
   // Types text at the cursor as the user would (the digits rule applies); OnChange follows.
@@ -203,6 +213,7 @@ class TEdit : public TWinControl {
 
  private:
   bool syncing_ = false;
+  bool autoSelect_ = true;
   bool numbersOnly_ = false;
   char16_t passwordChar_ = 0;
   int maxLength_ = 0;
