@@ -142,8 +142,10 @@ void TScanDrawGrid::SetAnimationInterval(int32_t ms) {
 
 int32_t TScanDrawGrid::ScanStatus() const { return Scan ? Scan->GetScanStatus() : 0; }
 IScanHost* TScanDrawGrid::Host() const { return Scan ? Scan->Host : nullptr; }
-void TScanDrawGrid::SelectionChanged(bool refresh) {
-  if (refresh) Invalidate();
+void TScanDrawGrid::SelectionChanged(bool keepInfo) {
+  Invalidate();
+  if (!keepInfo) ShowItemInfo(nullptr);
+  if (tabView_) tabView_->ShowSelectionInStatusBar(int32_t(Selection.size()), SelectedBytes);
 }
 double TScanDrawGrid::ScreenScale() const { return double(ScreenScaleFactor > 0 ? ScreenScaleFactor : 1.0f); }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -100,7 +101,8 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
 
   // ---- IScanResults
   void ApplyGroupUpdate(sGroupUpdates& update) override;
-  void SelectionChanged(bool refresh) override;
+  // Repaints and reports the selection; unless keepInfo, the information panel follows it.
+  void SelectionChanged(bool keepInfo) override;
   void StartAnimationTimer() override { StartAnimation(); }
   void StopAnimationTimer() override { StopAnimation(); }
   bool IsJobRunning() override { return Job != nullptr || SyncJobRunning; }
@@ -247,6 +249,15 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   void GridMouseDown(ui::TMouseButton button, int32_t x, int32_t y);
   void GridMouseUp();
   void GridWheel(bool down);
+  // The hover hint: moves, leaving the grid and the hint timer's tick.
+  void GridMouseMove(int32_t x, int32_t y);
+  // Opens the item of the mouse cell through OpenItemHook (Shift: the by-default-program flag).
+  void GridDblClick();
+  std::function<void(TScanItem* item, bool byDefaultProgram)> OpenItemHook;
+  void GridMouseLeave();
+  void HoverTimerTick();
+  // The band of the cell's information lines (client coordinates); false when it is empty.
+  bool HintZoneOf(uint64_t cell, ui::TRect& zone);
   // Reordering by drag: whether a drop at the client point is accepted, and the drop itself.
   bool DragOverAccepts(int32_t x, int32_t y);
   void DragDropAt(int32_t x, int32_t y);
@@ -383,6 +394,9 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   void AfterShowingGroups();
   void InstallSelectionHandlers();
   bool IsKeyDown(uint16_t vk) const;
+  void HideHint();
+  void StopHoverTimer();
+  void StartHoverTimer(int32_t ms);
   void ItemCellClick(ui::TMouseButton button);
   void RowHeaderClick(ui::TMouseButton button);
   void ColumnHeaderClick(ui::TMouseButton button);

@@ -9,6 +9,8 @@
 #include "scan/Scan.h"
 #include "scan/ScanItem.h"
 #include "scan/ScanTabView.h"
+#include "startup/RegistrySettings.h"
+#include "ui/StdCtrls.h"
 #include "ui/Forms.h"
 
 namespace {
@@ -22,6 +24,16 @@ void TScanDrawGrid::InstallSelectionHandlers() {
   OnMouseUp = [this](ui::TObject*, ui::TMouseButton, ui::TShiftState, int, int) { GridMouseUp(); };
   OnMouseWheelDown = [this](ui::TObject*, ui::TShiftState, ui::TPoint, bool&) { GridWheel(true); };
   OnMouseWheelUp = [this](ui::TObject*, ui::TShiftState, ui::TPoint, bool&) { GridWheel(false); };
+  OnMouseMove = [this](ui::TObject*, ui::TShiftState, int x, int y) { GridMouseMove(x, y); };
+  OnMouseLeave = [this](ui::TObject*) { GridMouseLeave(); };
+  OnDblClick = [this](ui::TObject*) { GridDblClick(); };
+  // The drag reorders items of a row; it never leaves the grid.
+  OnDragOver = [this](ui::TObject*, ui::TObject* source, int x, int y, bool& accept) {
+    accept = source == this && DragOverAccepts(x, y);
+  };
+  OnDragDrop = [this](ui::TObject*, ui::TObject*, int x, int y) { DragDropAt(x, y); };
+  // The platform grid's own cell selection is never used.
+  OnSelectCell = [](ui::TObject*, int, int, bool& canSelect) { canSelect = false; };
   OnClick = [](ui::TObject*) {};
   OnMouseEnter = [](ui::TObject*) {};
 }
@@ -159,6 +171,11 @@ void TScanDrawGrid::GridMouseDown(ui::TMouseButton button, int32_t x, int32_t y)
 
 void TScanDrawGrid::GridMouseUp() { MouseLeft = MouseRight = MouseMiddle = false; }
 
+void TScanDrawGrid::GridDblClick() {
+  TScanItem* item = MouseCell.X > 0 && MouseCell.Y > 0 ? GetCellItem(MouseCell.Y, MouseCell.X) : nullptr;
+  if (item && OpenItemHook) OpenItemHook(item, ui::IsVirtualKeyDown(ui::VK_SHIFT) || IsKeyDown(ui::VK_SHIFT));
+}
+
 void TScanDrawGrid::ItemCellClick(ui::TMouseButton button) {
   // Outside every cell (-1) the selection stays as it is.
   if (button == ui::mbLeft && MouseCell.X > 0 && MouseCell.Y > 0) {
@@ -168,10 +185,12 @@ void TScanDrawGrid::ItemCellClick(ui::TMouseButton button) {
     } else if (IsKeyDown(ui::VK_CONTROL)) {
       if (!item) {
         if (tabView_) tabView_->ShowItemInStatusBar(nullptr);
-      } else if (IsSelected(item)) {
-        RemoveFromSelection(item);
       } else {
-        AddToSelection(item);
+        BeginDrag(false, 4);
+        if (IsSelected(item))
+          RemoveFromSelection(item);
+        else
+          AddToSelection(item);
       }
     } else if (item) {
       if (IsSelected(item) && Selection.size() == 1)
@@ -302,4 +321,98 @@ void TScanDrawGrid::DragDropAt(int32_t x, int32_t y) {
     if (Scan) Scan->ApplyGroupUpdates(nullptr);
   }
   Invalidate();
+}
+
+// ---- hover hint
+
+namespace {
+int32_t HintDelay(int32_t value, int32_t fallback) { return value > 0 ? value : fallback; }
+}  // namespace
+
+bool TScanDrawGrid::HintZoneOf(uint64_t cell, ui::TRect& zone) {
+  TScanItem* item = GetCellItem(cell);
+  if (!item) return false;
+  const int32_t index = std::clamp(CellSizeIndex, 0, 4);
+  const sCellLayoutRow& layout = kCellLayout[index];
+  const int32_t kind = std::clamp(item->View && item->View->Group ? item->View->Group->Kind : item->PoolKind(), 0, 3);
+  const int32_t n = kTextLines[index][kind].Lines;
+  const int32_t h = std::max(0, LineHeights[size_t(index)]);
+  const int32_t band = n > 0 ? n * h + (n - 1) * layout.LineSpacing : 0;
+  const ui::TRect r = CellRectOf(cell);
+  const int32_t inset = layout.TextIndent + layout.CellInset;
+  zone = {r.Left + inset, r.Bottom - layout.CellInset - layout.TextMargin - band, r.Right - inset,
+          r.Bottom - layout.CellInset - layout.TextMargin};
+  return band > 0 && zone.Left < zone.Right;
+}
+
+void TScanDrawGrid::HideHint() {
+  if (tabView_) tabView_->HideCellHint();
+}
+
+void TScanDrawGrid::StopHoverTimer() {
+  if (Hover.Timer) Hover.Timer->SetEnabled(false);
+}
+
+void TScanDrawGrid::StartHoverTimer(int32_t ms) {
+  if (!Hover.Timer) return;
+  if (!Hover.Timer->OnTimer) Hover.Timer->OnTimer = [this](ui::TObject*) { HoverTimerTick(); };
+  Hover.Timer->SetEnabled(false);
+  Hover.Timer->SetInterval(unsigned(ms));
+  Hover.Timer->SetEnabled(true);
+}
+
+void TScanDrawGrid::GridMouseMove(int32_t x, int32_t y) {
+  if (ShownGroups->empty()) return;
+  int32_t col = -1, row = -1;
+  MouseToCell(x, y, col, row);
+  const uint64_t cell = col < 0 || row < 0 ? kNoCell : PackCell(row, col);
+  if (cell != Hover.Cell) {
+    Hover.Cell = cell;
+    Hover.Item = cell == kNoCell || row == 0 || col == 0 ? nullptr : GetCellItem(cell);
+    StopHoverTimer();
+    Hover.State = 1;
+    HideHint();
+    if (tabView_) tabView_->ShowItemInStatusBar(Hover.Item);
+  }
+  if (Hover.Item) {
+    if (!(Host() && Host()->ShowCellHint())) return;
+    ui::TRect zone;
+    if (HintZoneOf(Hover.Cell, zone) && zone.Left <= x && x < zone.Right && zone.Top <= y && y < zone.Bottom) {
+      if (Hover.State == 0 || Hover.State == 1) {
+        StartHoverTimer(HintDelay(RegistrySettings.TimerOn, 1200));
+        Hover.State = 2;
+      } else if (Hover.State == 3) {
+        StartHoverTimer(HintDelay(RegistrySettings.TimerOff, 8000));
+      }
+      return;
+    }
+  }
+  StopHoverTimer();
+  if (Hover.State != 1) HideHint();
+  Hover.State = 1;
+}
+
+void TScanDrawGrid::HoverTimerTick() {
+  if (Hover.State == 2) {
+    StartHoverTimer(HintDelay(RegistrySettings.TimerOff, 8000));
+    Hover.State = 3;
+    TScanItem* item = Hover.Item;
+    ui::TRect zone;
+    if (item && item->View && item->View->Status <= 1 && tabView_ && HintZoneOf(Hover.Cell, zone)) {
+      const ui::TRect bounds{Left(), Top(), Left() + ClientWidth(), Top() + ClientHeight()};
+      tabView_->ShowCellHint(bounds, zone, CellSizeIndex, item);
+    }
+  } else if (Hover.State == 3) {
+    StopHoverTimer();
+    Hover.State = 4;
+    HideHint();
+  }
+}
+
+void TScanDrawGrid::GridMouseLeave() {
+  Hover.Cell = kNoCell;
+  Hover.Item = nullptr;
+  StopHoverTimer();
+  Hover.State = 0;
+  HideHint();
 }

@@ -271,7 +271,7 @@ void TScan::SetScanStatus(int32_t s) {
       ApplyControls();
       if (Results) {
         Results->StopAnimationTimer();
-        Results->SelectionChanged(false);
+        Results->SelectionChanged(true);
       }
       PauseAccounting();
       if (CloseRequested) RequestClose();
@@ -284,7 +284,7 @@ void TScan::SetScanStatus(int32_t s) {
       ApplyControls();
       if (Results) {
         Results->StopAnimationTimer();
-        Results->SelectionChanged(false);
+        Results->SelectionChanged(true);
       }
       if (CloseRequested) {
         RequestClose();

@@ -37,7 +37,8 @@ class IScanResults {
   virtual void ApplyGroupUpdate(sGroupUpdates& updates) = 0;
   // Puts the groups at the top of the shown groups (the duplicate folders).
   virtual void InsertGroups(const std::vector<TGroupItems*>& /*groups*/) {}
-  virtual void SelectionChanged(bool refresh) = 0;
+  // Repaints and reports the selection; unless keepInfo, the information panel follows it.
+  virtual void SelectionChanged(bool keepInfo) = 0;
   // The animation shown while no group has been numbered yet.
   virtual void StartAnimationTimer() = 0;
   virtual void StopAnimationTimer() = 0;

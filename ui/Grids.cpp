@@ -4,6 +4,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cstdlib>
 
 #include "ui/Forms.h"
 #include "ui/QtBridge.h"
@@ -368,6 +369,11 @@ int TCustomGrid::SizingColumnAt(int x, int y) const {
 }
 
 void TCustomGrid::WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y) {
+  if (kind == kMouseDown) {
+    dragState_ = 0;
+    dragStartX_ = dragX_ = x;
+    dragStartY_ = dragY_ = y;
+  }
   if (kind == kMouseDown && b == mbLeft) {
     int c = SizingColumnAt(x, y);
     if (c >= 0) {
@@ -376,11 +382,61 @@ void TCustomGrid::WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, in
       sizingStartWidth_ = ColWidths(c);
     }
   }
+  if (kind == kMouseDown && b == mbLeft && sizingCol_ < 0 && OnSelectCell) {
+    int c = -1, r = -1;
+    MouseToCell(x, y, c, r);
+    if (c >= fixedCols_ && r >= fixedRows_) {
+      bool can = true;
+      OnSelectCell(this, c, r, can);
+      if (can) {
+        SetCol(c);
+        SetRow(r);
+      }
+    }
+  }
+  if (kind == kMouseMove && dragState_ != 0) DragMoved(x, y);
+  if (kind == kMouseLeave && dragState_ != 0) EndDrag(false);
+  if (kind == kMouseUp && dragState_ != 0) {
+    dragX_ = x;
+    dragY_ = y;
+    EndDrag(dragState_ == 2);
+  }
   if (kind == kMouseUp && b == mbLeft) {
     Perform(platform::WM_LBUTTONUP, platform::WPARAM(s), PackPoint(x, y));
     return;
   }
   TWinControl::WidgetMouse(kind, b, s, x, y);
+}
+
+void TCustomGrid::BeginDrag(bool immediate, int threshold) {
+  dragThreshold_ = threshold < 0 ? 5 : threshold;
+  dragAccepted_ = false;
+  dragState_ = 1;
+  if (immediate) DragMoved(dragX_, dragY_);
+}
+
+void TCustomGrid::DragMoved(int x, int y) {
+  dragX_ = x;
+  dragY_ = y;
+  if (dragState_ == 1) {
+    if (std::abs(x - dragStartX_) < dragThreshold_ && std::abs(y - dragStartY_) < dragThreshold_) return;
+    dragState_ = 2;
+  }
+  bool accept = false;
+  if (OnDragOver) OnDragOver(this, this, x, y, accept);
+  dragAccepted_ = accept;
+}
+
+void TCustomGrid::EndDrag(bool drop) {
+  const bool wasDragging = dragState_ == 2;
+  dragState_ = 0;
+  if (drop && wasDragging) {
+    // The last position is asked once more: the drop goes where the release happened.
+    bool accept = false;
+    if (OnDragOver) OnDragOver(this, this, dragX_, dragY_, accept);
+    if (accept && OnDragDrop) OnDragDrop(this, this, dragX_, dragY_);
+  }
+  dragAccepted_ = false;
 }
 
 void TCustomGrid::EndSizing(int x) {

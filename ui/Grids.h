@@ -86,6 +86,19 @@ class TCustomGrid : public TWinControl {
   // Wheel events: a handler that sets `handled` keeps the grid from scrolling.
   std::function<void(TObject*, TShiftState, TPoint, bool& handled)> OnMouseWheelDown, OnMouseWheelUp;
   TNotifyEvent OnTopLeftChanged;
+  // Asked before a click makes a cell the current one; without a handler clicks leave the
+  // current cell alone.
+  std::function<void(TObject*, int ACol, int ARow, bool& canSelect)> OnSelectCell;
+
+  // Dragging inside the grid, the grid being the source. BeginDrag arms a drag for the button
+  // held now: at once when `immediate`, else once the pointer moved `threshold` pixels (-1: 5).
+  // While it runs each move asks OnDragOver; releasing the button over a point it accepted
+  // calls OnDragDrop. Leaving the grid or a release elsewhere ends it without a drop.
+  void BeginDrag(bool immediate, int threshold = -1);
+  void EndDrag(bool drop);
+  bool Dragging() const { return dragState_ == 2; }
+  std::function<void(TObject* sender, TObject* source, int x, int y, bool& accept)> OnDragOver;
+  std::function<void(TObject* sender, TObject* source, int x, int y)> OnDragDrop;
 
   void AssignProperties(const TControl& src) override;
   // Mouse releases pass through WndProc as WM_LBUTTONUP (wParam the key state, lParam the
@@ -140,6 +153,12 @@ class TCustomGrid : public TWinControl {
   QScrollBar* hbar_ = nullptr;
   bool syncing_ = false;
   int sizingCol_ = -1;
+  // 0 none, 1 armed (waiting for the threshold), 2 dragging.
+  int dragState_ = 0;
+  int dragThreshold_ = 5;
+  int dragStartX_ = 0, dragStartY_ = 0, dragX_ = 0, dragY_ = 0;
+  bool dragAccepted_ = false;
+  void DragMoved(int x, int y);
   int sizingStartX_ = 0, sizingStartWidth_ = 0;
   bool painting_ = false;
   std::vector<int> repaintRows_;

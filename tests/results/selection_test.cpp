@@ -417,4 +417,51 @@ TEST_F(SelectionTest, DragReordersWithinTheRow) {
   EXPECT_EQ(grid->MastersVolume, masters + 32);
 }
 
+// The same through the platform's mouse: Ctrl+press arms the drag, 4 pixels start it, the
+// release drops where it happened; the grid's own cell selection never moves.
+TEST_F(SelectionTest, DragThroughTheMouseAndDoubleClick) {
+  enum { kDown = 0, kUp = 1, kMove = 2, kLeave = 5 };
+  TGroupItems* g = groups[2];  // c1 c2 c3 c4
+  auto first = [&] { return NameOf(g->Items.front()); };
+  const int row = grid->Row(), col = grid->Col();
+  ui::TPoint c3 = Centre(3, 3);
+  ui::TRect r1 = grid->CellRect(1, 3);
+  gCtrl = true;
+  grid->WidgetMouse(kDown, ui::mbLeft, 0, c3.X, c3.Y);
+  gCtrl = false;
+  EXPECT_FALSE(grid->Dragging());
+  grid->WidgetMouse(kMove, ui::mbLeft, 0, c3.X + 3, c3.Y);
+  EXPECT_FALSE(grid->Dragging());
+  grid->WidgetMouse(kMove, ui::mbLeft, 0, r1.Left + 5, r1.Top + 10);
+  EXPECT_TRUE(grid->Dragging());
+  grid->WidgetMouse(kUp, ui::mbLeft, 0, r1.Left + 5, r1.Top + 10);
+  EXPECT_FALSE(grid->Dragging());
+  EXPECT_EQ(first(), u"c3");
+  EXPECT_EQ(grid->Row(), row);
+  EXPECT_EQ(grid->Col(), col);
+  // Leaving the grid ends a drag without a drop.
+  ui::TPoint c1 = Centre(2, 3);
+  gCtrl = true;
+  grid->WidgetMouse(kDown, ui::mbLeft, 0, c1.X, c1.Y);
+  gCtrl = false;
+  grid->WidgetMouse(kMove, ui::mbLeft, 0, r1.Left + 5, r1.Top + 10);
+  grid->WidgetMouse(kLeave, ui::mbLeft, 0, 0, 0);
+  grid->WidgetMouse(kUp, ui::mbLeft, 0, r1.Left + 5, r1.Top + 10);
+  EXPECT_EQ(first(), u"c3");
+  // A plain press never drags.
+  grid->WidgetMouse(kDown, ui::mbLeft, 0, c1.X, c1.Y);
+  grid->WidgetMouse(kMove, ui::mbLeft, 0, r1.Left + 5, r1.Top + 10);
+  EXPECT_FALSE(grid->Dragging());
+  grid->WidgetMouse(kUp, ui::mbLeft, 0, r1.Left + 5, r1.Top + 10);
+  EXPECT_EQ(first(), u"c3");
+  // A double click opens the item of the mouse cell; none off the items.
+  std::vector<TScanItem*> opened;
+  grid->OpenItemHook = [&](TScanItem* item, bool) { opened.push_back(item); };
+  Click(4, 3);
+  grid->OnDblClick(grid.get());
+  Click(0, 3);
+  grid->OnDblClick(grid.get());
+  EXPECT_EQ(opened, std::vector<TScanItem*>{Item(u"c4")});
+}
+
 }  // namespace
