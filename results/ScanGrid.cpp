@@ -103,6 +103,9 @@ TScanDrawGrid::TScanDrawGrid(TScan* scan, platform::HWND parentWindow)
 
 TScanDrawGrid::~TScanDrawGrid() {
   EndRunningJob();
+  // The widget may report a leave while the layer takes it down, after this part is gone.
+  OnMouseLeave = nullptr;
+  OnMouseMove = nullptr;
   // The timer frees itself once its thread ends; a tick already posted dies with the window.
   if (animTimer_) animTimer_->Finish();
   animTimer_ = nullptr;
