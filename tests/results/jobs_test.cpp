@@ -16,6 +16,9 @@
 #include "platform/errors.h"
 #include "platform/fsutil.h"
 #include "platform/messages.h"
+#include "platform/process.h"
+#include "platform/appdirs.h"
+#include "results/Rename1Item.h"
 #include "results/JobTh.h"
 #include "results/ScanGridFileActions.h"
 #include "foundation/MsgDlg.h"
@@ -618,6 +621,107 @@ TEST(JobTargets, StorageOriginAndSafeParts) {
       EXPECT_EQ(t.Error, uint32_t(platform::ERROR_INVALID_NAME)) << platform::ToUtf8(k.folder);
     }
   }
+}
+
+// ---- real file systems, mounted in a private mount namespace ------------------------------
+
+constexpr const char* kInNamespace = "ZELKORA_TEST_JOBS_NAMESPACE";
+
+// Runs the calling test again in a child inside a private mount namespace (the mounts die with
+// it); true in that child. Outside it, `skip` tells why the test cannot run here.
+bool InNamespaceOrRerun(const char* testName, std::string& skip) {
+  if (std::getenv(kInNamespace)) return true;
+  if (::geteuid() != 0) return skip = "needs root for mounts in a private mount namespace", false;
+  if (platform::FindOnPath("unshare").empty() || platform::FindOnPath("mkfs.vfat").empty())
+    return skip = "needs util-linux unshare and mkfs.vfat", false;
+  if (platform::RunProcess({"unshare", "--mount", "--propagation", "private", "true"}) != 0)
+    return skip = "mount namespaces are not available here", false;
+  setenv(kInNamespace, "1", 1);
+  std::string output;
+  const int status = platform::RunProcessOutput(
+      {"unshare", "--mount", "--propagation", "private", platform::ToUtf8(platform::ExecutablePath()),
+       std::string("--gtest_filter=") + testName},
+      output);
+  unsetenv(kInNamespace);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  return false;
+}
+
+bool KernelHasVfat() {
+  return ReadAll("/proc/filesystems").find("\tvfat\n") != std::string::npos;
+}
+
+TEST_F(JobTest, FullFileSystemAndVfat) {
+  {
+    std::string skip;
+    if (!InNamespaceOrRerun("JobTest.FullFileSystemAndVfat", skip)) {
+      if (!skip.empty()) GTEST_SKIP() << skip;
+      return;
+    }
+  }
+  // A 64 KiB tmpfs, and a small FAT image below the files' root (the kernel's vfat, else FUSE).
+  const fs::path small = tmp() / "small", fat = root / "v";
+  fs::create_directories(small);
+  ASSERT_EQ(platform::RunProcess({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small.string()}), 0);
+  fs::create_directories(fat);
+  const fs::path image = tmp() / "fat.img";
+  WriteAll(image, "");
+  fs::resize_file(image, 16u << 20);
+  ASSERT_EQ(platform::RunProcess({"mkfs.vfat", image.string()}), 0);
+  bool haveFat = true;
+  if (KernelHasVfat())
+    ASSERT_EQ(platform::RunProcess({"mount", "-o", "loop", image.string(), fat.string()}), 0);
+  else if (!platform::FindOnPath("fusefat").empty())
+    ASSERT_EQ(platform::RunProcess({"fusefat", "-o", "rw+", image.string(), fat.string()}), 0);
+  else
+    haveFat = false;
+  const std::string bigBytes(200 * 1024, 'z');
+  Build({{{"a/big", bigBytes}, {"b/big", bigBytes}}, {{"a/1.txt", kA}, {"v/1.txt", kA}}, {{"a/p", kB}, {"v/photo.jpg", kB}}});
+
+  // A full file system: the copy and the move fail with its code and leave nothing there.
+  Select({"b/big"});
+  grid->CopySelected(P(small), true, nullptr);
+  WaitJob();
+  ExpectStatus("b/big", 1, platform::ERROR_DISK_FULL);
+  grid->MoveSelected(P(small), true, nullptr, false);
+  WaitJob();
+  ExpectStatus("b/big", 1, platform::ERROR_DISK_FULL);
+  EXPECT_EQ(ReadAll(root / "b/big"), bigBytes);
+  EXPECT_TRUE(fs::is_empty(small));
+  TakeBoxes();
+
+  if (haveFat) {
+    // No symbolic link on FAT: the probe warns and nothing starts, or the job fails the item;
+    // either way the file keeps its name and bytes.
+    Select({"v/1.txt"});
+    grid->ReplaceSelectedByLinks(lkSymbolic);
+    WaitJob();
+    TakeBoxes();
+    EXPECT_EQ(ReadAll(fat / "1.txt"), kA);
+    EXPECT_FALSE(fs::is_symlink(fat / "1.txt"));
+    EXPECT_FALSE(fs::exists(fat / "1.txt.TMP_LINK_ZKW"));
+    // A hard link to a file on another file system: 17, the file keeps its name.
+    Select({"v/1.txt"});
+    grid->ReplaceSelectedByLinks(lkHard);
+    WaitJob();
+    ExpectStatus("v/1.txt", 1, platform::ERROR_NOT_SAME_DEVICE);
+    EXPECT_EQ(ReadAll(fat / "1.txt"), kA);
+    EXPECT_FALSE(fs::exists(fat / "1.txt.TMP_LINK_ZKW"));
+
+    // A case-only rename on FAT.
+    TfRename1Item dlg(nullptr, I("v/photo.jpg"));
+    dlg.eFilename->SetText(u"PHOTO.JPG");
+    EXPECT_TRUE(dlg.bRenameClick(nullptr));
+    bool found = false;
+    for (const auto& e : fs::directory_iterator(fat)) found |= e.path().filename() == "PHOTO.JPG";
+    EXPECT_TRUE(found);
+    EXPECT_EQ(*I("v/photo.jpg")->Name, u"PHOTO.JPG");
+    EXPECT_EQ(ReadAll(fat / "PHOTO.JPG"), kB);
+  }
+  grid.reset();
+  if (haveFat && platform::RunProcess({"umount", fat.string()}) != 0) platform::RunProcess({"umount", "-l", fat.string()});
+  platform::RunProcess({"umount", small.string()});
 }
 
 }  // namespace
