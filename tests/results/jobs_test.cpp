@@ -1,6 +1,12 @@
 // File jobs on real files in the test's folder: every case checks the items' status and code,
 // the end message and the bytes of every file before and after.
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +28,7 @@
 #include "results/JobTh.h"
 #include "results/ScanGridFileActions.h"
 #include "foundation/MsgDlg.h"
+#include "tests/common/xvfb_rerun.h"
 #include "tests/results/grid_fixture.h"
 
 using namespace gridtest;
@@ -722,6 +729,46 @@ TEST_F(JobTest, FullFileSystemAndVfat) {
   grid.reset();
   if (haveFat && platform::RunProcess({"umount", fat.string()}) != 0) platform::RunProcess({"umount", "-l", fat.string()});
   platform::RunProcess({"umount", small.string()});
+}
+
+// A real window under a virtual X server after a delete in which one file had changed: the
+// deleted items and the failed one as a person sees them.
+TEST_F(JobTest, ScreenshotAfterAJobWithAFailedItemUnderXvfb) {
+  const fs::path shot = fs::path(ZELKORA_TEST_ARTIFACTS) / "results_grid_after_job_xvfb.png";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the X client libraries are not built for the thread sanitizer";
+#endif
+  if (!ztest::InXvfbChild()) {
+    fs::create_directories(shot.parent_path());
+    fs::remove(shot);
+    const int rc = ztest::RerunCurrentTestUnderXvfb("1280x900x24");
+    if (rc == ztest::kNoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(fs::exists(shot));
+    return;
+  }
+  Build({{{"a/report.pdf", kA}, {"b/report.pdf", kA}, {"c/report (1).pdf", kA}},
+         {{"a/notes.txt", kB}, {"b/notes.txt", kB}}});
+  form->SetBounds(0, 0, 1000, 500);
+  form->SetCaption(u"Results");
+  Select({"b/report.pdf", "c/report (1).pdf", "b/notes.txt"});
+  struct timespec t[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ::utimensat(AT_FDCWD, (root / "c/report (1).pdf").c_str(), t, 0);
+  grid->DeleteSelected(true, true);
+  WaitJob();
+  ExpectStatus("c/report (1).pdf", 1, 1006);
+  ExpectStatus("b/report.pdf", 3, 0);
+  EXPECT_TRUE(Has(TakeBoxes(), 11496));
+  form->Show();
+  for (int i = 0; i < 30; ++i) {
+    QApplication::processEvents();
+    platform::PumpMessagesFor(10);
+  }
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  QPixmap pix = screen->grabWindow(form->Widget()->winId());
+  ASSERT_FALSE(pix.isNull());
+  ASSERT_TRUE(pix.save(QString::fromStdString(shot.string()), "PNG"));
 }
 
 }  // namespace
