@@ -337,6 +337,30 @@ TEST_F(JobTest, AnyActionWhileAJobRunsIsRefused) {
   EXPECT_FALSE(fs::exists(tmp() / "m"));
 }
 
+// The busy indicator's Cancel stops the job between two items: the item being copied is
+// whole, the next one is not started, and no end message follows.
+TEST_F(JobTest, CancelStopsBetweenItems) {
+  Build({{{"a/1", kA}, {"b/1", kA}}, {{"c/2", kB}, {"d/2", kB}}});
+  WriteAll(tmp() / "dest/1", "old1");
+  Select({"b/1", "d/2"});
+  auto previous = ui::Application->OnModalShown;
+  ui::Application->OnModalShown = [&](ui::TForm* f) {
+    if (auto* q = dynamic_cast<TfCopyCollision*>(f)) {
+      grid->CancelJob();
+      q->SetModalResult(mrCollisionKeepBoth);
+      return;
+    }
+    previous(f);
+  };
+  grid->CopySelected(P(tmp() / "dest"), true, nullptr);
+  WaitJob();
+  ui::Application->OnModalShown = previous;
+  EXPECT_EQ(ReadAll(tmp() / "dest/1 (2)"), kA);
+  EXPECT_FALSE(fs::exists(tmp() / "dest/2"));
+  EXPECT_EQ(ReadAll(tmp() / "dest/1"), "old1");
+  EXPECT_TRUE(TakeBoxes().empty());
+}
+
 // ---- move -------------------------------------------------------------------------------------
 
 TEST_F(JobTest, MoveCases) {
