@@ -537,7 +537,7 @@ void TJobTh::ReplaceByLink(TScanItem& item, TScanItem* target) {
                  u"MoveFile error. can not rename temporarily source file.", int32_t(e));
     return;
   }
-  const UnicodeString absoluteTarget = Real(targetPath);
+  const UnicodeString absoluteTarget = !targetPath.empty() && targetPath[0] == u'/' ? targetPath : Real(targetPath);
   bool made = false;
   uint32_t code = 0;
   switch (request_.LinkKind) {
