@@ -86,6 +86,7 @@ TfMain::TfMain(ui::TComponent* owner) : ui::TForm(owner) {
   BuildPlacesPanel();
   BuildServerControls();
   WireSmallCommands();
+  BuildHelpPage();
   MainCreate();
   OnCloseQuery = [this](ui::TObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
   OnClose = [this](ui::TObject* sender, ui::TCloseAction& action) { FormClose(sender, action); };
@@ -441,6 +442,9 @@ platform::LRESULT TfMain::WndProc(platform::UINT msg, platform::WPARAM w, platfo
 }
 
 TfMain::~TfMain() {
+  // the help page's pairs go with their scroll box
+  if (tsHelp) tsHelp->OnHide = nullptr;
+  HelpLinks.clear();
   // 1.
   Freeing("ScanList");
   DestroyScanList();

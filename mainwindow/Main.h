@@ -413,6 +413,17 @@ class TfMain : public ui::TForm, public TThemeTargets {
   void pcMainChange(ui::TObject* sender);
   void tsScanResultShow(ui::TObject* sender);
 
+  // ---- help page (MainHelp.cpp)
+  ui::TScrollBox* sbHelp = nullptr;
+  ui::TLabel *lHelpOnline = nullptr, *lHelpVideo = nullptr;
+  ui::TImage* imHelpOnline = nullptr;
+  ui::TLinkLabel* llHelpUserGuide = nullptr;
+  // The video tutorials' (link, picture) pairs while the page is shown.
+  std::vector<std::pair<ui::TLinkLabel*, ui::TImage*>> HelpLinks;
+  void BuildHelpPage();
+  void tsHelpShow(ui::TObject* sender);
+  void tsHelpHide(ui::TObject* sender);
+
   // ---- tips (MainTips.cpp)
   // WM_ShowTip: counts the kind's occasions down and opens its tip when the count runs out.
   void ShowTipAfterCount(int32_t kind);

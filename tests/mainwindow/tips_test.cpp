@@ -215,3 +215,26 @@ TEST_F(TipsTest, ResultsPagePlaceholderWithoutSearches) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TipsTest, HelpPageLinksAreBuiltAtEachShowing) {
+  Make();
+  RegistrySettings.SiteAddress = u"";
+  form->tsHelpShow(nullptr);
+  EXPECT_EQ(form->lHelpOnline->Caption(), u"User's Guide:");
+  EXPECT_EQ(form->lHelpVideo->Caption(), u"Video tutorials:");
+  EXPECT_EQ(form->HelpLinks.size(), 5u);
+  // no address: the label without a link
+  EXPECT_EQ(form->llHelpUserGuide->Caption().find(u"<a "), UnicodeString::npos);
+  form->tsHelpHide(nullptr);
+  EXPECT_TRUE(form->HelpLinks.empty());
+  RegistrySettings.SiteAddress = u"https://help.example.test/";
+  form->tsHelpShow(nullptr);
+  form->tsHelpShow(nullptr);
+  EXPECT_EQ(form->HelpLinks.size(), 5u);
+  EXPECT_NE(form->llHelpUserGuide->Caption().find(u"<a href=\"https://help.example.test/"), UnicodeString::npos);
+  EXPECT_EQ(form->imHelpOnline->Left(), form->lHelpOnline->Left() + form->lHelpOnline->Width() + 10);
+}
+
+}  // namespace
