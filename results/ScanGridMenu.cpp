@@ -300,7 +300,12 @@ void TScanDrawGrid::RunItemAction(eItemAction action) {
     ItemActionHook(action);
     return;
   }
-  // The actions below are carried out by the grid's file jobs and item actions; until those
+  // Deleting the selection goes to the grid's file jobs (to the Trash, as the user asks).
+  if (action == eItemAction::DeleteSelected) {
+    DeleteSelected(true);
+    return;
+  }
+  // The other actions are carried out by the grid's file jobs and item actions; until those
   // exist here the entry only says so in the log.
   LogIfPresent(kSrc, __LINE__, u"RunItemAction", u"Item action not available: " + UnicodeString(ItemActionName(action)),
                LOG_DEBUGREL);
