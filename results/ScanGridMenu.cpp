@@ -300,13 +300,25 @@ void TScanDrawGrid::RunItemAction(eItemAction action) {
     ItemActionHook(action);
     return;
   }
-  // Deleting the selection goes to the grid's file jobs (to the Trash, as the user asks).
-  if (action == eItemAction::DeleteSelected) {
-    DeleteSelected(true);
-    return;
+  // The file operations of the grid's file jobs.
+  switch (action) {
+    case eItemAction::DeleteMouseItem: DeleteMouseItem(); return;
+    case eItemAction::DeleteEmptyFolders: DeleteEmptyFolders(); return;
+    case eItemAction::DeleteSelected: DeleteSelected(true, true); return;
+    case eItemAction::DeleteFoldersOfSelected: DeleteFoldersOfSelected(); return;
+    case eItemAction::CopyToFolder: CopyToFolder(); return;
+    case eItemAction::CopyToDesktop: CopyToDesktop(); return;
+    case eItemAction::MoveToFolder: MoveToFolder(); return;
+    case eItemAction::MoveToDesktop: MoveToDesktop(); return;
+    case eItemAction::MoveToStorage: MoveToStorageFolder(); return;
+    case eItemAction::ReplaceBySymbolicLinks: ReplaceSelectedByLinks(0); return;
+    case eItemAction::ReplaceByHardLinks: ReplaceSelectedByLinks(1); return;
+    case eItemAction::ReplaceByShortcuts: ReplaceSelectedByLinks(2); return;
+    case eItemAction::Blacklist: BlacklistSelected(); return;
+    default: break;
   }
-  // The other actions are carried out by the grid's file jobs and item actions; until those
-  // exist here the entry only says so in the log.
+  // The shell, navigation, display and dialog actions (and the copy or move into sub-folders)
+  // are not built here yet: the entry only says so in the log.
   LogIfPresent(kSrc, __LINE__, u"RunItemAction", u"Item action not available: " + UnicodeString(ItemActionName(action)),
                LOG_DEBUGREL);
 }

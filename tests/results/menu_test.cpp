@@ -458,3 +458,21 @@ TEST_F(MenuTest, PicturesOfTheImageListAndRendersOfEveryMenu) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MenuTest, FileEntriesReachTheFileActions) {
+  Build();
+  Fill(1);
+  grid->ItemActionHook = nullptr;
+  grid->AddToSelection(grid->GetCellItem(1, 2));
+  // "Blacklist" asks first (answered by the stand-in).
+  grid->RunItemAction(eItemAction::Blacklist);
+  ASSERT_EQ(host->Boxes.size(), 1u);
+  EXPECT_EQ(host->Boxes[0], LangText(12216));
+  // An action built elsewhere only logs, with no box.
+  grid->RunItemAction(eItemAction::Properties);
+  EXPECT_EQ(host->Boxes.size(), 1u);
+}
+
+}  // namespace
