@@ -600,11 +600,8 @@ void TTreeEx::CollectCheckedPaths(const TTreeExNode* node, std::vector<TCheckedP
                    node->kind_ == tkExternalDevices;
   switch (node->CheckState()) {
     case 2:
-      // Its checked parts, and the files directly inside it.
-      if (!container) {
-        UnicodeString p = GetFullPath(node);
-        if (!p.empty()) list.push_back({p, true});
-      }
+      // Only its checked parts: a folder is partly checked above every checked one, and its
+      // own files were not chosen.
       for (TTreeExNode* c : node->children_) CollectCheckedPaths(c, list);
       break;
     case 1:

@@ -139,8 +139,8 @@ class TTreeExNode {
 
 using TTreeExCallback = std::function<void(TTreeExNode* node, int32_t event)>;
 
-// A checked place for a search: a folder with everything below it, or (FilesOnly) the files
-// directly inside a folder that is only partly checked.
+// A checked place for a search: a folder with everything below it, or (FilesOnly) only the
+// files directly inside a folder.
 struct TCheckedPlace {
   UnicodeString Path;
   bool FilesOnly = false;

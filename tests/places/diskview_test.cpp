@@ -430,7 +430,7 @@ TEST_F(FolderTreeTest, SearchAndCompareListsAndTheirExclusivity) {
   EXPECT_TRUE(beta->Enabled());
   EXPECT_EQ(beta->CheckState(), 1);
   tree->GetCheckedPaths(places);
-  EXPECT_EQ(places, (std::vector<TCheckedPlace>{{U(disk), true}, {U(disk / "beta"), false}}));
+  EXPECT_EQ(places, (std::vector<TCheckedPlace>{{U(disk / "beta"), false}}));
 
   tree->Redraw(true);
   fs::create_directories(ZELKORA_TEST_ARTIFACTS);

@@ -408,13 +408,13 @@ TEST_F(TreePathsTest, CollectedPlacesPerCheckPattern) {
       {"a checked drive is its mount point", {u"/media/usb"}, {}, {{u"/media/usb", false}}},
       {"the root folder checked gives /", {u"/"}, {}, {{u"/", false}}},
       {"a checked expanded folder gives itself, not its sub-folders", {u"/srv/u"}, {"u"},
-       {{u"/", true}, {u"/srv", true}, {u"/srv/u", false}}},
-      {"a partial folder gives its checked parts and its own files",
+       {{u"/srv/u", false}}},
+      {"a partial folder gives only its checked parts, not its own files",
        {u"/srv/u/docs"}, {},
-       {{u"/", true}, {u"/srv", true}, {u"/srv/u", true}, {u"/srv/u/docs", false}}},
+       {{u"/srv/u/docs", false}}},
       {"nested mounts: the root covers /home", {u"/", u"/home"}, {}, {{u"/", false}}},
       {"a mount below a partial root stays", {u"/srv/u/music", u"/home"}, {},
-       {{u"/", true}, {u"/srv", true}, {u"/srv/u", true}, {u"/srv/u/music", false}, {u"/home", false}}},
+       {{u"/srv/u/music", false}, {u"/home", false}}},
       {"a share and its server", {u"//srv/share"}, {}, {{u"//srv/share", false}}},
   };
   for (const Case& c : cases) {
