@@ -16,6 +16,7 @@
 #include "media/records/MediaInfo.h"
 #include "platform/fsutil.h"
 #include "platform/thumbcache.h"
+#include "results/ScanGridThumbs.h"
 #include "scan/ScanItem.h"
 #include "startup/PrepareDB.h"
 
@@ -229,7 +230,9 @@ void TStackExtractThumbnailTh::ExtractWinThumbnail(sRequest& r) {
   const int32_t size = r.Size > 0 ? r.Size : 512;
   TBitmapEx cached;
   uint32_t flags = 0;
-  const uint32_t hr = GetShellThumbnail(path, size, platform::WTS_FORCEEXTRACTION, cached, flags);
+  const uint32_t hr = CachedThumbnailFits(path, size)
+                          ? GetShellThumbnail(path, size, platform::WTS_FORCEEXTRACTION, cached, flags)
+                          : platform::WTS_E_FAILEDEXTRACTION;
   if (StopRequested()) return;
   if (hr == 0 && (flags & platform::WTS_CACHED)) {
     if (flags & platform::WTS_LOWQUALITY)

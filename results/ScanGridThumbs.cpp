@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/Logs.h"
+#include "platform/text.h"
 #include "foundation/Themes.h"
 #include "foundation/ThemesKeys.h"
 #include "media/BitmapFiles.h"
@@ -36,6 +37,24 @@ int32_t sGridThumb::Live() { return gLive; }
 int32_t& GridThumbnailLoadBudget() {
   static int32_t budget = 16;
   return budget;
+}
+
+bool CachedThumbnailFits(const UnicodeString& path, int32_t size) {
+  const platform::ThumbCacheAnswer a = platform::LookupThumbnail(path, size);
+  if (a.Result != platform::ThumbCacheAnswer::Hit) return true;
+  std::vector<uint8_t> head;
+  // The signature, then IHDR's length, type, width and height.
+  if (!ReadFileHead(a.File, 24, head) || head.size() < 24) return false;
+  auto be32 = [&](size_t at) {
+    return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 | uint32_t(head[at + 2]) << 8 | head[at + 3];
+  };
+  const uint32_t w = be32(16), h = be32(20);
+  if (w == 0 || h == 0 || w > uint32_t(kMaxSide) || h > uint32_t(kMaxSide)) {
+    LogIfPresent(kSrc, __LINE__, u"CachedThumbnailFits", u"Cached thumbnail too large!", LOG_WARNING,
+                 u"Filename=" + a.File + u" Size=" + IntToStr(int64_t(w)) + u"x" + IntToStr(int64_t(h)));
+    return false;
+  }
+  return true;
 }
 
 std::unique_ptr<ui::TBitmap> ToLayerBitmap(const TBitmapEx& picture) {
@@ -147,6 +166,9 @@ void TScanDrawGrid::ExtractThumbnailZkwCache(TScanItem& item) {
   std::vector<uint8_t> bytes;
   uint32_t error = 0;
   if (path.empty() || !ReadFileBytes(path, bytes, 16u << 20, error)) return fail(u"Cannot read the thumbnail file!");
+  // The file is written whole: one without its end marker was cut short.
+  if (bytes.size() < 4 || bytes[bytes.size() - 2] != 0xFF || bytes[bytes.size() - 1] != 0xD9)
+    return fail(u"Invalid thumbnail file!");
   sJpegDecodeOptions o;
   o.Fast = true;
   o.MinLongSide = side;
@@ -186,6 +208,8 @@ int32_t TScanDrawGrid::ExtractThumbnailWinThumb(TScanItem& item, bool atFront) {
     return 6;
   }
   if (!TakeLoad()) return 7;
+  // An oversized cache file is never decoded: the thread makes the program's own.
+  if (!CachedThumbnailFits(path, size)) return push();
   const bool wasCached = v.ThumbnailState.load() == 2;
   TBitmapEx picture;
   uint32_t flags = 0;

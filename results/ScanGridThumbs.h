@@ -6,6 +6,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/text.h"
+
 class TScanItem;
 class TBitmapEx;
 namespace ui {
@@ -32,6 +34,10 @@ struct sGridThumbs {
 
 // Main-thread loads per paint or prefetch; a cell past it waits for the next paint.
 int32_t& GridThumbnailLoadBudget();
+
+// Whether the desktop cache's thumbnail of the file at that size, if there is one, is at most
+// 512 x 512 by its header; a larger one is not decoded (false). Threads: any.
+bool CachedThumbnailFits(const UnicodeString& path, int32_t size);
 
 // Turns a decoded picture into a layer bitmap (32 bits; alpha kept when defined).
 std::unique_ptr<ui::TBitmap> ToLayerBitmap(const TBitmapEx& picture);

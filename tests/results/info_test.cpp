@@ -112,6 +112,11 @@ TEST_F(InfoTest, AThirdRequestWhileOneRunsAndOneWaitsIsRefused) {
   std::condition_variable cv;
   bool go = false;
   std::atomic<int> serving{0};
+  // The worker calls the hooks below until the grid is gone: it goes before their captures.
+  struct sEndGrid {
+    std::unique_ptr<TScanDrawGrid>& Grid;
+    ~sEndGrid() { Grid.reset(); }
+  } endGrid{grid};
   TStackExtractSGExifTh* th = grid->ExifThread();
   th->BeforeServe = [&](TScanItem*) {
     serving.fetch_add(1);
@@ -129,7 +134,6 @@ TEST_F(InfoTest, AThirdRequestWhileOneRunsAndOneWaitsIsRefused) {
   cv.notify_all();
   // The grid shows each answer as it comes, whatever the selection.
   ASSERT_TRUE(WaitShown(2));
-  th->BeforeServe = nullptr;
   EXPECT_NE(a->View->MediaInfo, nullptr);
   EXPECT_NE(b->View->MediaInfo, nullptr);
   EXPECT_EQ(c->View->MediaInfo, nullptr);

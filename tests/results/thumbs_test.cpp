@@ -271,6 +271,11 @@ TEST_F(ThumbsTest, StateTableOverFixtures) {
   std::mutex m;
   std::condition_variable cv;
   std::set<TScanItem*> released;
+  // The worker calls the hooks below until the grid is gone: it goes before their captures.
+  struct sEndGrid {
+    std::unique_ptr<TScanDrawGrid>& Grid;
+    ~sEndGrid() { Grid.reset(); }
+  } endGrid{grid};
   grid->ThumbnailThread()->AfterPush = [&](TScanItem* i) {
     record();
     std::lock_guard<std::mutex> g(m);
@@ -296,8 +301,6 @@ TEST_F(ThumbsTest, StateTableOverFixtures) {
         return true;
       },
       20000));
-  grid->ThumbnailThread()->AfterPush = nullptr;
-  grid->ThumbnailThread()->BeforeServe = nullptr;
   const std::string log = LogText();
   for (size_t k = 0; k < rows.size(); ++k) {
     SCOPED_TRACE(rows[k].Name);
@@ -403,6 +406,11 @@ TEST_F(ThumbsTest, FullStackAndPrefetch) {
   bool go = false;
   std::atomic<int> serving{0};
   std::vector<TScanItem*> pushed;
+  // The worker calls the hooks below until the grid is gone: it goes before their captures.
+  struct sEndGrid {
+    std::unique_ptr<TScanDrawGrid>& Grid;
+    ~sEndGrid() { Grid.reset(); }
+  } endGrid{grid};
   TStackExtractThumbnailTh* th = grid->ThumbnailThread();
   th->AfterPush = [&](TScanItem* i) { pushed.push_back(i); };
   th->BeforeServe = [&](TScanItem*) {
@@ -449,7 +457,73 @@ TEST_F(ThumbsTest, FullStackAndPrefetch) {
         return waiting->View->ThumbnailState.load() == 3 && grid->HeldThumbnail(*waiting);
       },
       30000));
-  th->BeforeServe = nullptr;
+}
+
+// Broken, forged and oversized thumbnail files end in the icon (or the thread's own thumbnail),
+// logged, and nothing larger than the largest thumbnail is decoded; a larger cell decodes a
+// reduced thumbnail again.
+TEST_F(ThumbsTest, BadThumbnailFilesAndALargerCell) {
+  host->CellSize = 1;
+  MakeGrid();
+  const TBitmapEx picture = Picture(512, 384, 0x3060C0);
+  auto own = [&](const char16_t* name) {
+    TScanItem* i = world->Add(1, u"/virtual", name, 1000);
+    EXPECT_EQ(MakeZkwCacheThumbnail(i->CacheTarget(), &picture, 0, 512, 512), 0);
+    return i;
+  };
+  TScanItem* truncated = own(u"truncated.jpg");
+  TScanItem* forged = own(u"forged.jpg");
+  TScanItem* noise = own(u"noise.jpg");
+  TScanItem* fine = own(u"fine.jpg");
+  {
+    const fs::path p = platform::ToUtf8(truncated->GetThumbnailPath());
+    fs::resize_file(p, fs::file_size(p) / 3);
+  }
+  {
+    // The frame header claims 20000 x 20000.
+    const fs::path p = platform::ToUtf8(forged->GetThumbnailPath());
+    std::string bytes = ztest::ReadFileBytes(p);
+    const size_t sof = bytes.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    bytes[sof + 5] = bytes[sof + 7] = char(0x4E);
+    bytes[sof + 6] = bytes[sof + 8] = char(0x20);
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  std::ofstream(platform::ToUtf8(noise->GetThumbnailPath()), std::ios::binary | std::ios::trunc)
+      << std::string(5000, '\x5A');
+  // A desktop-cache thumbnail whose header claims 20000 x 20000: never decoded.
+  fs::path big = Jpeg("big.t14", 400, 300, 0xC03030);
+  PutCachePng(big, "normal", 64, 48, "#2020D0", true);
+  for (const auto& e : fs::recursive_directory_iterator(xdg / "thumbnails" / "normal")) {
+    std::string bytes = ztest::ReadFileBytes(e.path());
+    const uint32_t n = 20000;
+    for (int k = 0; k < 2; ++k)
+      for (int b = 0; b < 4; ++b) bytes[size_t(16 + 4 * k + b)] = char((n >> (24 - 8 * b)) & 0xFF);
+    std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << bytes;
+  }
+  TScanItem* cached = Item(1, big);
+  Show({{1, {fine, truncated, forged, noise, cached}}});
+  ASSERT_TRUE(Settle({truncated, forged, noise, fine, cached}));
+  for (TScanItem* i : {truncated, forged, noise}) {
+    EXPECT_EQ(i->View->ThumbnailState.load(), 4) << platform::ToUtf8(*i->Name);
+    EXPECT_EQ(grid->HeldThumbnail(*i), nullptr);
+  }
+  EXPECT_EQ(cached->View->ThumbnailState.load(), 3) << "the thread's own thumbnail";
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Invalid thumbnail file!"), std::string::npos);
+  EXPECT_NE(log.find("Cached thumbnail too large!"), std::string::npos);
+  // At index 1 (64 pixels) the 512-pixel file is decoded at an eighth; at index 3 (256) again.
+  ASSERT_NE(grid->HeldThumbnail(*fine), nullptr);
+  EXPECT_EQ(grid->HeldThumbnail(*fine)->Width(), 64);
+  grid->SetCellSize(3);
+  ASSERT_TRUE(platform::PumpMessagesUntil(
+      [&] {
+        shot.reset(ui::RenderToBitmap(grid.get()));
+        const ui::TBitmap* b = grid->HeldThumbnail(*fine);
+        return b && b->Width() == 256;
+      },
+      20000));
+  EXPECT_EQ(fine->View->ThumbnailState.load(), 3);
 }
 
 // ---- races
@@ -511,6 +585,11 @@ TEST_F(ThumbsTest, ClosingWhileALongVideoDecodes) {
   TScanItem* v = Item(2, p);
   Show({{2, {v}}});
   std::atomic<bool> started{false};
+  // The worker calls the hooks below until the grid is gone: it goes before their captures.
+  struct sEndGrid {
+    std::unique_ptr<TScanDrawGrid>& Grid;
+    ~sEndGrid() { Grid.reset(); }
+  } endGrid{grid};
   grid->ThumbnailThread()->BeforeServe = [&](TScanItem*) { started = true; };
   shot.reset(ui::RenderToBitmap(grid.get()));
   ASSERT_TRUE(platform::PumpMessagesUntil([&] { return started.load(); }, 10000));
