@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 
 #include "foundation/Lang.h"
+#include "pools/RetrieveInfo.h"
 #include "results/ExifStringGrid.h"
 #include "results/ScanGridFactory.h"
 #include "results/ScanGridThreads.h"
@@ -141,6 +143,65 @@ TEST_F(InfoTest, AThirdRequestWhileOneRunsAndOneWaitsIsRefused) {
   Click(grid.get(), c);
   ASSERT_TRUE(WaitShown(3));
   EXPECT_NE(c->View->MediaInfo, nullptr);
+}
+
+// Rows of a video in the video pool and in an any-file search, and of tagged audio, from files
+// ffmpeg writes; read through the metadata thread like a click on them.
+TEST_F(InfoTest, RowsOfVideosAndAudioFromFixtures) {
+  const TRetrieveInfoFn savedImage = RetrieveImageInfoHook, savedVideo = RetrieveVideoInfoHook;
+  InstallMediaInfoReaders();
+  struct sRestore {
+    TRetrieveInfoFn Image, Video;
+    ~sRestore() {
+      RetrieveImageInfoHook = Image;
+      RetrieveVideoInfoHook = Video;
+    }
+  } restore{savedImage, savedVideo};
+  MakeGrid();
+  // The grid's threads end before the readers are put back.
+  struct sEndGrid {
+    std::unique_ptr<TScanDrawGrid>& Grid;
+    ~sEndGrid() { Grid.reset(); }
+  } endGrid{grid};
+  fs::path clip = dir / "clip.mp4";
+  ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i testsrc=s=320x240:d=2:r=25 -f lavfi -i sine=d=2:r=44100 "
+                  "-ac 2 -c:v libx264 -pix_fmt yuv420p -c:a aac -metadata title=Harbour " + clip.string()),
+            0);
+  fs::path song = dir / "song.mp3";
+  ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i sine=d=2:r=44100 -ac 2 -id3v2_version 3 -metadata title=Tide "
+                  "-metadata artist=Gulls -metadata album=Shore -metadata track=7 -metadata date=2019 " +
+                  song.string()),
+            0);
+  TScanItem* inVideoPool = Item(2, clip);
+  TScanItem* anyFile = Item(0, clip);
+  TScanItem* audio = Item(3, song);
+  Show({{2, {inVideoPool}}, {0, {anyFile}}, {3, {audio}}});
+  auto rowsOf = [&](TScanItem* i) {
+    const int before = tab.exifShows;
+    grid->ShowItemInfo(i);
+    EXPECT_TRUE(WaitShown(before + 1));
+    std::map<UnicodeString, UnicodeString> rows;
+    for (size_t k = 0; k < tab.exifLabels.size(); ++k) rows[tab.exifLabels[k]] = tab.exifValues[k];
+    return rows;
+  };
+  auto video = rowsOf(inVideoPool);
+  EXPECT_EQ(video[LangText(15910)], u"Harbour");
+  EXPECT_EQ(video[LangText(15913)], u"25.0000 fps");
+  EXPECT_EQ(video[LangText(15914)], u"2");
+  EXPECT_TRUE(video.count(LangText(15919))) << "codec";
+  EXPECT_FALSE(video.count(LangText(15900))) << "no dimensions in the video pool";
+  auto plain = rowsOf(anyFile);
+  EXPECT_EQ(plain[LangText(15900)], u"320x240");
+  EXPECT_EQ(plain[LangText(15911)], u"00:02");
+  EXPECT_FALSE(plain.count(LangText(15919))) << "no codec in an any-file search";
+  auto tags = rowsOf(audio);
+  EXPECT_EQ(tags[LangText(15910)], u"Tide");
+  EXPECT_EQ(tags[LangText(15908)], u"Gulls");
+  EXPECT_EQ(tags[LangText(15909)], u"Shore");
+  EXPECT_EQ(tags[LangText(15907)], u"7");
+  EXPECT_EQ(tags[LangText(15918)], u"2019");
+  EXPECT_EQ(tags[LangText(15915)], u"44100 Hz");
+  EXPECT_EQ(tags[LangText(15914)], u"2");
 }
 
 // The factory's panel: the reference grid's properties, fitted columns, the map address of the
