@@ -1,6 +1,7 @@
 #include "pools/ScanFileX.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "cachedb/DBLite.h"
@@ -8,6 +9,7 @@
 #include "foundation/ExceptionEx.h"
 #include "foundation/Logs.h"
 #include "mainwindow/Main.h"
+#include "media/AudioFront.h"
 #include "platform/thread.h"
 #include "pools/ContentChecksum.h"
 #include "pools/RetrieveInfo.h"
@@ -128,6 +130,28 @@ bool TScanFileX::Checksum(TScanItem* item, int32_t kind, const sWork& work) {
   return ok && !Failed(item);
 }
 
+void TScanFileX::RetrieveInfo(const std::vector<TScanItem*>& items, const sWork& work) {
+  const std::atomic<bool>* abort = work.Abort;
+  std::optional<TAudioInfoData> front;  // its decoder serves every kind
+  for (TScanItem* item : items) {
+    if (Aborted(abort)) return;
+    if (item->Row.InfoRetrieved || Failed(item)) continue;
+    if (!front) front.emplace(abort);
+    Hold(item, work);
+    bool ok = false;
+    try {
+      ok = item->RetrieveInfoByKind(&front->Codec(), &*front, abort);
+    } catch (const ExceptionEx& e) {
+      Fail(item, e.Message + u" " + e.Details, e.Code);
+      continue;
+    } catch (const std::exception& e) {
+      Fail(item, platform::FromUtf8(e.what()), -1);
+      continue;
+    }
+    if (!ok && !Aborted(abort)) Fail(item, u"Media information cannot be read", -1);
+  }
+}
+
 int32_t TScanFileX::Verify(TScanItem* master, TScanItem* item, const sWork& work) {
   const std::atomic<bool>* abort = work.Abort;
   const int32_t r = VerifyIdentical(*master, *item, abort);
@@ -204,6 +228,10 @@ void TScanFileX::GroupRun(const std::vector<TScanItem*>& run, sGroupUpdates& upd
   for (TScanItem* i : run)
     if (i->IsWorkable()) items.push_back(i);
   if (items.size() < 2) return;
+  if (Search->Criteria.bModeMediaInModeFileX && Search->Criteria.bRetrieveInfo) {
+    RetrieveInfo(items, work);
+    if (Aborted(abort)) return;
+  }
   if (!Search->Criteria.bCompareContent) {
     Lead(items, false, false, updates, work);
     return;

@@ -50,6 +50,9 @@ class TScanFileX : public TGroupPool {
   // The file's head or whole checksum; false (and the file failed) on an error.
   bool Checksum(TScanItem* item, int32_t kind, const sWork& work);
   void Hold(TScanItem* item, const sWork& work);
+  // Media values of the items for the media criteria, read once per file; an item whose
+  // values cannot be read is failed, so zeros never match.
+  void RetrieveInfo(const std::vector<TScanItem*>& items, const sWork& work);
   // Leader assignment in order: each item joins the first master it matches.
   void Lead(const std::vector<TScanItem*>& items, bool content, bool sameContent, sGroupUpdates& updates,
             const sWork& work);

@@ -252,3 +252,26 @@ TEST_F(ImageSearch, PauseThenResumeKeepsTheGroups) {
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups.begin()->size(), 6u);
 }
+
+TEST_F(ImageSearch, MediaPropertiesModeReadsEachPicturesDimensions) {
+  fs::create_directories(Root());
+  RunAll({Ffmpeg({"-f", "lavfi", "-i", "mandelbrot=s=64x48", "-frames:v", "1", P("a.png")}),
+          Ffmpeg({"-f", "lavfi", "-i", "smptebars=s=64x48", "-frames:v", "1", P("b.png")}),
+          Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=32x32", "-frames:v", "1", P("c.png")}),
+          Ffmpeg({"-f", "lavfi", "-i", "rgbtestsrc=s=32x32", "-frames:v", "1", P("d.png")})});
+  WriteBytes(Root() / "noise.png", Pattern(5000, 9));
+  WriteBytes(Root() / "noise2.png", Pattern(6000, 10));
+  // Same dimensions, any content: the groups come from the pictures' own sizes.
+  sCriteria c;
+  c.SetAllOff();
+  c.Mode = 2;
+  c.Images = 1;
+  SetPlainCriterion(c.ImageSameDimension, 0, 0);
+  c.CalculateConstants();
+  ASSERT_TRUE(c.bRetrieveInfo);
+  const auto r = Run(c, 2);
+  ExpectEnded(r);
+  EXPECT_EQ(Names(r), (std::set<std::set<std::string>>{{"a.png", "b.png"}, {"c.png", "d.png"}}));
+  // A second search takes the values from the cache rows.
+  EXPECT_EQ(Names(Run(c, 1)), (std::set<std::set<std::string>>{{"a.png", "b.png"}, {"c.png", "d.png"}}));
+}
