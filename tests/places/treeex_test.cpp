@@ -287,7 +287,7 @@ TEST_F(TreeExTest, WheelScrollsByTheSystemLinesAndOnlyVisibleRowsAreDrawn) {
 }
 
 // The look: three check states, greyed rows, a selected and a hovered row, icons, and a
-// scrolled view. The PNGs stay in the build's test_artifacts folder.
+// scrolled view. The PNGs stay in the build's test-artifacts folder.
 TEST_F(TreeExTest, RendersRowsAsDrawn) {
   root = Add(nullptr, u"");
   TTreeExNode* pc = Add(root, u"This PC", 1);
