@@ -133,6 +133,17 @@ UnicodeString DisplayName(std::u16string_view s) {
   return out;
 }
 
+UnicodeString OneLineText(std::u16string_view s) {
+  UnicodeString out = DisplayName(s);
+  for (char16_t& c : out) {
+    if (c < 0x20)
+      c = char16_t(0x2400 + c);
+    else if (c == 0x7F)
+      c = 0x2421;
+  }
+  return out;
+}
+
 RawBytes ToUtf16LEBytes(std::u16string_view s) {
   RawBytes out(s.size() * 2);
   for (size_t i = 0; i < s.size(); ++i) {

@@ -24,6 +24,8 @@ UnicodeString FromNativeName(std::string_view s);
 std::string ToNativeName(std::u16string_view s);
 // The same text for display: every lone surrogate shown as U+FFFD.
 UnicodeString DisplayName(std::u16string_view s);
+// DisplayName on one line: control characters as their U+2400-block symbols.
+UnicodeString OneLineText(std::u16string_view s);
 
 // UTF-16LE byte form of a text and back (an odd trailing byte is dropped).
 RawBytes ToUtf16LEBytes(std::u16string_view s);

@@ -55,15 +55,6 @@ TRect Inset(const TRect& r, int32_t l, int32_t t, int32_t rr, int32_t b) {
 
 // ---- texts
 
-UnicodeString OneLineText(const UnicodeString& text) {
-  UnicodeString out = platform::DisplayName(text);
-  for (char16_t& c : out) {
-    if (c < 0x20) c = char16_t(0x2400 + c);
-    else if (c == 0x7F) c = 0x2421;
-  }
-  return out;
-}
-
 UnicodeString GroupNumberText(int32_t row) { return FormatIntegers(u"%.3d", {row}); }
 
 UnicodeString CellSizeText(uint64_t size) { return SizeToStr(int64_t(size), 2, u" ") + LangText(11041); }

@@ -8,9 +8,7 @@
 class TScanItem;
 struct TGroupItems;
 
-// One line for display: line breaks, tabs and other control characters as their U+2400-block
-// symbols, invalid bytes of the name as U+FFFD.
-UnicodeString OneLineText(const UnicodeString& text);
+using platform::OneLineText;
 // The row number of a group cell, at least three digits ("007", "1234").
 UnicodeString GroupNumberText(int32_t row);
 // A size with its unit ("0 KB", "512 B", "1.50 MB").

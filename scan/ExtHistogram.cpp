@@ -20,18 +20,6 @@ using namespace ui;
 
 namespace {
 
-// One line for display: control characters as their U+2400-block symbols, undecodable bytes
-// as U+FFFD.
-UnicodeString OneLine(const UnicodeString& text) {
-  UnicodeString out = platform::DisplayName(text);
-  for (char16_t& c : out) {
-    if (c < 0x20)
-      c = char16_t(0x2400 + c);
-    else if (c == 0x7F)
-      c = 0x2421;
-  }
-  return out;
-}
 
 template <class T>
 T* FindRef(TScan* search, const char16_t* name) {
@@ -203,7 +191,7 @@ void TExtHistogram::Draw(int64_t rest, bool byVolume) {
     TLabel* el = extLabels_[i];
     el->SetLeft(e->Left() - p + x);
     el->Font()->SetColor(e->Font()->Color());
-    const UnicodeString shown = ext.size() > 1 ? OneLine(ext.substr(1)) : UnicodeString();
+    const UnicodeString shown = ext.size() > 1 ? platform::OneLineText(ext.substr(1)) : UnicodeString();
     el->SetCaption(shown.substr(0, 4));
     el->SetHint(ext.size() >= 6 ? u"\r\n" + shown + u"\r\n" : UnicodeString());
     // 5. The value label.

@@ -33,17 +33,6 @@ namespace {
 
 const UnicodeString kSrc = u"Scan";
 
-UnicodeString OneLine(const UnicodeString& text) {
-  UnicodeString out = platform::DisplayName(text);
-  for (char16_t& c : out) {
-    if (c < 0x20)
-      c = char16_t(0x2400 + c);
-    else if (c == 0x7F)
-      c = 0x2421;
-  }
-  return out;
-}
-
 // A file time as local date and time, two digits a field, dates in the layout.
 UnicodeString LocalTimeText(const FILETIME& utc, int32_t layout) {
   FILETIME local;
@@ -73,8 +62,8 @@ void TScan::ShowItemInStatusBar(TScanItem* item) {
     sb->Panels(1)->SetText(u"");
     return;
   }
-  UnicodeString t = OneLine(item->GetPathFilename());
-  if (item->HasLinkTarget()) t += u" -> " + OneLine(item->LinkTarget->Path);
+  UnicodeString t = platform::OneLineText(item->GetPathFilename());
+  if (item->HasLinkTarget()) t += u" -> " + platform::OneLineText(item->LinkTarget->Path);
   if (item->View && item->View->Status == 1 && item->View->ErrorCode != 0) {
     const TLang* lang = Lang.load();
     t += u"  Err=\"" + SysErrorText(item->View->ErrorCode, lang ? lang->PrimaryLanguage() : 0) + u"\"";
@@ -134,8 +123,8 @@ void TScan::ShowCellHint(const TRect& area, const TRect& cell, int32_t size, TSc
   else
     SetCellHintImage(u.imCellHintZip, 0, false);
   // 6. Texts.
-  u.lCellHintFilename->SetCaption(item->Name ? OneLine(*item->Name) : UnicodeString());
-  u.lCellHintFolder->SetCaption(item->Folder ? OneLine(*item->Folder) : UnicodeString());
+  u.lCellHintFilename->SetCaption(item->Name ? platform::OneLineText(*item->Name) : UnicodeString());
+  u.lCellHintFolder->SetCaption(item->Folder ? platform::OneLineText(*item->Folder) : UnicodeString());
   u.lCellHintSize->SetCaption(GroupThousands(UIntToStr(item->Size), u" ") + u" " + LangText(11040));
   // 7. Width and colours.
   int right = 0;

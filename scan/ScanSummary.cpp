@@ -22,18 +22,6 @@ const char16_t kToleranceOpen[] = u" (\u2206=";
 const char16_t kTextToleranceUnit[] = u"\u03B1";
 const char16_t kEllipsis[] = u"\u2026";
 
-// One line for display: control characters as their U+2400-block symbols, undecodable bytes
-// as U+FFFD.
-UnicodeString OneLine(const UnicodeString& text) {
-  UnicodeString out = platform::DisplayName(text);
-  for (char16_t& c : out) {
-    if (c < 0x20)
-      c = char16_t(0x2400 + c);
-    else if (c == 0x7F)
-      c = 0x2421;
-  }
-  return out;
-}
 
 // The items of one section, each starting with the item piece.
 class TItems {
@@ -140,13 +128,13 @@ UnicodeString SearchSummaryText(const sCriteria& c, const sScanParams& p, int32_
   if (!props.Empty()) t += kPropertiesHeading + LangText(10560) + props.Text();
   // 4. Filters.
   TItems filters;
-  Filter(filters, p.FilterFileNameMode, OneLine(p.FileNameMasks));
+  Filter(filters, p.FilterFileNameMode, platform::OneLineText(p.FileNameMasks));
   if (p.FilterPathMode == 1 || p.FilterPathMode == -1) {
     UnicodeString masks = p.PathMasks;
     for (size_t at = masks.find(u"\r\n"); at != UnicodeString::npos; at = masks.find(u"\r\n", at + 3))
       masks.replace(at, 2, u" | ");
     if (masks.size() > 70) masks = masks.substr(0, 70) + kEllipsis;
-    Filter(filters, p.FilterPathMode, OneLine(masks));
+    Filter(filters, p.FilterPathMode, platform::OneLineText(masks));
   }
   if (p.FilterFileDateMode == 1 || p.FilterFileDateMode == -1) {
     const UnicodeString op = p.FilterFileDateMode == 1 ? u" < " : u" > ";
@@ -166,7 +154,7 @@ UnicodeString TScan::BuildSearchSummary() {
   UnicodeString t = SearchSummaryText(Criteria, Params, Host ? Host->DateFormatIndex() : 0);
   // 5. and 6. The folders follow the criteria in the hint.
   t += kFoldersHeading + LangText(11303) + u"  ";
-  for (const UnicodeString& s : Sources) t += kItem + OneLine(s);
+  for (const UnicodeString& s : Sources) t += kItem + platform::OneLineText(s);
   if (TabUi && TabUi->imNumFiles2Scan) TabUi->imNumFiles2Scan->SetHint(t);
   return t;
 }
