@@ -114,6 +114,33 @@ int32_t TMainScanHost::CellSizeReference() {
 }
 void TMainScanHost::KeepAwakeTick(bool) { form_.KeepAwakeTick(true); }
 
+UnicodeString TMainScanHost::StorageFolder() { return form_.eTrash->Text(); }
+
+UnicodeString TMainScanHost::StorageFolderTabCaption() {
+  // The settings page that holds the field, wherever the layout puts it.
+  for (ui::TWinControl* p = form_.eTrash->Parent(); p; p = p->Parent())
+    if (auto* sheet = dynamic_cast<ui::TTabSheet*>(p)) return sheet->Caption();
+  return {};
+}
+
+ui::TComboBox* TMainScanHost::RememberCombo(const UnicodeString& name) {
+  const std::pair<const char16_t*, ui::TComboBox*> combos[] = {
+      {u"cbConfirmRemoveDupl", form_.cbConfirmRemoveDupl},
+      {u"cbConfirmRemoveSystemFiles", form_.cbConfirmRemoveSystemFiles},
+      {u"cbConfirmRemoveAllDupl", form_.cbConfirmRemoveAllDupl},
+      {u"cbConfirmMove2StorageFolder", form_.cbConfirmMove2StorageFolder},
+      {u"cbConfirmMasterFileReplacement", form_.cbConfirmMasterFileReplacement},
+  };
+  for (const auto& [n, combo] : combos)
+    if (name == n) return combo;
+  return nullptr;
+}
+
+bool TMainScanHost::IgnoreReadOnly() { return form_.cbIgnoreReadOnly->Checked(); }
+bool TMainScanHost::AlsoDeleteEmptySystemDirs() { return form_.cbAlsoDeleteEmptySystemDirs->Checked(); }
+bool TMainScanHost::ShowCellHint() { return form_.cbShowCellHint->Checked(); }
+TCrashFilesDefense* TMainScanHost::CrashGuard() { return CrashFilesDefense; }
+
 // ---- the grids
 
 IScanResults* TMainGridFactory::CreateResultsGrid(TScan* search, ui::TWinControl* parent, ui::TComponent* templates) {

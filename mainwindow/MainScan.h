@@ -25,6 +25,14 @@ class TMainScanHost : public IScanHost {
   UnicodeString CsvSeparator() override;
   int32_t CellSizeReference() override;
   void KeepAwakeTick(bool busy) override;
+  // The grid's file actions and cell hints, read at the moment of the action.
+  UnicodeString StorageFolder() override;
+  UnicodeString StorageFolderTabCaption() override;
+  ui::TComboBox* RememberCombo(const UnicodeString& name) override;
+  bool IgnoreReadOnly() override;
+  bool AlsoDeleteEmptySystemDirs() override;
+  bool ShowCellHint() override;
+  TCrashFilesDefense* CrashGuard() override;
 
  private:
   TfMain& form_;

@@ -60,15 +60,16 @@ TPanel* CreateScanRefs(TWinControl* parent) {
   sb->SetAlign(alBottom);
   sb->AddPanel()->SetWidth(100);
   sb->AddPanel()->SetWidth(200);
-  auto* job = Make<TPanel>(o, right, u"pJobRunningRef", 200, 250, 260, 48);
+  auto* job = Make<TPanel>(o, right, u"pJobRunningRef", 200, 250, 320, 48);
   job->SetShowCaption(false);
   auto* ai = Make<TActivityIndicator>(o, job, u"aiJobRunningRef", 8, 8, 32, 32);
   ai->SetAnimate(true);
-  auto* jobRight = Make<TPanel>(o, job, u"pJobRunningRightRef", 48, 1, 211, 46);
+  auto* jobRight = Make<TPanel>(o, job, u"pJobRunningRightRef", 48, 1, 271, 46);
   jobRight->SetAlign(alRight);
   jobRight->SetBevelOuter(bvNone);
   jobRight->SetShowCaption(false);
-  Make<TLabel>(o, jobRight, u"lJobRunningRef", 4, 15, 200, 15);
+  Make<TLabel>(o, jobRight, u"lJobRunningRef", 4, 15, 170, 15);
+  Make<TButton>(o, jobRight, u"bJobCancelRef", 182, 10, 82, 26);
   // The cell hint: icon and attribute pictures on the left, texts on the right, then the
   // separator below which the stripe pictures of a video go.
   auto* hint = Make<TPanel>(o, right, u"pCellHintRef", 10, 10, 360, 84);

@@ -27,6 +27,15 @@ class TSearchTabView : public IScanTabView {
   void ShowSelectionInStatusBar(int32_t count, uint64_t bytes) override {
     if (search_) search_->ShowSelectionInStatusBar(count, bytes);
   }
+  void ShowBusyIndicator(bool visible) override {
+    if (search_) search_->ShowBusyIndicator(visible);
+  }
+  void ShowJobProgress(int32_t done, int32_t total) override {
+    if (search_) search_->ShowJobProgress(done, total);
+  }
+  void ShowCellHint(const ui::TRect& area, const ui::TRect& zone, int32_t size, TScanItem* item) override {
+    if (search_) search_->ShowCellHint(area, zone, size, item);
+  }
   void HideExifPanel() override {
     if (ui::TWinControl* g = Panel()) g->SetVisible(false);
   }

@@ -215,8 +215,14 @@ class TScan : public IScanTabView {
                      const UnicodeString* latitude, const UnicodeString* longitude,
                      const UnicodeString* altitude) override;
   void HideExifPanel() override;
-  // Shows or hides the file-job panel, centred over the grid.
+  // Shows or hides the file-job panel, centred over the grid; showing it gives its Cancel
+  // button back.
   void ShowBusyIndicator(bool visible) override;
+  // Status-bar panel 0 while a file job runs: "done / total" (the selection's text comes back
+  // at the job's end).
+  void ShowJobProgress(int32_t done, int32_t total) override;
+  // The file-job panel's Cancel: the grid's job stops between two items.
+  void JobCancelClick();
   // The item under the mouse that the cell hint shows; null before the first.
   TScanItem* HoveredItem = nullptr;
   // The pictures of the cell hint by index (not owned); null: the indexes only.

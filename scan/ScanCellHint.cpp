@@ -255,4 +255,18 @@ void TScan::ShowBusyIndicator(bool visible) {
                              u.pJobRunning->Height());
   u.pJobRunning->SetVisible(visible);
   if (u.aiJobRunning) u.aiJobRunning->SetAnimate(visible);
+  if (visible && u.bJobCancel) u.bJobCancel->SetEnabled(true);
+}
+
+void TScan::ShowJobProgress(int32_t done, int32_t total) {
+  TStatusBar* sb = TabUi ? TabUi->sbStatus : nullptr;
+  if (!sb || sb->PanelCount() < 1) return;
+  sb->Panels(0)->SetText(IntToStr(int64_t(done)) + u" / " + IntToStr(int64_t(total)));
+}
+
+void TScan::JobCancelClick() {
+  if (!Results || !Results->IsJobRunning()) return;
+  Results->CancelJob();
+  // One click is enough: the job ends after the item it is on.
+  if (TabUi && TabUi->bJobCancel) TabUi->bJobCancel->SetEnabled(false);
 }

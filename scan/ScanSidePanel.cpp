@@ -438,6 +438,7 @@ void TScan::RefreshLanguage() {
   sScanTabUi& u = *TabUi;
   if (u.aiJobRunning && Templates)
     if (auto* t = dynamic_cast<TControl*>(Templates->FindComponent(u"aiJobRunningRef"))) u.aiJobRunning->SetHint(t->Hint());
+  if (u.bJobCancel) u.bJobCancel->SetCaption(Text(124, u"Cancel"));
   RefreshAppearance();
   ShowGroupCounters();
   if (Tab) Tab->RefreshCaption();

@@ -135,6 +135,8 @@ void TScan::BuildTabControls() {
   u.aiJobRunning = CopyRef<TActivityIndicator>(u"aiJobRunning", u.pJobRunning, u.pJobRunning);
   u.pJobRunningRight = CopyRef<TPanel>(u"pJobRunningRight", u.pJobRunning, u.pJobRunning);
   u.lJobRunning = CopyRef<TLabel>(u"lJobRunning", u.pJobRunningRight, u.pJobRunningRight);
+  u.bJobCancel = CopyRef<TButton>(u"bJobCancel", u.pJobRunningRight, u.pJobRunningRight);
+  u.bJobCancel->OnClick = [this](TObject*) { JobCancelClick(); };
   u.pCellHint = CopyRef<TPanel>(u"pCellHint", u.pRight, u.pRight);
   u.pCellHint->SetVisible(false);
   u.pCellHint->SetCaption(u"");

@@ -5,6 +5,7 @@
 
 namespace ui {
 class TActivityIndicator;
+class TButton;
 class TComponent;
 class TImage;
 class TLabel;
@@ -42,6 +43,7 @@ struct sScanTabUi {
   ui::TActivityIndicator* aiJobRunning = nullptr;
   ui::TPanel* pJobRunningRight = nullptr;
   ui::TLabel* lJobRunning = nullptr;
+  ui::TButton* bJobCancel = nullptr;  // stops the running file job between two items
   ui::TPanel* pCellHint = nullptr;
   ui::TImage* imCellHint = nullptr;
   ui::TImage* imCellHintLink = nullptr;
