@@ -18,6 +18,7 @@
 #include "foundation/TimerEx.h"
 #include "mainwindow/DBLiteCache.h"
 #include "mainwindow/Main.h"
+#include "mainwindow/PrepareWindow.h"
 #include "mainwindow/ScanRefs.h"
 #include "mainwindow/SensibilitySlider.h"
 #include "mainwindow/SleepMode.h"
@@ -467,8 +468,18 @@ void TfMain::StartScan(int32_t threads, bool commandLine) {
   auto* preparation =
       new TfPrepareGroopPool(Handle(), *PreparationPlaces, *DeviceList, p, c, commandLine, std::move(services));
   // The window leaves the list of pending windows when it closes without handing its search over.
-  preparation->OnClosed = [list](TfPrepareGroopPool* w) { list->RemovePreparation(w); };
+  TfPrepareWindow* view = nullptr;
+  if (preparation->Status() != psFailed && ui::Application) {
+    view = new TfPrepareWindow(ui::Application, preparation);
+    preparation->OnProgress = [view] { view->UpdateProgress(); };
+    preparation->OnDestroying = [view](TfPrepareGroopPool*) { view->PreparationGone(); };
+  }
+  preparation->OnClosed = [list, view](TfPrepareGroopPool* w) {
+    list->RemovePreparation(w);
+    if (view) view->PreparationGone();
+  };
   if (!preparation->Search()) ScanList->RemovePreparation(preparation);
+  if (view) view->Show();
   preparation->StartDevicesThreads();
 }
 

@@ -132,6 +132,7 @@ TfPrepareGroopPool::TfPrepareGroopPool(platform::HWND mainWindow, IPreparationPl
 }
 
 TfPrepareGroopPool::~TfPrepareGroopPool() {
+  if (OnDestroying) OnDestroying(this);
   // The threads end before the search they fill can go.
   StopDeviceThreads();
   if ((status_ == psCancelled || status_ == psFailed) && search_) {

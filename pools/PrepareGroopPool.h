@@ -91,6 +91,8 @@ class TfPrepareGroopPool {
   bool KeepOnClose = false;
   std::function<void(TfPrepareGroopPool*)> OnClosed;
   std::function<void()> OnProgress;
+  // Runs first in the destructor (a window on screen lets go of the model).
+  std::function<void(TfPrepareGroopPool*)> OnDestroying;
 
  private:
   void OnDeviceThreadEnded(TDevicePathsTh* thread);

@@ -277,6 +277,9 @@ TEST_F(FollowTest, CountdownWindow) {
   // Counted down to its end: the request follows the tick after the one showing 1.
   auto* w = new TfSleepMode(&owner, text);
   EXPECT_EQ(w->lMessage->Caption(), u"Sleep in 60 s (60)");
+  const fs::path dir = fs::path(ZELKORA_TEST_ARTIFACTS) / "mainwindow";
+  fs::create_directories(dir);
+  EXPECT_TRUE(ui::RenderToPng(w, platform::FromUtf8((dir / "sleep-countdown.png").string())));
   for (int i = 59; i >= 1; --i) {
     w->tTimerTimer(nullptr);
     ASSERT_EQ(w->lMessage->Caption(), u"Sleep in " + IntToStr(i) + u" s (" + IntToStr(i) + u")");
