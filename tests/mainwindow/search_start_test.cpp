@@ -14,6 +14,7 @@
 #include "foundation/ProgramFolders.h"
 #include "mainwindow/Main.h"
 #include "mainwindow/PrepareWindow.h"
+#include "mainwindow/SensibilitySlider.h"
 #include "media/AVcodecLibs.h"
 #include "places/DiskView.h"
 #include "places/TreeEx.h"
@@ -23,7 +24,9 @@
 #include "results/ScanGrid.h"
 #include "scan/GroupItems.h"
 #include "scan/GroupPool.h"
+#include "scan/Criteria.h"
 #include "scan/Scan.h"
+#include "scan/ScanParams.h"
 #include "scan/ScanItem.h"
 #include "scan/ScanList.h"
 #include "startup/PrepareDB.h"
@@ -353,6 +356,364 @@ TEST_F(SearchStartTest, ABadNumberInTheSizeFilterStopsTheStartWithABox) {
   EXPECT_TRUE(named) << "the box names the text that is not a number";
   EXPECT_TRUE(TfPrepareWindow::OpenWindows().empty());
   EXPECT_EQ(f->ScanList->GetScanCount(true), 0);
+}
+
+// The records a start copies from the controls, as the preparation's search keeps them, and the
+// two dumps of the start's log entry. Every expected value is written from the tables.
+class StartRecordsTest : public SearchStartTest {
+ protected:
+  TfMain* Window() {
+    const fs::path root = tmp() / "tree";
+    WriteFile(root / "a.bin", "a");
+    TfMain* f = Make();
+    EXPECT_NE(f->TreeEx->CheckPath(platform::FromUtf8(root.string())), nullptr);
+    return f;
+  }
+  // One start: the search's copy of the records (taken before the search is closed again).
+  void StartOnce(TfMain* f, int32_t threads, sCriteria& c, sScanParams& p) {
+    const int32_t before = f->ScanList->GetScanCount(true);
+    f->StartScan(threads, false);
+    ASSERT_EQ(f->ScanList->GetScanCount(true), before + 1);
+    TScan* s = f->ScanList->GetScan(before);
+    c = s->Criteria;
+    p = s->Params;
+    f->CloseAllSearches();
+    ui::Application->ProcessMessages();
+  }
+  // The dump of the last "Starting new scan" entry.
+  std::string LastStartDump() {
+    std::string dump;
+    for (const mwtest::Entry& e : Log())
+      if (e.desc == "Starting new scan") dump = e.dump;
+    return dump;
+  }
+};
+
+struct Unit {
+  int32_t entered, enteredUnit, compared, comparedUnit;
+};
+
+template <class T>
+Unit Of(const sCriterionValueT<T>& v) {
+  return {int32_t(v.EnteredValue), v.EnteredUnit, int32_t(v.ComparedValue), v.ComparedUnit};
+}
+
+bool operator==(const Unit& a, const Unit& b) {
+  return a.entered == b.entered && a.enteredUnit == b.enteredUnit && a.compared == b.compared &&
+         a.comparedUnit == b.comparedUnit;
+}
+
+std::ostream& operator<<(std::ostream& o, const Unit& u) {
+  return o << "{" << u.entered << ", " << u.enteredUnit << ", " << u.compared << ", " << u.comparedUnit << "}";
+}
+
+TEST_F(StartRecordsTest, EveryUnitOfEveryToleranceCriterion) {
+  TfMain* f = Window();
+  // Value 7 everywhere; index i of each unit box, its four numbers.
+  struct Row {
+    const char* what;
+    int32_t mode;
+    ui::TCheckBox* box;
+    ui::TUpDown* ud;
+    ui::TComboBox* unit;
+    std::function<Unit(const sCriteria&)> read;
+    std::vector<Unit> byIndex;
+  };
+  const std::vector<Unit> dimension = {{7, 2, 7, 2}, {7, 4, 7, 4}};
+  const std::vector<Unit> duration = {{7, 2, 7, 2}, {7, 10, 7, 10}, {7, 10, 7000, 10}, {7, 10, 420000, 10},
+                                      {7, 10, 25200000, 10}};
+  const std::vector<Row> rows = {
+      {"file datetime", 0, f->cbFileDateTime, f->udFileDateTime, f->cmbFileDateTime,
+       [](const sCriteria& c) { return Of(c.SameDateTime); },
+       {{7, 10, 7, 10}, {7, 11, 7000, 10}, {7, 12, 420000, 10}, {7, 13, 25200000, 10}}},
+      {"file size", 0, f->cbFileSize, f->udFileSize, f->cmbFileSize, [](const sCriteria& c) { return Of(c.SameSize); },
+       {{7, 2, 7, 2}, {7, 15, 7, 15}, {7, 16, 7168, 15}, {7, 17, 7340032, 15}}},
+      {"image dimension", 1, f->cbImageDimension, f->udImageDimension, f->cmbImageDimension,
+       [](const sCriteria& c) { return Of(c.ImageSameDimension); }, dimension},
+      {"image period", 1, f->cbImageMetadataDateTime, f->udImageMetadataDateTime, f->cmbImageMetadataDateTime,
+       [](const sCriteria& c) { return Of(c.ImageSamePeriod); }, {{7, 11, 7, 11}, {7, 12, 420, 11}, {7, 13, 25200, 11}}},
+      {"image GPS", 1, f->cbImageMetadataGPS, f->udImageMetadataGPS, f->cmbImageMetadataGPS,
+       [](const sCriteria& c) { return Of(c.ImageSamePositionGPS); }, {{7, 8, 7000, 7}, {7, 9, 7000000, 7}}},
+      {"video dimension", 1, f->cbVideoDimension, f->udVideoDimension, f->cmbVideoDimension,
+       [](const sCriteria& c) { return Of(c.VideoSameDimension); }, dimension},
+      {"video duration", 1, f->cbVideoDuration, f->udVideoDuration, f->cmbVideoDuration,
+       [](const sCriteria& c) { return Of(c.VideoSameDuration); }, duration},
+      {"audio duration", 1, f->cbAudioDuration, f->udAudioDuration, f->cmbAudioDuration,
+       [](const sCriteria& c) { return Of(c.AudioSameDuration); }, duration},
+      {"image proportion", 1, f->cbImageProportion, f->udImageProportion, nullptr,
+       [](const sCriteria& c) { return Of(c.ImageSameProportion); }, {{7, 2, 7, 2}}},
+      {"video proportion", 1, f->cbVideoProportion, f->udVideoProportion, nullptr,
+       [](const sCriteria& c) { return Of(c.VideoSameProportion); }, {{7, 2, 7, 2}}},
+  };
+  for (const Row& r : rows)
+    for (size_t i = 0; i < r.byIndex.size(); ++i) {
+      SCOPED_TRACE(std::string(r.what) + " index " + std::to_string(i));
+      f->SetScanMode(r.mode);
+      // The size box is off beside the content box (same content means same size).
+      f->cbAllFilesCRC->SetChecked(false);
+      if (r.mode == 1) {
+        for (ui::TSpeedButton* b : {f->sbImages, f->sbVideos, f->sbAudios}) b->SetDown(true);
+        f->UpdateModeControls();
+      }
+      r.box->SetChecked(true);
+      ASSERT_TRUE(r.box->Enabled());
+      r.ud->SetPosition(7);
+      if (r.unit) r.unit->SetItemIndex(int(i));
+      sCriteria c;
+      sScanParams p;
+      StartOnce(f, 0, c, p);
+      EXPECT_EQ(r.read(c), r.byIndex[i]);
+      r.box->SetChecked(false);
+      sCriteria off;
+      StartOnce(f, 0, off, p);
+      EXPECT_EQ(r.read(off).entered, -1) << "unchecked: off";
+    }
+}
+
+TEST_F(StartRecordsTest, ThreadCountSubGroupRuleAndSizeFilter) {
+  TfMain* f = Window();
+  sCriteria c;
+  sScanParams p;
+  // "NumMaxThread:": debug mode, then the argument (F3 passes 1), then the list, then the processors.
+  struct Threads {
+    bool debug;
+    int32_t argument, listIndex, expected;
+  };
+  for (const Threads& t : std::vector<Threads>{{false, 0, 0, 4}, {false, 0, 3, 3}, {false, 1, 3, 1},
+                                               {false, 5, 0, 5}, {true, 0, 3, 1}, {true, 6, 0, 1}}) {
+    SCOPED_TRACE(t.listIndex);
+    f->SetScanMode(0);
+    f->cbAllFilesCRC->SetChecked(true);
+    f->cbDebugMode->SetChecked(t.debug);
+    f->cbMaxThreads->SetItemIndex(t.listIndex);
+    StartOnce(f, t.argument, c, p);
+    EXPECT_EQ(p.NumMaxThread, t.expected);
+  }
+  f->cbDebugMode->SetChecked(false);
+
+  // Mode 2: the media sub-group flags go when neither the kind's own criteria nor a property
+  // criterion is on; the any-file flag keeps its box.
+  for (ui::TCheckBox* b : {f->cbIdentifySubGroupsSameContentFileX, f->cbIdentifySubGroupsSameContentImage,
+                           f->cbIdentifySubGroupsSameContentVideo, f->cbIdentifySubGroupsSameContentAudio})
+    b->SetChecked(true);
+  struct SubGroups {
+    int32_t setting;
+    bool imageCriterion, propertyCriterion;
+    bool fileX, image, video, audio;
+  };
+  for (const SubGroups& g : std::vector<SubGroups>{{1, false, false, true, false, false, false},
+                                                   {1, true, false, true, true, false, false},
+                                                   {1, false, true, true, true, true, true},
+                                                   {0, false, false, true, true, true, true}}) {
+    SCOPED_TRACE(std::to_string(g.setting) + (g.imageCriterion ? " image" : "") + (g.propertyCriterion ? " prop" : ""));
+    RegistrySettings.NoIdentifySubGroupsIfMNSC = g.setting;
+    f->SetScanMode(2);
+    for (ui::TSpeedButton* b : {f->sbImages, f->sbVideos, f->sbAudios}) b->SetDown(true);
+    f->UpdateModeControls();
+    f->cbImageProportion->SetChecked(g.imageCriterion);
+    f->cbFileExt->SetChecked(g.propertyCriterion);
+    if (g.propertyCriterion) {
+      ASSERT_TRUE(f->cbFileExt->Enabled());
+    }
+    StartOnce(f, 0, c, p);
+    EXPECT_EQ(bool(p.IdentifySubGroupsSameContentFileX), g.fileX);
+    EXPECT_EQ(bool(p.IdentifySubGroupsSameContentImage), g.image);
+    EXPECT_EQ(bool(p.IdentifySubGroupsSameContentVideo), g.video);
+    EXPECT_EQ(bool(p.IdentifySubGroupsSameContentAudio), g.audio);
+  }
+  f->cbImageProportion->SetChecked(false);
+  f->cbFileExt->SetChecked(false);
+  RegistrySettings.NoIdentifySubGroupsIfMNSC = 0;
+
+  // The size filter: off gives 0 and 2^63 - 1 whatever the fields say; on, the fields times their units.
+  f->SetScanMode(0);
+  f->cbAllFilesCRC->SetChecked(true);
+  f->lFileSizeMin->SetText(u"2");
+  f->cbFileSizeMinUnit->SetItemIndex(2);
+  f->lFileSizeMax->SetText(u"3");
+  f->cbFileSizeMaxUnit->SetItemIndex(3);
+  f->tsMinMaxFileSize->SetState(ui::tssOff);
+  StartOnce(f, 0, c, p);
+  EXPECT_EQ(p.FilterFileSizeMode, 0);
+  EXPECT_EQ(p.SizeMin, 0);
+  EXPECT_EQ(p.SizeMax, 9223372036854775807LL);
+  f->tsMinMaxFileSize->SetState(ui::tssOn);
+  f->cbMinMaxFileSizeInv->SetChecked(true);
+  StartOnce(f, 0, c, p);
+  EXPECT_EQ(p.FilterFileSizeMode, -1);
+  EXPECT_EQ(p.SizeMin, 2097152);
+  EXPECT_EQ(p.SizeMax, 3221225472LL);
+}
+
+TEST_F(StartRecordsTest, TheStartEntryHoldsBothDumps) {
+  TfMain* f = Window();
+  RegistrySettings.FileSizeSlowMin = 10;
+  RegistrySettings.FileSizeSlowMax = 0;
+  RegistrySettings.SkipHiddenDir = 0;
+  f->SetScanMode(0);
+  f->cbAllFilesCRC->SetChecked(true);
+  // Checked but disabled: off.
+  f->cbFileName->SetChecked(true);
+  f->udFileName->SetPosition(3);
+  f->cbFileName->SetEnabled(false);
+  f->cbFileExt->SetChecked(true);
+  f->udFileExt->SetPosition(0);
+  f->cbFilePath->SetChecked(false);
+  f->cbFileDay->SetChecked(false);
+  f->cbFileDateTime->SetChecked(true);
+  f->udFileDateTime->SetPosition(5);
+  f->cmbFileDateTime->SetItemIndex(2);
+  f->cbFileSize->SetChecked(true);
+  f->udFileSize->SetPosition(2);
+  f->cmbFileSize->SetItemIndex(3);
+  f->cbIdentifySubGroupsSameContentFileX->SetChecked(true);
+  f->cbIdentifySubGroupsSameContentImage->SetChecked(false);
+  f->cbIdentifySubGroupsSameContentVideo->SetChecked(true);
+  f->cbIdentifySubGroupsSameContentAudio->SetChecked(false);
+  f->cbDuplFoldersFastMode->SetChecked(false);
+  f->tsFilenameWildcards->SetState(ui::tssOff);
+  f->tsPathWildcards->SetState(ui::tssOff);
+  f->mPathWildcards->SetText(u"*/a/*\r\n*/b/*");
+  f->tsMinMaxFileDate->SetState(ui::tssOff);
+  f->tsMinMaxFileSize->SetState(ui::tssOff);
+  f->lFileSizeMin->SetText(u"1");
+  f->lFileSizeMax->SetText(u"5");
+  f->leArchivesSizeMax->SetText(u"2");
+  f->cbArchivesSizeMax->SetItemIndex(2);
+  f->leArchivesFileSizeMax->SetText(u"3");
+  f->cbArchivesFileSizeMax->SetItemIndex(1);
+  f->cbScanHiddenFolders->SetChecked(true);
+  f->cbScanHiddenFiles->SetChecked(false);
+  f->cbScanSystemFolders->SetChecked(false);
+  f->cbFollowJunctionPoints->SetChecked(false);
+  f->cbProcessExcludedFiles->SetChecked(false);
+  f->cbScanArchives->SetChecked(true);
+  f->cbArchivesScanArchivesUnalterable->SetChecked(false);
+  f->cbDisplayGroupsWith1Item->SetChecked(false);
+  f->cbDebugMode->SetChecked(false);
+  f->cbMaxThreads->SetItemIndex(0);
+  sCriteria c;
+  sScanParams p;
+  StartOnce(f, 0, c, p);
+  const std::string banner =
+      "\r\n|-------------------------------------------|\r\n"
+      "|\t         STARTING   SCAN   (1)            |\r\n"
+      "|-------------------------------------------|\r\n";
+  const std::string params =
+      "sScanParams:\r\n===========\r\n"
+      "Search Id:1\r\n"
+      "IdentifySubGroupsSameContentFileX:true\r\n"
+      "IdentifySubGroupsSameContentImage:false\r\n"
+      "IdentifySubGroupsSameContentVideo:true\r\n"
+      "IdentifySubGroupsSameContentAudio:false\r\n"
+      "SearchFilesMode:false\r\n"
+      "CompareFilesMode:false\r\n"
+      "DuplicateFoldersFastMode:false\r\n\r\n"
+      "Filter FileName:[0] *.*\r\n"
+      // The memo's text: each line ended by CR LF.
+      "Filter Path:[0] */a/* | */b/* | \r\n"
+      "Filter FileDate:[0] 1970/01/01 < Date < 2097/12/31\r\n"
+      "Filter FileSize:[0] 0 < Size < 9223372036854775807\r\n"
+      "Filter FileSizeSlow:10 < Size < 9223372036854775807\r\n"
+      "Filter FileSizeZip:2097152 3072\r\n\r\n"
+      "ScanHiddenFolders:true\r\n"
+      "ScanHiddenFiles:false\r\n"
+      "ScanSystemFolders:false\r\n"
+      "FollowJunctionPoints:false\r\n"
+      "ProcessExcludedFiles:false\r\n"
+      "ScanArchives:true\r\n"
+      "ScanArchivesUnalterable:false\r\n"
+      "ArchivesSizeMax:2097152 bytes\r\n"
+      "ArchivesFileSizeMax:3072 bytes\r\n"
+      "Display Groups With 1 Item:false\r\n"
+      "NumMaxThread:4\r\n";
+  const std::string criteria =
+      "\r\nsCriteria:\r\n=========\r\n"
+      "Mode: Identical\r\n"
+      "\tSame content:true\r\n"
+      "Properties criteria\r\n"
+      "\tSame filename:false\r\n"
+      "\tSame extension:true 0\r\n"
+      "\tSame path:false\r\n"
+      "\tSame size:false\r\n"
+      "\tSame day:false\r\n"
+      "\tSame datetime:true 300000\r\n"
+      "\r\n"
+      "\r\nConstantes calculated\r\n"
+      "\tbCompareContent:true\r\n"
+      "\tbCompareContentWithSameCRC2:true\r\n";
+  const std::string dump = LastStartDump();
+  EXPECT_EQ(dump.substr(0, banner.size() + params.size() + criteria.size()), banner + params + criteria);
+  EXPECT_EQ(c.SameFilename, -1);
+  EXPECT_FALSE(f->cbFileSize->Enabled()) << "checked, but disabled beside the content box";
+
+  // Mode 1 at the middle notch: the media sections in their order, the property section gone.
+  f->cbFileExt->SetChecked(false);
+  f->cbFileDateTime->SetChecked(false);
+  f->cbFileSize->SetChecked(false);
+  f->SetScanMode(1);
+  for (ui::TSpeedButton* b : {f->sbImages, f->sbVideos, f->sbAudios}) b->SetDown(true);
+  f->sbAudios->SetDown(false);
+  f->UpdateModeControls();
+  f->cbImageProportion->SetChecked(true);
+  f->udImageProportion->SetPosition(9);
+  f->cbImageRotSym->SetChecked(true);
+  f->cbImageNegative->SetChecked(false);
+  for (ui::TCheckBox* b : {f->cbImageDimension, f->cbImageMetadataDeviceName, f->cbImageMetadataDay,
+                           f->cbImageMetadataDateTime, f->cbImageMetadataGPS, f->cbImageOrientation,
+                           f->cbVideoProportion, f->cbVideoDimension, f->cbVideoOrientation, f->cbVideoFPS,
+                           f->cbVideoBitrate, f->cbVideoCodec, f->cbAudioMetadataTitle, f->cbAudioMetadataAlbum,
+                           f->cbAudioMetadataArtist, f->cbAudioMetadataGenre, f->cbAudioMetadataComment,
+                           f->cbAudioMetadataYear, f->cbAudioSampleRate, f->cbAudioBitrate, f->cbAudioDuration,
+                           f->cbAudioCodec})
+    b->SetChecked(false);
+  f->SensibilitySlider->SetIndex(1);
+  f->cbVideoDuration->SetChecked(true);
+  f->udVideoDuration->SetPosition(2);
+  f->cmbVideoDuration->SetItemIndex(2);
+  StartOnce(f, 0, c, p);
+  const std::string media =
+      "\r\nsCriteria:\r\n=========\r\n"
+      "Mode: Media Similar Content\r\n"
+      "\tSensibility:5\r\n"
+      "Image criteria:\r\n"
+      "\tImages:true\r\n"
+      "\tSame proportion:true 9\r\n"
+      "\tSame Dimension:false\r\n"
+      "\tInclude RotSym:true\r\n"
+      "\tInclude Negative:false\r\n"
+      "\tSame device name:false\r\n"
+      "\tSame day:false\r\n"
+      "\tSame period:false\r\n"
+      "\tSame position GPS:false\r\n"
+      "\tSame orientation:-1\r\n"
+      "Video criteria:\r\n"
+      "\tVideos:true\r\n"
+      "\tSame proportion:false\r\n"
+      "\tSame dimension:false\r\n"
+      "\tSame orientation:-1\r\n"
+      "\tSame fps:false\r\n"
+      "\tSame Bitrate:false\r\n"
+      "\tSame duration:true 2000\r\n"
+      "\tSame codec:false\r\n"
+      "Audio criteria:\r\n"
+      "\tAudios:false\r\n"
+      "\tSame title:false\r\n"
+      "\tSame album:false\r\n"
+      "\tSame artist:false\r\n"
+      "\tSame genre:false\r\n"
+      "\tSame comment:false\r\n"
+      "\tSame year:false\r\n"
+      "\tSame sampling rate:false\r\n"
+      "\tSame Bitrate:false\r\n"
+      "\tSame duration:false\r\n"
+      "\tSame codec:false\r\n"
+      "\r\nConstantes calculated\r\n";
+  const std::string second = LastStartDump();
+  const size_t at = second.find("\r\nsCriteria:");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(second.substr(at, media.size()), media);
+  EXPECT_NE(second.find("|\t         STARTING   SCAN   (2)            |"), std::string::npos);
 }
 
 }  // namespace
