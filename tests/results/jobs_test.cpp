@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "foundation/LibGenFiles.h"
@@ -753,6 +755,198 @@ TEST_F(JobTest, FullFileSystemAndVfat) {
   grid.reset();
   if (haveFat && platform::RunProcess({"umount", fat.string()}) != 0) platform::RunProcess({"umount", "-l", fat.string()});
   platform::RunProcess({"umount", small.string()});
+}
+
+// ---- what the system refuses: permissions, immutable files, other users' trash folders ------
+
+// Every regular file below `dir` (links not followed) with its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && !e.is_symlink()) out[e.path().string()] = ReadAll(e.path());
+  return out;
+}
+
+// One job on one selected item that the system refuses: the item fails with `code`, a fault
+// is reported, and no file changes anywhere below the files' root.
+struct RefusedCase {
+  const char* name;
+  std::string item;
+  std::function<void()> run;
+};
+
+constexpr const char* kUnprivileged = "ZELKORA_TEST_JOBS_UNPRIVILEGED";
+
+// Runs the calling test again as the user nobody, its temporary folders in `scratch` (made and
+// given to nobody): root passes over permission bits. True in that child, and when the tests
+// already run without root. Outside it, `skip` tells why the test cannot run here.
+bool UnprivilegedOrRerun(const char* testName, const fs::path& scratch, std::string& skip) {
+  if (std::getenv(kUnprivileged) || ::geteuid() != 0) return true;
+  const struct passwd* pw = ::getpwnam("nobody");
+  if (!pw) return skip = "running as root and there is no user nobody to drop privileges to", false;
+  const std::string uid = std::to_string(pw->pw_uid), gid = std::to_string(pw->pw_gid);
+  std::vector<std::string> drop;
+  if (!platform::FindOnPath("setpriv").empty())
+    drop = {"setpriv", "--reuid=" + uid, "--regid=" + gid, "--clear-groups"};
+  else if (!platform::FindOnPath("runuser").empty())
+    drop = {"runuser", "-m", "-u", "nobody", "--"};
+  else
+    return skip = "running as root without setpriv or runuser to drop privileges", false;
+  fs::create_directories(scratch);
+  if (::chown(scratch.c_str(), pw->pw_uid, pw->pw_gid) != 0 || ::chmod(scratch.c_str(), 0700) != 0)
+    return skip = "cannot give a temporary folder to nobody", false;
+  const std::string exe = platform::ToUtf8(platform::ExecutablePath());
+  std::vector<std::string> probe = drop;
+  probe.insert(probe.end(), {"test", "-x", exe});
+  if (platform::RunProcess(probe) != 0) return skip = "the test program cannot be run as nobody here", false;
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  setenv(kUnprivileged, "1", 1);
+  setenv("TMPDIR", scratch.c_str(), 1);
+  std::vector<std::string> run = drop;
+  run.insert(run.end(), {exe, std::string("--gtest_filter=") + testName});
+  std::string output;
+  const int status = platform::RunProcessOutput(run, output);
+  unsetenv(kUnprivileged);
+  if (oldTmp)
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  return false;
+}
+
+TEST_F(JobTest, ReadOnlyFoldersFailEveryJobAsAnUnprivilegedUser) {
+  {
+    std::string skip;
+    if (!UnprivilegedOrRerun("JobTest.ReadOnlyFoldersFailEveryJobAsAnUnprivilegedUser", tmp() / "unprivileged",
+                             skip)) {
+      if (!skip.empty()) GTEST_SKIP() << skip;
+      return;
+    }
+  }
+  ASSERT_NE(::geteuid(), 0u);
+  Build({{{"a/1", kA}, {"ro/1", kA}, {"ro/2", kA}, {"ro/3", kA}}, {{"b/x", kB}, {"c/x", kB}}});
+  const fs::path ro = root / "ro", dest = tmp() / "read-only destination";
+  fs::create_directories(dest);
+  ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(dest.c_str(), 0555), 0);
+  struct Writable {
+    fs::path a, b;
+    ~Writable() {
+      ::chmod(a.c_str(), 0755);
+      ::chmod(b.c_str(), 0755);
+    }
+  } writable{ro, dest};
+  const auto before = Snapshot(root);
+  const RefusedCase cases[] = {
+      {"trash", "ro/1", [&] { grid->DeleteSelected(true, true); }},
+      {"move", "ro/2", [&] { grid->MoveSelected(P(tmp() / "moved"), true, nullptr, false); }},
+      {"hard link", "ro/3", [&] { grid->ReplaceSelectedByLinks(lkHard); }},
+      {"symbolic link", "ro/3", [&] { grid->ReplaceSelectedByLinks(lkSymbolic); }},
+      {"shortcut", "ro/3", [&] { grid->ReplaceSelectedByLinks(lkShortcut); }},
+      {"copy into a read-only folder", "c/x", [&] { grid->CopySelected(P(dest), true, nullptr); }},
+      {"the folder", "ro/1", [&] { grid->DeleteFoldersOfSelected(); }},
+  };
+  for (const RefusedCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    Select({k.item});
+    k.run();
+    WaitJob();
+    ExpectStatus(k.item, 1, platform::ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(Has(TakeBoxes(), 11496));
+    EXPECT_EQ(Snapshot(root), before);
+    EXPECT_TRUE(fs::is_empty(dest));
+    EXPECT_FALSE(fs::exists(tmp() / "moved" / "2"));
+  }
+}
+
+// Files the file system keeps as they are (chattr +i) fail each job with their code.
+TEST_F(JobTest, ImmutableFilesFailEveryJobAndKeepTheirBytes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "setting the immutable flag needs root";
+  if (platform::FindOnPath("chattr").empty()) GTEST_SKIP() << "chattr (e2fsprogs) is not installed";
+  Build({{{"a/1", kA}, {"b/1", kA}}, {{"c/x", kB}, {"d/x", kB}}});
+  const fs::path locked = root / "b/1", lockedDest = tmp() / "immutable destination";
+  fs::create_directories(lockedDest);
+  if (platform::RunProcess({"chattr", "+i", locked.string()}) != 0)
+    GTEST_SKIP() << "the file system of " << tmp() << " has no immutable flag";
+  struct Unlock {
+    std::vector<fs::path> paths;
+    ~Unlock() {
+      for (const fs::path& p : paths) platform::RunProcess({"chattr", "-i", p.string()});
+    }
+  } unlock{{locked}};
+  ASSERT_EQ(platform::RunProcess({"chattr", "+i", lockedDest.string()}), 0);
+  unlock.paths.push_back(lockedDest);
+  const auto before = Snapshot(root);
+  const RefusedCase cases[] = {
+      {"trash", "b/1", [&] { grid->DeleteSelected(true, true); }},
+      {"move", "b/1", [&] { grid->MoveSelected(P(tmp() / "moved"), true, nullptr, false); }},
+      {"hard link", "b/1", [&] { grid->ReplaceSelectedByLinks(lkHard); }},
+      {"symbolic link", "b/1", [&] { grid->ReplaceSelectedByLinks(lkSymbolic); }},
+      {"shortcut", "b/1", [&] { grid->ReplaceSelectedByLinks(lkShortcut); }},
+      {"copy into an immutable folder", "d/x", [&] { grid->CopySelected(P(lockedDest), true, nullptr); }},
+      {"the folder", "b/1", [&] { grid->DeleteFoldersOfSelected(); }},
+  };
+  for (const RefusedCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    Select({k.item});
+    k.run();
+    WaitJob();
+    ExpectStatus(k.item, 1, platform::ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(Has(TakeBoxes(), 11496));
+    EXPECT_EQ(Snapshot(root), before);
+    EXPECT_TRUE(fs::is_empty(lockedDest));
+    EXPECT_FALSE(fs::exists(root / "b/1.TMP_LINK_ZKW"));
+  }
+  // Nothing of the refused trashings is left in the trash.
+  const fs::path trash = userHome / ".local/share/Trash";
+  EXPECT_TRUE(!fs::exists(trash / "files") || fs::is_empty(trash / "files"));
+  EXPECT_TRUE(!fs::exists(trash / "info") || fs::is_empty(trash / "info"));
+}
+
+// On a file system of its own, a file goes to that file system's trash of this user, never
+// into a trash folder another user owns; when only such a folder is there, the item fails.
+TEST_F(JobTest, TrashFoldersOfOtherUsersAreNeverUsed) {
+  {
+    std::string skip;
+    if (!InNamespaceOrRerun("JobTest.TrashFoldersOfOtherUsersAreNeverUsed", skip)) {
+      if (!skip.empty()) GTEST_SKIP() << skip;
+      return;
+    }
+  }
+  const struct passwd* other = ::getpwnam("nobody");
+  ASSERT_NE(other, nullptr);
+  const std::string uid = std::to_string(::geteuid());
+  const fs::path v1 = root / "v1", v2 = root / "v2";
+  for (const fs::path& v : {v1, v2}) {
+    fs::create_directories(v);
+    ASSERT_EQ(platform::RunProcess({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", v.string()}), 0);
+  }
+  // v1: the shared trash is there, but this user's folder in it is somebody else's.
+  fs::create_directories(v1 / ".Trash" / uid);
+  ASSERT_EQ(::chmod((v1 / ".Trash").c_str(), 01777), 0);
+  ASSERT_EQ(::chown((v1 / ".Trash" / uid).c_str(), other->pw_uid, other->pw_gid), 0);
+  ASSERT_EQ(::chmod((v1 / ".Trash" / uid).c_str(), 0700), 0);
+  // v2: no shared trash, and the per-user trash folder of this user is somebody else's.
+  fs::create_directories(v2 / (".Trash-" + uid));
+  ASSERT_EQ(::chown((v2 / (".Trash-" + uid)).c_str(), other->pw_uid, other->pw_gid), 0);
+  ASSERT_EQ(::chmod((v2 / (".Trash-" + uid)).c_str(), 0700), 0);
+  Build({{{"a/1", kA}, {"v1/1", kA}, {"v2/1", kA}}});
+  Select({"v1/1", "v2/1"});
+  grid->DeleteSelected(true, true);
+  WaitJob();
+  ExpectStatus("v1/1", 3, 0);
+  ExpectStatus("v2/1", 1, platform::ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(Has(TakeBoxes(), 11496));
+  EXPECT_EQ(ReadAll(v1 / (".Trash-" + uid) / "files/1"), kA);
+  EXPECT_TRUE(fs::is_empty(v1 / ".Trash" / uid));
+  EXPECT_EQ(ReadAll(v2 / "1"), kA);
+  EXPECT_TRUE(fs::is_empty(v2 / (".Trash-" + uid)));
+  EXPECT_EQ(ReadAll(root / "a/1"), kA);
+  grid.reset();
+  for (const fs::path& v : {v1, v2}) platform::RunProcess({"umount", v.string()});
 }
 
 // A real window under a virtual X server after a delete in which one file had changed: the
