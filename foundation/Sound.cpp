@@ -3,8 +3,15 @@
 #include <exception>
 
 TMediaPlayerEx* MediaPlayer = nullptr;
+ISoundPlayer* SoundPlayerOverride = nullptr;
+
+UnicodeString CurrentSoundId() {
+  if (SoundPlayerOverride) return SoundPlayerOverride->SoundId();
+  return MediaPlayer ? MediaPlayer->SoundId : UnicodeString();
+}
 
 int32_t PlaySoundFile(const UnicodeString& path, const UnicodeString& id) {
+  if (SoundPlayerOverride) return SoundPlayerOverride->Play(path, id);
   try {
     if (!MediaPlayer) return 1;
     MediaPlayer->SoundId = id;
@@ -18,6 +25,7 @@ int32_t PlaySoundFile(const UnicodeString& path, const UnicodeString& id) {
 }
 
 void StopSound() {
+  if (SoundPlayerOverride) return SoundPlayerOverride->Stop();
   if (!MediaPlayer) return;
   try {
     MediaPlayer->Stop();
@@ -26,4 +34,7 @@ void StopSound() {
   }
 }
 
-bool IsSoundPlaying() { return MediaPlayer && MediaPlayer->Mode() == ui::mpPlaying; }
+bool IsSoundPlaying() {
+  if (SoundPlayerOverride) return SoundPlayerOverride->IsPlaying();
+  return MediaPlayer && MediaPlayer->Mode() == ui::mpPlaying;
+}

@@ -14,6 +14,19 @@ class TMediaPlayerEx : public ui::TMediaPlayer {
 // Set by the main window while it is created; null before and after.
 extern TMediaPlayerEx* MediaPlayer;
 
+// A player in place of the media player (tests); null: the media player.
+class ISoundPlayer {
+ public:
+  virtual ~ISoundPlayer() = default;
+  virtual int32_t Play(const UnicodeString& path, const UnicodeString& id) = 0;
+  virtual void Stop() = 0;
+  virtual bool IsPlaying() = 0;
+  virtual UnicodeString SoundId() = 0;
+};
+extern ISoundPlayer* SoundPlayerOverride;
+
+// The identity of the sound last started ("" without a player).
+UnicodeString CurrentSoundId();
 // Stores the identity, opens and plays the file: 0, or 1 when any step failed.
 int32_t PlaySoundFile(const UnicodeString& path, const UnicodeString& id);
 void StopSound();

@@ -114,6 +114,17 @@ int32_t TMainScanHost::CellSizeReference() {
   return t ? t->Position() : 2;
 }
 void TMainScanHost::KeepAwakeTick(bool) { form_.KeepAwakeTick(true); }
+UnicodeString TMainScanHost::SelectionOpenMaxFiles() { return form_.leSelectionOpenMaxFiles->Text(); }
+
+bool TMainScanHost::IsMaximized() { return form_.WindowState() == ui::wsMaximized; }
+bool TMainScanHost::IsNormal() { return form_.WindowState() == ui::wsNormal; }
+bool TMainScanHost::HasSizeableBorder() { return form_.BorderStyle() == ui::bsSizeable; }
+void TMainScanHost::SetSizeableBorder(bool sizeable) { form_.SetBorderStyle(sizeable ? ui::bsSizeable : ui::bsNone); }
+void TMainScanHost::SetMaximized(bool maximized) { form_.SetWindowState(maximized ? ui::wsMaximized : ui::wsNormal); }
+void TMainScanHost::SetRibbonVisible(bool visible) {
+  if (form_.pRibbon) form_.pRibbon->SetVisible(visible);
+}
+bool TMainScanHost::RibbonVisibleChecked() { return form_.cbRibbonVisible->Checked(); }
 
 UnicodeString TMainScanHost::StorageFolder() { return form_.eTrash->Text(); }
 

@@ -11,7 +11,7 @@
 
 class TfMain;
 
-class TMainScanHost : public IScanHost {
+class TMainScanHost : public IScanHost, public IFullScreenHost {
  public:
   explicit TMainScanHost(TfMain& form) : form_(form) {}
   platform::HWND MainWindow() override;
@@ -33,6 +33,17 @@ class TMainScanHost : public IScanHost {
   bool AlsoDeleteEmptySystemDirs() override;
   bool ShowCellHint() override;
   TCrashFilesDefense* CrashGuard() override;
+  UnicodeString SelectionOpenMaxFiles() override;
+  IFullScreenHost* FullScreenHost() override { return this; }
+
+  // ---- IFullScreenHost: the main form's frame
+  bool IsMaximized() override;
+  bool IsNormal() override;
+  bool HasSizeableBorder() override;
+  void SetSizeableBorder(bool sizeable) override;
+  void SetMaximized(bool maximized) override;
+  void SetRibbonVisible(bool visible) override;
+  bool RibbonVisibleChecked() override;
 
  private:
   TfMain& form_;

@@ -2,6 +2,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QStringList>
 
 #include <cstdio>
@@ -68,19 +70,42 @@ bool OpenWithDefaultProgram(const UnicodeString& path, uint32_t waitMs) {
 
 namespace {
 
+QDBusMessage FileManagerCall(const char* method, const UnicodeString& path) {
+  QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                     QStringLiteral("/org/freedesktop/FileManager1"),
+                                                     QStringLiteral("org.freedesktop.FileManager1"),
+                                                     QString::fromLatin1(method));
+  // The URI is ASCII: every other byte is percent-encoded.
+  const std::string uri = FileUri(path);
+  call << QStringList{QString::fromLatin1(uri.data(), qsizetype(uri.size()))} << QString();
+  return call;
+}
+
 // One call of the file manager's interface with the item's URI; false when no file manager
 // answered it.
 bool CallFileManager(const char* method, const UnicodeString& path) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return false;
-  QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                     QStringLiteral("/org/freedesktop/FileManager1"),
-                                                     QStringLiteral("org.freedesktop.FileManager1"),
-                                                     QString::fromLatin1(method));
-  const std::string uri = FileUri(path);
-  call << QStringList{QString::fromUtf8(uri.data(), qsizetype(uri.size()))} << QString();
-  const QDBusMessage reply = bus.call(call, QDBus::Block, kFileManagerCallTimeoutMs);
+  const QDBusMessage reply = bus.call(FileManagerCall(method, path), QDBus::Block, FileManagerCallTimeoutMs.load());
   return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+// The call without waiting: `answered` runs once with true for a reply, false for no bus, an
+// error or no answer within the time-out.
+void CallFileManagerAsync(const char* method, const UnicodeString& path, std::function<void(bool)> answered) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    answered(false);
+    return;
+  }
+  auto* watcher =
+      new QDBusPendingCallWatcher(bus.asyncCall(FileManagerCall(method, path), FileManagerCallTimeoutMs.load()));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                   [answered = std::move(answered)](QDBusPendingCallWatcher* w) {
+                     const bool ok = !w->isError();
+                     w->deleteLater();
+                     answered(ok);
+                   });
 }
 
 UnicodeString ParentFolder(const UnicodeString& path) {
@@ -100,6 +125,30 @@ bool ShowInFileManager(const UnicodeString& path, bool isFolder) {
   }
   if (CallFileManager(isFolder ? "ShowFolders" : "ShowItems", path)) return true;
   return OpenWithDefaultProgram(isFolder ? path : ParentFolder(path), 2000);
+}
+
+void ShowInFileManagerAsync(const UnicodeString& path, bool isFolder, std::function<void(bool)> done) {
+  if (path.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    done(false);
+    return;
+  }
+  CallFileManagerAsync(isFolder ? "ShowFolders" : "ShowItems", path,
+                       [path, isFolder, done = std::move(done)](bool answered) {
+                         done(answered || OpenWithDefaultProgram(isFolder ? path : ParentFolder(path), 200));
+                       });
+}
+
+void ShowItemPropertiesAsync(const UnicodeString& path, std::function<void(bool)> done) {
+  if (path.empty()) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    done(false);
+    return;
+  }
+  CallFileManagerAsync("ShowItemProperties", path, [done = std::move(done)](bool answered) {
+    if (!answered) SetLastError(ERROR_NOT_SUPPORTED);
+    done(answered);
+  });
 }
 
 bool ShowItemProperties(const UnicodeString& path) {

@@ -1,7 +1,9 @@
 // The desktop's own helpers: opening a file with its default program, the default application
 // of a file type, and link files (freedesktop Desktop Entry files of type Link).
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include "platform/text.h"
 
 namespace platform {
@@ -17,8 +19,15 @@ bool ShowInFileManager(const UnicodeString& path, bool isFolder);
 // The file manager's properties window of the item (FileManager1 ShowItemProperties). False
 // (last error set) without a file manager that offers it: nothing is shown then.
 bool ShowItemProperties(const UnicodeString& path);
-// How long a file-manager call may take before it counts as failed (ms).
-constexpr int kFileManagerCallTimeoutMs = 3000;
+// How long a file-manager call may wait for its answer before it counts as failed (ms); tests
+// lower it.
+inline std::atomic<int32_t> FileManagerCallTimeoutMs{3000};
+// The same as asynchronous calls for the main thread, which never waits on the bus: the call goes
+// out and the function returns; `done` runs once, on the main thread's messages, with true when
+// the item was shown, else with the last error set. Without a bus it runs before the function
+// returns. The fallbacks are those of the synchronous forms.
+void ShowInFileManagerAsync(const UnicodeString& path, bool isFolder, std::function<void(bool shown)> done);
+void ShowItemPropertiesAsync(const UnicodeString& path, std::function<void(bool shown)> done);
 
 // The MIME type the shared MIME database gives an extension (with its dot, case ignored), "" when
 // none.

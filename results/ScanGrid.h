@@ -251,9 +251,9 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   void GridWheel(bool down);
   // The hover hint: moves, leaving the grid and the hint timer's tick.
   void GridMouseMove(int32_t x, int32_t y);
-  // Opens the item of the mouse cell through OpenItemHook (Shift: the by-default-program flag).
+  // Opens the item of the mouse cell (eItemAction::OpenMouseItem; Shift: the program
+  // registered for its extension).
   void GridDblClick();
-  std::function<void(TScanItem* item, bool byDefaultProgram)> OpenItemHook;
   void GridMouseLeave();
   void HoverTimerTick();
   // The band of the cell's information lines (client coordinates); false when it is empty.
@@ -308,6 +308,47 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   bool SyncJobRunning = false;
   // The last folder chosen in a folder dialog (program-wide).
   static UnicodeString LastFolder;
+
+  // ---- item actions on the shell, navigation and display (ScanGridItemActions.cpp)
+  // The item of the mouse cell; null on a fixed or an empty cell.
+  TScanItem* MouseItem() const;
+  // Opens the item's local file with "xdg-open" as one argument (with `byDefaultProgram` the
+  // program registered for its extension is looked up first); logged either way.
+  void OpenItem(TScanItem* item, bool byDefaultProgram);
+  // The first leSelectionOpenMaxFiles (0: all) selected items, in selection order.
+  void OpenSelection();
+  // The file manager with the item shown, and its properties window. Both return at once; the
+  // outcome is logged when the file manager answers (or the time-out ends the wait).
+  void ShowItemLocation(TScanItem* item);
+  void ShowItemProperties(TScanItem* item);
+  void RenameItem(TScanItem* item);
+  void DefineAsMaster(TScanItem* item);
+  void DefineNewMasters();
+  // The full paths of the selection, in selection order, one a line ("\n" between them).
+  void CopyPathsToClipboard();
+  // Moves the current item through the selection: by item or by group, forwards or backwards,
+  // wrapping around the shown groups.
+  void GoToSelected(bool next, bool byGroup);
+  void ForceAsNotSimilar();
+  void CancelForceAsNotSimilar();
+  // The locate dialog for the mouse item's path, then LocateItemByPath.
+  void LocateDuplicate();
+  // Focuses the item whose full path is `path` (one trailing "/" dropped): exact first, then
+  // with letter case ignored; in each group its first match, the last such group winning.
+  // 11740 when none is shown.
+  void LocateItemByPath(UnicodeString path);
+  // The match LocateItemByPath focuses, hidden ones included; null when none.
+  TScanItem* FindItemByPath(UnicodeString path) const;
+  // Plays the item's audio; a second call for the item that plays stops it.
+  void InternalPlayer(TScanItem* item);
+  // The wave file the internal player keeps for the item.
+  static UnicodeString PlayerWavePath(const TScanItem& item);
+  // Re-checks the items on disk by SDGRefresh and makes their thumbnails be extracted again.
+  void RefreshDisplay();
+  // One step of the main form's full-screen cycle.
+  void FullScreenStep();
+  // Narrows the group column to 10 pixels, or restores it.
+  void TogglePanel();
 
   // ---- drawing
   void DrawCellAt(int32_t column, int32_t row, const ui::TRect& rect, ui::TGridDrawState state);

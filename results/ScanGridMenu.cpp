@@ -300,8 +300,8 @@ void TScanDrawGrid::RunItemAction(eItemAction action) {
     ItemActionHook(action);
     return;
   }
-  // The file operations of the grid's file jobs.
   switch (action) {
+    // The file operations of the grid's file jobs.
     case eItemAction::DeleteMouseItem: DeleteMouseItem(); return;
     case eItemAction::DeleteEmptyFolders: DeleteEmptyFolders(); return;
     case eItemAction::DeleteSelected: DeleteSelected(true, true); return;
@@ -315,10 +315,35 @@ void TScanDrawGrid::RunItemAction(eItemAction action) {
     case eItemAction::ReplaceByHardLinks: ReplaceSelectedByLinks(1); return;
     case eItemAction::ReplaceByShortcuts: ReplaceSelectedByLinks(2); return;
     case eItemAction::Blacklist: BlacklistSelected(); return;
+    // The desktop, navigation and display.
+    case eItemAction::OpenMouseItem:
+      OpenItem(MouseItem(), ui::IsVirtualKeyDown(ui::VK_SHIFT) || IsKeyDown(ui::VK_SHIFT));
+      return;
+    case eItemAction::OpenSelection: OpenSelection(); return;
+    case eItemAction::OpenFileLocation: ShowItemLocation(MouseItem()); return;
+    case eItemAction::Properties: ShowItemProperties(MouseItem()); return;
+    case eItemAction::RenameMouseItem: RenameItem(MouseItem()); return;
+    case eItemAction::DefineAsMaster: DefineAsMaster(MouseItem()); return;
+    case eItemAction::DefineNewMasters: DefineNewMasters(); return;
+    case eItemAction::CopyPathsToClipboard: CopyPathsToClipboard(); return;
+    case eItemAction::NextSelectedItem: GoToSelected(true, false); return;
+    case eItemAction::PreviousSelectedItem: GoToSelected(false, false); return;
+    case eItemAction::NextSelectedGroup: GoToSelected(true, true); return;
+    case eItemAction::PreviousSelectedGroup: GoToSelected(false, true); return;
+    case eItemAction::ForceAsNotSimilar: ForceAsNotSimilar(); return;
+    case eItemAction::CancelForceAsNotSimilar: CancelForceAsNotSimilar(); return;
+    case eItemAction::LocateDuplicate: LocateDuplicate(); return;
+    case eItemAction::InternalPlayer: InternalPlayer(MouseItem()); return;
+    case eItemAction::PlaySelectedAudio:
+      if (Selection.size() == 1) InternalPlayer(Selection.front());
+      return;
+    case eItemAction::Refresh: RefreshDisplay(); return;
+    case eItemAction::FullScreen: FullScreenStep(); return;
+    case eItemAction::TogglePanel: TogglePanel(); return;
     default: break;
   }
-  // The shell, navigation, display and dialog actions (and the copy or move into sub-folders)
-  // are not built here yet: the entry only says so in the log.
+  // The dialogs built elsewhere (viewer, selection rules, copy or move into sub-folders) are
+  // bound here when they exist: until then the entry only says so in the log.
   LogIfPresent(kSrc, __LINE__, u"RunItemAction", u"Item action not available: " + UnicodeString(ItemActionName(action)),
                LOG_DEBUGREL);
 }

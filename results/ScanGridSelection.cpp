@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "results/ScanGrid.h"
+#include "results/ScanGridMenu.h"
 #include "foundation/LibGenControls.h"
 #include "scan/GroupItems.h"
 #include "scan/Scan.h"
@@ -172,8 +173,7 @@ void TScanDrawGrid::GridMouseDown(ui::TMouseButton button, int32_t x, int32_t y)
 void TScanDrawGrid::GridMouseUp() { MouseLeft = MouseRight = MouseMiddle = false; }
 
 void TScanDrawGrid::GridDblClick() {
-  TScanItem* item = MouseCell.X > 0 && MouseCell.Y > 0 ? GetCellItem(MouseCell.Y, MouseCell.X) : nullptr;
-  if (item && OpenItemHook) OpenItemHook(item, ui::IsVirtualKeyDown(ui::VK_SHIFT) || IsKeyDown(ui::VK_SHIFT));
+  if (MouseItem()) RunItemAction(eItemAction::OpenMouseItem);
 }
 
 void TScanDrawGrid::ItemCellClick(ui::TMouseButton button) {

@@ -119,6 +119,22 @@ class IScanGridFactory {
   }
 };
 
+// The main form's frame as the grid's full-screen cycle drives it: its window state, its border,
+// the ribbon panel pRibbon and the check box cbRibbonVisible. Main thread.
+class IFullScreenHost {
+ public:
+  virtual ~IFullScreenHost() = default;
+  virtual bool IsMaximized() = 0;
+  virtual bool IsNormal() = 0;
+  virtual bool HasSizeableBorder() = 0;
+  // Sizeable, or no border at all.
+  virtual void SetSizeableBorder(bool sizeable) = 0;
+  // Maximised, or the normal window state.
+  virtual void SetMaximized(bool maximized) = 0;
+  virtual void SetRibbonVisible(bool visible) = 0;
+  virtual bool RibbonVisibleChecked() = 0;
+};
+
 // The main window as a search sees it. All calls on the main thread.
 class IScanHost {
  public:
@@ -160,4 +176,8 @@ class IScanHost {
   virtual bool ShowCellHint() { return false; }
   // The crash-file guard whose black list the grid's Blacklist command fills; null: none.
   virtual TCrashFilesDefense* CrashGuard() { return nullptr; }
+  // The text of leSelectionOpenMaxFiles: how many selected items "Open" opens (0: all).
+  virtual UnicodeString SelectionOpenMaxFiles() { return u"0"; }
+  // The main form's frame for the full-screen cycle; null: none.
+  virtual IFullScreenHost* FullScreenHost() { return nullptr; }
 };

@@ -155,6 +155,8 @@ class TMainFormStandIn : public IScanHost {
   void KeepAwakeTick(bool busy) override {
     if (busy) KeepAwakeTicks.fetch_add(1);
   }
+  UnicodeString SelectionOpenMaxFiles() override { return OpenMaxFiles; }
+  IFullScreenHost* FullScreenHost() override { return Frame; }
 
   // Takes the search; its results go to `results` (not owned).
   void Adopt(std::unique_ptr<TScan> search, IScanResults* results);
@@ -167,6 +169,8 @@ class TMainFormStandIn : public IScanHost {
   bool Degree = false;
   UnicodeString Csv = u",";
   bool Exif = true;
+  UnicodeString OpenMaxFiles = u"0";
+  IFullScreenHost* Frame = nullptr;  // not owned
   TCmdLineOptions Cmd;
   // While the stand-in lives, message boxes are answered through the dialog hook with Confirm
   // (6 Yes) and their texts kept.

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "results/ScanGridMenu.h"
 #include "tests/results/grid_fixture.h"
 
 using namespace gridtest;
@@ -456,7 +457,9 @@ TEST_F(SelectionTest, DragThroughTheMouseAndDoubleClick) {
   EXPECT_EQ(first(), u"c3");
   // A double click opens the item of the mouse cell; none off the items.
   std::vector<TScanItem*> opened;
-  grid->OpenItemHook = [&](TScanItem* item, bool) { opened.push_back(item); };
+  grid->ItemActionHook = [&](eItemAction a) {
+    if (a == eItemAction::OpenMouseItem) opened.push_back(grid->MouseItem());
+  };
   Click(4, 3);
   grid->OnDblClick(grid.get());
   Click(0, 3);
