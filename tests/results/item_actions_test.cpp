@@ -16,6 +16,7 @@
 #include "foundation/Logs.h"
 #include "foundation/ProgramFolders.h"
 #include "foundation/Sound.h"
+#include "media/IdCards.h"
 #include "platform/registry.h"
 #include "results/ScanGridMenu.h"
 #include "scan/ForceSimilarity.h"
@@ -471,6 +472,233 @@ TEST_F(ItemActionsTest, ReduceAndEnlargeThePanelByTheSizeTable) {
     EXPECT_EQ(grid->ColWidths(0), c.width) << "mode " << c.mode << " index " << c.index << " scale " << c.scale;
     EXPECT_EQ(grid->GridMenu().Panel->Caption(), LangText(11350));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- opening through a recording xdg-open
+
+// Installs an xdg-open first on PATH that appends each argument and then "argc=N", every one
+// ended by a NUL byte, to `log`, and exits with `code`.
+class StubXdgOpen {
+ public:
+  StubXdgOpen(const fs::path& dir, int code) : log(dir / "xdg.log") {
+    fs::create_directories(dir / "bin");
+    const fs::path script = dir / "bin" / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\" >> '" << log.string()
+                          << "'; done\nprintf 'argc=%s\\0' \"$#\" >> '" << log.string() << "'\nexit " << code << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    const char* old = std::getenv("PATH");
+    oldPath_ = old ? old : "";
+    setenv("PATH", ((dir / "bin").string() + ":" + oldPath_).c_str(), 1);
+  }
+  ~StubXdgOpen() { setenv("PATH", oldPath_.c_str(), 1); }
+  // The recorded calls, each its argument list; waits until `calls` are there.
+  std::vector<std::vector<std::string>> Calls(size_t calls) const {
+    std::vector<std::vector<std::string>> out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      out.clear();
+      const std::string bytes = ReadBytes(log);
+      std::vector<std::string> args;
+      for (size_t at = 0; at < bytes.size();) {
+        const size_t end = bytes.find('\0', at);
+        if (end == std::string::npos) break;
+        const std::string a = bytes.substr(at, end - at);
+        at = end + 1;
+        if (a.rfind("argc=", 0) == 0) {
+          EXPECT_EQ(a, "argc=" + std::to_string(args.size()));
+          out.push_back(args);
+          args.clear();
+        } else {
+          args.push_back(a);
+        }
+      }
+      if (out.size() >= calls) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < until);
+    return out;
+  }
+  fs::path log;
+
+ private:
+  std::string oldPath_;
+};
+
+class OpenTest : public ItemActionsTest {
+ protected:
+  void SetUp() override {
+    ItemActionsTest::SetUp();
+    dir = tmp() / "o d%#";
+    fs::create_directories(dir);
+    const std::string names[] = {"two  blanks.txt", "100% #1.jpg", "line\nbreak.png", std::string("raw\xff\xfe.bin")};
+    std::vector<TScanItem*> items;
+    for (const std::string& n : names) {
+      std::ofstream(dir / n) << n;
+      items.push_back(world->Add(0, platform::FromNativeName(dir.string()), platform::FromNativeName(n), 1));
+      paths.push_back((dir / n).string());
+    }
+    groups.push_back(world->Group(0, items));
+    auto u = NewGroups(0, {groups.back()});
+    grid->ApplyGroupUpdate(*u);
+  }
+  fs::path dir;
+  std::vector<std::string> paths;  // the files' bytes
+};
+
+TEST_F(OpenTest, EveryOddNameArrivesAsOneArgument) {
+  StubXdgOpen xdg(tmp(), 0);
+  const int32_t row = int32_t(grid->ShownGroups->size());
+  for (int c = 1; c <= 4; ++c) {
+    grid->MouseCell = {c, row};
+    grid->RunItemAction(eItemAction::OpenMouseItem);
+  }
+  const auto calls = xdg.Calls(4);
+  ASSERT_EQ(calls.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(calls[i], std::vector<std::string>{paths[i]}) << i;
+  EXPECT_EQ(Count(LogText(), "ShellExecute succeeded"), 4u);
+  // The double click opens the item of the mouse cell the same way.
+  grid->MouseCell = {2, row};
+  grid->GridDblClick();
+  const auto after = xdg.Calls(5);
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_EQ(after[4], std::vector<std::string>{paths[1]});
+}
+
+TEST_F(OpenTest, OpenSelectionByTheLimit) {
+  StubXdgOpen xdg(tmp(), 0);
+  const int32_t row = int32_t(grid->ShownGroups->size());
+  Select({grid->GetCellItem(row, 3), grid->GetCellItem(row, 1), grid->GetCellItem(row, 4)});
+  struct Case {
+    const char16_t* limit;
+    size_t opened;  // the first ones of the selection, in its order
+  };
+  const Case cases[] = {{u"2", 2}, {u"0", 3}, {u"9", 3}};
+  size_t total = 0;
+  for (const Case& c : cases) {
+    host->OpenMaxFiles = c.limit;
+    grid->RunItemAction(eItemAction::OpenSelection);
+    total += c.opened;
+    const auto calls = xdg.Calls(total);
+    ASSERT_EQ(calls.size(), total) << platform::ToUtf8(c.limit);
+    const std::string order[] = {paths[2], paths[0], paths[3]};
+    for (size_t i = 0; i < c.opened; ++i) EXPECT_EQ(calls[total - c.opened + i], std::vector<std::string>{order[i]});
+  }
+  // Not a number: the conversion error, nothing opened.
+  host->OpenMaxFiles = u"";
+  host->Boxes.clear();
+  grid->RunItemAction(eItemAction::OpenSelection);
+  EXPECT_EQ(host->Boxes.size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(xdg.Calls(total).size(), total);
+}
+
+TEST_F(OpenTest, AFailingOpenIsLogged) {
+  StubXdgOpen xdg(tmp(), 4);
+  grid->MouseCell = {1, int32_t(grid->ShownGroups->size())};
+  grid->RunItemAction(eItemAction::OpenMouseItem);
+  EXPECT_EQ(xdg.Calls(1).size(), 1u);
+  const std::string log = LogText();
+  EXPECT_EQ(Count(log, "ShellExecute failed!"), 1u);
+  EXPECT_NE(log.find(paths[0]), std::string::npos);
+  EXPECT_EQ(Count(log, "ShellExecute succeeded"), 0u);
+}
+
+// ---- the internal player
+
+// Records what it is asked; plays until stopped.
+class TRecordingPlayer : public ISoundPlayer {
+ public:
+  int32_t Play(const UnicodeString& path, const UnicodeString& id) override {
+    played.emplace_back(path, id);
+    if (refuse) return 1;
+    playing = true;
+    id_ = id;
+    return 0;
+  }
+  void Stop() override {
+    ++stops;
+    playing = false;
+  }
+  bool IsPlaying() override { return playing; }
+  UnicodeString SoundId() override { return id_; }
+  std::vector<std::pair<UnicodeString, UnicodeString>> played;
+  int stops = 0;
+  bool playing = false, refuse = false;
+
+ private:
+  UnicodeString id_;
+};
+
+// A 16-bit mono PCM wave of `frames` samples at `rate`.
+std::string WaveBytes(int rate, int frames, std::string* data) {
+  auto le = [](uint32_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += char((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  std::string pcm;
+  for (int i = 0; i < frames; ++i) pcm += le(uint32_t(uint16_t(int16_t((i * 37) % 20000 - 10000))), 2);
+  if (data) *data = pcm;
+  return "RIFF" + le(uint32_t(36 + pcm.size()), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(uint32_t(rate), 4) +
+         le(uint32_t(rate * 2), 4) + le(2, 2) + le(16, 2) + "data" + le(uint32_t(pcm.size()), 4) + pcm;
+}
+
+TEST_F(ItemActionsTest, PlayerWritesTheWaveAndLogsHeadlessThenAFakeStopsOnTheSecondPress) {
+  std::string pcm;
+  std::ofstream(tmp() / "song.wav", std::ios::binary) << WaveBytes(8000, 4000, &pcm);
+  std::ofstream(tmp() / "other.wav", std::ios::binary) << WaveBytes(8000, 800, nullptr);
+  TScanItem* song = world->Add(3, U(tmp().string()), u"song.wav", 8044);
+  TScanItem* other = world->Add(3, U(tmp().string()), u"other.wav", 1644);
+  groups.push_back(world->Group(3, {song, other}));
+  auto u = NewGroups(3, {groups.back()});
+  grid->ApplyGroupUpdate(*u);
+  const fs::path wave = platform::ToUtf8(GetCacheDir(u"Player")) + "/" + platform::ToUtf8(song->GetKeyHex()) + ".wav";
+  ASSERT_FALSE(fs::exists(wave));
+
+  // No sound device: the wave is decoded and written, and the failure logged once.
+  grid->MouseCell = {1, int32_t(grid->ShownGroups->size())};
+  grid->RunItemAction(eItemAction::InternalPlayer);
+  const std::string bytes = ReadBytes(wave);
+  ASSERT_EQ(bytes.size(), 44u + pcm.size());
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(bytes.substr(36, 4), "data");
+  EXPECT_EQ(bytes.substr(44), pcm);
+  EXPECT_EQ(Count(LogText(), "Internal Player failed!!"), 1u);
+  // Nothing half-written is left beside it.
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(wave.parent_path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+
+  // A player: the kept wave plays under the item's key; the second press stops it.
+  TRecordingPlayer player;
+  SoundPlayerOverride = &player;
+  grid->RunItemAction(eItemAction::InternalPlayer);
+  ASSERT_EQ(player.played.size(), 1u);
+  EXPECT_EQ(platform::ToUtf8(player.played[0].first), wave.string());
+  EXPECT_EQ(player.played[0].second, song->GetKeyHex());
+  grid->RunItemAction(eItemAction::InternalPlayer);
+  EXPECT_EQ(player.stops, 1);
+  EXPECT_EQ(player.played.size(), 1u);
+  // Another item plays its own file while the first one plays.
+  grid->RunItemAction(eItemAction::InternalPlayer);
+  grid->MouseCell = {2, int32_t(grid->ShownGroups->size())};
+  grid->RunItemAction(eItemAction::InternalPlayer);
+  ASSERT_EQ(player.played.size(), 3u);
+  EXPECT_EQ(player.played[2], std::make_pair(other->GetPathFilename(), other->GetKeyHex()));
+  EXPECT_EQ(player.stops, 1);
+  // P plays the only selected audio item.
+  IdCard audio;
+  audio.FT = FT_AUDIO;
+  song->Card = &audio;
+  Select({song});
+  grid->GridKeyDown('P', 0);
+  EXPECT_EQ(player.played.size(), 4u);
+  song->Card = nullptr;
+  EXPECT_EQ(Count(LogText(), "Internal Player failed!!"), 1u);
 }
 
 }  // namespace
