@@ -125,6 +125,7 @@ void TMainScanHost::SetRibbonVisible(bool visible) {
   if (form_.pRibbon) form_.pRibbon->SetVisible(visible);
 }
 bool TMainScanHost::RibbonVisibleChecked() { return form_.cbRibbonVisible->Checked(); }
+TDeviceList* TMainScanHost::Devices() { return DeviceList; }
 
 UnicodeString TMainScanHost::StorageFolder() { return form_.eTrash->Text(); }
 

@@ -44,6 +44,7 @@ class TMainScanHost : public IScanHost, public IFullScreenHost {
   void SetMaximized(bool maximized) override;
   void SetRibbonVisible(bool visible) override;
   bool RibbonVisibleChecked() override;
+  TDeviceList* Devices() override;
 
  private:
   TfMain& form_;

@@ -10,6 +10,7 @@
 #include "foundation/TimerEx.h"
 #include "results/ScanGridThreads.h"
 #include "results/ScanGridThumbs.h"
+#include "results/SelectItems.h"
 #include "results/ScanGridMenu.h"
 #include "results/ShellIconCache.h"
 #include "scan/GroupItems.h"
@@ -103,6 +104,11 @@ TScanDrawGrid::TScanDrawGrid(TScan* scan, platform::HWND parentWindow)
 
 TScanDrawGrid::~TScanDrawGrid() {
   EndRunningJob();
+  if (TfSelectItems* f = SelectItemsForm) {
+    SelectItemsForm = nullptr;
+    f->DetachGrid();
+    delete f;
+  }
   // The widget may report a leave while the layer takes it down, after this part is gone.
   OnMouseLeave = nullptr;
   OnMouseMove = nullptr;

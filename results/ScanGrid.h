@@ -33,6 +33,7 @@ class TStackExtractSGExifTh;
 struct sGridThumb;
 struct sGridThumbs;
 class TJobTh;
+class TfSelectItems;
 struct sJobRequest;
 struct sJobResult;
 namespace ui {
@@ -218,6 +219,14 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   std::function<void(eItemAction)> ItemActionHook;
   // Tests see the name of every operation a key starts.
   std::function<void(const char16_t* operation)> KeyTrace;
+
+  // ---- the selection rules window (SelectItems.cpp): one at a time, kept until it closes;
+  // hidden with the search's tab and shown again with it.
+  void OpenSelectionRules();
+  void SelectItemsFormGone(TfSelectItems* form);
+  void ShowSelectItemsForm() override;
+  void HideSelectItemsForm() override;
+  TfSelectItems* SelectItemsForm = nullptr;
 
   // ---- group model
   uint64_t FindItemCell(const TScanItem* item);
@@ -449,6 +458,7 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   bool RefuseWhileJobRuns();
   void RunJob(int32_t type, sJobRequest& request, bool threaded);
   bool jobEndQuiet_ = false;
+  bool selectItemsHiddenWithTab_ = false;
   int32_t RowOfGroup(const TGroupItems* g);
   double ScreenScale() const;
   // Fonts: the theme font's name and size (+ delta, at least 1 point), or all its parts.

@@ -340,6 +340,7 @@ void TScanDrawGrid::RunItemAction(eItemAction action) {
     case eItemAction::Refresh: RefreshDisplay(); return;
     case eItemAction::FullScreen: FullScreenStep(); return;
     case eItemAction::TogglePanel: TogglePanel(); return;
+    case eItemAction::SelectionRules: OpenSelectionRules(); return;
     default: break;
   }
   // The dialogs built elsewhere (viewer, selection rules, copy or move into sub-folders) are

@@ -9,6 +9,7 @@
 
 class TScan;
 class TCrashFilesDefense;
+class TDeviceList;
 struct TCmdLineOptions;
 namespace ui {
 class TComboBox;
@@ -180,4 +181,6 @@ class IScanHost {
   virtual UnicodeString SelectionOpenMaxFiles() { return u"0"; }
   // The main form's frame for the full-screen cycle; null: none.
   virtual IFullScreenHost* FullScreenHost() { return nullptr; }
+  // The main window's device list (the portable devices' "#" paths); null: none.
+  virtual TDeviceList* Devices() { return nullptr; }
 };

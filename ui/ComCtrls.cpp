@@ -255,6 +255,8 @@ void TPageControl::PaintTabs(QPainter& p) {
 
 TTrackBar::TTrackBar(TComponent* owner) : TWinControl(owner, new ZWidget(true)) {
   static_cast<ZWidget*>(widget_)->ctl = this;
+  SetTabStop(true);
+  widget_->setFocusPolicy(Qt::StrongFocus);
   SetBounds(0, 0, 150, 45);
 }
 void TTrackBar::SetMin(int v) {
@@ -290,6 +292,19 @@ void TTrackBar::WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int 
   if (Enabled() && b == mbLeft && (kind == 0 || (kind == 2 && (s & ssLeft)))) SetPosition(PositionAt(x));
   TWinControl::WidgetMouse(kind, b, s, x, y);
 }
+bool TTrackBar::WidgetKey(bool down, uint16_t& key, TShiftState s) {
+  if (TWinControl::WidgetKey(down, key, s)) return true;
+  if (!down || !Enabled()) return false;
+  switch (key) {
+    case VK_LEFT: case VK_UP: SetPosition(position_ - lineSize_); return true;
+    case VK_RIGHT: case VK_DOWN: SetPosition(position_ + lineSize_); return true;
+    case VK_PRIOR: SetPosition(position_ - pageSize_); return true;
+    case VK_NEXT: SetPosition(position_ + pageSize_); return true;
+    case VK_HOME: SetPosition(min_); return true;
+    case VK_END: SetPosition(max_); return true;
+    default: return false;
+  }
+}
 void TTrackBar::Paint(TCanvas& c) {
   const int mid = Height() / 2;
   c.Brush()->SetColor(Color());
@@ -314,6 +329,8 @@ void TTrackBar::AssignProperties(const TControl& src) {
   min_ = s.min_;
   max_ = s.max_;
   position_ = s.position_;
+  lineSize_ = s.lineSize_;
+  pageSize_ = s.pageSize_;
   OnChange = s.OnChange;
   Invalidate();
 }

@@ -121,8 +121,15 @@ class TTrackBar : public TWinControl {
   void SetMax(int v);
   int Position() const { return position_; }
   void SetPosition(int v);
+  // The keys while the bar has the focus: Left and Up step LineSize down, Right and Down up;
+  // Page Up and Page Down by PageSize; Home and End to Min and Max.
+  int LineSize() const { return lineSize_; }
+  void SetLineSize(int v) { lineSize_ = v < 1 ? 1 : v; }
+  int PageSize() const { return pageSize_; }
+  void SetPageSize(int v) { pageSize_ = v < 1 ? 1 : v; }
   TNotifyEvent OnChange;
   void WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y) override;
+  bool WidgetKey(bool down, uint16_t& key, TShiftState s) override;
 
  protected:
   void Paint(TCanvas& c) override;
@@ -131,6 +138,7 @@ class TTrackBar : public TWinControl {
  private:
   int PositionAt(int x) const;
   int min_ = 0, max_ = 10, position_ = 0;
+  int lineSize_ = 1, pageSize_ = 2;
 };
 
 // A bar filled to Position of Max (Min 0).

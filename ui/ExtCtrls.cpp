@@ -485,9 +485,30 @@ void TMonthCalendar::PickDate(platform::TDateTime v) {
   SetDate(v);
   TWinControl::Click();
 }
+namespace {
+platform::TDateTime FromQDate(QDate d) { return platform::EncodeDate(d.year(), d.month(), d.day()); }
+bool ToQDate(platform::TDateTime v, QDate& out) {
+  uint16_t y = 0, m = 0, d = 0;
+  platform::DecodeDate(v, y, m, d);
+  if (y < 1753 || y > 9999) return false;
+  out = QDate(y, m, d);
+  return true;
+}
+}  // namespace
+platform::TDateTime TMonthCalendar::MinDate() const { return FromQDate(calendar()->minimumDate()); }
+platform::TDateTime TMonthCalendar::MaxDate() const { return FromQDate(calendar()->maximumDate()); }
+void TMonthCalendar::SetDateRange(platform::TDateTime minDate, platform::TDateTime maxDate) {
+  QDate lo, hi;
+  if (!ToQDate(minDate, lo) || !ToQDate(maxDate, hi) || hi < lo) return;
+  syncing_ = true;
+  calendar()->setDateRange(lo, hi);
+  syncing_ = false;
+}
 void TMonthCalendar::AssignProperties(const TControl& src) {
   TWinControl::AssignProperties(src);
-  SetDate(static_cast<const TMonthCalendar&>(src).Date());
+  auto& s = static_cast<const TMonthCalendar&>(src);
+  SetDateRange(s.MinDate(), s.MaxDate());
+  SetDate(s.Date());
 }
 
 // ---- TBalloonHint

@@ -193,7 +193,8 @@ class TGroupBox : public TWinControl {
   TRect ClientArea() const override;
 };
 
-// A calendar of one month; Date is the picked day (whole days).
+// A calendar of one month; Date is the picked day (whole days). OnMouseLeave follows the mouse
+// leaving the whole calendar.
 class TMonthCalendar : public TWinControl {
  public:
   explicit TMonthCalendar(TComponent* owner);
@@ -202,10 +203,15 @@ class TMonthCalendar : public TWinControl {
   UI_NEW_INSTANCE(TMonthCalendar)
   void AssignProperties(const TControl& src) override;
   platform::TDateTime Date() const;
-  // Days before 1 January 1753 or after 31 December 9999 are ignored.
+  // Days before 1 January 1753 or after 31 December 9999 are ignored; a day outside MinDate to
+  // MaxDate is moved to the nearer end.
   void SetDate(platform::TDateTime v);
   // A user's pick of a day: Date, then OnClick.
   void PickDate(platform::TDateTime v);
+  // The days that can be picked (whole days, both ends included); the date moves into them.
+  platform::TDateTime MinDate() const;
+  platform::TDateTime MaxDate() const;
+  void SetDateRange(platform::TDateTime minDate, platform::TDateTime maxDate);
 
  private:
   QCalendarWidget* calendar() const;

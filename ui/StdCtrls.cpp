@@ -607,6 +607,7 @@ void TCheckBox::AssignProperties(const TControl& src) {
 TToggleSwitch::TToggleSwitch(TComponent* owner) : TWinControl(owner, new ZWidget(true)) {
   static_cast<ZWidget*>(widget_)->ctl = this;
   SetTabStop(true);
+  widget_->setFocusPolicy(Qt::StrongFocus);
   SetBounds(0, 0, 73, 20);
 }
 void TToggleSwitch::SetState(TToggleSwitchState v) {
@@ -617,6 +618,12 @@ void TToggleSwitch::SetState(TToggleSwitchState v) {
 void TToggleSwitch::Click() {
   SetState(state_ == tssOn ? tssOff : tssOn);
   TWinControl::Click();
+}
+bool TToggleSwitch::WidgetKey(bool down, uint16_t& key, TShiftState s) {
+  if (TWinControl::WidgetKey(down, key, s)) return true;
+  if (!down || key != VK_SPACE || s != 0 || !Enabled()) return false;
+  Click();
+  return true;
 }
 void TToggleSwitch::Paint(TCanvas& c) {
   QPainter* p = c.Painter();

@@ -338,7 +338,9 @@ class TToggleSwitch : public TWinControl {
   TToggleSwitchState State() const { return state_; }
   void SetState(TToggleSwitchState v);
   bool IsOn() const { return state_ == tssOn; }
+  // A user's switch (mouse, or Space while focused): the state flips, then OnClick.
   void Click() override;
+  bool WidgetKey(bool down, uint16_t& key, TShiftState s) override;
 
  protected:
   void Paint(TCanvas& c) override;
