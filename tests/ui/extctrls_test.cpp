@@ -13,6 +13,7 @@
 
 #include "platform/thread.h"
 #include "platform/time.h"
+#include "ui/ComCtrls.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
 #include "ui/ImgList.h"
@@ -204,6 +205,82 @@ TEST_F(ExtCtrlsTest, MonthCalendarDate) {
   cal->SetTag(1);
   EXPECT_FALSE(cal->Visible());
   EXPECT_EQ(cal->Tag(), 1);
+}
+
+TEST_F(ExtCtrlsTest, MonthCalendarRangeAndMouseLeave) {
+  auto* cal = Make<TMonthCalendar>(0, 0, 225, 160);
+  const platform::TDateTime lo = platform::EncodeDate(1970, 1, 1), hi = platform::EncodeDate(2097, 12, 31);
+  cal->SetDate(platform::EncodeDate(1960, 3, 3));
+  cal->SetDateRange(lo, hi);
+  EXPECT_EQ(cal->MinDate(), lo);
+  EXPECT_EQ(cal->MaxDate(), hi);
+  EXPECT_EQ(cal->Date(), lo) << "the date moves into the range";
+  struct Case {
+    platform::TDateTime set, kept;
+  };
+  for (const Case& c : {Case{platform::EncodeDate(2000, 6, 15), platform::EncodeDate(2000, 6, 15)},
+                        Case{platform::EncodeDate(1969, 12, 31), lo}, Case{platform::EncodeDate(2098, 1, 1), hi},
+                        Case{hi, hi}, Case{lo, lo}}) {
+    cal->PickDate(c.set);
+    EXPECT_EQ(cal->Date(), c.kept);
+  }
+  // A reversed range is refused.
+  cal->SetDateRange(hi, lo);
+  EXPECT_EQ(cal->MinDate(), lo);
+  // Copies carry the range.
+  TMonthCalendar copy(form.get());
+  copy.AssignProperties(*cal);
+  EXPECT_EQ(copy.MinDate(), lo);
+  EXPECT_EQ(copy.MaxDate(), hi);
+  int left = 0;
+  cal->OnMouseLeave = [&](TObject*) { ++left; };
+  cal->WidgetMouse(kMouseLeave, mbLeft, 0, 0, 0);
+  EXPECT_EQ(left, 1);
+}
+
+TEST_F(ExtCtrlsTest, ToggleSwitchAndTrackBarKeys) {
+  auto* sw = Make<TToggleSwitch>(0, 0, 60, 20);
+  int clicks = 0;
+  sw->OnClick = [&](TObject*) { ++clicks; };
+  uint16_t key = VK_SPACE;
+  EXPECT_TRUE(sw->WidgetKey(true, key, 0));
+  EXPECT_TRUE(sw->IsOn());
+  EXPECT_EQ(clicks, 1);
+  key = VK_SPACE;
+  EXPECT_FALSE(sw->WidgetKey(false, key, 0)) << "the key's release does nothing";
+  key = VK_SPACE;
+  EXPECT_FALSE(sw->WidgetKey(true, key, ssCtrl));
+  sw->SetEnabled(false);
+  key = VK_SPACE;
+  EXPECT_FALSE(sw->WidgetKey(true, key, 0));
+  EXPECT_TRUE(sw->IsOn());
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(sw->Widget()->focusPolicy(), Qt::StrongFocus);
+
+  auto* tb = Make<TTrackBar>(0, 30, 150, 30);
+  tb->SetMin(180);
+  tb->SetMax(255);
+  tb->SetPosition(200);
+  tb->SetPageSize(10);
+  std::vector<int> seen;
+  tb->OnChange = [&](TObject*) { seen.push_back(tb->Position()); };
+  struct Case {
+    uint16_t key;
+    int position;
+  };
+  for (const Case& c : {Case{VK_LEFT, 199}, Case{VK_UP, 198}, Case{VK_RIGHT, 199}, Case{VK_DOWN, 200},
+                        Case{VK_PRIOR, 190}, Case{VK_NEXT, 200}, Case{VK_HOME, 180}, Case{VK_LEFT, 180},
+                        Case{VK_END, 255}, Case{VK_NEXT, 255}}) {
+    key = c.key;
+    EXPECT_TRUE(tb->WidgetKey(true, key, 0));
+    EXPECT_EQ(tb->Position(), c.position) << c.key;
+  }
+  EXPECT_EQ(seen, (std::vector<int>{199, 198, 199, 200, 190, 200, 180, 255})) << "no change, no OnChange";
+  key = 'A';
+  EXPECT_FALSE(tb->WidgetKey(true, key, 0));
+  tb->SetLineSize(0);
+  EXPECT_EQ(tb->LineSize(), 1);
+  EXPECT_EQ(tb->Widget()->focusPolicy(), Qt::StrongFocus);
 }
 
 TEST_F(ExtCtrlsTest, BalloonHintTimes) {
