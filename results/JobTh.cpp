@@ -95,11 +95,21 @@ sJobTarget JobTargetOf(const TScanItem& item, const UnicodeString& folder, const
     t.Relative = origin;
   }
   if (subFolder) {
-    if (!SafeName(*subFolder)) {
-      t.Error = platform::ERROR_INVALID_NAME;
-      return t;
+    // Nested sub-folders: empty parts fall away, "." and ".." are refused.
+    UnicodeString sub;
+    for (size_t start = 0; start <= subFolder->size();) {
+      size_t slash = subFolder->find(u'/', start);
+      if (slash == UnicodeString::npos) slash = subFolder->size();
+      const UnicodeString part = subFolder->substr(start, slash - start);
+      start = slash + 1;
+      if (part.empty()) continue;
+      if (!SafeName(part)) {
+        t.Error = platform::ERROR_INVALID_NAME;
+        return t;
+      }
+      sub += sub.empty() ? part : u"/" + part;
     }
-    t.Relative = t.Relative.empty() ? *subFolder : t.Relative + u"/" + *subFolder;
+    if (!sub.empty()) t.Relative = t.Relative.empty() ? sub : t.Relative + u"/" + sub;
   }
   if (t.Root.empty() || t.Root[0] != u'/' || !SafeRelative(t.Relative) || !SafeName(t.Name))
     t.Error = platform::ERROR_INVALID_NAME;

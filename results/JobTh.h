@@ -121,9 +121,10 @@ class TJobTh : public platform::TThread {
 
 // The destination of an item for a move or a copy: `folder`, then with `storage` the item's
 // origin (its folder, or its archive) without the leading "/" and with : * ? < > | and the
-// double quote replaced by "%", then the sub-folder name when given, then the item's safe file
-// name. A part that would leave `folder` (".." or an empty part, a "/" in the sub-folder
-// name) gives Error ERROR_INVALID_NAME.
+// double quote replaced by "%", then the sub-folder name when given (nested folders separated
+// by "/"; its empty parts are left out), then the item's safe file name. A part that would
+// leave `folder` ("." or ".." anywhere, an empty part of the origin) gives Error
+// ERROR_INVALID_NAME.
 sJobTarget JobTargetOf(const TScanItem& item, const UnicodeString& folder, const UnicodeString* subFolder,
                        bool storage);
 

@@ -299,6 +299,9 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   void CopyToDesktop();
   void MoveToDesktop();
   void MoveToStorageFolder();
+  // The sub-folders dialog, then the copy or move with one sub-folder name per shown group.
+  void CopyToSeparateFolders();
+  void MoveToSeparateFolders();
   // 0 nothing wholly removed, 1 asked and Yes, 2 asked and No, 3 not asked ("Always Yes").
   // Covers the items given (the selection when null): a group whose every copy (status at most
   // 1, hidden ones too, links not counted) is among them.

@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/fsutil.h"
 #include "platform/messages.h"
+#include "results/CM2SubFolders.h"
 #include "results/ScanGrid.h"
 #include "scan/GroupItems.h"
 #include "scan/Scan.h"
@@ -479,6 +480,19 @@ void TScanDrawGrid::MoveToFolder() {
   if (RefuseWhileJobRuns()) return;
   UnicodeString folder;
   if (PickFolder(folder)) MoveSelected(folder, true, nullptr, false);
+}
+
+void TScanDrawGrid::CopyToSeparateFolders() {
+  if (RefuseWhileJobRuns()) return;
+  std::vector<UnicodeString> names;
+  if (TfCM2SubFolders::ShowDialog(Scan, names, LastFolder, cm2Copy) == mrOk) CopySelected(LastFolder, true, &names);
+}
+
+void TScanDrawGrid::MoveToSeparateFolders() {
+  if (RefuseWhileJobRuns()) return;
+  std::vector<UnicodeString> names;
+  if (TfCM2SubFolders::ShowDialog(Scan, names, LastFolder, cm2Move) == mrOk)
+    MoveSelected(LastFolder, true, &names, false);
 }
 
 void TScanDrawGrid::CopyToDesktop() { CopySelected(GetDesktopFolder(), true, nullptr); }

@@ -307,6 +307,8 @@ void TScanDrawGrid::RunItemAction(eItemAction action) {
     case eItemAction::DeleteSelected: DeleteSelected(true, true); return;
     case eItemAction::DeleteFoldersOfSelected: DeleteFoldersOfSelected(); return;
     case eItemAction::CopyToFolder: CopyToFolder(); return;
+    case eItemAction::CopyToSeparateFolders: CopyToSeparateFolders(); return;
+    case eItemAction::MoveToSeparateFolders: MoveToSeparateFolders(); return;
     case eItemAction::CopyToDesktop: CopyToDesktop(); return;
     case eItemAction::MoveToFolder: MoveToFolder(); return;
     case eItemAction::MoveToDesktop: MoveToDesktop(); return;
@@ -343,8 +345,8 @@ void TScanDrawGrid::RunItemAction(eItemAction action) {
     case eItemAction::SelectionRules: OpenSelectionRules(); return;
     default: break;
   }
-  // The dialogs built elsewhere (viewer, selection rules, copy or move into sub-folders) are
-  // bound here when they exist: until then the entry only says so in the log.
+  // The dialogs built elsewhere (viewer, selection rules) are bound here when they exist:
+  // until then the entry only says so in the log.
   LogIfPresent(kSrc, __LINE__, u"RunItemAction", u"Item action not available: " + UnicodeString(ItemActionName(action)),
                LOG_DEBUGREL);
 }

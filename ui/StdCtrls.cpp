@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QTimer>
 #include <algorithm>
@@ -235,7 +236,9 @@ TEdit::TEdit(TComponent* owner) : TWinControl(owner, new ZW<QLineEdit>(false)) {
 TEdit::~TEdit() = default;
 QLineEdit* TEdit::edit() const { return static_cast<QLineEdit*>(widget_); }
 void TEdit::TextChanged() {
-  if (!syncing_) edit()->setText(QStr(Caption()));
+  // The user's own edit is in the field already; a program's change (also one made from
+  // OnChange while the user types) is put there.
+  if (!syncing_ || UStr(edit()->text()) != Caption()) edit()->setText(QStr(Caption()));
   if (OnChange) OnChange(this);
 }
 void TEdit::SetNumbersOnly(bool v) {
@@ -599,6 +602,57 @@ void TCheckBox::AssignProperties(const TControl& src) {
   auto click = OnClick;
   OnClick = nullptr;
   SetState(s.state_);
+  OnClick = click;
+}
+
+// ---- TRadioButton
+
+TRadioButton::TRadioButton(TComponent* owner) : TWinControl(owner, new ZW<QRadioButton>(false)) {
+  auto* rb = Bind(static_cast<ZW<QRadioButton>*>(widget_), this);
+  // The group rule is ours (siblings of one parent), not Qt's.
+  rb->setAutoExclusive(false);
+  nativeClick_ = true;
+  QObject::connect(rb, &QRadioButton::clicked, [this] {
+    GuardedCall([this] {
+      if (syncing_) return;
+      Click();
+    });
+  });
+  SetTabStop(true);
+  SetBounds(0, 0, 113, 17);
+}
+void TRadioButton::ShowState(bool v) {
+  syncing_ = true;
+  static_cast<QRadioButton*>(widget_)->setChecked(v);
+  syncing_ = false;
+}
+void TRadioButton::SetChecked(bool v) {
+  if (v == checked_) {
+    ShowState(v);
+    return;
+  }
+  checked_ = v;
+  ShowState(v);
+  if (!v) return;
+  if (TWinControl* p = Parent())
+    for (int i = 0; i < p->ControlCount(); ++i)
+      if (auto* other = dynamic_cast<TRadioButton*>(p->Controls(i)); other && other != this && other->checked_) {
+        other->checked_ = false;
+        other->ShowState(false);
+      }
+  TControl::Click();
+}
+void TRadioButton::Click() {
+  if (!Enabled()) return;
+  SetChecked(true);
+}
+void TRadioButton::TextChanged() { static_cast<QRadioButton*>(widget_)->setText(DisplayText(Caption())); }
+void TRadioButton::AssignProperties(const TControl& src) {
+  auto& s = static_cast<const TRadioButton&>(src);
+  TWinControl::AssignProperties(src);
+  auto click = OnClick;
+  OnClick = nullptr;
+  SetChecked(s.checked_);
   OnClick = click;
 }
 

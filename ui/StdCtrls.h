@@ -327,6 +327,29 @@ class TCheckBox : public TWinControl {
   bool syncing_ = false;
 };
 
+// One choice of a group: the radio buttons with the same parent exclude each other. Checking
+// one (by the user or the program) unchecks its siblings and runs its OnClick; unchecking runs
+// nothing. A click on a checked button changes nothing.
+class TRadioButton : public TWinControl {
+ public:
+  explicit TRadioButton(TComponent* owner);
+  const char* ClassName() const override { return "TRadioButton"; }
+  UI_NEW_INSTANCE(TRadioButton)
+  void AssignProperties(const TControl& src) override;
+  bool Checked() const { return checked_; }
+  void SetChecked(bool v);
+  // The user's click: checks the button.
+  void Click() override;
+
+ protected:
+  void TextChanged() override;
+
+ private:
+  void ShowState(bool v);
+  bool checked_ = false;
+  bool syncing_ = false;
+};
+
 enum TToggleSwitchState { tssOff, tssOn };
 
 class TToggleSwitch : public TWinControl {

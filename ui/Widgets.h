@@ -81,11 +81,14 @@ class ZW : private QtAppGuard, public Base {
   }
   void Key(bool down, QKeyEvent* e) {
     auto* wc = dynamic_cast<TWinControl*>(ctl);
-    uint16_t key = QtKeyToVK(e);
+    const uint16_t vk = QtKeyToVK(e);
+    uint16_t key = vk;
     if (!e->isAutoRepeat()) NoteKeyState(key, down);
+    // A key without a virtual-key code (punctuation, accented letters) goes to the widget as
+    // typed; a handler's key := 0 swallows the others.
     bool handled = false;
-    if (wc) GuardedCall([&] { handled = wc->WidgetKey(down, key, QtShift(e->modifiers())); });
-    if (handled || key == 0) {
+    if (wc && vk) GuardedCall([&] { handled = wc->WidgetKey(down, key, QtShift(e->modifiers())); });
+    if (handled || (vk != 0 && key == 0)) {
       e->accept();
       return;
     }

@@ -432,7 +432,7 @@ TEST_F(JobTest, MoveAcrossFileSystemsVerifiesThenRemovesTheSource) {
 TEST_F(JobTest, UnsafeSubFolderNamesAreRefused) {
   Build({{{"a/1", kA}, {"b/1", kA}}, {{"c/2", kB}, {"d/2", kB}}});
   Select({"b/1", "d/2"});
-  std::vector<UnicodeString> names{u"..", u"x/y"};
+  std::vector<UnicodeString> names{u"..", u"x/../y"};
   grid->CopySelected(P(tmp() / "dest"), true, &names);
   WaitJob();
   ExpectStatus("b/1", 1, platform::ERROR_INVALID_NAME);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -376,4 +381,99 @@ TEST(Form, AlphaBlendIsKept) {
   f.SetAlphaBlend(true, 150);
   EXPECT_TRUE(f.AlphaBlend());
   EXPECT_EQ(f.AlphaBlendValue(), 150);
+}
+
+TEST(RadioButton, SiblingsExcludeEachOtherAndOnlyCheckingClicks) {
+  TForm form(nullptr);
+  auto* a = new TRadioButton(&form);
+  auto* b = new TRadioButton(&form);
+  auto* panel = new TPanel(&form);
+  auto* elsewhere = new TRadioButton(&form);
+  for (TControl* c : {static_cast<TControl*>(a), static_cast<TControl*>(b), static_cast<TControl*>(panel)})
+    c->SetParent(&form);
+  elsewhere->SetParent(panel);
+  std::vector<std::string> clicks;
+  a->OnClick = [&](TObject*) { clicks.push_back("a"); };
+  b->OnClick = [&](TObject*) { clicks.push_back("b"); };
+  elsewhere->SetChecked(true);
+  a->SetChecked(true);
+  EXPECT_TRUE(a->Checked());
+  b->SetChecked(true);
+  EXPECT_FALSE(a->Checked()) << "a sibling unchecks";
+  EXPECT_TRUE(b->Checked());
+  EXPECT_TRUE(elsewhere->Checked()) << "another parent's group is left alone";
+  b->SetChecked(true);   // already checked: nothing
+  b->SetChecked(false);  // unchecking runs nothing
+  EXPECT_FALSE(b->Checked());
+  EXPECT_EQ(clicks, (std::vector<std::string>{"a", "b"}));
+
+  // The user's clicks through the toolkit's own button: a click on the checked one keeps it.
+  auto* qa = static_cast<QAbstractButton*>(a->Widget());
+  auto* qb = static_cast<QAbstractButton*>(b->Widget());
+  clicks.clear();
+  qa->click();
+  qa->click();
+  EXPECT_TRUE(a->Checked());
+  EXPECT_TRUE(qa->isChecked());
+  qb->click();
+  EXPECT_TRUE(b->Checked() && qb->isChecked());
+  EXPECT_FALSE(a->Checked() || qa->isChecked());
+  EXPECT_EQ(clicks, (std::vector<std::string>{"a", "b"}));
+  // A disabled button takes no click.
+  a->SetEnabled(false);
+  a->Click();
+  EXPECT_FALSE(a->Checked());
+}
+
+TEST(Edit, ATextChangedFromOnChangeWhileTheUserTypesReachesTheField) {
+  TForm form(nullptr);
+  auto* e = new TEdit(&form);
+  e->SetParent(&form);
+  e->SetMaxLength(2);
+  // Every colon typed goes at once.
+  e->OnChange = [e](TObject*) {
+    UnicodeString t = e->Text();
+    if (const size_t at = t.find(u':'); at != UnicodeString::npos) e->SetText(t.erase(at, 1));
+  };
+  auto* field = static_cast<QLineEdit*>(e->Widget());
+  auto key = [&](Qt::Key k, const char* text) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, QString::fromUtf8(text));
+    QApplication::sendEvent(field, &press);
+  };
+  key(Qt::Key_BracketLeft, "[");
+  key(Qt::Key_Colon, ":");
+  EXPECT_EQ(e->Text(), u"[");
+  EXPECT_EQ(field->text(), QString("["));
+  key(Qt::Key_BracketRight, "]");
+  EXPECT_EQ(e->Text(), u"[]") << "the field had room for it";
+  EXPECT_EQ(field->text(), QString("[]"));
+  e->SetText(u"");
+  e->UserType(u":x");
+  EXPECT_EQ(e->Text(), u"x");
+  EXPECT_EQ(field->text(), QString("x"));
+}
+
+TEST(Edit, KeysWithoutAVirtualKeyCodeAreTyped) {
+  TForm form(nullptr);
+  auto* e = new TEdit(&form);
+  e->SetParent(&form);
+  int seen = 0;
+  e->OnKeyDown = [&](TObject*, uint16_t&, TShiftState) { ++seen; };
+  for (auto [k, text] : {std::pair<Qt::Key, const char*>{Qt::Key_Slash, "/"}, {Qt::Key_Colon, ":"},
+                         {Qt::Key_BracketLeft, "["}, {Qt::Key_Eacute, "\xc3\xa9"}}) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, QString::fromUtf8(text));
+    QApplication::sendEvent(e->Widget(), &press);
+  }
+  EXPECT_EQ(e->Text(), u"/:[\u00E9");
+  // A key the program knows still reaches its handler, which may swallow it.
+  e->OnKeyDown = [&](TObject*, uint16_t& key, TShiftState) {
+    ++seen;
+    if (key == 'Q') key = 0;
+  };
+  QKeyEvent q(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, "q");
+  QApplication::sendEvent(e->Widget(), &q);
+  QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+  QApplication::sendEvent(e->Widget(), &a);
+  EXPECT_EQ(e->Text(), u"/:[\u00E9a");
+  EXPECT_EQ(seen, 2);
 }
