@@ -323,8 +323,7 @@ TfCM2SubFolders::TfCM2SubFolders(TComponent* owner, TScan* scan, std::vector<Uni
   SetClientHeight(416);
   SetCaption(LangText(mode == cm2Move ? 11230 : 11231));
 
-  TFontSpec font = ThemeValues.DefaultFont;
-  ApplyFontSpec(Font(), font, FONT_PART_NAME | FONT_PART_SIZE, 1.0f);
+  ApplyFontSpec(Font(), ThemeValues.DefaultFont, FONT_PART_ALL, 1.0f);
   SetColor(ThemeValues.ColorMsgBoxBottomBack);
 
   auto label = [this](const char16_t* name, int l, int t, int w, int h) {
@@ -408,7 +407,7 @@ TfCM2SubFolders::TfCM2SubFolders(TComponent* owner, TScan* scan, std::vector<Uni
   imNSubFoldersMode->SetBounds(537, 76, 150, 84);
   {
     TBitmap picture;
-    DrawNestedFolders(picture, Color(), clBlack);
+    DrawNestedFolders(picture, Color(), ThemeValues.ColorLabelFont);
     imNSubFoldersMode->Picture()->Assign(&picture);
   }
 
@@ -425,6 +424,8 @@ TfCM2SubFolders::TfCM2SubFolders(TComponent* owner, TScan* scan, std::vector<Uni
   leDelimiter->EditLabel()->SetCaption(LangText(16120) + LangText(213));
 
   lDestSubFolders = label(u"lDestSubFolders", 340, 244, 347, 110);
+  lDestSubFolders->SetAutoSize(false);
+  lDestSubFolders->SetBounds(340, 244, 347, 110);
   lDestSubFolders->SetWordWrap(true);
 
   bOk = new TButton(this);

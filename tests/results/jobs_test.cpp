@@ -636,8 +636,12 @@ TEST(JobTargets, StorageOriginAndSafeParts) {
       {u"/d/a", u"b.jpg", u"g1", false, u"/st/g1/b.jpg"},
       {u"/d/a", u"b.jpg", u"g1", true, u"/st/d/a/g1/b.jpg"},
       {u"/d/a", u"b.jpg", u"..", false, nullptr},
-      {u"/d/a", u"b.jpg", u"", false, nullptr},
-      {u"/d/a", u"b.jpg", u"x/y", false, nullptr},
+      // Nested sub-folders; empty parts fall away, "." and ".." anywhere are refused.
+      {u"/d/a", u"b.jpg", u"", false, u"/st/b.jpg"},
+      {u"/d/a", u"b.jpg", u"x/y", false, u"/st/x/y/b.jpg"},
+      {u"/d/a", u"b.jpg", u"/x//y/", true, u"/st/d/a/x/y/b.jpg"},
+      {u"/d/a", u"b.jpg", u"x/./y", false, nullptr},
+      {u"/d/a", u"b.jpg", u"x/..", false, nullptr},
       {u"/d/../a", u"b.jpg", nullptr, true, nullptr},
       {u"/d/a", u"-n \"q\"\\.jpg", nullptr, false, u"/st/-n \"q\"\\.jpg"},
   };

@@ -800,6 +800,11 @@ void FillForPicture(TfCM2SubFolders& dlg) {
 }
 
 sCriteria PictureCriteria() {
+  // The colours and font of the program's light theme.
+  ThemeValues.ColorMsgBoxTopBack = 0xF7F9FC;
+  ThemeValues.ColorMsgBoxBottomBack = 0xDCE6F2;
+  ThemeValues.ColorLabelFont = 0x1A2433;
+  ThemeValues.DefaultFont = TFontSpec{u"DejaVu Sans", 0, 9, 0, 0x1A2433};
   sCriteria c{};
   c.SetAllOff();
   c.Mode = 1;
