@@ -96,7 +96,7 @@ class GridHostTest : public MainWindowTest {
   // Three sets of copies under root, searched by content from the window's Start button.
   void Search() {
     for (const char* r : {"one/a1.bin", "two/a2.bin"}) WriteAll(root / r, kA);
-    for (const char* r : {"one/b1.bin", "two/b2.bin", "three/b3.bin"}) WriteAll(root / r, kB);
+    for (const char* r : {"one/b1.bin", "two/b2.bin", "three/b3.bin", "three/b4.bin"}) WriteAll(root / r, kB);
     for (const char* r : {"one/c1.bin", "two/c2.bin"}) WriteAll(root / r, kC);
     f = MakeWithTexts();
     ASSERT_NE(f->TreeEx->CheckPath(U(root)), nullptr);
@@ -114,11 +114,12 @@ class GridHostTest : public MainWindowTest {
     ASSERT_NE(grid, nullptr);
     for (TGroupItems* g : grid->MainShown)
       for (TScanItem* item : g->Items) items[platform::ToUtf8(*item->Name)] = item;
-    ASSERT_EQ(items.size(), 7u);
+    ASSERT_EQ(items.size(), 8u);
     // Every box is answered through the hook, its text kept.
     ui::Application->OnModalShown = [this](ui::TForm* form) {
       if (auto* box = dynamic_cast<TfMsgDlg*>(form)) {
         boxes.push_back(box->lMessage->Caption());
+        if (rememberInBox >= 0 && box->cbQuestionAlways->Visible()) box->cbQuestionAlways->SetItemIndex(rememberInBox);
         form->SetModalResult(answer);
       } else if (onOtherForm) {
         onOtherForm(form);
@@ -160,6 +161,7 @@ class GridHostTest : public MainWindowTest {
   std::map<std::string, TScanItem*> items;
   std::vector<UnicodeString> boxes;
   int32_t answer = ui::mrYes;
+  int32_t rememberInBox = -1;  // the remember choice picked in the box before answering
   std::function<void(ui::TForm*)> onOtherForm;
 
  private:
@@ -230,19 +232,38 @@ TEST_F(GridHostTest, FileActionsOfASearchFollowTheWindowsSettings) {
   WaitJob();
   EXPECT_TRUE(Asked(11282));
   EXPECT_EQ(ReadAll(b2), kB);
+  // "Always Yes" picked in the box goes back to the window's combo: asked once, then never.
+  boxes.clear();
+  answer = ui::mrYes;
+  rememberInBox = 1;
+  grid->MoveToStorageFolder();
+  WaitJob();
+  rememberInBox = -1;
+  EXPECT_TRUE(Asked(11282));
+  EXPECT_EQ(f->cbConfirmMove2StorageFolder->ItemIndex(), 1);
+  EXPECT_EQ(ReadAll(storage / b2.relative_path()), kB);
+  boxes.clear();
+  const fs::path b3 = PathOf("b3.bin");
+  Select({"b3.bin"});
+  grid->MoveToStorageFolder();
+  WaitJob();
+  EXPECT_FALSE(Asked(11282));
+  EXPECT_EQ(ReadAll(storage / b3.relative_path()), kB);
 
   // A storage folder that is not there: the warning names the settings tab, nothing moves.
   boxes.clear();
   answer = ui::mrYes;
   f->eTrash->SetText(U(tmp() / "no such folder"));
+  const fs::path b1 = PathOf("b1.bin");
+  Select({"b1.bin"});
   grid->MoveToStorageFolder();
   WaitJob();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], LangTextP(11284, f->tsParamsAdvanced->Caption()));
-  EXPECT_EQ(ReadAll(b2), kB);
+  EXPECT_EQ(ReadAll(b1), kB);
 
   // A read-only duplicate is replaced by a link only with the option checked.
-  TScanItem* b = NotFirst({"b1.bin", "b2.bin", "b3.bin"});
+  TScanItem* b = NotFirst({"b1.bin", "b4.bin"});
   ASSERT_NE(b, nullptr);
   const fs::path bPath = platform::ToUtf8(b->GetPathFilename());
   const fs::path master = platform::ToUtf8(b->View->Group->GetVisibleItem(0)->GetPathFilename());

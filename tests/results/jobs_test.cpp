@@ -953,6 +953,57 @@ TEST_F(JobTest, TrashFoldersOfOtherUsersAreNeverUsed) {
   for (const fs::path& v : {v1, v2}) platform::RunProcess({"umount", v.string()});
 }
 
+// Type 2 never removes a mount point, the home folder or a place of the search; and a mount
+// that vanished after the search leaves its items failed with their code.
+TEST_F(JobTest, FolderDeletionKeepsMountPointsAndTheHomeAndAVanishedMountFailsItsItems) {
+  {
+    std::string skip;
+    if (!InNamespaceOrRerun("JobTest.FolderDeletionKeepsMountPointsAndTheHomeAndAVanishedMountFailsItsItems",
+                            skip)) {
+      if (!skip.empty()) GTEST_SKIP() << skip;
+      return;
+    }
+  }
+  const fs::path mnt = root / "mnt", home = root / "h";
+  fs::create_directories(mnt);
+  ASSERT_EQ(platform::RunProcess({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mnt.string()}), 0);
+  fs::create_directories(home);
+  setenv("HOME", home.c_str(), 1);
+  ResetSystemFolderLocations();
+  Build({{{"a/1", kA}, {"mnt/1", kA}, {"h/1", kA}, {"p/1", kA}}});
+  world->Search->Sources = {P(root / "p")};
+  const auto before = Snapshot(root);
+  for (const char* item : {"mnt/1", "h/1", "p/1"}) {
+    SCOPED_TRACE(item);
+    Select({item});
+    grid->DeleteFoldersOfSelected();
+    WaitJob();
+    ExpectStatus(item, 1, platform::ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(Has(TakeBoxes(), 11496));
+    EXPECT_EQ(Snapshot(root), before);
+  }
+  // The mount goes away: the file is not there any more, for each job.
+  ASSERT_EQ(platform::RunProcess({"umount", mnt.string()}), 0);
+  const RefusedCase gone[] = {
+      {"trash", "mnt/1", [&] { grid->DeleteSelected(true, true); }},
+      {"move", "mnt/1", [&] { grid->MoveSelected(P(tmp() / "moved"), true, nullptr, false); }},
+      {"copy", "mnt/1", [&] { grid->CopySelected(P(tmp() / "copied"), true, nullptr); }},
+      {"link", "mnt/1", [&] { grid->ReplaceSelectedByLinks(lkHard); }},
+  };
+  for (const RefusedCase& k : gone) {
+    SCOPED_TRACE(k.name);
+    Select({k.item});
+    k.run();
+    WaitJob();
+    ExpectStatus(k.item, 1, platform::ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(Has(TakeBoxes(), 11496));
+  }
+  EXPECT_TRUE(fs::is_empty(mnt));
+  EXPECT_FALSE(fs::exists(tmp() / "moved" / "1"));
+  EXPECT_FALSE(fs::exists(tmp() / "copied" / "1"));
+  EXPECT_EQ(ReadAll(root / "a/1"), kA);
+}
+
 // A real window under a virtual X server after a delete in which one file had changed: the
 // deleted items and the failed one as a person sees them.
 TEST_F(JobTest, ScreenshotAfterAJobWithAFailedItemUnderXvfb) {
