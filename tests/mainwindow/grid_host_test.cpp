@@ -34,6 +34,7 @@
 #include "startup/CrashFiles.h"
 #include "tests/mainwindow/main_fixture.h"
 #include "ui/ComCtrls.h"
+#include "ui/Forms.h"
 #include "ui/StdCtrls.h"
 
 namespace fs = std::filesystem;
@@ -341,6 +342,9 @@ TEST_F(GridHostTest, TheJobPanelsCancelStopsTheJobBetweenTwoItems) {
     progressAtQuestion = u.sbStatus->Panels(0)->Text();
     panelShown = u.pJobRunning->Visible();
     enabledBefore = u.bJobCancel->Enabled();
+    const fs::path dir = fs::path(ZELKORA_TEST_ARTIFACTS) / "mainwindow";
+    fs::create_directories(dir);
+    EXPECT_TRUE(ui::RenderToPng(u.pRight, U(dir / "job-running.png")));
     u.bJobCancel->Click();
     enabledAfter = u.bJobCancel->Enabled();
     q->SetModalResult(mrCollisionKeepBoth);
