@@ -130,9 +130,10 @@ TDeviceList* TMainScanHost::Devices() { return DeviceList; }
 UnicodeString TMainScanHost::StorageFolder() { return form_.eTrash->Text(); }
 
 UnicodeString TMainScanHost::StorageFolderTabCaption() {
-  // The settings page that holds the field, wherever the layout puts it.
+  // The settings page that holds the field, wherever the layout puts it, without the blanks
+  // its tab is drawn with.
   for (ui::TWinControl* p = form_.eTrash->Parent(); p; p = p->Parent())
-    if (auto* sheet = dynamic_cast<ui::TTabSheet*>(p)) return sheet->Caption();
+    if (auto* sheet = dynamic_cast<ui::TTabSheet*>(p)) return Trim(sheet->Caption());
   return {};
 }
 

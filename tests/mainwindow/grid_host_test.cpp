@@ -198,8 +198,10 @@ TEST_F(GridHostTest, TheHostAnswersFromTheWindowsControls) {
   // The storage folder is the field's text as typed, read at the moment of the action.
   C<ui::TEdit>(u"eTrash")->SetText(u"/some where/Storage");
   EXPECT_EQ(host.StorageFolder(), u"/some where/Storage");
-  EXPECT_EQ(host.StorageFolderTabCaption(), C<ui::TTabSheet>(u"tsParamsAdvanced")->Caption());
+  // The tab's language text, without the blanks the tab is drawn with.
+  EXPECT_EQ(host.StorageFolderTabCaption(), LangText(10204));
   EXPECT_FALSE(host.StorageFolderTabCaption().empty());
+  EXPECT_NE(C<ui::TTabSheet>(u"tsParamsAdvanced")->Caption().find(LangText(10204)), UnicodeString::npos);
   EXPECT_EQ(host.CrashGuard(), CrashFilesDefense);
   EXPECT_NE(host.CrashGuard(), nullptr);
 }
@@ -260,7 +262,7 @@ TEST_F(GridHostTest, FileActionsOfASearchFollowTheWindowsSettings) {
   grid->MoveToStorageFolder();
   WaitJob();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], LangTextP(11284, f->tsParamsAdvanced->Caption()));
+  EXPECT_EQ(boxes[0], LangTextP(11284, LangText(10204)));
   EXPECT_EQ(ReadAll(b1), kB);
 
   // A read-only duplicate is replaced by a link only with the option checked.
