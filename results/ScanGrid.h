@@ -249,6 +249,8 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   // Adds the item when its status is at most 1 and it is not selected yet; true when added.
   bool AddToSelection(TScanItem* item);
   void RemoveFromSelection(TScanItem* item);
+  // The same for many items in one pass over the selection (the others keep their order).
+  void RemoveFromSelection(const std::vector<TScanItem*>& items);
   void SelectItem(TScanItem* item, bool keep);
   void SelectRange(ui::TPoint a, ui::TPoint b, bool clearFirst);
   void SelectRow(int32_t row, bool select);

@@ -66,6 +66,20 @@ void TScanDrawGrid::RemoveFromSelection(TScanItem* item) {
   SelectedBytes -= std::min(SelectedBytes, SizeOfItem(item));
 }
 
+void TScanDrawGrid::RemoveFromSelection(const std::vector<TScanItem*>& items) {
+  bool any = false;
+  for (TScanItem* item : items) {
+    if (!IsSelected(item)) continue;
+    // Cleared flags mark the items the one pass below drops.
+    item->View->Selected = 0;
+    SelectedBytes -= std::min(SelectedBytes, SizeOfItem(item));
+    any = true;
+  }
+  if (!any) return;
+  Selection.erase(std::remove_if(Selection.begin(), Selection.end(), [](const TScanItem* i) { return !IsSelected(i); }),
+                  Selection.end());
+}
+
 void TScanDrawGrid::SelectAll() {
   ClearSelection();
   for (TGroupItems* g : *ShownGroups)

@@ -468,8 +468,16 @@ TfSelectItems::sLimits TfSelectItems::ReadLimits(bool withDegrees) const {
   sLimits l;
   l.SizeFrom = SizeOfBox(leSizeFrom, cbSizeFrom);
   l.SizeTo = SizeOfBox(leSizeTo, cbSizeTo);
-  l.DateFrom = TDate16::Parse(leDateFrom->Text(), dateLayout_);
-  l.DateTo = TDate16::Parse(leDateTo->Text(), dateLayout_);
+  // Any malformed date, a field that is no number included, is the one date error.
+  auto date = [this](const TLabeledEdit* box) {
+    try {
+      return TDate16::Parse(box->Text(), dateLayout_);
+    } catch (const platform::Exception&) {
+      throw platform::Exception(u"Invalid date format");
+    }
+  };
+  l.DateFrom = date(leDateFrom);
+  l.DateTo = date(leDateTo);
   if (withDegrees) {
     l.DegreeFrom = StrToInt(leSelectDegSimFrom->Text());
     l.DegreeTo = StrToInt(leSelectDegSimTo->Text());
@@ -478,26 +486,35 @@ TfSelectItems::sLimits TfSelectItems::ReadLimits(bool withDegrees) const {
 }
 
 void TfSelectItems::SetMatchers() {
+  folderResults_.clear();
   nameMatcher_.SetPatterns(eFilename->Text(), u"|");
   folderMatcher_.SetPatterns(ePath->Text(), u"|");
   pathMatcher_.SetPattern(ePath->Text());
 }
 
-bool TfSelectItems::FolderPasses(const TScanItem& item, const TGroupItems& group) const {
-  const UnicodeString folder = item.Folder ? *item.Folder : UnicodeString();
-  const UnicodeString text = ePath->Text();
+bool TfSelectItems::FolderTextPasses(const UnicodeString& folder) const {
+  const UnicodeString& text = ePath->Text();
   const bool subDirs = cbIncludeSubDirs->Checked() && cbIncludeSubDirs->Enabled();
-  bool pass;
   if (HasWildcards(text)) {
     if (cbWildcardsKeepTreeStruct->Checked() && cbWildcardsKeepTreeStruct->Enabled())
-      pass = pathMatcher_.Match(folder, subDirs);
-    else
-      pass = folderMatcher_.Match(folder);
+      return pathMatcher_.Match(folder, subDirs);
+    return folderMatcher_.Match(folder);
+  }
+  // What the user typed: letter case ignored; one trailing separator dropped, never from "/".
+  UnicodeString base = text;
+  if (base.size() > 1 && base.back() == PathDelim) base.pop_back();
+  return ComparePaths(base, folder, subDirs ? 1 : 0, false);
+}
+
+bool TfSelectItems::FolderPasses(const TScanItem& item, const TGroupItems& group) const {
+  bool pass;
+  if (!item.Folder) {
+    pass = FolderTextPasses(UnicodeString());
   } else {
-    // What the user typed: letter case ignored; one trailing separator dropped, never from "/".
-    UnicodeString base = text;
-    if (base.size() > 1 && base.back() == PathDelim) base.pop_back();
-    pass = ComparePaths(base, folder, subDirs ? 1 : 0, false);
+    // Folders are shared texts: each one is tested once per command.
+    auto [at, added] = folderResults_.try_emplace(item.Folder, false);
+    if (added) at->second = FolderTextPasses(*item.Folder);
+    pass = at->second;
   }
   if (pass && !leHavingDuplicateInDir->Text().empty())
     pass = group.HasItemInFolder(leHavingDuplicateInDir->Text(), !cbHavingDuplicateInDirIncludeSubDirs->Checked());
@@ -541,11 +558,12 @@ void TfSelectItems::DoSelect() {
   SetMatchers();
   if (!cbAddToCurrentSelection->Checked()) grid_->ClearSelection();
   for (TGroupItems* g : *grid_->ShownGroups) {
+    // The visible items in list order (GetVisibleItem 0, 1, 2 ... in one walk).
     TScanItem* reference = nullptr;
-    for (int32_t n = 0;; ++n) {
-      TScanItem* item = g->GetVisibleItem(n);
-      if (!item) break;
-      if (n == 0) reference = item;
+    int32_t n = -1;
+    for (TScanItem* item : g->Items) {
+      if (!item->View || item->View->IsHidden()) continue;
+      if (++n == 0) reference = item;
       if (item->View->Status >= 2) continue;
       const int32_t others = OtherRules(*item, *g, l);
       if (others == 0) continue;
@@ -561,19 +579,21 @@ void TfSelectItems::DoUnselect() {
   const bool degrees = tsSelectDegSim->IsOn();
   const sLimits l = ReadLimits(degrees);
   SetMatchers();
+  std::vector<TScanItem*> out;
   for (TGroupItems* g : *grid_->ShownGroups) {
     TScanItem* reference = nullptr;
-    for (int32_t n = 0;; ++n) {
-      TScanItem* item = g->GetVisibleItem(n);
-      if (!item) break;
-      if (n == 0) reference = item;
+    int32_t n = -1;
+    for (TScanItem* item : g->Items) {
+      if (!item->View || item->View->IsHidden()) continue;
+      if (++n == 0) reference = item;
       if (item->View->Status >= 2 || !item->View->Selected) continue;
       if (OtherRules(*item, *g, l) == 0) continue;
       // The similarity rule as Select applies it; the first item goes by the other rules only.
       if (n > 0 && degrees && !DegreeInRange(*item, *reference, l)) continue;
-      grid_->RemoveFromSelection(item);
+      out.push_back(item);
     }
   }
+  grid_->RemoveFromSelection(out);
   AfterChange();
 }
 
@@ -634,8 +654,8 @@ void TfSelectItems::bbDateClick(TLabeledEdit* box) {
   TDate16 d;
   try {
     d.FromText(box->Text(), dateLayout_);
-  } catch (const platform::Exception& e) {
-    Application->HandleException(e.Message);
+  } catch (const platform::Exception&) {
+    Application->HandleException(u"Invalid date format");
     return;
   }
   mcDate->SetDate(d.ToDateTime());

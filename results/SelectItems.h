@@ -3,6 +3,7 @@
 // selection and fades the window. Modeless; the grid keeps it. Main thread only.
 #pragma once
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/Dates.h"
@@ -63,6 +64,8 @@ class TfSelectItems : public ui::TForm {
   UnicodeString NormalizeFolder(const UnicodeString& chosen) const;
   // The folder rule on one item of `group`, reversal included.
   bool FolderPasses(const TScanItem& item, const TGroupItems& group) const;
+  // The folder box alone on a folder path (wildcards, hierarchy, sub-folders).
+  bool FolderTextPasses(const UnicodeString& folder) const;
 
   // The grid forgets its window (its close) or goes first (its destruction).
   void DetachGrid() { grid_ = nullptr; }
@@ -145,6 +148,8 @@ class TfSelectItems : public ui::TForm {
   TDosWidecards nameMatcher_{u"", u"|"};
   TDosWidecards folderMatcher_{u"", u"|"};
   TPathWildcards pathMatcher_;
+  // The folder box's answer by shared folder text, for one command.
+  mutable std::unordered_map<const UnicodeString*, bool> folderResults_;
   ui::TLabeledEdit* calendarBox_ = nullptr;
   bool building_ = true;
 };

@@ -1,6 +1,7 @@
 // The selection rules window's Select on 100,000 items (25,000 groups of 4, in a results grid
 // of a 1920 x 1080 offscreen window), in process, for four rule sets: names alone, names with
-// folder, size and date, a wildcard folder kept component by component, and similarity alone.
+// folder, size and date, a wildcard folder kept component by component, and similarity alone;
+// then Unselect by name with every item selected.
 // Peer, in the same process and interleaved run by run: a plain loop over the same groups with
 // the C library's fnmatch (FNM_CASEFOLD) on names and folders prepared in UTF-8 beforehand,
 // prefix and range tests, and a vector of selected items; its preparation is not timed.
@@ -231,6 +232,34 @@ int main(int argc, char** argv) {
     const double a = Median(ours), b = Median(peer);
     std::printf("  %-52s Select %8.2f ms   peer %8.2f ms   ratio %6.2f   selected %zu (peer %zu)\n", r.what, a, b,
                 b > 0 ? a / b : 0.0, ourCount, peerCount);
+    if (ourCount != peerCount) ++bad;
+  }
+  // Unselect by name with every item selected: the grid takes the items out one by one.
+  {
+    TfSelectItems dlg(nullptr, w.Search.get(), grid.get(), u"", u"", false, 1);
+    rules[0].set(dlg);
+    std::vector<double> ours, peer;
+    size_t ourCount = 0, peerCount = 0;
+    for (int k = 0; k < runs; ++k) {
+      grid->SelectAll();
+      const auto t0 = Clock::now();
+      dlg.bUnselect->Click();
+      const auto t1 = Clock::now();
+      ours.push_back(Ms(t0, t1));
+      ourCount = grid->Selection.size();
+      std::vector<const sPeerItem*> selected;
+      for (const sPeerGroup& g : peerGroups)
+        for (const sPeerItem& i : g.Items) selected.push_back(&i);
+      const auto p0 = Clock::now();
+      selected.erase(std::remove_if(selected.begin(), selected.end(), [](const sPeerItem* i) { return NameMatches(i->Name); }),
+                     selected.end());
+      const auto p1 = Clock::now();
+      peer.push_back(Ms(p0, p1));
+      peerCount = selected.size();
+    }
+    const double a = Median(ours), b = Median(peer);
+    std::printf("  %-52s Unselect %6.2f ms   peer %8.2f ms   ratio %6.2f   left %zu (peer %zu)\n",
+                "names *.jpg|*.png, everything selected", a, b, b > 0 ? a / b : 0.0, ourCount, peerCount);
     if (ourCount != peerCount) ++bad;
   }
   grid.reset();

@@ -296,6 +296,7 @@ TEST_F(SelectItemsTest, BadValuesShowTheirErrorAndKeepTheSelection) {
       {"month 13", [](auto& d) { d.leDateTo->SetText(u"2020/13/01"); }, u"Invalid date format"},
       {"30 February", [](auto& d) { d.leDateFrom->SetText(u"2020/02/30"); }, u"Invalid date format"},
       {"empty date", [](auto& d) { d.leDateFrom->SetText(u""); }, u"Invalid date format"},
+      {"a month of letters", [](auto& d) { d.leDateTo->SetText(u"2020/ab/01"); }, u"Invalid date format"},
       {"another layout", [](auto& d) { d.leDateFrom->SetText(u"01/05/2020"); }, u"Invalid date format"},
   };
   const std::vector<UnicodeString> before = {u"d.gif", u"a.jpg", u"x50.mp4"};
@@ -474,6 +475,21 @@ TEST_F(SelectItemsTest, OneTerabyteStartsInGigabytesAndSelectsItself) {
   EXPECT_EQ(Selected(), std::vector<UnicodeString>{u"d.gif"});
 }
 
+TEST_F(SelectItemsTest, UnselectKeepsTheOrderOfTheRest) {
+  Build();
+  SelectNames({u"x50.mp4", u"a.jpg", u"g.txt", u"e.jpg", u"c.png"});
+  TfSelectItems& d = Open();
+  d.tsSelectFilename->Click();
+  d.eFilename->SetText(u"*.jpg");
+  d.bUnselect->Click();
+  std::vector<UnicodeString> order;
+  for (TScanItem* i : grid->Selection) order.push_back(*i->Name);
+  EXPECT_EQ(order, (std::vector<UnicodeString>{u"x50.mp4", u"g.txt", u"c.png"}));
+  EXPECT_EQ(grid->SelectedBytes, 1000u + 1048576u + 1048577u);
+  EXPECT_EQ(byName[u"a.jpg"]->View->Selected, 0);
+  EXPECT_EQ(byName[u"c.png"]->View->Selected, 1);
+}
+
 TEST_F(SelectItemsTest, UnselectAllEmptiesTheSelectionAndTheCount) {
   Build();
   SelectNames(kAllSelectable);
@@ -526,7 +542,7 @@ TEST_F(SelectItemsTest, Calendar) {
   EXPECT_FALSE(d.mcDate->Visible());
 
   // A box the calendar cannot read: the date error, no calendar.
-  d.leDateTo->SetText(u"2000/01/32");
+  d.leDateTo->SetText(u"2000/0x/12");
   d.bbDateTo->Click();
   EXPECT_FALSE(d.mcDate->Visible());
   EXPECT_EQ(errors, std::vector<UnicodeString>{u"Invalid date format"});
@@ -569,6 +585,33 @@ TEST_F(SelectItemsTest, NavigationButtonsAndKeysRunTheGridsMoves) {
                               d.sbSearchSelectedGroupNext})
     b->Click();
   EXPECT_EQ(ran, moves);
+}
+
+TEST_F(SelectItemsTest, TheKeysMoveTheGridsCurrentItem) {
+  Build();
+  TfSelectItems& d = Open();
+  // Select two items in two groups through the window itself.
+  d.tsSelectFilename->Click();
+  d.eFilename->SetText(u"c.png|g.txt");
+  d.bSelect->Click();
+  ASSERT_EQ(grid->Selection.size(), 2u);
+  ASSERT_EQ(grid->CurrentItem, nullptr);
+  struct Step {
+    uint16_t key;
+    ui::TShiftState shift;
+    const char16_t* current;
+  };
+  const ui::TShiftState cs = ui::TShiftState(ui::ssCtrl | ui::ssShift);
+  for (const Step& s : {Step{'N', ui::ssCtrl, u"c.png"}, Step{'N', ui::ssCtrl, u"g.txt"},
+                        Step{'N', ui::ssCtrl, u"c.png"}, Step{'P', ui::ssCtrl, u"g.txt"}, Step{'P', cs, u"c.png"},
+                        Step{'N', cs, u"g.txt"}}) {
+    uint16_t key = s.key;
+    d.eFilename->WidgetKey(true, key, s.shift);
+    ASSERT_NE(grid->CurrentItem, nullptr);
+    EXPECT_EQ(*grid->CurrentItem->Name, s.current) << char(s.key) << int(s.shift);
+  }
+  d.sbSearchSelectedItemNext->Click();
+  EXPECT_EQ(*grid->CurrentItem->Name, u"c.png");
 }
 
 TEST_F(SelectItemsTest, TransparencyFollowsTheTrackBar) {
