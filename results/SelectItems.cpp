@@ -348,6 +348,12 @@ void TfSelectItems::ApplyTexts(bool showHints) {
     l->SetCaption(LangText(11278));
   for (TCheckBox* c : {cbSelectFilenameInv, cbSelectDirInv, cbSelectSizeInv, cbSelectDateInv, cbSelectDegSimInv})
     c->SetHint(LangText(11279));
+  // Each control shows its hint by its own flag.
+  for (TControl* c : std::initializer_list<TControl*>{sbSearchSelectedItemPrev, sbSearchSelectedItemNext,
+                                                      sbSearchSelectedGroupPrev, sbSearchSelectedGroupNext,
+                                                      cbSelectFilenameInv, cbSelectDirInv, cbSelectSizeInv,
+                                                      cbSelectDateInv, cbSelectDegSimInv})
+    c->SetShowHint(showHints);
 }
 
 void TfSelectItems::ApplyThemeLook() {

@@ -440,6 +440,17 @@ TEST_F(SelectItemsTest, StartValuesAndEnabling) {
   EXPECT_FALSE(m.leSelectDegSimFrom->Enabled());
   m.tsSelectDegSim->Click();
   EXPECT_TRUE(m.leSelectDegSimFrom->Enabled() && m.bSelect->Enabled());
+  EXPECT_FALSE(m.sbSearchSelectedItemPrev->ShowHint());
+
+  // With hints: the group box's caption and every hint shown.
+  TfSelectItems hinted(nullptr, world->Search.get(), grid.get(), u"", u"", true, 0);
+  EXPECT_EQ(hinted.gbSearchItem->Caption(), u"Go to");
+  for (ui::TControl* c : std::initializer_list<ui::TControl*>{hinted.sbSearchSelectedItemPrev, hinted.cbSelectDateInv})
+    EXPECT_TRUE(c->ShowHint() && !c->Hint().empty()) << platform::ToUtf8(c->Name());
+  EXPECT_EQ(hinted.cbSelectSizeInv->Hint(), u"Reverse");
+  EXPECT_EQ(hinted.sbSearchSelectedItemPrev->Hint(), u"The previous selected duplicate\r\n                       [Ctrl+P]");
+  // Layout 0 writes the dates day first.
+  EXPECT_EQ(hinted.leDateFrom->Text(), u"01/01/1970");
 }
 
 TEST(SelectItemsSizes, StartUnitsOfTheSizeBoxes) {
