@@ -335,6 +335,8 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   // outcome is logged when the file manager answers (or the time-out ends the wait).
   void ShowItemLocation(TScanItem* item);
   void ShowItemProperties(TScanItem* item);
+  // The file-manager calls not answered yet (an answer after the grid is gone only logs).
+  int32_t DesktopCallsPending() const { return *desktopCalls_; }
   void RenameItem(TScanItem* item);
   void DefineAsMaster(TScanItem* item);
   void DefineNewMasters();
@@ -485,6 +487,7 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   std::unique_ptr<sGridThumbs> thumbs_;
   std::unique_ptr<TShellIconCache> iconCache_;
   TTimerEx* animTimer_ = nullptr;  // frees itself once finished
+  std::shared_ptr<int32_t> desktopCalls_ = std::make_shared<int32_t>(0);
   std::unordered_map<const TGroupItems*, int32_t> rowIndex_;
   bool rowIndexValid_ = true;
 };

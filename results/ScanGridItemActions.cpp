@@ -138,7 +138,10 @@ void TScanDrawGrid::ShowItemLocation(TScanItem* item) {
   if (!item) return;
   const UnicodeString path = ShownPath(*item);
   const UnicodeString logText = item->ToLogText(2);
-  platform::ShowInFileManagerAsync(path, false, [path, logText](bool shown) {
+  ++*desktopCalls_;
+  std::weak_ptr<int32_t> calls = desktopCalls_;
+  platform::ShowInFileManagerAsync(path, false, [calls, path, logText](bool shown) {
+    if (auto n = calls.lock()) --*n;
     if (shown) return;
     const uint32_t error = platform::GetLastError();
     LogIfPresent(kSrc, __LINE__, u"miExplorerClick", u"ShellExecute failed!", LOG_WARNING,
@@ -149,7 +152,10 @@ void TScanDrawGrid::ShowItemLocation(TScanItem* item) {
 void TScanDrawGrid::ShowItemProperties(TScanItem* item) {
   if (!item) return;
   const UnicodeString logText = item->ToLogText(2);
-  platform::ShowItemPropertiesAsync(ShownPath(*item), [logText](bool shown) {
+  ++*desktopCalls_;
+  std::weak_ptr<int32_t> calls = desktopCalls_;
+  platform::ShowItemPropertiesAsync(ShownPath(*item), [calls, logText](bool shown) {
+    if (auto n = calls.lock()) --*n;
     if (shown) return;
     const uint32_t error = platform::GetLastError();
     LogIfPresent(kSrc, __LINE__, u"miShowPropertiesClick", u"ShellExecuteEx failed!", LOG_WARNING,

@@ -2,10 +2,16 @@
 // clipboard, never-similar pairs in the store, locate, refresh, the full-screen cycle, the group
 // column, opening through a recording xdg-open and the internal player.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <utime.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,11 +23,14 @@
 #include "foundation/ProgramFolders.h"
 #include "foundation/Sound.h"
 #include "media/IdCards.h"
+#include "platform/desktop.h"
 #include "platform/registry.h"
 #include "results/ScanGridMenu.h"
 #include "scan/ForceSimilarity.h"
 #include "scan/ScanTabUi.h"
 #include "startup/RegistrySettings.h"
+#include "tests/common/fake_file_manager.h"
+#include "tests/common/session_bus.h"
 #include "tests/results/grid_fixture.h"
 #include "ui/Menus.h"
 
@@ -699,6 +708,114 @@ TEST_F(ItemActionsTest, PlayerWritesTheWaveAndLogsHeadlessThenAFakeStopsOnTheSec
   EXPECT_EQ(player.played.size(), 4u);
   song->Card = nullptr;
   EXPECT_EQ(Count(LogText(), "Internal Player failed!!"), 1u);
+}
+
+}  // namespace
+
+// ---- the file manager on a session bus of the test's own
+
+ZTEST_CHILD(GridFakeFileManager) { return ztest::FakeFileManagerMain(); }
+
+namespace {
+
+// Run by FileManagerOnAPrivateBus in a process of its own, on the bus it made: shows every odd
+// item in the file manager and asks for its properties, then waits for every answer.
+TEST_F(OpenTest, FileManagerCallsOfTheGridInner) {
+  const char* out = std::getenv("ZELKORA_BUS_OUT");
+  if (!out) GTEST_SKIP() << "run by ItemActionsBusTest on a session bus of its own";
+  platform::FileManagerCallTimeoutMs = 300;
+  StubXdgOpen xdg(out, std::atoi(std::getenv("ZELKORA_XDG_CODE")));
+  const int32_t row = int32_t(grid->ShownGroups->size());
+  for (int c = 1; c <= 4; ++c) {
+    grid->MouseCell = {c, row};
+    grid->RunItemAction(eItemAction::OpenFileLocation);
+    grid->RunItemAction(eItemAction::Properties);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (grid->DesktopCallsPending() > 0 && std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(grid->DesktopCallsPending(), 0);
+  // A late answer would show here as a second fallback or log line.
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+  while (std::chrono::steady_clock::now() < settle) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  std::ofstream(fs::path(out) / "log.txt") << LogText();
+  std::ofstream(fs::path(out) / "folder.txt") << dir.string();
+}
+
+TEST(ItemActionsBusTest, FileManagerOnAPrivateBus) {
+  ztest::TempDir tmpDir;
+  const fs::path base = tmpDir.path();
+  struct Case {
+    const char* mode;  // the fake's answers; "none": no fake; "nobus": no bus at all
+    int xdgCode;
+    bool managerAsked;
+    int folderOpened;     // xdg-open calls of the items' folder
+    int locationFailed;   // "ShellExecute failed!"
+    int propertiesFailed; // "ShellExecuteEx failed!"
+  };
+  const Case cases[] = {
+      {"reply", 0, true, 0, 0, 0},  {"error", 0, true, 4, 0, 4}, {"silent", 0, true, 4, 0, 4},
+      {"none", 0, false, 4, 0, 4},  {"nobus", 0, false, 4, 0, 4}, {"none", 3, false, 4, 4, 4},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path out = base / ("case" + std::to_string(++n));
+    fs::create_directories(out);
+    ztest::TPrivateSessionBus bus;
+    std::string address = "unix:path=" + (out / "no-bus").string();
+    if (std::string(c.mode) != "nobus") {
+      if (!bus.Start()) GTEST_SKIP() << "dbus-daemon is not installed (Debian package dbus-daemon)";
+      address = bus.Address();
+    }
+    const std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=" + address, "FM_MODE=" + std::string(c.mode),
+                                          "FM_LOG=" + (out / "fm.log").string(),
+                                          "FM_READY=" + (out / "ready").string()};
+    int fake = -1;
+    if (c.managerAsked) {
+      fake = ztest::SpawnChild("GridFakeFileManager", env);
+      ASSERT_GT(fake, 0);
+      ASSERT_TRUE(ztest::WaitUntil([&] { return fs::exists(out / "ready"); }, 15000)) << c.mode;
+    }
+    std::vector<std::string> inner = env;
+    inner.push_back("ZELKORA_BUS_OUT=" + out.string());
+    inner.push_back("ZELKORA_XDG_CODE=" + std::to_string(c.xdgCode));
+    const int st = ztest::RunSelf({"--gtest_filter=OpenTest.FileManagerCallsOfTheGridInner"}, inner, out / "inner.txt");
+    if (fake > 0) {
+      ::kill(fake, SIGTERM);
+      int fst = 0;
+      ::waitpid(fake, &fst, 0);
+    }
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.mode << "\n" << ReadBytes(out / "inner.txt");
+    const std::string folder = ReadBytes(out / "folder.txt");
+    ASSERT_FALSE(folder.empty());
+    // The items' URIs, every byte outside the unreserved set and "/" percent-encoded.
+    for (char ch : folder)
+      ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(ch)) || std::strchr("/._-%# ", ch)) << folder;
+    std::string folderUri = "file://";
+    for (char ch : folder)
+      folderUri += ch == ' ' ? std::string("%20") : ch == '%' ? std::string("%25") : ch == '#' ? std::string("%23")
+                                                                                            : std::string(1, ch);
+    const std::string uris[] = {folderUri + "/two%20%20blanks.txt", folderUri + "/100%25%20%231.jpg",
+                                folderUri + "/line%0Abreak.png", folderUri + "/raw%FF%FE.bin"};
+    std::string expected;
+    for (const std::string& u : uris) expected += "ShowItems " + u + " startup=\nShowItemProperties " + u + " startup=\n";
+    EXPECT_EQ(ReadBytes(out / "fm.log"), c.managerAsked ? expected : std::string()) << c.mode;
+    // The fallback: the folder as one argument, once per item.
+    std::string xdg;
+    for (int i = 0; i < c.folderOpened; ++i) xdg += folder + '\0' + "argc=1" + '\0';
+    EXPECT_EQ(ReadBytes(out / "xdg.log"), xdg) << c.mode;
+    const std::string log = ReadBytes(out / "log.txt");
+    size_t located = 0, props = 0;
+    for (size_t at = log.find("ShellExecute failed!"); at != std::string::npos; at = log.find("ShellExecute failed!", at + 1))
+      ++located;
+    for (size_t at = log.find("ShellExecuteEx failed!"); at != std::string::npos;
+         at = log.find("ShellExecuteEx failed!", at + 1))
+      ++props;
+    EXPECT_EQ(located, size_t(c.locationFailed)) << c.mode;
+    EXPECT_EQ(props, size_t(c.propertiesFailed)) << c.mode;
+  }
 }
 
 }  // namespace
