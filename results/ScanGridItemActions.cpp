@@ -92,6 +92,11 @@ UnicodeString WithoutTrailingSlash(UnicodeString path) {
   return path;
 }
 
+// The masters volume after `master` took the place of `former` at the head of its group.
+void ReplaceMasterSize(uint64_t& volume, const TScanItem* former, const TScanItem* master) {
+  if (former && former != master) volume = volume - std::min<uint64_t>(volume, former->Size) + master->Size;
+}
+
 UnicodeString Lower(const UnicodeString& s) { return AnsiLowerCase(s); }
 
 }  // namespace
@@ -175,7 +180,7 @@ void TScanDrawGrid::RenameItem(TScanItem* item) {
 void TScanDrawGrid::DefineAsMaster(TScanItem* item) {
   if (!item || !item->View || !item->View->Group) return;
   TScanItem* former = item->View->Group->SetMaster(item);
-  if (former && former != item) MastersVolume = MastersVolume + item->Size - std::min<uint64_t>(MastersVolume, former->Size);
+  ReplaceMasterSize(MastersVolume, former, item);
   if (Scan) Scan->ApplyGroupUpdates(nullptr);
   Invalidate();
 }
@@ -195,9 +200,7 @@ void TScanDrawGrid::DefineNewMasters() {
     }
   for (TScanItem* item : Selection) {
     if (!counts(item)) continue;
-    TScanItem* former = item->View->Group->SetMaster(item);
-    if (former && former != item)
-      MastersVolume = MastersVolume + item->Size - std::min<uint64_t>(MastersVolume, former->Size);
+    ReplaceMasterSize(MastersVolume, item->View->Group->SetMaster(item), item);
   }
   if (Scan) Scan->ApplyGroupUpdates(nullptr);
   Invalidate();
@@ -348,8 +351,9 @@ void TScanDrawGrid::InternalPlayer(TScanItem* item) {
   };
   try {
     const bool haveWave = platform::PathIsFile(wave);
-    const UnicodeString local = item->CacheFile4Analysis(true);
+    UnicodeString local = haveWave ? UnicodeString() : item->CacheFile4Analysis(true);
     if (PlaySoundFile(haveWave ? wave : local, key) == 0) return;
+    if (local.empty()) local = item->CacheFile4Analysis(true);
     TAVcodec codec;
     sAudioInfo info{};
     TWaveBuffer buffer;

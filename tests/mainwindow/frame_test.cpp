@@ -7,6 +7,7 @@
 #include "startup/CrashFiles.h"
 #include "foundation/MsgDlg.h"
 #include "foundation/ProgramFolders.h"
+#include "mainwindow/MainScan.h"
 #include "mainwindow/Profiles.h"
 #include "mainwindow/ProfilesDialog.h"
 #include "tests/mainwindow/main_fixture.h"
@@ -269,6 +270,36 @@ TEST_F(FrameTest, CriteriaTabsShowThePageBehindThem) {
   for (ui::TPageControl* pc : {form->pcMain, form->pcConfig, form->pcCriteria, form->pcFilters, form->pcParams,
                                form->pcParamsExpert})
     EXPECT_TRUE(pc->OnDrawTab != nullptr) << platform::ToUtf8(pc->Name());
+}
+
+}  // namespace
+
+namespace {
+
+// The frame the results grid's full-screen cycle drives is the main form's own.
+TEST_F(FrameTest, TheGridsFullScreenHostIsTheMainForm) {
+  Make();
+  TMainScanHost host(*form);
+  IFullScreenHost* f = host.FullScreenHost();
+  ASSERT_NE(f, nullptr);
+  form->SetWindowState(ui::wsNormal);
+  EXPECT_TRUE(f->IsNormal());
+  f->SetMaximized(true);
+  EXPECT_EQ(form->WindowState(), ui::wsMaximized);
+  EXPECT_TRUE(f->IsMaximized());
+  f->SetSizeableBorder(false);
+  EXPECT_EQ(form->BorderStyle(), ui::bsNone);
+  EXPECT_FALSE(f->HasSizeableBorder());
+  f->SetRibbonVisible(true);
+  EXPECT_TRUE(form->pRibbon->Visible());
+  form->cbRibbonVisible->SetChecked(false);
+  EXPECT_FALSE(f->RibbonVisibleChecked());
+  f->SetSizeableBorder(true);
+  f->SetMaximized(false);
+  EXPECT_EQ(form->WindowState(), ui::wsNormal);
+  EXPECT_EQ(form->BorderStyle(), ui::bsSizeable);
+  form->leSelectionOpenMaxFiles->SetText(u"7");
+  EXPECT_EQ(host.SelectionOpenMaxFiles(), u"7");
 }
 
 }  // namespace

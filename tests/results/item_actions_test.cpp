@@ -25,6 +25,8 @@
 #include "media/IdCards.h"
 #include "platform/desktop.h"
 #include "platform/registry.h"
+#include "results/LocateItem.h"
+#include "results/Rename1Item.h"
 #include "results/ScanGridMenu.h"
 #include "scan/ForceSimilarity.h"
 #include "scan/ScanTabUi.h"
@@ -323,6 +325,42 @@ TEST_F(ItemActionsTest, LocateByFullPath) {
     EXPECT_EQ(host->Boxes, c.found ? std::vector<UnicodeString>{} : std::vector<UnicodeString>{LangText(11740)})
         << platform::ToUtf8(c.text);
   }
+}
+
+TEST_F(ItemActionsTest, CtrlFOpensTheLocateDialogOnTheMouseItemAndRenameOnItsItem) {
+  UnicodeString shownPath, shownName;
+  auto previous = ui::Application->OnModalShown;
+  ui::Application->OnModalShown = [&](ui::TForm* f) {
+    if (auto* locate = dynamic_cast<TfLocateItem*>(f)) {
+      shownPath = locate->lePathFilename->Text();
+      locate->lePathFilename->SetText(u" /P/C1/ ");
+      locate->bSearchClick(nullptr);
+      locate->SetModalResult(ui::mrOk);
+    } else if (auto* rename = dynamic_cast<TfRename1Item*>(f)) {
+      shownName = rename->eFilename->Text();
+      rename->SetModalResult(ui::mrCancel);
+    }
+  };
+  grid->MouseCell = {2, 1};  // a1
+  grid->GridKeyDown('F', ui::ssCtrl);
+  EXPECT_EQ(shownPath, u"/p/a1");
+  EXPECT_EQ(grid->CurrentItem, ByName(u"c1"));
+  grid->MouseCell = {1, 2};  // b0
+  grid->RunItemAction(eItemAction::RenameMouseItem);
+  EXPECT_EQ(shownName, u"b0");
+  // No item under the mouse: an empty path; cancelled, nothing moves.
+  ui::Application->OnModalShown = [&](ui::TForm* f) {
+    if (auto* locate = dynamic_cast<TfLocateItem*>(f)) {
+      shownPath = locate->lePathFilename->Text();
+      locate->SetModalResult(ui::mrCancel);
+    }
+  };
+  grid->MouseCell = {0, 0};
+  grid->RunItemAction(eItemAction::LocateDuplicate);
+  EXPECT_EQ(shownPath, u"");
+  EXPECT_EQ(grid->CurrentItem, ByName(u"c1"));
+  EXPECT_TRUE(host->Boxes.empty());
+  ui::Application->OnModalShown = previous;
 }
 
 // ---- refresh
@@ -725,12 +763,22 @@ TEST_F(OpenTest, FileManagerCallsOfTheGridInner) {
   if (!out) GTEST_SKIP() << "run by ItemActionsBusTest on a session bus of its own";
   platform::FileManagerCallTimeoutMs = 300;
   StubXdgOpen xdg(out, std::atoi(std::getenv("ZELKORA_XDG_CODE")));
+  // An archive member shows its archive; an object of a portable device has no file to show.
+  TScanItem* member = world->Add(0, U((dir / "pack.zip" / "inner").string()), u"song.mp3", 1);
+  member->ArchiveOrigin = std::make_unique<sArchiveOrigin>();
+  member->ArchiveOrigin->PathLength = int16_t(U((dir / "pack.zip").string()).size());
+  TScanItem* object = world->Add(0, u"/Phone/DCIM", u"p.jpg", 1);
+  object->DeviceOrigin = std::make_unique<SWpdLocation>();
+  groups.push_back(world->Group(0, {member, object}));
+  auto u = NewGroups(0, {groups.back()});
+  grid->ApplyGroupUpdate(*u);
   const int32_t row = int32_t(grid->ShownGroups->size());
-  for (int c = 1; c <= 4; ++c) {
-    grid->MouseCell = {c, row};
-    grid->RunItemAction(eItemAction::OpenFileLocation);
-    grid->RunItemAction(eItemAction::Properties);
-  }
+  for (int r = row - 1; r <= row; ++r)
+    for (int c = 1; c <= (r == row ? 2 : 4); ++c) {
+      grid->MouseCell = {c, r};
+      grid->RunItemAction(eItemAction::OpenFileLocation);
+      grid->RunItemAction(eItemAction::Properties);
+    }
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (grid->DesktopCallsPending() > 0 && std::chrono::steady_clock::now() < until) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -755,9 +803,10 @@ TEST(ItemActionsBusTest, FileManagerOnAPrivateBus) {
     int locationFailed;   // "ShellExecute failed!"
     int propertiesFailed; // "ShellExecuteEx failed!"
   };
+  // Five items reach the file manager (four files, one archive); the device object only fails.
   const Case cases[] = {
-      {"reply", 0, true, 0, 0, 0},  {"error", 0, true, 4, 0, 4}, {"silent", 0, true, 4, 0, 4},
-      {"none", 0, false, 4, 0, 4},  {"nobus", 0, false, 4, 0, 4}, {"none", 3, false, 4, 4, 4},
+      {"reply", 0, true, 0, 1, 1},  {"error", 0, true, 5, 1, 6}, {"silent", 0, true, 5, 1, 6},
+      {"none", 0, false, 5, 1, 6},  {"nobus", 0, false, 5, 1, 6}, {"none", 3, false, 5, 6, 6},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -801,6 +850,7 @@ TEST(ItemActionsBusTest, FileManagerOnAPrivateBus) {
                                 folderUri + "/line%0Abreak.png", folderUri + "/raw%FF%FE.bin"};
     std::string expected;
     for (const std::string& u : uris) expected += "ShowItems " + u + " startup=\nShowItemProperties " + u + " startup=\n";
+    expected += "ShowItems " + folderUri + "/pack.zip startup=\nShowItemProperties " + folderUri + "/pack.zip startup=\n";
     EXPECT_EQ(ReadBytes(out / "fm.log"), c.managerAsked ? expected : std::string()) << c.mode;
     // The fallback: the folder as one argument, once per item.
     std::string xdg;

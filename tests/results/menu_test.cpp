@@ -470,8 +470,8 @@ TEST_F(MenuTest, FileEntriesReachTheFileActions) {
   grid->RunItemAction(eItemAction::Blacklist);
   ASSERT_EQ(host->Boxes.size(), 1u);
   EXPECT_EQ(host->Boxes[0], LangText(12216));
-  // An action built elsewhere only logs, with no box.
-  grid->RunItemAction(eItemAction::Properties);
+  // The viewer in a search of identical files: nothing, no box.
+  grid->RunItemAction(eItemAction::Viewer);
   EXPECT_EQ(host->Boxes.size(), 1u);
 }
 
