@@ -345,8 +345,7 @@ void TScanDrawGrid::RunItemAction(eItemAction action) {
     case eItemAction::SelectionRules: OpenSelectionRules(); return;
     default: break;
   }
-  // The dialogs built elsewhere (viewer, selection rules) are bound here when they exist:
-  // until then the entry only says so in the log.
+  // An action not bound above only says so in the log.
   LogIfPresent(kSrc, __LINE__, u"RunItemAction", u"Item action not available: " + UnicodeString(ItemActionName(action)),
                LOG_DEBUGREL);
 }
