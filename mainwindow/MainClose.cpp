@@ -7,6 +7,7 @@
 #include "foundation/MsgDlg.h"
 #include "foundation/ProgramFolders.h"
 #include "mainwindow/Main.h"
+#include "mainwindow/MainScan.h"
 #include "places/NetworkDiscovery.h"
 #include "places/NetworkServers.h"
 #include "platform/instance.h"
@@ -45,6 +46,9 @@ void TfMain::FormCloseQuery(ui::TObject*, bool& canClose) {
 }
 
 void TfMain::FormClose(ui::TObject*, ui::TCloseAction&) {
+  // Before the message loop ends: the exit code is read then, the window is freed later.
+  if (IsUnattendedStart() && !CmdLineOptions.ProfileFailed && !UnattendedOutcome.SearchEnded)
+    UnattendedFailure(u"The program was closed before the search ended.");
   CloseAllSearches();
   RegistrySave();
   PurgeFilesInCache();

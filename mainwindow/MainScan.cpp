@@ -126,6 +126,9 @@ void TMainScanHost::SetRibbonVisible(bool visible) {
 }
 bool TMainScanHost::RibbonVisibleChecked() { return form_.cbRibbonVisible->Checked(); }
 TDeviceList* TMainScanHost::Devices() { return DeviceList; }
+void TMainScanHost::EndActionFailed(const UnicodeString& reason) {
+  if (IsUnattendedStart()) UnattendedFailure(reason);
+}
 
 UnicodeString TMainScanHost::StorageFolder() { return form_.eTrash->Text(); }
 
@@ -637,9 +640,11 @@ void TfMain::OnScanChangeStatus(TScan* search, int32_t status) {
   } catch (const platform::Exception& e) {
     Log(__LINE__, u"WM_ScanChangeStatus", u"End action failed", LOG_ERROR, e.Message);
     if (IsUnattendedStart()) UnattendedFailure(u"An end action failed: " + e.Message);
+    if (IsUnattendedStart() && CmdLineOptions.AutoClose) platform::PostMessage(Handle(), platform::WM_CLOSE, 0, 0);
   } catch (const std::exception& e) {
     Log(__LINE__, u"WM_ScanChangeStatus", u"End action failed", LOG_ERROR, platform::FromUtf8(e.what()));
     if (IsUnattendedStart()) UnattendedFailure(u"An end action failed: " + platform::FromUtf8(e.what()));
+    if (IsUnattendedStart() && CmdLineOptions.AutoClose) platform::PostMessage(Handle(), platform::WM_CLOSE, 0, 0);
   }
   if (status == 6 && ScanList->Contains(search) && search->GetScanStatus() == ssEnded)
     UnattendedOutcome.SearchEnded = true;

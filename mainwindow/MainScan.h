@@ -25,6 +25,7 @@ class TMainScanHost : public IScanHost, public IFullScreenHost {
   UnicodeString CsvSeparator() override;
   int32_t CellSizeReference() override;
   void KeepAwakeTick(bool busy) override;
+  void EndActionFailed(const UnicodeString& reason) override;
   // The grid's file actions and cell hints, read at the moment of the action.
   UnicodeString StorageFolder() override;
   UnicodeString StorageFolderTabCaption() override;

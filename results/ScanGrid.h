@@ -132,15 +132,15 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   void OrderByDuration(bool ascending) override;
   void OrderByRate(bool ascending) override;
   void OrderByDimensions(bool ascending) override;
-  void ExportCSV(const UnicodeString& path) override;
-  void ExportHTML(const UnicodeString& path) override;
-  void ExportXML(const UnicodeString& path) override;
-  void ExportJSON(const UnicodeString& path) override;
+  bool ExportCSV(const UnicodeString& path) override;
+  bool ExportHTML(const UnicodeString& path) override;
+  bool ExportXML(const UnicodeString& path) override;
+  bool ExportJSON(const UnicodeString& path) override;
   void InsertGroups(const std::vector<TGroupItems*>& groups) override;
   void HideEmptyGroups(bool hide) override;
   void ApplyKindFilter(int8_t kind, bool hide, bool folderGroups) override;
   // The automation's delete: synchronous, no question asked in a command-line search.
-  void DeleteSelected(bool recycleBin) override { DeleteSelected(recycleBin, false); }
+  int32_t DeleteSelected(bool recycleBin) override;
   void CancelJob() override;
   std::vector<UnicodeString> PendingCalls;
 

@@ -215,7 +215,7 @@ class ExportRun {
   }
   bool Open() {
     if (writer_.Begin(path_) != 0) {
-      Finish();
+      (void)Finish();
       return false;
     }
     LockRedraw(&grid_);
@@ -223,8 +223,8 @@ class ExportRun {
     return true;
   }
   void Write(std::string_view bytes) { writer_.Write(bytes); }
-  // Publishes the file; the end message and log lines.
-  void Finish() {
+  // Publishes the file; the end message and log lines. True when the file was written.
+  bool Finish() {
     uint32_t code = writer_.Error();
     if (code == 0) code = writer_.Commit();
     if (locked_) UnlockRedraw(&grid_);
@@ -238,6 +238,7 @@ class ExportRun {
       if (!quiet) ShowMsgDlg(LangText(11288), MSG_ERROR);
     }
     LogIfPresent(kSrc, __LINE__, operation_, u"End Export", LOG_INFO);
+    return code == 0;
   }
   // The walk: every shown group with its number, and its written items in column order.
   template <typename F>
@@ -267,10 +268,10 @@ class ExportRun {
 
 }  // namespace
 
-void TScanDrawGrid::ExportCSV(const UnicodeString& path) {
+bool TScanDrawGrid::ExportCSV(const UnicodeString& path) {
   ExportRun run(*this, u"ExportCSV", path);
   const UnicodeString s = CsvSeparator(Host() ? Host()->CsvSeparator() : UnicodeString(u","));
-  if (!run.Open()) return;
+  if (!run.Open()) return false;
   std::string out = "\xFF\xFE";
   Append16(out, u"GroupId" + s + u"Path" + s + u"Filename" + s + u"Creation Time" + s + u"Last Access Time" + s +
                     u"Last Write Time" + s + u"File size (bytes)" + s + u"Dimension (pixels)" + s + u"Duration (ms)\r\n");
@@ -291,12 +292,12 @@ void TScanDrawGrid::ExportCSV(const UnicodeString& path) {
       run.Write(out);
     }
   });
-  run.Finish();
+  return run.Finish();
 }
 
-void TScanDrawGrid::ExportHTML(const UnicodeString& path) {
+bool TScanDrawGrid::ExportHTML(const UnicodeString& path) {
   ExportRun run(*this, u"ExportHTML", path);
-  if (!run.Open()) return;
+  if (!run.Open()) return false;
   std::string out =
       "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"http://www.w3.org/TR/html4/loose.dtd\">"
       "\r\n<html>\r\n<head>\r\n<title>" +
@@ -336,12 +337,12 @@ void TScanDrawGrid::ExportHTML(const UnicodeString& path) {
     }
   });
   run.Write("\r\n</table>\r\n</center>\r\n</body>\r\n</html>");
-  run.Finish();
+  return run.Finish();
 }
 
-void TScanDrawGrid::ExportXML(const UnicodeString& path) {
+bool TScanDrawGrid::ExportXML(const UnicodeString& path) {
   ExportRun run(*this, u"ExportXML", path);
-  if (!run.Open()) return;
+  if (!run.Open()) return false;
   run.Write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Export>\r\n\t<title>" + XmlText(run.title) +
             "</title>\r\n");
   std::string out;
@@ -363,12 +364,12 @@ void TScanDrawGrid::ExportXML(const UnicodeString& path) {
     run.Write(out);
   });
   run.Write("</Export>");
-  run.Finish();
+  return run.Finish();
 }
 
-void TScanDrawGrid::ExportJSON(const UnicodeString& path) {
+bool TScanDrawGrid::ExportJSON(const UnicodeString& path) {
   ExportRun run(*this, u"ExportJSON", path);
-  if (!run.Open()) return;
+  if (!run.Open()) return false;
   run.Write("{\t\"Export\":[");
   const size_t last = ShownGroups->size();
   std::string out;
@@ -399,7 +400,7 @@ void TScanDrawGrid::ExportJSON(const UnicodeString& path) {
     run.Write(out);
   });
   run.Write("\r\n\t]\r\n}");
-  run.Finish();
+  return run.Finish();
 }
 
 // ---- the menu entries
@@ -408,7 +409,7 @@ void TScanDrawGrid::ExportMenu(int32_t format) {
   struct sFormat {
     const char16_t* Ext;
     const char16_t* Filter;
-    void (TScanDrawGrid::*Writer)(const UnicodeString&);
+    bool (TScanDrawGrid::*Writer)(const UnicodeString&);
   };
   static const sFormat kFormats[4] = {
       {u"csv", u"Excel (*.csv)|*.csv|Text Files (*.txt)|*.txt|All Files|*.*", &TScanDrawGrid::ExportCSV},
@@ -424,5 +425,5 @@ void TScanDrawGrid::ExportMenu(int32_t format) {
   if (!dialog->Execute()) return;
   const UnicodeString name = dialog->FileName();
   dialog.reset();
-  (this->*f.Writer)(name);
+  (void)(this->*f.Writer)(name);
 }

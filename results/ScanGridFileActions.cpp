@@ -241,6 +241,15 @@ void TScanDrawGrid::DeleteSelected(bool recycleBin, bool threaded) {
   DeleteItems(items, recycleBin, threaded, 11280);
 }
 
+int32_t TScanDrawGrid::DeleteSelected(bool recycleBin) {
+  const std::vector<TScanItem*> asked = Selection;
+  DeleteSelected(recycleBin, false);
+  int32_t left = 0;
+  for (const TScanItem* item : asked)
+    if (!item->View || (item->View->Status != 3 && item->View->Status != 4)) ++left;
+  return left;
+}
+
 void TScanDrawGrid::DeleteMouseItem() {
   TScanItem* item = GetCellItem(MouseCell.Y, MouseCell.X);
   if (MouseCell.X <= 0 || MouseCell.Y <= 0 || !item) return;

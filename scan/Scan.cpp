@@ -578,24 +578,20 @@ void TScan::HideResults() {
 
 // ---- End-of-search actions ----
 
-void TScan::ExportTo(const UnicodeString& path) {
+bool TScan::ExportTo(const UnicodeString& path) {
   if (path.find(u'\0') != UnicodeString::npos)
     throw ExceptionEx(kSrc, __LINE__, u"ExportTo", u"Invalid characters in the export path", LOG_ERROR, path);
   const size_t slash = path.rfind(u'/');
   const size_t nameStart = slash == UnicodeString::npos ? 0 : slash + 1;
   const size_t dot = path.rfind(u'.');
   UnicodeString ext = dot == UnicodeString::npos || dot < nameStart ? UnicodeString() : LowerCase(path.substr(dot));
-  if (!Results) return;
-  if (ext == u".csv")
-    Results->ExportCSV(path);
-  else if (ext == u".html")
-    Results->ExportHTML(path);
-  else if (ext == u".xml")
-    Results->ExportXML(path);
-  else if (ext == u".json")
-    Results->ExportJSON(path);
-  else
-    LogIfPresent(kSrc, __LINE__, u"ExportTo", u"Unknown export extension", LOG_WARNING, path);
+  if (!Results) return false;
+  if (ext == u".csv") return Results->ExportCSV(path);
+  if (ext == u".html") return Results->ExportHTML(path);
+  if (ext == u".xml") return Results->ExportXML(path);
+  if (ext == u".json") return Results->ExportJSON(path);
+  LogIfPresent(kSrc, __LINE__, u"ExportTo", u"Unknown export extension", LOG_WARNING, path);
+  return false;
 }
 
 void TScan::RunEndOfSearchActions() {
@@ -608,6 +604,17 @@ void TScan::RunEndOfSearchActions() {
     PostToDispatcher(WM_PressDuplFoldersButton, 0, 0);
     return;
   }
+  IScanHost* host = Host;
+  const auto failed = [host](const UnicodeString& reason) {
+    LogIfPresent(kSrc, __LINE__, u"RunEndOfSearchActions", u"End action failed", LOG_ERROR, reason);
+    host->EndActionFailed(reason);
+  };
+  bool exportFailed = false;
+  const auto exportTo = [&](const UnicodeString& path) {
+    if (ExportTo(path)) return;
+    exportFailed = true;
+    failed(u"The export to " + path + u" failed.");
+  };
   try {
     if (Results) {
       IScanResults& r = *Results;
@@ -642,7 +649,7 @@ void TScan::RunEndOfSearchActions() {
       }
       if (!o.Export0.empty()) {
         r.SelectAll();
-        ExportTo(o.Export0);
+        exportTo(o.Export0);
         r.ClearSelection();
       }
       if (!o.SelectDir.empty()) r.SelectInFolder(o.SelectDir, true);
@@ -653,13 +660,21 @@ void TScan::RunEndOfSearchActions() {
         r.SelectAll();
       }
       if (o.SelectInv) r.InvertSelection();
-      if (!o.Export1.empty()) ExportTo(o.Export1);
-      if (o.DeleteSelected) r.DeleteSelected(true);
-      if (!o.Export2.empty()) ExportTo(o.Export2);
+      if (!o.Export1.empty()) exportTo(o.Export1);
+      // Nothing goes to the Trash that a report could not record.
+      if (o.DeleteSelected && exportFailed) {
+        LogIfPresent(kSrc, __LINE__, u"RunEndOfSearchActions", u"Nothing deleted after a failed export", LOG_WARNING);
+      } else if (o.DeleteSelected) {
+        const int32_t left = r.DeleteSelected(true);
+        if (left > 0) failed(IntToStr(left) + u" selected items were not deleted.");
+      }
+      if (!o.Export2.empty()) exportTo(o.Export2);
     }
   } catch (const ExceptionEx& e) {
     if (Logs) Logs->LogException(e);
-    return;
+    failed(u"An end action failed: " + e.Message);
+  } catch (const std::exception& e) {
+    failed(u"An end action failed: " + platform::FromUtf8(e.what()));
   }
   if (o.AutoClose && Host) PostMessageDelayed(Host->MainWindow(), platform::WM_CLOSE, 0, 0, 0);
   o.AutomationDone = true;

@@ -127,7 +127,8 @@ class TScan : public IScanTabView {
 
   // ---- End-of-search actions.
   void RunEndOfSearchActions();
-  void ExportTo(const UnicodeString& path);
+  // False when the file could not be written (or the extension is none of the four).
+  bool ExportTo(const UnicodeString& path);
 
   // ---- The tab (main thread).
   // Fixes the timing, builds the header and the results panel with their controls (when the

@@ -71,14 +71,15 @@ class IScanResults {
   virtual void OrderByDuration(bool ascending) = 0;
   virtual void OrderByRate(bool ascending) = 0;
   virtual void OrderByDimensions(bool ascending) = 0;
-  // The writers export the selected items.
-  virtual void ExportCSV(const UnicodeString& path) = 0;
-  virtual void ExportHTML(const UnicodeString& path) = 0;
-  virtual void ExportXML(const UnicodeString& path) = 0;
-  virtual void ExportJSON(const UnicodeString& path) = 0;
+  // The writers export the selected items; false when the file could not be written.
+  virtual bool ExportCSV(const UnicodeString& path) = 0;
+  virtual bool ExportHTML(const UnicodeString& path) = 0;
+  virtual bool ExportXML(const UnicodeString& path) = 0;
+  virtual bool ExportJSON(const UnicodeString& path) = 0;
   // Deletes the selected items through the grid's file jobs; with `recycleBin` they go to the
-  // Trash. Never the last remaining item of a group.
-  virtual void DeleteSelected(bool recycleBin) = 0;
+  // Trash. Never the last remaining item of a group. Answers how many of the selected items
+  // are still there (failed or kept).
+  virtual int32_t DeleteSelected(bool recycleBin) = 0;
 
   // The list of searches: the grid's modeless selection window, its keyboard focus and the
   // hiding of groups whose items are all removed.
@@ -162,6 +163,8 @@ class IScanHost {
   // Keeps the machine awake while the collection walks; thread-safe, called from the
   // collection threads.
   virtual void KeepAwakeTick(bool /*busy*/) {}
+  // An end-of-search action of the command line failed (the run's outcome is a failure).
+  virtual void EndActionFailed(const UnicodeString& /*reason*/) {}
   // The figures of the search's finished duplicate-folders search.
   virtual void ShowFolderStatistics(TScan* /*search*/, const sFolderStatistics& /*figures*/) {}
   // What the grid's file actions and cell hints read: the storage folder (eTrash) and the

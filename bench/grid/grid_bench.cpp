@@ -201,11 +201,11 @@ int main(int argc, char** argv) {
         void OrderByDuration(bool) override {}
         void OrderByRate(bool) override {}
         void OrderByDimensions(bool) override {}
-        void ExportCSV(const UnicodeString&) override {}
-        void ExportHTML(const UnicodeString&) override {}
-        void ExportXML(const UnicodeString&) override {}
-        void ExportJSON(const UnicodeString&) override {}
-        void DeleteSelected(bool) override {}
+        bool ExportCSV(const UnicodeString&) override { return true; }
+        bool ExportHTML(const UnicodeString&) override { return true; }
+        bool ExportXML(const UnicodeString&) override { return true; }
+        bool ExportJSON(const UnicodeString&) override { return true; }
+        int32_t DeleteSelected(bool) override { return 0; }
       } timed;
       timed.g = grid.get();
       timed.total = &total;

@@ -152,9 +152,9 @@ void TGroupUpdateRecorder::SelectInFolder(const UnicodeString& folder, bool subF
     }
 }
 
-void TGroupUpdateRecorder::DeleteSelected(bool recycleBin) {
+int32_t TGroupUpdateRecorder::DeleteSelected(bool recycleBin) {
   Calls.push_back(UnicodeString(u"DeleteSelected(") + (recycleBin ? u"1" : u"0") + u")");
-  if (TrashRoot.empty() || !recycleBin) return;
+  if (TrashRoot.empty() || !recycleBin) return 0;
   const UnicodeString root = TrashRoot.back() == u'/' ? TrashRoot : TrashRoot + u"/";
   std::vector<UnicodeString> paths;
   for (const auto& g : order_) {
@@ -167,23 +167,25 @@ void TGroupUpdateRecorder::DeleteSelected(bool recycleBin) {
     if (!chosen.empty() && chosen.size() == present.size()) chosen.erase(chosen.begin());
     paths.insert(paths.end(), chosen.begin(), chosen.end());
   }
-  if (paths.empty()) return;
-  ShellDeleteFiles(paths, true, true, 0);
+  if (!paths.empty()) ShellDeleteFiles(paths, true, true, 0);
   for (const auto& p : paths)
     if (!platform::EntryExists(p)) {
       Removed.insert(p);
       Selected.erase(p);
       Trashed.push_back(p);
     }
+  return int32_t(Selected.size());
 }
 
 void TGroupUpdateRecorder::Order(const char16_t* name, bool ascending) {
   Calls.push_back(UnicodeString(name) + (ascending ? u"(1)" : u"(0)"));
 }
 
-void TGroupUpdateRecorder::Export(const char16_t* name, const UnicodeString& path) {
+bool TGroupUpdateRecorder::Export(const char16_t* name, const UnicodeString& path) {
   Calls.push_back(UnicodeString(name) + u"(" + path + u")");
+  if (FailingExport == path) return false;
   Exported.emplace_back(Selected.begin(), Selected.end());
+  return true;
 }
 
 std::vector<TGroupUpdateRecorder::sGroup> TGroupUpdateRecorder::Groups() const { return order_; }
@@ -518,6 +520,7 @@ sRunResult RunSearch(const sCriteria& criteria, const sScanParams& params,
     result.CloseMessages = form.CloseMessages;
     result.Tips = form.Tips;
     result.Boxes = form.Boxes;
+    result.EndActionFailures = form.EndActionFailures;
   }
   if (Logs) {
     auto entries = ParseLogEntries(ReadFileBytes(platform::ToUtf8(Logs->GetPath(0))));

@@ -91,13 +91,13 @@ class TGroupUpdateRecorder : public IScanResults {
   void OrderByDuration(bool a) override { Order(u"OrderByDuration", a); }
   void OrderByRate(bool a) override { Order(u"OrderByRate", a); }
   void OrderByDimensions(bool a) override { Order(u"OrderByDimensions", a); }
-  void ExportCSV(const UnicodeString& p) override { Export(u"ExportCSV", p); }
-  void ExportHTML(const UnicodeString& p) override { Export(u"ExportHTML", p); }
-  void ExportXML(const UnicodeString& p) override { Export(u"ExportXML", p); }
-  void ExportJSON(const UnicodeString& p) override { Export(u"ExportJSON", p); }
+  bool ExportCSV(const UnicodeString& p) override { return Export(u"ExportCSV", p); }
+  bool ExportHTML(const UnicodeString& p) override { return Export(u"ExportHTML", p); }
+  bool ExportXML(const UnicodeString& p) override { return Export(u"ExportXML", p); }
+  bool ExportJSON(const UnicodeString& p) override { return Export(u"ExportJSON", p); }
   // Recorded. With TrashRoot set, the selected files below it go to the Trash through the
   // file operations, keeping the last present item of each group; they count as removed.
-  void DeleteSelected(bool recycleBin) override;
+  int32_t DeleteSelected(bool recycleBin) override;
 
   // The groups in order of arrival.
   std::vector<sGroup> Groups() const;
@@ -114,6 +114,7 @@ class TGroupUpdateRecorder : public IScanResults {
   std::vector<std::vector<UnicodeString>> Exported;
   std::set<UnicodeString> Selected;
   UnicodeString TrashRoot;           // empty: nothing is deleted
+  UnicodeString FailingExport;       // the export to this path reports a failure
   std::vector<UnicodeString> Trashed;  // in group order
   std::set<UnicodeString> Removed;
   int32_t Records = 0;
@@ -128,7 +129,7 @@ class TGroupUpdateRecorder : public IScanResults {
 
  private:
   void Order(const char16_t* name, bool ascending);
-  void Export(const char16_t* name, const UnicodeString& path);
+  bool Export(const char16_t* name, const UnicodeString& path);
   std::map<const TGroupItems*, size_t> index_;
   std::vector<sGroup> order_;
 };
@@ -157,6 +158,7 @@ class TMainFormStandIn : public IScanHost {
   }
   UnicodeString SelectionOpenMaxFiles() override { return OpenMaxFiles; }
   IFullScreenHost* FullScreenHost() override { return Frame; }
+  void EndActionFailed(const UnicodeString& reason) override { EndActionFailures.push_back(reason); }
 
   // Takes the search; its results go to `results` (not owned).
   void Adopt(std::unique_ptr<TScan> search, IScanResults* results);
@@ -179,6 +181,7 @@ class TMainFormStandIn : public IScanHost {
   int32_t ScanStarted = 0;
   std::vector<UnicodeString> CrashFiles;
   std::atomic<int32_t> KeepAwakeTicks{0};
+  std::vector<UnicodeString> EndActionFailures;
   std::vector<int32_t> StatusReports;  // every WM_ScanChangeStatus value, in order
   std::vector<int32_t> EndReports;     // the 4s and 6s
   std::vector<int32_t> Tips;
@@ -276,6 +279,7 @@ struct sRunResult {
   int32_t CloseMessages = 0;
   std::vector<int32_t> Tips;
   std::vector<UnicodeString> Boxes;
+  std::vector<UnicodeString> EndActionFailures;
 };
 
 // Scripted pools for every kind.

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,6 +40,48 @@ void WriteFile(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// The tree of the whole-run tests: sets of 2 to 5 copies in nested folders, each set's first
+// copy (in path order) under "00"; distinct files of one size beside them; names with , & < " and a backslash,
+// a line break, one that is not UTF-8.
+void WriteRunTree(const fs::path& root) {
+  const auto put = [&](const std::string& rel, const std::string& bytes) { WriteFile(root / rel, bytes); };
+  const std::string s1(3000, '1'), s2(3000, '2'), s3(3000, '3'), s4(3000, '4');
+  put("00/s1/keep.bin", s1);
+  put("n1/x/y/c, & <1>.bin", s1);
+  put("00/s2/line\nbreak.bin", s2);
+  put("n1/s2/q\"uote\\back.bin", s2);
+  put("n2/deep/er/s2/copy.bin", s2);
+  put("00/s3/keep.bin", s3);
+  put("n1/s3/a/b.bin", s3);
+  put("n2/s3/bad\xff\xfe.bin", s3);
+  put("n3/s3/c.bin", s3);
+  put("00/s4/keep.bin", s4);
+  for (int k = 1; k <= 4; ++k) put("n" + std::to_string(k) + "/s4/z" + std::to_string(k) + ".bin", s4);
+  // Same size, other content: in no set.
+  put("uniq/u1.bin", std::string(2999, '1') + "x");
+  put("uniq/u2.bin", std::string(2999, '2') + "y");
+  put("n4/deep/u3.bin", std::string(3000, 'u'));
+}
+
+std::string CheckScript() { return (fs::path(ZELKORA_TEST_DATA).parent_path() / "mainwindow" / "unattended_check.py").string(); }
+
+// Runs the check script; its output in `out`.
+int Python(const std::vector<std::string>& args, std::string& out) {
+  std::string cmd = "python3 '" + CheckScript() + "'";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  out.clear();
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveTools() { return ::system("command -v python3 >/dev/null && command -v trash-list >/dev/null") == 0; }
+
 class UnattendedTest : public MainWindowTest {
  protected:
   void SetUp() override {
@@ -57,14 +104,39 @@ class UnattendedTest : public MainWindowTest {
     WriteProfileLoadDirs(name, true);
     form.reset();
   }
+  struct RunOptions {
+    // Made read-only for the program (a private mount namespace; for others, its mode).
+    fs::path readOnly;
+    // SIGTERM once the program has a file or folder below this one open (the search runs).
+    fs::path terminateWhenOpening;
+    bool terminated = false;
+  };
+  static constexpr int kCannotLock = 200;
   // Runs the program with the arguments; the exit code (-1 for a signal), its output in `out`.
   int Run(const std::vector<std::string>& args, std::string& out) {
+    RunOptions none;
+    return Run(args, out, none);
+  }
+  int Run(const std::vector<std::string>& args, std::string& out, RunOptions& o) {
     const fs::path file = tmp() / "out.txt";
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
+      if (!o.readOnly.empty()) {
+        const char* dir = o.readOnly.c_str();
+        if (::unshare(CLONE_NEWNS) == 0) {
+          if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+              ::mount(dir, dir, nullptr, MS_BIND, nullptr) != 0 ||
+              ::mount(nullptr, dir, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            ::_exit(kCannotLock);
+        } else if (::geteuid() != 0) {
+          ::chmod(dir, 0555);
+        } else {
+          ::_exit(kCannotLock);
+        }
+      }
       ::setenv("LC_ALL", "C.UTF-8", 1);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       ::setenv("ZELKORA_TEST", "1", 1);
@@ -81,6 +153,10 @@ class UnattendedTest : public MainWindowTest {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
       if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      if (!o.terminateWhenOpening.empty() && !o.terminated && HasOpenBelow(pid, o.terminateWhenOpening)) {
+        ::kill(pid, SIGTERM);
+        o.terminated = true;
+      }
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       if (ms.count() > 120000) {
         ::kill(pid, SIGKILL);
@@ -88,10 +164,35 @@ class UnattendedTest : public MainWindowTest {
         ADD_FAILURE() << "the program did not end in time";
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(o.terminateWhenOpening.empty() ? 20 : 1));
     }
+    if (!o.readOnly.empty()) ::chmod(o.readOnly.c_str(), 0755);
     out = Slurp(file);
+    EXPECT_EQ(ProgramsLeft(), 0) << "no process of the program is left";
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Whether the process has a descriptor open on something below `folder`.
+  static bool HasOpenBelow(pid_t pid, const fs::path& folder) {
+    const std::string prefix = folder.string() + "/";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+      std::error_code ec2;
+      const std::string target = fs::read_symlink(e.path(), ec2).string();
+      if (!ec2 && target.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+  // Processes running the installed program.
+  int ProgramsLeft() const {
+    int n = 0;
+    const fs::path exe = install_ / "zelkora";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      std::error_code ec2;
+      const fs::path target = fs::read_symlink(e.path() / "exe", ec2);
+      if (!ec2 && target == exe) ++n;
+    }
+    return n;
   }
   // The lines of the output that the program wrote about itself.
   static std::vector<std::string> ReasonLines(const std::string& out) {
@@ -128,6 +229,8 @@ TEST_F(UnattendedTest, AProfileStartedFromTheCommandLineEndsByItselfWithZero) {
 
 TEST_F(UnattendedTest, RunsThatCannotEndWellExitWithOneAndOneLine) {
   SaveSearchProfile(u"Empty", {});  // no place checked
+  fs::create_directories(tmp() / "nothing" / "inside");
+  SaveSearchProfile(u"EmptyTree", tmp() / "nothing");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -135,6 +238,7 @@ TEST_F(UnattendedTest, RunsThatCannotEndWellExitWithOneAndOneLine) {
   const Case cases[] = {
       {"missing profile", {"Profile=Nowhere", "AutoStart=yes", "AutoClose=yes"}},
       {"nothing to search", {"Profile=Empty", "AutoStart=yes", "AutoClose=yes"}},
+      {"a tree without files", {"Profile=EmptyTree", "AutoStart=yes", "AutoClose=yes"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -142,6 +246,90 @@ TEST_F(UnattendedTest, RunsThatCannotEndWellExitWithOneAndOneLine) {
     EXPECT_EQ(Run(k.args, out), 1) << out;
     EXPECT_EQ(ReasonLines(out).size(), 1u) << out;
   }
+}
+
+TEST_F(UnattendedTest, TheWholeRunOrdersExportsSelectsAndTrashes) {
+  if (!HaveTools()) GTEST_SKIP() << "python3 and trash-list (trash-cli) are needed";
+  const fs::path tree = tmp() / "tree", out = tmp() / "reports";
+  WriteRunTree(tree);
+  fs::create_directories(out);
+  std::string text;
+  ASSERT_EQ(Python({"snapshot", tree.string(), (tmp() / "sets.json").string()}, text), 0) << text;
+  SaveSearchProfile(u"E2E", tree);
+  const std::string csv = (out / "all.csv").string(), json = (out / "chosen.json").string(),
+                    xml = (out / "after.xml").string();
+  EXPECT_EQ(Run({"Profile=E2E", "AutoStart=yes", "Sort=pathfilename", "Export0=" + csv, "SelectCol=all-1",
+                 "Export1=" + json, "Export2=" + xml, "RecycleBin=yes", "AutoClose=yes"},
+                text),
+            0)
+      << text;
+  EXPECT_TRUE(ReasonLines(text).empty()) << text;
+  EXPECT_EQ(Python({"check", (tmp() / "sets.json").string(), tree.string(), (tmp() / "xdg").string(), "first-kept",
+                    csv, json, xml},
+                   text),
+            0)
+      << text;
+}
+
+TEST_F(UnattendedTest, SelectingEverythingKeepsTheLastCopyOfEachSet) {
+  if (!HaveTools()) GTEST_SKIP() << "python3 and trash-list (trash-cli) are needed";
+  const fs::path tree = tmp() / "tree";
+  WriteRunTree(tree);
+  std::string text;
+  ASSERT_EQ(Python({"snapshot", tree.string(), (tmp() / "sets.json").string()}, text), 0) << text;
+  SaveSearchProfile(u"E2E", tree);
+  // A folder that holds none of them, inverted: every item is chosen.
+  fs::create_directories(tmp() / "elsewhere");
+  const int code = Run({"Profile=E2E", "AutoStart=yes", "SelectDir=" + (tmp() / "elsewhere").string(), "SelectInv=yes",
+                        "RecycleBin=yes", "AutoClose=yes"},
+                       text);
+  // The last copies were asked for and kept: the run says so.
+  EXPECT_EQ(code, 1) << text;
+  ASSERT_EQ(ReasonLines(text).size(), 1u) << text;
+  EXPECT_NE(ReasonLines(text)[0].find("not deleted"), std::string::npos) << text;
+  EXPECT_EQ(Python({"check", (tmp() / "sets.json").string(), tree.string(), (tmp() / "xdg").string(), "last-kept"},
+                   text),
+            0)
+      << text;
+}
+
+TEST_F(UnattendedTest, AnExportThatCannotBeWrittenFailsTheRunAndTrashesNothing) {
+  if (!HaveTools()) GTEST_SKIP() << "python3 and trash-list (trash-cli) are needed";
+  const fs::path tree = tmp() / "tree", locked = tmp() / "locked";
+  WriteRunTree(tree);
+  fs::create_directories(locked);
+  std::string text;
+  ASSERT_EQ(Python({"snapshot", tree.string(), (tmp() / "sets.json").string()}, text), 0) << text;
+  SaveSearchProfile(u"E2E", tree);
+  RunOptions o;
+  o.readOnly = locked;
+  const int code = Run({"Profile=E2E", "AutoStart=yes", "Export0=" + (locked / "all.csv").string(), "SelectCol=all-1",
+                        "Export1=" + (locked / "chosen.json").string(), "RecycleBin=yes", "AutoClose=yes"},
+                       text, o);
+  if (code == kCannotLock) GTEST_SKIP() << "no private mount namespace here to make a folder read-only";
+  EXPECT_EQ(code, 1) << text;
+  ASSERT_EQ(ReasonLines(text).size(), 1u) << text;
+  EXPECT_NE(ReasonLines(text)[0].find("all.csv"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(locked / "all.csv"));
+  EXPECT_EQ(Python({"check", (tmp() / "sets.json").string(), tree.string(), (tmp() / "xdg").string(), "none-trashed"},
+                   text),
+            0)
+      << text;
+}
+
+TEST_F(UnattendedTest, TerminatedMidSearchExitsWithOne) {
+  // Enough files that the search is still running when the signal comes.
+  const fs::path tree = tmp() / "big";
+  for (int d = 0; d < 200; ++d)
+    for (int f = 0; f < 100; ++f)
+      WriteFile(tree / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), std::string(64, char('a' + f % 20)));
+  SaveSearchProfile(u"Big", tree);
+  RunOptions o;
+  o.terminateWhenOpening = tree;
+  std::string text;
+  EXPECT_EQ(Run({"Profile=Big", "AutoStart=yes", "AutoClose=yes"}, text, o), 1) << text;
+  EXPECT_TRUE(o.terminated) << "the signal came before the program ended";
+  ASSERT_EQ(ReasonLines(text).size(), 1u) << text;
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ class ExportTest : public GridTest {
     grid->ShownGroupsChanged();
   }
   fs::path Out(const char* name) { return fs::path(tmp()) / name; }
-  std::string Export(void (TScanDrawGrid::*writer)(const UnicodeString&), const char* name) {
+  std::string Export(bool (TScanDrawGrid::*writer)(const UnicodeString&), const char* name) {
     const fs::path p = Out(name);
     (grid.get()->*writer)(platform::FromNativeName(p.string()));
     return ReadAll(p);
@@ -274,7 +274,7 @@ TEST_F(ExportTest, FailuresKeepTheDestinationAndLeaveNoTemporaryFile) {
     {
       ztest::FaultInjector faults;
       faults.FailAt(call, 1, call == ztest::Call::Write ? ENOSPC : EIO);
-      grid->ExportJSON(path);
+      EXPECT_FALSE(grid->ExportJSON(path));
     }
     EXPECT_EQ(ReadAll(target), "old bytes");
     EXPECT_EQ(Leftovers(dir), std::vector<std::string>{"old.json"});
@@ -283,15 +283,15 @@ TEST_F(ExportTest, FailuresKeepTheDestinationAndLeaveNoTemporaryFile) {
   }
   // A destination that is a folder, and a missing folder.
   host->Boxes.clear();
-  grid->ExportCSV(platform::FromNativeName(dir.string()));
-  grid->ExportCSV(platform::FromNativeName((dir / "missing" / "x.csv").string()));
+  EXPECT_FALSE(grid->ExportCSV(platform::FromNativeName(dir.string())));
+  EXPECT_FALSE(grid->ExportCSV(platform::FromNativeName((dir / "missing" / "x.csv").string())));
   EXPECT_EQ(host->Boxes, (std::vector<UnicodeString>{u"Impossible to create the file.", u"Impossible to create the file."}));
   EXPECT_EQ(Leftovers(dir), std::vector<std::string>{"old.json"});
   // A search started from the command line shows nothing.
   world->Search->Unattended = true;
   host->Boxes.clear();
-  grid->ExportCSV(platform::FromNativeName((dir / "missing" / "x.csv").string()));
-  grid->ExportCSV(platform::FromNativeName((dir / "new.csv").string()));
+  EXPECT_FALSE(grid->ExportCSV(platform::FromNativeName((dir / "missing" / "x.csv").string())));
+  EXPECT_TRUE(grid->ExportCSV(platform::FromNativeName((dir / "new.csv").string())));
   EXPECT_TRUE(host->Boxes.empty());
   // The new file gets the mode the umask allows.
   struct stat st{};

@@ -129,10 +129,12 @@ TEST_F(Automation, ExportWriterByExtension) {
       EXPECT_EQ(r.Calls, std::vector<UnicodeString>{row.call});
     else
       EXPECT_TRUE(r.Calls.empty()) << platform::ToUtf8(row.path);
+    // A report that was asked for and not written fails the run.
+    EXPECT_EQ(r.EndActionFailures.size(), row.call ? 0u : 1u) << platform::ToUtf8(row.path);
   }
 }
 
-TEST_F(Automation, BadExportPathStopsTheActionsUndone) {
+TEST_F(Automation, BadExportPathStopsTheActionsAsAFailureAndStillCloses) {
   TCmdLineOptions cmd;
   cmd.Profile = u"p";
   cmd.Export0 = UnicodeString(u"/o/a\0b.csv", 10);
@@ -140,8 +142,48 @@ TEST_F(Automation, BadExportPathStopsTheActionsUndone) {
   cmd.AutoClose = true;
   const sRunResult r = RunWith(CriteriaOfMode(1), cmd, Pairs(1));
   EXPECT_EQ(r.Calls, std::vector<UnicodeString>{u"SelectAll"});
-  EXPECT_EQ(r.CloseMessages, 0);
-  EXPECT_FALSE(r.CommandLine.AutomationDone);
+  ASSERT_EQ(r.EndActionFailures.size(), 1u);
+  EXPECT_NE(r.EndActionFailures[0].find(u"Invalid characters"), UnicodeString::npos);
+  // Nobody is there to close the program otherwise.
+  EXPECT_EQ(r.CloseMessages, 1);
+  EXPECT_TRUE(r.CommandLine.AutomationDone);
+}
+
+TEST_F(Automation, AFailedExportKeepsEverythingOutOfTheTrash) {
+  // Export0 or Export1 failing: no delete, the later export still runs; each failure reported.
+  struct Row {
+    const char16_t* failing;
+    std::vector<UnicodeString> calls;
+  };
+  const Row rows[] = {
+      {u"/o/all.csv",
+       {u"SelectAll", u"ExportCSV(/o/all.csv)", u"ClearSelection", u"ClearSelection", u"SelectAllExceptFirst",
+        u"ExportJSON(/o/sel.json)", u"ExportXML(/o/after.xml)"}},
+      {u"/o/sel.json",
+       {u"SelectAll", u"ExportCSV(/o/all.csv)", u"ClearSelection", u"ClearSelection", u"SelectAllExceptFirst",
+        u"ExportJSON(/o/sel.json)", u"ExportXML(/o/after.xml)"}},
+      {u"/o/after.xml",
+       {u"SelectAll", u"ExportCSV(/o/all.csv)", u"ClearSelection", u"ClearSelection", u"SelectAllExceptFirst",
+        u"ExportJSON(/o/sel.json)", u"DeleteSelected(1)", u"ExportXML(/o/after.xml)"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(platform::ToUtf8(row.failing));
+    TCmdLineOptions cmd;
+    cmd.Profile = u"p";
+    cmd.Export0 = u"/o/all.csv";
+    cmd.SelectCol = -1;
+    cmd.Export1 = u"/o/sel.json";
+    cmd.DeleteSelected = cmd.RecycleBin = true;
+    cmd.Export2 = u"/o/after.xml";
+    cmd.AutoClose = true;
+    sRunOptions o;
+    o.AtStart = [&](TScan&, ztest::TGroupUpdateRecorder& rec) { rec.FailingExport = row.failing; };
+    const sRunResult r = RunWith(CriteriaOfMode(1), cmd, Pairs(2), o);
+    EXPECT_EQ(r.Calls, row.calls);
+    ASSERT_EQ(r.EndActionFailures.size(), 1u);
+    EXPECT_NE(r.EndActionFailures[0].find(row.failing), UnicodeString::npos);
+    EXPECT_EQ(r.CloseMessages, 1);
+  }
 }
 
 TEST_F(Automation, DuplicateFoldersFirstWhenItsButtonCanBePressed) {
@@ -227,6 +269,8 @@ TEST_F(Automation, DeleteSelectedSendsAllButOnePerGroupToTheTrash) {
     kept += !trashed;
   }
   EXPECT_EQ(kept, 3u);  // one per group
+  // Asked for and kept: the run reports them.
+  EXPECT_EQ(r.EndActionFailures, std::vector<UnicodeString>{u"3 selected items were not deleted."});
   const auto trash = tmp() / "home/.local/share/Trash/files";
   size_t inTrash = 0;
   for (const auto& e : std::filesystem::directory_iterator(trash)) inTrash += e.is_regular_file();
