@@ -216,6 +216,8 @@ void TfMain::MainCreate() {
     const int32_t s = BeginStep(__LINE__, u"MainCreate");
     DiskView = new TDiskView(TreeEx, sgFiles, cbDateFormat->ItemIndex());
     DiskView->DeviceList = DeviceList;
+    // The discovery's end comes back to this window.
+    DiskView->MainWindow = Handle();
     ui::TEdit* const cloudEdits[clCount][2] = {
         {eCloudOneDriveName, eCloudOneDrivePathFilename},     {eCloudGoogleDriveName, eCloudGoogleDrivePathFilename},
         {eCloudDropBoxName, eCloudDropBoxPathFilename},       {eCloudICloudDriveName, eCloudIcloudDrivePathFilename},
@@ -438,6 +440,16 @@ platform::LRESULT TfMain::WndProc(platform::UINT msg, platform::WPARAM w, platfo
     ShowTipAfterCount(int32_t(w));
     return 0;
   }
+  if (msg == WM_NetDiscoveryDone) {
+    OnNetDiscoveryDone();
+    return 0;
+  }
+  if (msg == WM_NetRefresh) {
+    OnNetRefresh();
+    return 0;
+  }
+  // Swallowed.
+  if (msg == platform::WM_USER + 66 || msg == platform::WM_USER + 67) return 0;
   return ui::TForm::WndProc(msg, w, l);
 }
 

@@ -500,6 +500,11 @@ class TfMain : public ui::TForm, public TThemeTargets {
   // join its list; elsewhere dropped folders are checked in the tree of places.
   void FormDropFiles(ui::TPoint point, const std::vector<UnicodeString>& paths,
                      const std::vector<UnicodeString>& skipped);
+  // WM_NetDiscoveryDone: the tree of places takes the discovery's result.
+  void OnNetDiscoveryDone();
+  // WM_NetRefresh: a discovery nobody asked for, when no search is open, none runs and the last
+  // one started longer ago than the NetServ setting PeriodDiscov.
+  void OnNetRefresh();
   // The taskbar button's progress (0 to 100).
   void TaskbarProgress(int32_t percent);
   // The sleep-mode countdown after a long search.

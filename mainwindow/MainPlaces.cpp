@@ -47,6 +47,20 @@ bool DiscoveryRunning() {
 
 }  // namespace
 
+void TfMain::OnNetDiscoveryDone() {
+  if (DiskView) DiskView->OnDiscoveryEnded();
+}
+
+void TfMain::OnNetRefresh() {
+  // 1.
+  if (OpenSearchCount() > 0) return;
+  // 2.
+  TNetworkDiscovery* d = DiskView ? (DiskView->Discovery ? DiskView->Discovery : NetworkDiscovery) : nullptr;
+  if (!d || DiscoveryRunning()) return;
+  const int64_t elapsed = int32_t(d->ElapsedSinceScan());
+  if (elapsed > int64_t(RegistrySettings.PeriodDiscov) * 1000) DiskView->NetworkDiscovery(false);
+}
+
 void TfMain::BuildPlacesPanel() {
   sbDirs->VertScrollBar()->SetIncrement(22);
   sbDirs->HorzScrollBar()->SetIncrement(27);

@@ -83,6 +83,9 @@ struct TOtherPlaces {
   std::function<void(TTreeExNode* server)> ShareEnum;
 };
 
+// Posted to MainWindow when a discovery run started by NetworkDiscovery has ended.
+constexpr platform::UINT WM_NetDiscoveryDone = 0x400 + 73;
+
 class TDiskView {
  public:
   TDiskView(TTreeEx* tree, ui::TStringGrid* filesGrid, int32_t dateFormat);

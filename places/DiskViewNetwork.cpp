@@ -22,7 +22,6 @@ using NetServNS::IsValidShareName;
 namespace {
 
 constexpr const char16_t* kSource = u"DiskView";
-constexpr platform::UINT WM_NetDiscoveryDone = 0x400 + 73;
 const UnicodeString kBusyMark = u" (\u23F3)";
 
 bool SameNoCase(const UnicodeString& a, const UnicodeString& b) { return AnsiLowerCase(a) == AnsiLowerCase(b); }
