@@ -10,6 +10,7 @@
 #include "foundation/LibGenPaths.h"
 #include "foundation/Logs.h"
 #include "foundation/ProgramFolders.h"
+#include "media/IdCards.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/fsutil.h"
@@ -25,7 +26,10 @@ const UnicodeString kTempLinkSuffix = u".TMP_LINK_ZKW";
 constexpr uint32_t kNotACopy = 22;
 
 bool Removed(const TScanItem* item) { return !item->View || item->View->Status >= 2; }
-bool IsFolderItem(const TScanItem& item) { return !item.Name || item.Name->empty(); }
+// A folder of a duplicate-folders group (under its own name), or an item without a name.
+bool IsFolderItem(const TScanItem& item) {
+  return (item.Card && item.Card->FF == FF_FOLDER) || !item.Name || item.Name->empty();
+}
 bool OnDevice(const TScanItem& item) { return item.DeviceOrigin != nullptr; }
 bool InArchive(const TScanItem& item) { return item.ArchiveOrigin != nullptr && !item.DeviceOrigin; }
 
@@ -68,6 +72,15 @@ uint32_t PrepareTarget(const sJobTarget& t) {
   if (!t.Relative.empty())
     if (const uint32_t e = platform::FoldersBelow(t.Root, t.Relative, true)) return e;
   return 0;
+}
+
+// The search found a file at the item's path; a folder, a mount or a FIFO, socket or device
+// there now is something else (a link is moved as a link and copied as what it points to).
+bool NoLongerAFile(const TScanItem& item, const UnicodeString& path) {
+  if (IsFolderItem(item) || OnDevice(item) || InArchive(item)) return false;
+  platform::FileEntryInfo e;
+  if (!platform::QueryEntry(path, e)) return false;  // gone: the operation says so itself
+  return e.IsFolder || e.IsMountPoint || !(e.IsRegular || e.IsLink);
 }
 
 uint32_t CodeOf(const ExceptionEx& e) {
@@ -265,6 +278,8 @@ void TJobTh::DeleteFiles() {
           if (!IsFolderItem(*item) && !item->IsUnchangedOnDisk()) {
             // Changed or gone since the search: no known duplicate any more.
             e = platform::EntryExists(path) ? platform::ERROR_FILE_INVALID : platform::ERROR_FILE_NOT_FOUND;
+          } else if (NoLongerAFile(*item, path)) {
+            e = platform::ERROR_FILE_INVALID;
           } else if (IsFolderItem(*item)) {
             const int32_t r = DeleteDirTree(path, request_.RecycleBin);
             e = r == 0 ? 0 : (uint32_t(r) & 0xFFFF);
@@ -371,7 +386,8 @@ void TJobTh::Move() {
     if (!Removed(item)) {
       try {
         const sJobTarget& t = i < request_.Targets.size() ? request_.Targets[i] : sJobTarget{{}, {}, {}, 87};
-        uint32_t e = PrepareTarget(t);
+        uint32_t e = NoLongerAFile(*item, item->GetPathFilename()) ? uint32_t(platform::ERROR_FILE_INVALID) : 0;
+        if (!e) e = PrepareTarget(t);
         const UnicodeString to = t.Path();
         if (!e && (OnDevice(*item) || InArchive(*item))) {
           // The local copy goes to the destination, verified; then the original is deleted.
@@ -419,6 +435,7 @@ void TJobTh::Copy() {
         uint32_t e = PrepareTarget(t);
         UnicodeString to = t.Path();
         UnicodeString from;
+        if (!e && NoLongerAFile(*item, item->GetPathFilename())) e = platform::ERROR_FILE_INVALID;
         if (!e) from = item->CacheFile4Analysis(true);
         bool skip = false;
         if (!e && platform::EntryExists(to)) {

@@ -363,6 +363,60 @@ TEST_F(JobTest, CancelStopsBetweenItems) {
   EXPECT_TRUE(TakeBoxes().empty());
 }
 
+// A file replaced since the search by a folder or a FIFO, even one carrying the file's date,
+// is no known duplicate any more: each job fails the item and leaves the entry as it is;
+// nothing waits on the FIFO.
+TEST_F(JobTest, FilesReplacedByAFolderOrAFifoFailEveryJob) {
+  struct Replacement {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool (*is)(const fs::path&);
+  };
+  const Replacement replacements[] = {
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); },
+       [](const fs::path& p) { return fs::is_directory(p) && fs::exists(p / "inside"); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       [](const fs::path& p) { return fs::is_fifo(p); }},
+  };
+  struct Job {
+    const char* name;
+    std::function<void()> run;
+    uint32_t code;
+  };
+  const Job jobs[] = {
+      {"trash", [&] { grid->DeleteSelected(true, true); }, platform::ERROR_FILE_INVALID},
+      {"move", [&] { grid->MoveSelected(P(tmp() / "moved"), true, nullptr, false); }, platform::ERROR_FILE_INVALID},
+      {"copy", [&] { grid->CopySelected(P(tmp() / "copied"), true, nullptr); }, platform::ERROR_FILE_INVALID},
+      {"link", [&] { grid->ReplaceSelectedByLinks(lkHard); }, 22},
+  };
+  for (const Replacement& r : replacements)
+    for (const Job& j : jobs) {
+      SCOPED_TRACE(std::string(r.name) + ", " + j.name);
+      byName.clear();
+      grid.reset();
+      fs::remove_all(root);
+      fs::remove_all(tmp() / "moved");
+      fs::remove_all(tmp() / "copied");
+      Build({{{"a/1", kA}, {"b/1", kA}}});
+      const fs::path b = root / "b/1";
+      struct stat st{};
+      ASSERT_EQ(::stat(b.c_str(), &st), 0);
+      fs::remove(b);
+      r.make(b);
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, b.c_str(), times, 0), 0);
+      Select({"b/1"});
+      j.run();
+      WaitJob();
+      ExpectStatus("b/1", 1, int(j.code));
+      EXPECT_TRUE(r.is(b));
+      EXPECT_EQ(ReadAll(root / "a/1"), kA);
+      EXPECT_FALSE(fs::exists(tmp() / "moved/1"));
+      EXPECT_FALSE(fs::exists(tmp() / "copied/1"));
+      EXPECT_TRUE(Has(TakeBoxes(), 11496));
+    }
+}
+
 // ---- move -------------------------------------------------------------------------------------
 
 TEST_F(JobTest, MoveCases) {
@@ -587,6 +641,67 @@ TEST_F(JobTest, FolderDeletionRefusesPlacesAndGuardedFolders) {
   EXPECT_FALSE(FolderDeletionRefused(u"/proc", none).empty());  // a mount point
   EXPECT_FALSE(FolderDeletionRefused(P(root), {P(root / "a")}).empty());
   EXPECT_TRUE(FolderDeletionRefused(P(root / "b"), {P(root / "a")}).empty());
+}
+
+// The items of a duplicate-folders group are folders under their own names: deleting one
+// trashes its tree, moving and copying take the tree along, a link never replaces one.
+TEST_F(JobTest, DuplicateFolderItemsGoWithTheirTrees) {
+  sCriteria c{};
+  c.bCompareContent = 1;
+  MakeGrid(c);
+  grid->SetTabView(&busyTab);
+  std::vector<TScanItem*> folders;
+  for (const char* parent : {"x", "y", "z", "w"}) {
+    WriteAll(root / parent / "dup/1.txt", kA);
+    WriteAll(root / parent / "dup/sub/2.txt", kB);
+    sFindData d;
+    d.Attributes = platform::FILE_ATTRIBUTE_DIRECTORY;
+    d.SizeLow = uint32_t(kA.size() + kB.size());
+    d.FileName = u"dup";
+    sFoundFile f;
+    f.Folder = P(root / parent);
+    f.FindData = &d;
+    f.FolderFlag = 1;
+    TGroopPoolDevice* dev = world->Pools[0]->Devices[0].get();
+    auto* item = new TScanItem(dev, f);
+    dev->Items.push_back(item);
+    Stamp(item);
+    byName[std::string(parent) + "/dup"] = item;
+    folders.push_back(item);
+  }
+  auto u = NewGroups(0, {world->Group(0, folders)});
+  grid->ApplyGroupUpdate(*u);
+  form->Show();
+
+  Select({"y/dup"});
+  grid->DeleteSelected(true, true);
+  WaitJob();
+  ExpectStatus("y/dup", 3, 0);
+  EXPECT_FALSE(fs::exists(root / "y/dup"));
+  const std::string list = TrashList();
+  EXPECT_NE(list.find((root / "y/dup/sub/2.txt").string()), std::string::npos) << list;
+
+  Select({"z/dup"});
+  grid->MoveSelected(P(tmp() / "moved"), true, nullptr, false);
+  WaitJob();
+  ExpectStatus("z/dup", 4, 0);
+  EXPECT_EQ(ReadAll(tmp() / "moved/dup/sub/2.txt"), kB);
+  EXPECT_FALSE(fs::exists(root / "z/dup"));
+
+  Select({"w/dup"});
+  grid->CopySelected(P(tmp() / "copied"), true, nullptr);
+  WaitJob();
+  ExpectStatus("w/dup", 0, 0);
+  EXPECT_EQ(ReadAll(tmp() / "copied/dup/1.txt"), kA);
+  EXPECT_EQ(ReadAll(root / "w/dup/1.txt"), kA);
+
+  Select({"w/dup"});
+  grid->ReplaceSelectedByLinks(lkSymbolic);
+  WaitJob();
+  ExpectStatus("w/dup", 1, 22);
+  EXPECT_FALSE(fs::is_symlink(root / "w/dup"));
+  EXPECT_EQ(ReadAll(root / "w/dup/sub/2.txt"), kB);
+  EXPECT_EQ(ReadAll(root / "x/dup/1.txt"), kA);
 }
 
 TEST_F(JobTest, FolderDeletionTrashesEachFolderOnce) {
