@@ -1,6 +1,7 @@
 #include "results/CM2SubFolders.h"
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 
 #include "foundation/Lang.h"
@@ -471,8 +472,9 @@ TfCM2SubFolders::TfCM2SubFolders(TComponent* owner, TScan* scan, std::vector<Uni
 
 TModalResult TfCM2SubFolders::ShowDialog(TScan* scan, std::vector<UnicodeString>& names, UnicodeString& lastFolder,
                                          int32_t mode) {
-  TfCM2SubFolders dlg(Application, scan, names, lastFolder, mode);
-  return dlg.ShowModal();
+  TForm* owner = Application ? Application->MainForm() : nullptr;
+  std::unique_ptr<TfCM2SubFolders> dialog = std::make_unique<TfCM2SubFolders>(owner, scan, names, lastFolder, mode);
+  return dialog->ShowModal();
 }
 
 std::vector<int32_t> TfCM2SubFolders::CheckedCriteria() const {

@@ -789,6 +789,38 @@ TEST_F(SubFolderTest, CancelledDialogStartsNoJob) {
   EXPECT_EQ(int(b->View->Status), 0);
 }
 
+TEST_F(SubFolderTest, PopupEntriesOpenTheDialogInTheirMode) {
+  MakeGrid(Criteria([](sCriteria&) {}));
+  TScanItem* a = world->Add(0, u"/x", u"a", 1);
+  TScanItem* b = world->Add(0, u"/y", u"a", 1);
+  Show({world->Group(0, {a, b})});
+  form->Show();
+  ASSERT_TRUE(grid->AddToSelection(b));
+  sGridMenu& m = grid->GridMenu();
+  auto entry = [](ui::TMenuItem* sub) -> ui::TMenuItem* {
+    for (int i = 0; i < sub->Count(); ++i)
+      if (sub->Items(i)->Caption().rfind(LangText(11234), 0) == 0) return sub->Items(i);
+    return nullptr;
+  };
+  for (auto [sub, caption] : {std::pair<ui::TMenuItem*, int32_t>{m.CopyTo, 11231}, {m.MoveTo, 11230}}) {
+    ui::TMenuItem* pick = entry(sub);
+    ASSERT_NE(pick, nullptr);
+    std::vector<UnicodeString> shown;
+    auto previous = ui::Application->OnModalShown;
+    ui::Application->OnModalShown = [&](ui::TForm* f) {
+      if (auto* dlg = dynamic_cast<TfCM2SubFolders*>(f)) shown.push_back(dlg->Caption());
+      f->SetModalResult(ui::mrCancel);
+    };
+    ui::PopupPickHook = [&](ui::TPopupMenu*) { return pick; };
+    const ui::TRect r = grid->CellRect(2, 1);
+    grid->ContextPopup((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+    ui::PopupPickHook = nullptr;
+    ui::Application->OnModalShown = previous;
+    EXPECT_EQ(shown, std::vector<UnicodeString>{LangText(caption)});
+    EXPECT_FALSE(grid->IsJobRunning());
+  }
+}
+
 // ---- pictures ----------------------------------------------------------------------------------
 
 // A search of every kind, some boxes checked and reordered, the nested mode.
