@@ -28,7 +28,7 @@ bool On(int32_t v) { return v != -1; }
 bool On(const sCriterionValue& v) { return !v.IsOff(); }
 bool On(const sCriterionValue64& v) { return !v.IsOff(); }
 
-// What a file name cannot hold in the design (the delimiter's rule, the path and tag texts).
+// Characters a portable file name cannot hold: the delimiter's rule, and the path and tag texts'.
 bool NotInFileName(char16_t c) {
   switch (c) {
     case u'\0':
@@ -45,7 +45,7 @@ bool NotInFileName(char16_t c) {
   }
 }
 
-// The design's "%.4d/%.2d/%.2d" and "%.2d:%.2d:%.2d" with their separators removed.
+// A day as YYYYMMDD and a time as HHMMSS, digits only.
 UnicodeString DayText(int year, int month, int day) { return FormatIntegers(u"%.4d%.2d%.2d", {year, month, day}); }
 UnicodeString TimeText(int h, int m, int s) { return FormatIntegers(u"%.2d%.2d%.2d", {h, m, s}); }
 

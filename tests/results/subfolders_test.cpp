@@ -468,6 +468,16 @@ TEST_F(SubFolderTest, HostileTextsStaySingleComponentsBelowTheParent) {
     EXPECT_EQ(target.Path().rfind(parent + u"/", 0), 0u);
     EXPECT_EQ(Split(target.Relative).size(), c.parts);
   }
+  // Cuts never split a character: two-byte, four-byte, and a lone byte of a non-UTF-8 name.
+  UnicodeString smile63;
+  for (int i = 0; i < 63; ++i) smile63 += u"\U0001F600";  // 252 bytes
+  const UnicodeString smile64 = smile63 + u"\U0001F600";
+  const UnicodeString raw255 = platform::FromNativeName(std::string(254, 'r') + "\xff\xfe");
+  for (auto [in, out] : {std::pair<UnicodeString, UnicodeString>{e150, e127}, {smile64, smile63},
+                         {UnicodeString(255, u'a') + u"\u00E9", UnicodeString(255, u'a')},
+                         {raw255, platform::FromNativeName(std::string(254, 'r') + "\xff")},
+                         {e150 + u"/" + smile64, e127 + u"/" + smile63}})
+    EXPECT_EQ(CutSubFolderComponents(in), out);
   // In the one-sub-folder mode the whole name is one component, cut at 255 bytes.
   const UnicodeString one = SubFolderName(song, {sfComment, sfComment}, 1, SubFolderDelimitersOf(false, u"", u""));
   ExpectSingleComponents(one, 1);
