@@ -5,6 +5,8 @@
 #   - and, for the videos, an `ffmpegthumbnailer -s 256` loop;
 # interleaved, median of RUNS (5). Each side starts with empty caches and output folders.
 #   bench/thumbs/run.sh [build=build] [photos=2000] [videos=100] [runs=5]
+# CORPUS=dir reuses (and keeps) dir/photos and dir/videos instead of making them; with
+# RAW=dir the per-run figures are kept there, so runs of several invocations can be pooled.
 # The photos are 4000 x 3000 JPEGs made from generated pictures, half with an EXIF thumbnail;
 # the videos 1080p, 5 s.
 set -euo pipefail
@@ -16,7 +18,12 @@ bench="$build/bench/bench_thumbs"
 [ -x "$bench" ] || { echo "no $bench" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/photos" "$work/videos"
+pdir="$work/photos" vdir="$work/videos"
+if [ -n "${CORPUS:-}" ]; then
+  pdir=$(realpath "$CORPUS/photos") vdir=$(realpath "$CORPUS/videos")
+  photos=$(ls "$pdir" | wc -l) videos=$(ls "$vdir" | wc -l)
+else
+mkdir -p "$pdir" "$vdir"
 
 echo "making $photos photos and $videos videos in $work" >&2
 for ((i = 0; i < photos; i++)); do
@@ -31,6 +38,7 @@ for ((i = 0; i < videos; i++)); do
   ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=s=1920x1080:d=5:r=25" -vf "hue=h=$((i * 37 % 360))" \
     -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$(printf "%s/videos/v%04d.mp4" "$work" "$i")"
 done
+fi
 
 now() { date +%s.%N; }
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -75,12 +83,14 @@ ffmpegthumbnailer_loop() {
 : >"$work/ours_p" >"$work/conv" >"$work/mogr" >"$work/ours_v" >"$work/fft"
 for ((r = 1; r <= runs; r++)); do
   echo "run $r/$runs" >&2
-  ours "$work/photos" >>"$work/ours_p"
-  convert_loop "$work/photos" >>"$work/conv"
-  mogrify_run "$work/photos" >>"$work/mogr"
-  ours "$work/videos" >>"$work/ours_v"
-  ffmpegthumbnailer_loop "$work/videos" >>"$work/fft"
+  ours "$pdir" >>"$work/ours_p"
+  convert_loop "$pdir" >>"$work/conv"
+  mogrify_run "$pdir" >>"$work/mogr"
+  ours "$vdir" >>"$work/ours_v"
+  ffmpegthumbnailer_loop "$vdir" >>"$work/fft"
 done
+[ -z "${RAW:-}" ] || { mkdir -p "$RAW" && cat "$work/ours_p" >>"$RAW/ours_p" && cat "$work/conv" >>"$RAW/conv" &&
+  cat "$work/mogr" >>"$RAW/mogr" && cat "$work/ours_v" >>"$RAW/ours_v" && cat "$work/fft" >>"$RAW/fft"; }
 
 col() { awk -v c="$1" '{print $c}' "$2" | median; }
 op=$(col 3 "$work/ours_p"); cv=$(median <"$work/conv"); mg=$(median <"$work/mogr")
