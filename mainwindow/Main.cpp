@@ -59,20 +59,18 @@ void EndStep(int32_t line, const UnicodeString& operation, int32_t n) {
   LogInit(line, operation, u"End Step " + IntToStr(n));
 }
 
-// With ZELKORA_REPORT_MILESTONES set, the end of the creation and the first painted frame are
-// written to stderr as they happen (the start-up benchmark reads them).
+void Freeing(const char* what) {
+  if (MainWindowHooks.Destroying) MainWindowHooks.Destroying(what);
+}
+
+}  // namespace
+
 void ReportMilestone(const char* what) {
   static const bool on = std::getenv("ZELKORA_REPORT_MILESTONES") != nullptr;
   if (!on) return;
   std::fprintf(stderr, "zelkora: %s\n", what);
   std::fflush(stderr);
 }
-
-void Freeing(const char* what) {
-  if (MainWindowHooks.Destroying) MainWindowHooks.Destroying(what);
-}
-
-}  // namespace
 
 TfMain::TfMain(ui::TComponent* owner) : ui::TForm(owner) {
   fMain = this;

@@ -78,6 +78,10 @@ struct TMainWindowHooks {
 };
 extern TMainWindowHooks MainWindowHooks;
 
+// With ZELKORA_REPORT_MILESTONES set, the end of the creation, the first painted frame and each
+// ended search are written to stderr as they happen (benchmarks and screenshot tests read them).
+void ReportMilestone(const char* what);
+
 class TfMain : public ui::TForm, public TThemeTargets {
  public:
   explicit TfMain(ui::TComponent* owner);

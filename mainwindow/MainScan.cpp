@@ -660,6 +660,7 @@ void TfMain::OnScanEnded(TScan* search) {
       u"\r\n|-------------------------------------------|\r\n|" + (u"\t         SCAN   COMPLETED  (" +
                                                               IntToStr(search->Params.SearchId)) +
           u")            |\r\n" + u"|-------------------------------------------|\r\n");
+  if (search->GetScanStatus() == ssEnded) ReportMilestone("scan completed");
   if (IsUnattendedStart() && search->GetScanStatus() == ssAboarted) UnattendedFailure(u"The search was aborted.");
   // 3.
   if (!ui::Application->Active() && !cbNoSoundEffects->Checked()) {
