@@ -70,6 +70,10 @@ TfPrepareWindow::TfPrepareWindow(ui::TComponent* owner, TfPrepareGroopPool* prep
       action = ui::caFree;
     }
   };
+  tRefresh = new ui::TTimer(this);
+  tRefresh->SetInterval(250);
+  tRefresh->OnTimer = [this](ui::TObject*) { UpdateProgress(); };
+  tRefresh->SetEnabled(true);
   UpdateProgress();
 }
 
@@ -106,6 +110,7 @@ void TfPrepareWindow::bStartClick(ui::TObject*) {
 void TfPrepareWindow::PreparationGone() {
   if (!preparation_) return;
   UpdateProgress();
+  tRefresh->SetEnabled(false);
   preparation_ = nullptr;
   Hide();
   Release();

@@ -36,6 +36,8 @@ class TfPrepareWindow : public ui::TForm {
   ui::TLabel* lFilesValue;
   ui::TButton* bCancel;
   ui::TButton* bStart;
+  // Reads the counts again while the walk sends no progress (a slow folder).
+  ui::TTimer* tRefresh;
 
   // Tests: the windows open now, oldest first.
   static const std::vector<TfPrepareWindow*>& OpenWindows();

@@ -230,7 +230,7 @@ class PreparationWindowTest : public SearchStartTest {
     EXPECT_TRUE(platform::PumpMessagesUntil(
         [&] {
           ui::Application->ProcessMessages();
-          return held.load() && w->lFoldersValue->Caption() != u"0";
+          return held.load() && w->lFoldersValue->Caption() != u"0" && w->lFilesValue->Caption() != u"0";
         },
         20000));
     return w;
