@@ -77,7 +77,10 @@ void TThreadPause::PauseManual() {
   if (verbose_.load()) LogIfPresent(ZSRC, u"PauseManual", u"Thread pausing", LOG_INFO, u"", -1);
   PauseEvent().WaitFor(INFINITE);
   if (verbose_.load()) LogIfPresent(ZSRC, u"PauseManual", u"Thread resuming", LOG_INFO, u"", -1);
-  PauseState.store(0);
+  // Back to 0 only from 2: a pause asked since the wake-up (state 1) stays for the next
+  // CheckPause.
+  int32_t paused = 2;
+  PauseState.compare_exchange_strong(paused, 0);
 }
 
 void TThreadPause::KeepAwake() {

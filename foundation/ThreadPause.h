@@ -11,7 +11,8 @@
 #include "platform/thread.h"
 
 // Paused through one manual-reset event and a pause state: 0 running, 1 pause requested
-// (controller), 2 paused (worker, just before it waits); back to 0 when the worker's wait ends.
+// (controller), 2 paused (worker, just before it waits); back to 0 when the worker's wait ends,
+// unless a new request has set 1 by then.
 // Threads: the controller calls Pause, Resume and Stop from any one thread, the worker
 // CheckPause from its own; the pause state and event pointer are atomics.
 class TThreadPause : public platform::TThread {
@@ -38,7 +39,8 @@ class TThreadPause : public platform::TThread {
   std::atomic<uint32_t> KeepAwakeTick;
 
  protected:
-  // Worker side: waits on the pause event without time limit, then state 0.
+  // Worker side: waits on the pause event without time limit, then state 0 unless a pause was
+  // asked again meanwhile.
   void PauseManual();
   // The pause event, created non-signalled when missing.
   platform::TEvent& PauseEvent();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/Logs.h"
 #include "foundation/ThreadPause.h"
 #include "platform/com.h"
 #include "platform/messages.h"
@@ -308,4 +309,46 @@ TEST_F(ThreadPauseTest, APauseRequestedWhileTheWorkerSpinsIsNeverLost) {
     w.Resume();
     ASSERT_TRUE(WaitUntil([&] { return w.PauseState.load() == 0; }));
   }
+}
+
+namespace {
+
+// The worker's pause entries go to a log the test holds: while the test holds the log lock, a
+// woken worker waits in its "Thread resuming" entry, between its wake-up and its leaving the
+// pause.
+class ThreadPauseLoggedTest : public ztest::WithPlainLog {
+ protected:
+  size_t Entries(const std::string& text) const {
+    const std::string log = LogText();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(ThreadPauseLoggedTest, APauseAskedWhileTheWorkerWakesHoldsItAgain) {
+  Looper w;
+  w.AfterConstruction();
+  ASSERT_TRUE(WaitUntil([&] { return w.passes.load() > 0; }));
+  w.Pause();
+  for (size_t round = 1; round <= 3; ++round) {
+    // Held: its pausing entry is written, so it needs the log only once it wakes.
+    ASSERT_TRUE(WaitUntil([&] { return w.PauseState.load() == 2 && Entries("Thread pausing") == round; }))
+        << "round " << round;
+    Logs->Lock();
+    w.Resume();
+    Sleep(30);  // it wakes and waits for the log lock
+    w.Pause();
+    Logs->Unlock();
+    // The second request holds it again without a resume; a lost one lets it run on in state 0.
+    ASSERT_TRUE(WaitUntil([&] { return w.PauseState.load() == 2; }, 2000)) << "pause lost in round " << round;
+    const uint64_t held = w.passes.load();
+    Sleep(5);
+    EXPECT_EQ(w.passes.load(), held) << "round " << round;
+    EXPECT_EQ(Entries("Thread resuming"), round);
+  }
+  w.Resume();
+  ASSERT_TRUE(WaitUntil([&] { return w.PauseState.load() == 0; }));
 }
