@@ -39,25 +39,37 @@ class TRowHold {
 
 bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
 
-}  // namespace
-
-bool RetrieveImageInfo(TScanItem& item, void* decoder, const std::atomic<bool>* stop) {
+// What both readers do around their decoder call: nothing when the item has its information
+// already (looked at again under the row lock), else `read(codec, file)` fills the row and the
+// row is marked and written. `read` answers false, the row untouched, when the file gives
+// nothing or the stop came.
+template <typename Read>
+bool RetrieveInfoWith(TScanItem& item, void* decoder, const std::atomic<bool>* stop, Read read) {
   if (item.Row.InfoRetrieved) return true;
   auto* codec = static_cast<TAVcodec*>(decoder);
   if (!codec || Stopped(stop)) return false;
   TRowHold hold(item);
   if (item.Row.InfoRetrieved) return true;
   TPathVideoItem local(item.GetLocalPath());
-  TMediaInfo mi;
-  if (codec->ProcessImage(&local, 0, true, false, mi, nullptr) != IMAGE_OK || Stopped(stop)) return false;
-  sTFRow& r = item.Row;
-  r.DepthOrChannels = uint8_t(std::clamp(mi.BitDepth, 0, 255));
-  r.MediaWidth = uint16_t(std::clamp(mi.Width, 0, 0xFFFF));
-  r.MediaHeight = uint16_t(std::clamp(mi.Height, 0, 0xFFFF));
-  r.Orientation = uint8_t(AngleToOrientation(mi.Angle));
-  r.InfoRetrieved = 1;
+  if (!read(*codec, local)) return false;
+  item.Row.InfoRetrieved = 1;
   item.WriteFileRow();
   return true;
+}
+
+}  // namespace
+
+bool RetrieveImageInfo(TScanItem& item, void* decoder, const std::atomic<bool>* stop) {
+  return RetrieveInfoWith(item, decoder, stop, [&](TAVcodec& codec, TPathVideoItem& local) {
+    TMediaInfo mi;
+    if (codec.ProcessImage(&local, 0, true, false, mi, nullptr) != IMAGE_OK || Stopped(stop)) return false;
+    sTFRow& r = item.Row;
+    r.DepthOrChannels = uint8_t(std::clamp(mi.BitDepth, 0, 255));
+    r.MediaWidth = uint16_t(std::clamp(mi.Width, 0, 0xFFFF));
+    r.MediaHeight = uint16_t(std::clamp(mi.Height, 0, 0xFFFF));
+    r.Orientation = uint8_t(AngleToOrientation(mi.Angle));
+    return true;
+  });
 }
 
 void RetrieveVideoInfoNext(TScanItem& item, const sVideoInfo& info) {
@@ -69,24 +81,18 @@ void RetrieveVideoInfoNext(TScanItem& item, const sVideoInfo& info) {
 }
 
 bool RetrieveVideoInfo(TScanItem& item, void* decoder, const std::atomic<bool>* stop) {
-  if (item.Row.InfoRetrieved) return true;
-  auto* codec = static_cast<TAVcodec*>(decoder);
-  if (!codec || Stopped(stop)) return false;
-  TRowHold hold(item);
-  if (item.Row.InfoRetrieved) return true;
-  TPathVideoItem local(item.GetLocalPath());
-  sVideoInfo info;
-  if (codec->ProcessVideo(&local, info, true, false, 0) != VIDEO_OK || Stopped(stop)) return false;
-  sTFRow& r = item.Row;
-  r.MediaDuration = info.DurationMs;
-  r.MediaDurationHigh = 0;
-  r.MediaRate = uint32_t(std::max(info.FrameRate, 0));
-  r.MediaWidth = uint16_t(std::clamp(info.Width, 0, 0xFFFF));
-  r.MediaHeight = uint16_t(std::clamp(info.Height, 0, 0xFFFF));
-  RetrieveVideoInfoNext(item, info);
-  r.InfoRetrieved = 1;
-  item.WriteFileRow();
-  return true;
+  return RetrieveInfoWith(item, decoder, stop, [&](TAVcodec& codec, TPathVideoItem& local) {
+    sVideoInfo info;
+    if (codec.ProcessVideo(&local, info, true, false, 0) != VIDEO_OK || Stopped(stop)) return false;
+    sTFRow& r = item.Row;
+    r.MediaDuration = info.DurationMs;
+    r.MediaDurationHigh = 0;
+    r.MediaRate = uint32_t(std::max(info.FrameRate, 0));
+    r.MediaWidth = uint16_t(std::clamp(info.Width, 0, 0xFFFF));
+    r.MediaHeight = uint16_t(std::clamp(info.Height, 0, 0xFFFF));
+    RetrieveVideoInfoNext(item, info);
+    return true;
+  });
 }
 
 void InstallMediaInfoReaders() {
