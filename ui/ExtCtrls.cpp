@@ -5,6 +5,8 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGroupBox>
+#include <QIcon>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTimer>
@@ -212,15 +214,33 @@ void TSpeedButton::Click() {
   if (groupIndex_ != 0) SetDown(!down_);
   TGraphicControl::Click();
 }
+void TSpeedButton::WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y) {
+  const bool hot = hot_, pressed = pressed_;
+  if (kind == kMouseEnter) hot_ = true;
+  if (kind == kMouseLeave) hot_ = pressed_ = false;
+  if (kind == kMouseDown && b == mbLeft && Enabled()) pressed_ = true;
+  if (kind == kMouseUp && b == mbLeft) pressed_ = false;
+  if (hot != hot_ || pressed != pressed_) Invalidate();
+  TGraphicControl::WidgetMouse(kind, b, s, x, y);
+}
 void TSpeedButton::Paint(TCanvas& c) {
   QPainter* p = c.Painter();
   QRect r(0, 0, Width(), Height());
+  const bool sunk = down_ || pressed_;
   p->fillRect(r, QCol(down_ ? clBtnShadow : clBtnFace));
-  if (!flat_ || down_) Edge(p, r, down_ ? clBtnShadow : clBtnHighlight, down_ ? clBtnHighlight : clBtnShadow);
+  if (!flat_ || sunk || (hot_ && Enabled()))
+    Edge(p, r, sunk ? clBtnShadow : clBtnHighlight, sunk ? clBtnHighlight : clBtnShadow);
   QRect text = r;
   if (glyph_->Width() > 0 && glyph_->Height() > 0) {
     const int gx = Caption().empty() ? (Width() - glyph_->Width()) / 2 : 4;
-    c.Draw(gx, (Height() - glyph_->Height()) / 2, glyph_.get());
+    const int gy = (Height() - glyph_->Height()) / 2;
+    if (Enabled()) {
+      c.Draw(gx, gy, glyph_.get());
+    } else {
+      // The style's own greyed form of the picture.
+      const QSize size(glyph_->Width(), glyph_->Height());
+      p->drawPixmap(gx, gy, QIcon(QPixmap::fromImage(glyph_->Image())).pixmap(size, QIcon::Disabled));
+    }
     if (!Caption().empty()) text.setLeft(gx + glyph_->Width() + 4);
   }
   if (!Caption().empty()) {

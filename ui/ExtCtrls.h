@@ -58,10 +58,14 @@ class TSpeedButton : public TGraphicControl {
   void SetDown(bool v);
   bool Flat() const { return flat_; }
   void SetFlat(bool v) { flat_ = v; Invalidate(); }
-  // Drawn left of the caption when it is not empty.
+  // Drawn left of the caption when it is not empty; greyed while the button is disabled.
   TBitmap* Glyph() { return glyph_.get(); }
   // The user's click: the down state follows the group rule, then OnClick.
   void Click() override;
+  // Under the mouse (a flat button shows its edge then), and held down by the left button.
+  bool Hot() const { return hot_; }
+  bool Pressed() const { return pressed_; }
+  void WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y) override;
 
  protected:
   void Paint(TCanvas& c) override;
@@ -71,6 +75,7 @@ class TSpeedButton : public TGraphicControl {
   bool allowAllUp_ = false;
   bool down_ = false;
   bool flat_ = false;
+  bool hot_ = false, pressed_ = false;
   std::unique_ptr<TBitmap> glyph_;
 };
 

@@ -104,6 +104,35 @@ TEST_F(ExtCtrlsTest, SpeedButtonGroups) {
   EXPECT_EQ(clicks, 2);
 }
 
+TEST_F(ExtCtrlsTest, FlatSpeedButtonShowsHoverAndPressAndGreysItsGlyph) {
+  auto* sb = Make<TSpeedButton>(10, 10, 24, 24);
+  sb->SetFlat(true);
+  sb->Glyph()->SetSize(16, 16);
+  sb->Glyph()->Canvas()->Brush()->SetColor(clRed);
+  sb->Glyph()->Canvas()->FillRect(Rect(0, 0, 16, 16));
+  form->Show();
+  auto shot = [&] { return std::unique_ptr<TBitmap>(RenderToBitmap(form.get())); };
+  const TColor face = Px(shot().get(), 11, 11);  // a flat button at rest has no edge
+  EXPECT_EQ(Px(shot().get(), 22, 22), clRed);
+  sb->WidgetMouse(kMouseEnter, mbLeft, 0, 0, 0);
+  EXPECT_TRUE(sb->Hot());
+  EXPECT_NE(Px(shot().get(), 10, 10), face) << "the edge under the mouse";
+  sb->WidgetMouse(kMouseDown, mbLeft, ssLeft, 5, 5);
+  EXPECT_TRUE(sb->Pressed());
+  sb->WidgetMouse(kMouseUp, mbLeft, 0, 5, 5);
+  EXPECT_FALSE(sb->Pressed());
+  sb->WidgetMouse(kMouseDown, mbLeft, ssLeft, 5, 5);
+  sb->WidgetMouse(kMouseLeave, mbLeft, 0, 0, 0);
+  EXPECT_FALSE(sb->Hot() || sb->Pressed()) << "leaving ends both";
+  EXPECT_EQ(Px(shot().get(), 10, 10), Px(shot().get(), 11, 11));
+  // Disabled: no press, and the glyph is no longer its own red.
+  sb->SetEnabled(false);
+  sb->WidgetMouse(kMouseDown, mbLeft, ssLeft, 5, 5);
+  EXPECT_FALSE(sb->Pressed());
+  EXPECT_NE(Px(shot().get(), 22, 22), clRed);
+  form->Hide();
+}
+
 TEST_F(ExtCtrlsTest, UpDownClampsAndShowsItsPositionInTheEdit) {
   auto* e = Make<TEdit>(10, 10, 60, 23);
   auto* ud = Make<TUpDown>(0, 0, 17, 23);
