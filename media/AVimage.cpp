@@ -49,7 +49,7 @@ int32_t ImageExifAngle(const UnicodeString& path) {
     case TExif::Container::Ciff:
     case TExif::Container::Mrw:
     case TExif::Container::Raf: allowed = s.ET_Raw != 0; break;
-    default: break;  // HEIF, AVIF, JPEG XL, JPEG 2000, PSD: always
+    default: break;  // HEIF, AVIF, JPEG XL, JPEG 2000, PSD, PNG, WebP: always
   }
   return allowed ? OrientationToAngle(exif.GetOrientation(), false) : 0;
 }

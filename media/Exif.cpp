@@ -926,6 +926,36 @@ int32_t TExif::Parse() {
         }
       }
     }
+  } else if (size >= 16 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0) {
+    kind_ = Container::Png;
+    // Chunks: length (big-endian), type, data, CRC; the EXIF is the data of "eXIf".
+    uint64_t pos = 8;
+    for (int guard = 0; guard < 4096 && pos + 12 <= size; ++guard) {
+      uint8_t b[8];
+      if (!source_->Read(pos, b, 8)) break;
+      const uint64_t len = Get32(b, true);
+      if (std::memcmp(b + 4, "eXIf", 4) == 0) {
+        if (len > 8 && source_->Holds(pos + 8, len)) WalkTiffMaybePrefixed(source_, pos + 8, *f_, pictures_);
+        break;
+      }
+      if (std::memcmp(b + 4, "IDAT", 4) == 0 || std::memcmp(b + 4, "IEND", 4) == 0) break;
+      pos += 12 + len;
+    }
+  } else if (size >= 20 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WEBP", 4) == 0) {
+    kind_ = Container::WebP;
+    // Chunks: type, length (little-endian), data padded to an even length.
+    const uint64_t end = std::min(size, 8 + uint64_t(Get32(h + 4, false)));
+    uint64_t pos = 12;
+    for (int guard = 0; guard < 4096 && pos + 8 <= end; ++guard) {
+      uint8_t b[8];
+      if (!source_->Read(pos, b, 8)) break;
+      const uint64_t len = Get32(b + 4, false);
+      if (std::memcmp(b, "EXIF", 4) == 0) {
+        if (len > 8 && source_->Holds(pos + 8, len)) WalkTiffMaybePrefixed(source_, pos + 8, *f_, pictures_);
+        break;
+      }
+      pos += 8 + len + (len & 1);
+    }
   } else {
     return PARSE_UNKNOWN;
   }

@@ -1,6 +1,6 @@
 // The program's own EXIF reader: JPEG, TIFF and the TIFF-based RAW formats (with their magic
 // variants), ISOBMFF (HEIF, AVIF, CR3), JPEG XL and JPEG 2000 containers, PSD image resources,
-// CIFF (CRW), MRW and RAF. It reads the camera's metadata and lists the embedded pictures.
+// CIFF (CRW), MRW and RAF, PNG (eXIf) and WebP (EXIF). It reads the camera's metadata and lists the embedded pictures.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -31,7 +31,7 @@ struct sPictureIFD {
 
 class TExif {
  public:
-  enum class Container { None, Jpeg, Tiff, Isobmff, Cr3, Jxl, Jp2, Psd, Ciff, Mrw, Raf };
+  enum class Container { None, Jpeg, Tiff, Isobmff, Cr3, Jxl, Jp2, Psd, Ciff, Mrw, Raf, Png, WebP };
   // Parse results.
   enum : int32_t { PARSE_OK = 0, PARSE_NOT_OPEN = 1, PARSE_UNKNOWN = 2 };
 

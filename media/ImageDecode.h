@@ -85,7 +85,7 @@ bool IsHeifData(const uint8_t* data, size_t size);
 bool DecodeHeifPicture(const uint8_t* data, size_t size, sDecodedPicture& out, bool keepAlpha);
 
 // The turn (counter-clockwise) of a picture's EXIF orientation, where the setting of its format
-// (ET_Jpeg, ET_Tiff, ET_Raw; always for HEIF, JPEG XL, JPEG 2000 and PSD) allows reading it;
+// (ET_Jpeg, ET_Tiff, ET_Raw; always for HEIF, JPEG XL, JPEG 2000, PSD, PNG and WebP) allows reading it;
 // 0 otherwise.
 int32_t ImageExifAngle(const UnicodeString& path);
 

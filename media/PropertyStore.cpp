@@ -101,13 +101,10 @@ int32_t ReadImage(const UnicodeString& path, uint32_t mask, TMediaInfo& mi) {
   TExif exif;
   const int32_t err = exif.Open(path);
   if (err != 0) return err;
-  if (exif.Parse() == TExif::PARSE_OK) {
-    exif.FillMediaInfo(mi, mask);
-    return 0;
-  }
-  // No EXIF container: the header still gives the size.
+  if (exif.Parse() == TExif::PARSE_OK) exif.FillMediaInfo(mi, mask);
+  // No EXIF container, or one without the size (PNG, WebP): the header still gives it.
   int32_t w = 0, h = 0;
-  if ((mask & MI_STREAM) && HeaderSize(path, w, h)) {
+  if ((mask & MI_STREAM) && !mi.Has(MI_STREAM) && HeaderSize(path, w, h)) {
     mi.Width = w;
     mi.Height = h;
     mi.Present |= MI_STREAM;

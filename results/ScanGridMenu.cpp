@@ -7,6 +7,7 @@
 #include "foundation/Sound.h"
 #include "results/ScanGrid.h"
 #include "results/ScanGridMenu.h"
+#include "results/Viewer.h"
 #include "scan/GroupItems.h"
 #include "scan/Scan.h"
 #include "scan/ScanItem.h"
@@ -343,6 +344,7 @@ void TScanDrawGrid::RunItemAction(eItemAction action) {
     case eItemAction::FullScreen: FullScreenStep(); return;
     case eItemAction::TogglePanel: TogglePanel(); return;
     case eItemAction::SelectionRules: OpenSelectionRules(); return;
+    case eItemAction::Viewer: RunViewer(*this); return;
     default: break;
   }
   // An action not bound above only says so in the log.

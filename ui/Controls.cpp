@@ -172,7 +172,7 @@ void TControl::SetBounds(int l, int t, int w, int h) {
     AdjustSize();
   }
   if (parent_) parent_->ChildChanged(this);
-  if (sized && OnResize) OnResize(this);
+  if (sized && OnResize && !resizeDeferred_) OnResize(this);
 }
 
 void TControl::RequestParentRealign() {
@@ -521,9 +521,17 @@ void TWinControl::AlignControls() {
 
 void TWinControl::SetBounds(int l, int t, int w, int h) {
   int oldW = ClientWidth(), oldH = ClientHeight();
+  const bool sized = std::max(0, w) != width_ || std::max(0, h) != height_;
+  // OnResize comes after the children are placed, as the handlers expect to see them.
+  const bool outer = !resizeDeferred_;
+  resizeDeferred_ = true;
   TControl::SetBounds(l, t, w, h);
+  if (outer) resizeDeferred_ = false;
   int dw = ClientWidth() - oldW, dh = ClientHeight() - oldH;
-  if (dw == 0 && dh == 0) return;
+  if (dw == 0 && dh == 0) {
+    if (outer && sized && OnResize) OnResize(this);
+    return;
+  }
   // Anchored children follow the client edges they are tied to.
   for (TControl* c : std::vector<TControl*>(controls_)) {
     if (c->align_ != alNone) continue;
@@ -540,6 +548,7 @@ void TWinControl::SetBounds(int l, int t, int w, int h) {
     c->SetBounds(cl, ct, cw, ch);
   }
   Realign();
+  if (outer && sized && OnResize) OnResize(this);
 }
 
 void TWinControl::FontChanged() {

@@ -225,6 +225,8 @@ class TControl : public TComponent {
   // Qt's own widget reports clicks (buttons, check boxes, combo boxes): mouse-up makes none.
   bool nativeClick_ = false;
   bool inPaint_ = false;
+  // Set while a windowed control places its children after a resize: OnResize waits for them.
+  bool resizeDeferred_ = false;
   std::unique_ptr<QImage> measure_;
 
  private:

@@ -273,6 +273,7 @@ void TForm::ApplyWindowFlags() {
 void TForm::SetBorderStyle(TFormBorderStyle v) {
   borderStyle_ = v;
   ApplyWindowFlags();
+  ApplyFullScreen();
 }
 void TForm::SetBorderIcons(TBorderIcons v) {
   borderIcons_ = v;
@@ -285,7 +286,35 @@ void TForm::SetFormStyle(TFormStyle v) {
 void TForm::SetWindowState(TWindowState v) {
   windowState_ = v;
   Qt::WindowStates s = v == wsMinimized ? Qt::WindowMinimized : v == wsMaximized ? Qt::WindowMaximized : Qt::WindowNoState;
+  if (FullScreen()) s = Qt::WindowFullScreen;
   widget_->setWindowState(s);
+  ApplyFullScreen();
+}
+
+void TForm::ApplyFullScreen() {
+  if (FullScreen()) {
+    // A hidden form takes the screen when it is shown, as a maximised window does.
+    if (!widget_->isVisible()) return;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect g = screen->geometry();
+    if (!fullScreenApplied_) normalBounds_ = BoundsRect();
+    fullScreenApplied_ = true;
+    widget_->setFixedSize(std::max(1, g.width()), std::max(1, g.height()));
+    widget_->move(g.x(), g.y());
+    if (!(widget_->windowState() & Qt::WindowFullScreen)) widget_->setWindowState(Qt::WindowFullScreen);
+    SetBounds(g.x(), g.y(), g.width(), g.height());
+    return;
+  }
+  if (!fullScreenApplied_) return;
+  fullScreenApplied_ = false;
+  const TRect r = normalBounds_;
+  if (widget_->windowState() & Qt::WindowFullScreen)
+    widget_->setWindowState(windowState_ == wsMaximized ? Qt::WindowMaximized : Qt::WindowNoState);
+  ApplyWindowFlags();
+  SetBounds(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
+  if (borderStyle_ == bsDialog || borderStyle_ == bsSingle || borderStyle_ == bsNone || borderStyle_ == bsToolWindow)
+    widget_->setFixedSize(std::max(1, width_), std::max(1, height_));
 }
 void TForm::SetConstraints(int minWidth, int minHeight) {
   minW_ = minWidth;
@@ -458,7 +487,9 @@ void TForm::SetVisible(bool v) {
     else widget_->resize(std::max(1, width_), std::max(1, height_));
     widget_->move(left_, top_);
     ApplyTabChain(this);
+    if (FullScreen()) widget_->setWindowState(Qt::WindowFullScreen);
     widget_->show();
+    ApplyFullScreen();
     if (activeControl_) activeControl_->SetFocus();
     if (OnShow) OnShow(this);
   } else {
@@ -782,6 +813,10 @@ void TControlScrollBar::SetVisible(bool v) {
   visible_ = v;
   box_->UpdateScrollBars();
 }
+void TControlScrollBar::SetTracking(bool v) {
+  tracking_ = v;
+  if (QScrollBar* b = vertical_ ? box_->vbar_ : box_->hbar_) b->setTracking(v);
+}
 int TControlScrollBar::Page() const { return vertical_ ? box_->ClientHeight() : box_->ClientWidth(); }
 bool TControlScrollBar::IsScrollBarVisible() const {
   QScrollBar* b = vertical_ ? box_->vbar_ : box_->hbar_;
@@ -794,6 +829,8 @@ TScrollBox::TScrollBox(TComponent* owner) : TWinControl(owner, new ScrollBoxWidg
   hbar_ = new QScrollBar(Qt::Horizontal, widget_);
   vbar_->hide();
   hbar_->hide();
+  vbar_->setTracking(false);
+  hbar_->setTracking(false);
   QObject::connect(vbar_, &QScrollBar::valueChanged, [this](int v) { ScrollBarMoved(true, v); });
   QObject::connect(hbar_, &QScrollBar::valueChanged, [this](int v) { ScrollBarMoved(false, v); });
   SetColor(clBtnFace);

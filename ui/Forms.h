@@ -36,8 +36,9 @@ class TControlScrollBar {
   void SetRange(int v);
   bool Visible() const { return visible_; }
   void SetVisible(bool v);
+  // Tracking: the box scrolls while the thumb is dragged, not only when it is let go.
   bool Tracking() const { return tracking_; }
-  void SetTracking(bool v) { tracking_ = v; }
+  void SetTracking(bool v);
   // The scroll bar is shown now (visible and the range exceeds the page).
   bool IsScrollBarVisible() const;
   // The part of the range the client area shows.
@@ -116,7 +117,11 @@ class TForm : public TWinControl {
   TFormStyle FormStyle() const { return formStyle_; }
   void SetFormStyle(TFormStyle v);
   TWindowState WindowState() const { return windowState_; }
+  // A borderless form in the maximised state is a full-screen window: while shown it covers the
+  // whole primary screen, panels included; it gets its bounds from before back when it leaves
+  // either state.
   void SetWindowState(TWindowState v);
+  bool FullScreen() const { return borderStyle_ == bsNone && windowState_ == wsMaximized; }
   bool KeyPreview() const { return keyPreview_; }
   void SetKeyPreview(bool v) { keyPreview_ = v; }
   TModalResult ModalResult() const { return modalResult_; }
@@ -180,6 +185,10 @@ class TForm : public TWinControl {
  private:
   bool CloseQuery();
   void ApplyWindowFlags();
+  // Takes the screen's bounds (or gives the saved ones back) as FullScreen says.
+  void ApplyFullScreen();
+  bool fullScreenApplied_ = false;
+  TRect normalBounds_{};
   bool acceptDropFiles_ = false;
   TButton* FindButton(bool wantDefault, TWinControl* in);
   TFormBorderStyle borderStyle_ = bsSizeable;

@@ -251,11 +251,27 @@ TEST_F(ExifTest, EveryContainerGivesTheSameRow) {
     t.replace(0, 4, head, 4);
     return t;
   };
+  // PNG: an eXIf chunk after IHDR (the CRC is not read); WebP: an EXIF chunk after VP8X.
+  auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  const std::string pngBytes = ztest::ReadFileBytes(png);
+  ASSERT_GT(pngBytes.size(), 33u);
+  auto pngWith = [&](const std::string& tiff) {
+    return pngBytes.substr(0, 33) + be32(uint32_t(tiff.size())) + "eXIf" + tiff + std::string(4, '\0') + pngBytes.substr(33);
+  };
+  auto webpWith = [&](const std::string& exif) {
+    std::string body = "WEBP" + std::string("VP8X") + le32(10) + std::string("\x08\0\0\0\x3f\0\0\x2f\0\0", 10) +
+                       "EXIF" + le32(uint32_t(exif.size())) + exif + (exif.size() % 2 ? std::string(1, '\0') : "");
+    return "RIFF" + le32(uint32_t(body.size())) + body;
+  };
   struct Container {
     const char* Name;
     std::string Bytes;
     TExif::Container Kind;
   } containers[] = {
+      {"PNG", pngWith(tiffMM), TExif::Container::Png},
+      {"WebP", webpWith(tiffII), TExif::Container::WebP},
+      {"WebP with the Exif prefix", webpWith(std::string("Exif\0\0", 6) + tiffMM + "x"), TExif::Container::WebP},
       {"JPEG II", fixtures::SpliceExif(*photo_, tiffII), TExif::Container::Jpeg},
       {"JPEG MM", fixtures::SpliceExif(*photo_, tiffMM), TExif::Container::Jpeg},
       {"TIFF II", tiffII, TExif::Container::Tiff},
