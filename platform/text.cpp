@@ -65,7 +65,23 @@ UnicodeString DecodeUtf8(std::string_view s, Bad bad) {
   return out;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
+// Encodes UTF-16 as UTF-8; each lone surrogate goes to `lone`, which appends its bytes.
+template <typename Lone>
+std::string EncodeUtf8(std::u16string_view s, Lone lone) {
+  std::string out;
+  out.reserve(s.size());
+  ForEachCodePoint(s, [&](char32_t cp, bool isLone) {
+    if (isLone)
+      lone(out, char16_t(cp));
+    else
+      AppendUtf8(out, cp);
+  });
+  return out;
+}
+
+}  // namespace
+
+void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) out.push_back(char(cp));
   else if (cp < 0x800) { out.push_back(char(0xC0 | (cp >> 6))); out.push_back(char(0x80 | (cp & 0x3F))); }
   else if (cp < 0x10000) {
@@ -79,27 +95,6 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     out.push_back(char(0x80 | (cp & 0x3F)));
   }
 }
-
-// Encodes UTF-16 as UTF-8; each lone surrogate goes to `lone`, which appends its bytes.
-template <typename Lone>
-std::string EncodeUtf8(std::u16string_view s, Lone lone) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      lone(out, char16_t(cp));
-      continue;
-    }
-    AppendUtf8(out, cp);
-  }
-  return out;
-}
-
-}  // namespace
 
 UnicodeString FromUtf8(std::string_view s) {
   return DecodeUtf8(s, [](uint8_t) { return char16_t(0xFFFD); });

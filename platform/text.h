@@ -16,6 +16,23 @@ namespace platform {
 UnicodeString FromUtf8(std::string_view s);
 std::string ToUtf8(std::u16string_view s);
 
+// Walks UTF-16 text by code points: f(char32_t cp, bool lone) for each, a surrogate pair as its
+// code point, a lone surrogate as itself with `lone` set.
+template <typename F>
+void ForEachCodePoint(std::u16string_view s, F f) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      f(char32_t(0x10000 + ((c - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00)), false);
+      ++i;
+    } else {
+      f(c, c >= 0xD800 && c <= 0xDFFF);
+    }
+  }
+}
+// Appends the UTF-8 bytes of one code point.
+void AppendUtf8(std::string& out, char32_t cp);
+
 // File names and other names of the system, which are bytes: lossless both ways. A byte that is
 // not part of valid UTF-8 becomes the lone surrogate U+DC80..U+DCFF and goes back to the same
 // byte, so ToNativeName(FromNativeName(b)) == b for every byte string. Other lone surrogates

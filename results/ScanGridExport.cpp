@@ -22,68 +22,28 @@
 namespace {
 const char16_t* const kSrc = u"ScanGridExport.cpp";
 
-bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-void PutUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(char(cp));
-  } else if (cp < 0x800) {
-    out.push_back(char(0xC0 | (cp >> 6)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(char(0xE0 | (cp >> 12)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (cp >> 18)));
-    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Walks the text by code points; a lone surrogate comes as itself with `lone` set.
-template <typename F>
-void ForEachCodePoint(std::u16string_view s, F f) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char16_t c = s[i];
-    if (IsHigh(c) && i + 1 < s.size() && IsLow(s[i + 1])) {
-      f(char32_t(0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00)), false);
-      ++i;
-    } else {
-      f(char32_t(c), IsHigh(c) || IsLow(c));
-    }
-  }
-}
+using platform::AppendUtf8;
+using platform::ForEachCodePoint;
 
 constexpr char32_t kReplacement = 0xFFFD;
-
 
 }  // namespace
 
 namespace exportfmt {
-
-std::string Utf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  ForEachCodePoint(s, [&](char32_t cp, bool lone) { PutUtf8(out, lone ? kReplacement : cp); });
-  return out;
-}
 
 std::string HtmlText(std::u16string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
   ForEachCodePoint(s, [&](char32_t cp, bool lone) {
     switch (lone ? 0 : cp) {
-      case 0: PutUtf8(out, kReplacement); break;
+      case 0: AppendUtf8(out, kReplacement); break;
       case u'&': out += "&amp;"; break;
       case u'<': out += "&lt;"; break;
       case u'>': out += "&gt;"; break;
       case u'"': out += "&quot;"; break;
       case u'\'': out += "&#39;"; break;
       case u'\r': out += "&#13;"; break;
-      default: PutUtf8(out, cp);
+      default: AppendUtf8(out, cp);
     }
   });
   return out;
@@ -94,7 +54,7 @@ std::string XmlText(std::u16string_view s) {
   out.reserve(s.size() + 8);
   ForEachCodePoint(s, [&](char32_t cp, bool lone) {
     if (lone || cp == 0xFFFE || cp == 0xFFFF || (cp < 0x20 && cp != u'\t' && cp != u'\n' && cp != u'\r')) {
-      PutUtf8(out, kReplacement);
+      AppendUtf8(out, kReplacement);
       return;
     }
     switch (cp) {
@@ -102,7 +62,7 @@ std::string XmlText(std::u16string_view s) {
       case u'<': out += "&lt;"; break;
       case u'>': out += "&gt;"; break;
       case u'\r': out += "&#13;"; break;
-      default: PutUtf8(out, cp);
+      default: AppendUtf8(out, cp);
     }
   });
   return out;
@@ -132,7 +92,7 @@ std::string JsonText(std::u16string_view s) {
           out.push_back(kHex[cp >> 4]);
           out.push_back(kHex[cp & 0xF]);
         } else {
-          PutUtf8(out, cp);
+          AppendUtf8(out, cp);
         }
     }
   });
@@ -140,16 +100,7 @@ std::string JsonText(std::u16string_view s) {
 }
 
 UnicodeString CsvField(std::u16string_view s, std::u16string_view separator) {
-  UnicodeString clean;
-  clean.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (IsHigh(s[i]) && i + 1 < s.size() && IsLow(s[i + 1])) {
-      clean.push_back(s[i]);
-      clean.push_back(s[++i]);
-    } else {
-      clean.push_back(IsHigh(s[i]) || IsLow(s[i]) ? u'\uFFFD' : s[i]);
-    }
-  }
+  const UnicodeString clean = platform::DisplayName(s);
   if (separator.empty()) return clean;
   const bool quote = clean.find(separator) != UnicodeString::npos ||
                      clean.find_first_of(u"\"\r\n") != UnicodeString::npos;
@@ -325,9 +276,9 @@ bool TScanDrawGrid::ExportHTML(const UnicodeString& path) {
              HtmlText(ItemName(*i)) + "</td>\r\n\t<td>" + HtmlText(t.Creation) + "</td>\r\n\t<td>" + HtmlText(t.Access) +
              "</td>\r\n\t<td>" + HtmlText(t.Write) + "</td>\r\n\t<td>" + std::to_string(i->Size);
       switch (i->PoolKind()) {
-        case 1: out += "</td>\r\n\t<td>" + Utf8(Dims(*i)) + "</td><td></td>\r\n"; break;
+        case 1: out += "</td>\r\n\t<td>" + platform::ToUtf8(Dims(*i)) + "</td><td></td>\r\n"; break;
         case 2:
-          out += "</td>\r\n\t<td>" + Utf8(Dims(*i)) + "</td>\r\n<td>" + std::to_string(i->Duration()) + "</td>\r\n";
+          out += "</td>\r\n\t<td>" + platform::ToUtf8(Dims(*i)) + "</td>\r\n<td>" + std::to_string(i->Duration()) + "</td>\r\n";
           break;
         case 3: out += "</td>\r\n\t<td></td>\r\n\t<td>" + std::to_string(i->Duration()) + "</td>\r\n"; break;
         default: out += "</td>\r\n<td></td>\r\n<td></td>\r\n"; break;
@@ -356,7 +307,7 @@ bool TScanDrawGrid::ExportXML(const UnicodeString& path) {
              XmlText(ItemName(*i)) + "</Filename>\r\n\t\t\t<CreationTime>" + XmlText(t.Creation) +
              "</CreationTime>\r\n\t\t\t<LastAccessTime>" + XmlText(t.Access) + "</LastAccessTime>\r\n\t\t\t<LastWriteTime>" +
              XmlText(t.Write) + "</LastWriteTime>\r\n\t\t\t<FileSize>" + std::to_string(i->Size) + "</FileSize>\r\n";
-      if (kind == 1 || kind == 2) out += "\t\t\t<Dimension>" + Utf8(Dims(*i)) + "</Dimension>\r\n";
+      if (kind == 1 || kind == 2) out += "\t\t\t<Dimension>" + platform::ToUtf8(Dims(*i)) + "</Dimension>\r\n";
       if (kind == 2 || kind == 3) out += "\t\t\t<Duration>" + std::to_string(i->Duration()) + "</Duration>\r\n";
       out += "\t\t</Duplicate>\r\n";
     }
@@ -386,9 +337,9 @@ bool TScanDrawGrid::ExportJSON(const UnicodeString& path) {
              "\", \"LastWriteTime\":\"" + JsonText(t.Write) + "\"," + " \"FileSize\":\"" + std::to_string(i->Size) +
              "\"";
       switch (i->PoolKind()) {
-        case 1: out += ", \"Dimension\":\"" + Utf8(Dims(*i)) + "\""; break;
+        case 1: out += ", \"Dimension\":\"" + platform::ToUtf8(Dims(*i)) + "\""; break;
         case 2:
-          out += ", \"Dimension\":\"" + Utf8(Dims(*i)) + "\", \"Duration\":\"" + std::to_string(i->Duration()) + "\"";
+          out += ", \"Dimension\":\"" + platform::ToUtf8(Dims(*i)) + "\", \"Duration\":\"" + std::to_string(i->Duration()) + "\"";
           break;
         case 3: out += ", \"Duration\":\"" + std::to_string(i->Duration()) + "\""; break;
         default: break;

@@ -7,8 +7,6 @@
 
 namespace exportfmt {
 
-// UTF-8 with every lone surrogate as U+FFFD.
-std::string Utf8(std::u16string_view s);
 // & < > " ' as entities, CR as "&#13;", lone surrogates as U+FFFD.
 std::string HtmlText(std::u16string_view s);
 // & < > as entities, CR as "&#13;"; lone surrogates, U+FFFE, U+FFFF and the C0 controls XML 1.0
