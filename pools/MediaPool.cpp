@@ -116,66 +116,35 @@ void TScanFileMedia::ManageItems(const std::vector<TScanItem*>& items, sGroupUpd
 // ---- TScanFileMediaTh -----------------------------------------------------------------------
 
 TScanFileMediaTh::TScanFileMediaTh(TScanFileMedia* pool, int32_t index, const sPoolBatch* inherited, int32_t from)
-    : TPoolThread(pool), pool_(pool), index_(index) {
+    : TPoolWorker(pool, index, pool->Replacements), pool_(pool) {
   if (inherited) {
     batch_ = *inherited;
     next_ = from;
     inherited_ = true;
   }
-  SetPriority(platform::TThreadPriority(std::clamp<int32_t>(RegistrySettings.STP, 0, 6)));
 }
 
 TScanFileMediaTh::~TScanFileMediaTh() {
   if (rowLocked_ && current_ && TF()) TF()->UnlockRow(current_->RowIdent, false);
 }
 
-bool TScanFileMediaTh::CheckPause() { return PausePoint() && !abort_.load(); }
-
-void TScanFileMediaTh::Execute() {
-  if (DBLiteDesc) DBLiteDesc->RegisterThread(0);
-  try {
-    Run();
-  } catch (const ExceptionEx& e) {
-    OnCrash(e.Message);
-  } catch (const std::exception& e) {
-    OnCrash(platform::FromUtf8(e.what()));
-  } catch (...) {
-    OnCrash(u"Unknown exception");
-  }
-  // What the batch finished before a crash still reaches the main thread.
+void TScanFileMediaTh::HandOverRest() {
   if (done_) HandOver(done_.release());
-  if (DBLiteDesc) DBLiteDesc->UnregisterThread(0);
 }
 
-void TScanFileMediaTh::OnCrash(const UnicodeString& what) {
-  crashed_ = true;
-  TScanItem* item = current_;
-  const UnicodeString path = item ? item->GetPathFilename() : UnicodeString();
-  LogIfPresent(Source(), __LINE__, u"Execute", u"Thread crash!", LOG_ERROR, what + u"\t" + path);
-  if (!item) return;
-  if (CrashFilesDefense) CrashFilesDefense->AddCrashFile(path);
-  pool_->Search->NotifyCrashFile(path);
-  if (rowLocked_ && TF() && item->RowIdent != 0) TF()->UnlockRow(item->RowIdent, false);
+void TScanFileMediaTh::ReleaseCrashed(TScanItem& item) {
+  if (rowLocked_ && TF() && item.RowIdent != 0) TF()->UnlockRow(item.RowIdent, false);
   rowLocked_ = false;
-  if (item->Signature) item->FreeSignature();
-  // The replacement leaves it out.
-  item->Row.RowStatus = 3;
-  current_ = nullptr;
+  if (item.Signature) item.FreeSignature();
 }
 
-void TScanFileMediaTh::BeforeLeaving() {
-  if (!crashed_ || !batch_.Device) return;
-  const int32_t s = pool_->Status.load();
-  if (s == ssRun || s == ssPausing || s == ssPause) {
-    // The replacement takes this worker's place on the list and the rest of its batch (the
-    // device counts a returned batch from its first item, so the batch stays whole).
-    TScanFileMediaTh* r = pool_->NewWorker(index_, &batch_, next_ + 1);
-    if (s != ssRun) r->Pause();
-    r->Start();
-    pool_->Replacements.fetch_add(1);
-  } else {
-    batch_.Device->ReleaseThread();
-  }
+TPoolWorker* TScanFileMediaTh::NewReplacement() {
+  // The device counts a returned batch from its first item, so the batch stays whole.
+  return pool_->NewWorker(index_, &batch_, next_ + 1);
+}
+
+void TScanFileMediaTh::DropWork(bool replaced) {
+  if (!replaced) batch_.Device->ReleaseThread();
   batch_.Clear();
 }
 
@@ -184,7 +153,7 @@ void TScanFileMediaTh::Fail(TScanItem* item, const UnicodeString& message, int32
   LogIfPresent(Source(), __LINE__, u"ProcessFile", message, LOG_ERROR, item->ToLogText(1), code);
 }
 
-void TScanFileMediaTh::Run() {
+void TScanFileMediaTh::RunWork() {
   for (;;) {
     int32_t from = next_;
     if (!inherited_) {

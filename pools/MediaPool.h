@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "pools/PoolWorker.h"
 #include "scan/GroupPool.h"
 #include "scan/Scan.h"
 
@@ -77,12 +78,11 @@ class TScanFileMedia : public TGroupPool {
 };
 
 // A worker of a media pool. It frees itself.
-class TScanFileMediaTh : public TPoolThread {
+class TScanFileMediaTh : public TPoolWorker {
  public:
   TScanFileMediaTh(TScanFileMedia* pool, int32_t index, const sPoolBatch* inherited, int32_t from);
   ~TScanFileMediaTh() override;
 
-  bool CheckPause();
   // Makes sure the item's signature is in memory: from the cache when its row holds one, from a
   // cached file of the same content, otherwise decoded (CalculateHash). False when the item
   // failed, has no signature, or the worker is stopping.
@@ -90,13 +90,8 @@ class TScanFileMediaTh : public TPoolThread {
   // The signature of a cached file of the same size and whole-file checksum, copied to the
   // item's rows and loaded; false when there is none.
   bool TakeOverIdentical(TScanItem* item);
-  int32_t Index() const { return index_; }
 
  protected:
-  void Execute() override;
-  void TerminatedSet() override { abort_.store(true); }
-  void BeforeLeaving() override;
-
   // The item's row says its signature is stored: load it. False when it is not stored or
   // cannot be loaded.
   virtual bool LoadCached(TScanItem* item) = 0;
@@ -108,28 +103,28 @@ class TScanFileMediaTh : public TPoolThread {
   virtual void Retrieved(TScanItem*) {}
   // Whether a file of the same content may lend its signature to this item.
   virtual bool MayRecopy(const TScanItem&) const { return true; }
-  virtual const UnicodeString& Source() const = 0;
   void Fail(TScanItem* item, const UnicodeString& message, int32_t code);
   // With the pool's identify-same-content flag, the checksums the main thread's same-content
   // test reads from the row copies, for an item whose size another item has.
   void PrepareSameContent(TScanItem* item);
 
+  void RunWork() override;
+  void HandOverRest() override;
+  void ReleaseCrashed(TScanItem& item) override;
+  bool HoldsWork() const override { return batch_.Device != nullptr; }
+  TPoolWorker* NewReplacement() override;
+  void DropWork(bool replaced) override;
+
   TScanFileMedia* pool_;
-  int32_t index_;
-  std::atomic<bool> abort_{false};
 
  private:
-  void Run();
   bool Work(sPoolBatch& batch, int32_t from);
   void HandOver(std::vector<TScanItem*>* items);
-  void OnCrash(const UnicodeString& what);
 
   sPoolBatch batch_;
   int32_t next_ = -1;  // the batch position a replacement starts from
   bool inherited_ = false;
-  TScanItem* current_ = nullptr;
   bool rowLocked_ = false;
-  bool crashed_ = false;
   std::unique_ptr<std::vector<TScanItem*>> done_;
 };
 

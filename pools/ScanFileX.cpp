@@ -280,36 +280,28 @@ void TScanFileX::GroupRun(const std::vector<TScanItem*>& run, sGroupUpdates& upd
 // ---- TScanFileXTh ---------------------------------------------------------------------------
 
 TScanFileXTh::TScanFileXTh(TScanFileX* pool, int32_t index, const sSizeRuns* inherited)
-    : TPoolThread(pool), pool_(pool), index_(index) {
+    : TPoolWorker(pool, index, pool->Replacements), pool_(pool) {
   if (inherited) {
     runs_ = *inherited;
     inherited_ = true;
   }
-  SetPriority(platform::TThreadPriority(std::clamp<int32_t>(RegistrySettings.STP, 0, 6)));
 }
 
 TScanFileXTh::~TScanFileXTh() = default;
 
-bool TScanFileXTh::CheckPause() { return PausePoint() && !abort_.load(); }
+const UnicodeString& TScanFileXTh::Source() const { return kSrc; }
 
-void TScanFileXTh::Execute() {
-  if (DBLiteDesc) DBLiteDesc->RegisterThread(0);
-  try {
-    if (pool_->Search->FolderSearchRunning.load()) {
-      RunFolders();
-    } else {
-      Run();
-    }
-  } catch (const ExceptionEx& e) {
-    OnCrash(e.Message);
-  } catch (const std::exception& e) {
-    OnCrash(platform::FromUtf8(e.what()));
-  } catch (...) {
-    OnCrash(u"Unknown exception");
+void TScanFileXTh::RunWork() {
+  if (pool_->Search->FolderSearchRunning.load()) {
+    RunFolders();
+  } else {
+    Run();
   }
+}
+
+void TScanFileXTh::HandOverRest() {
   // The groups of the runs finished before a crash still reach the search.
   if (updates_) HandOver(updates_.release());
-  if (DBLiteDesc) DBLiteDesc->UnregisterThread(0);
 }
 
 void TScanFileXTh::RunFolders() {
@@ -377,34 +369,19 @@ void TScanFileXTh::HandOver(sGroupUpdates* updates) {
   });
 }
 
-void TScanFileXTh::OnCrash(const UnicodeString& what) {
-  crashed_ = true;
-  TScanItem* item = current_;
-  const UnicodeString path = item ? item->GetPathFilename() : UnicodeString();
-  LogIfPresent(kSrc, __LINE__, u"Execute", u"Thread crash!", LOG_ERROR, what + u"\t" + path);
-  if (!item) return;
-  if (CrashFilesDefense) CrashFilesDefense->AddCrashFile(path);
-  pool_->Search->NotifyCrashFile(path);
-  if (DBLiteDesc && DBLiteDesc->TF && item->RowIdent != 0) DBLiteDesc->TF->UnlockRow(item->RowIdent, false);
-  // The replacement leaves it out.
-  item->Row.RowStatus = 3;
-  current_ = nullptr;
+void TScanFileXTh::ReleaseCrashed(TScanItem& item) {
+  if (DBLiteDesc && DBLiteDesc->TF && item.RowIdent != 0) DBLiteDesc->TF->UnlockRow(item.RowIdent, false);
 }
 
-void TScanFileXTh::BeforeLeaving() {
-  if (!crashed_ || !holdsSlot_) return;
-  const int32_t s = pool_->Status.load();
-  if (s == ssRun || s == ssPausing || s == ssPause) {
-    // The replacement takes over this worker's place on the list, and the runs it was on.
-    sSizeRuns rest = runs_;
-    rest.Runs.erase(rest.Runs.begin(), rest.Runs.begin() + std::ptrdiff_t(std::min(runIndex_, rest.Runs.size())));
-    auto* r = new TScanFileXTh(pool_, index_, &rest);
-    if (s != ssRun) r->Pause();
-    r->Start();
-    pool_->Replacements.fetch_add(1);
-  } else if (runs_.Device) {
-    runs_.Device->ReleaseThread();
-  }
+TPoolWorker* TScanFileXTh::NewReplacement() {
+  // The runs it was on, from the one it died in.
+  sSizeRuns rest = runs_;
+  rest.Runs.erase(rest.Runs.begin(), rest.Runs.begin() + std::ptrdiff_t(std::min(runIndex_, rest.Runs.size())));
+  return new TScanFileXTh(pool_, index_, &rest);
+}
+
+void TScanFileXTh::DropWork(bool replaced) {
+  if (!replaced && runs_.Device) runs_.Device->ReleaseThread();
   holdsSlot_ = false;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "pools/PoolWorker.h"
 #include "scan/GroupPool.h"
 #include "scan/Scan.h"
 
@@ -63,38 +64,33 @@ class TScanFileX : public TGroupPool {
 };
 
 // A worker of the any-file pool. It frees itself.
-class TScanFileXTh : public TPoolThread {
+class TScanFileXTh : public TPoolWorker {
  public:
   // `inherited`: the runs a worker that died was on, to finish.
   TScanFileXTh(TScanFileX* pool, int32_t index, const sSizeRuns* inherited = nullptr);
   ~TScanFileXTh() override;
 
-  // The pause point between files; false when the thread is to end.
-  bool CheckPause();
-  int32_t Index() const { return index_; }
-
  protected:
-  void Execute() override;
-  void TerminatedSet() override { abort_.store(true); }
-  void BeforeLeaving() override;
+  void RunWork() override;
+  void HandOverRest() override;
+  const UnicodeString& Source() const override;
+  void ReleaseCrashed(TScanItem& item) override;
+  bool HoldsWork() const override { return holdsSlot_; }
+  TPoolWorker* NewReplacement() override;
+  void DropWork(bool replaced) override;
 
  private:
   void Run();
   // The duplicate-folders search, run by the pool's single worker.
   void RunFolders();
   void HandOver(sGroupUpdates* updates);
-  void OnCrash(const UnicodeString& what);
 
   TScanFileX* pool_;
-  int32_t index_;
-  std::atomic<bool> abort_{false};
   sSizeRuns runs_;
   // The groups of the runs of the current set done so far.
   std::unique_ptr<sGroupUpdates> updates_;
   bool inherited_ = false;
   size_t runIndex_ = 0;
-  TScanItem* current_ = nullptr;
-  bool crashed_ = false;
   bool holdsSlot_ = false;
 };
 
