@@ -19,11 +19,25 @@ int32_t openCount = 0;
 }  // namespace
 
 bool PowerAction(int32_t kind) {
-  if (TfSleepMode::PowerActionForTests) return TfSleepMode::PowerActionForTests(kind);
+  if (TfSleepMode::PowerActionForTests) {
+    if (!TfSleepMode::PowerActionForTests(kind)) return false;
+    // The stand-in's sleep happened at once.
+    if (kind == 2 || kind == 3)
+      LogIfPresent(kFile, __LINE__, u"tTimerTimer", u"SleepMode", LOG_INFO, u"ZKW wakes from hibernation");
+    return true;
+  }
+  const auto refused = [](bool ok, const std::string& error) {
+    if (!ok)
+      LogIfPresent(kFile, __LINE__, u"tTimerTimer", u"SleepMode", LOG_WARNING,
+                   u"Sleep request refused or failed: " + platform::FromUtf8(error));
+  };
+  const auto woke = [] {
+    LogIfPresent(kFile, __LINE__, u"tTimerTimer", u"SleepMode", LOG_INFO, u"ZKW wakes from hibernation");
+  };
   switch (kind) {
-    case 1: return platform::ShutdownSystem();
-    case 2: return platform::SuspendSystem(true);
-    case 3: return platform::SuspendSystem(false);
+    case 1: return platform::ShutdownSystem(refused);
+    case 2: return platform::SuspendSystem(true, refused, woke);
+    case 3: return platform::SuspendSystem(false, refused, woke);
     default: return false;
   }
 }
@@ -103,11 +117,10 @@ void TfSleepMode::tTimerTimer(ui::TObject*) {
   tTimer->SetEnabled(false);
   // 2.
   LogIfPresent(kFile, __LINE__, u"tTimerTimer", u"SleepMode", LOG_INFO, u"ZKW is hibernating");
-  // 3., 4. A refused or failed request says so; only a sleep that happened has a wake-up.
+  // 3., 4. A refused or failed request says so; only a sleep that happened has a wake-up,
+  // logged when the system is back.
   platform::SetLastError(0);
-  if (PowerAction(3)) {
-    LogIfPresent(kFile, __LINE__, u"tTimerTimer", u"SleepMode", LOG_INFO, u"ZKW wakes from hibernation");
-  } else {
+  if (!PowerAction(3)) {
     LogIfPresent(kFile, __LINE__, u"tTimerTimer", u"SleepMode", LOG_WARNING,
                  u"Sleep request refused or failed: " + platform::SystemErrorText(platform::GetLastError()));
   }

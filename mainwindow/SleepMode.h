@@ -9,8 +9,9 @@
 #include "ui/Forms.h"
 #include "ui/StdCtrls.h"
 
-// 1 power off, 2 hibernate, 3 sleep; anything else does nothing. True when the system took the
-// request (false: refused or failed, see platform::GetLastError).
+// 1 power off, 2 hibernate, 3 sleep; anything else does nothing. True when the request was sent
+// (false: refused or not sent, see platform::GetLastError); the login manager's refusal is
+// logged as a Warning when it comes, and the wake-up after a sleep as the wake line.
 bool PowerAction(int32_t kind);
 
 class TfSleepMode : public ui::TForm {

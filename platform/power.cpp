@@ -1,17 +1,17 @@
 #include "platform/power.h"
-#include "platform/process.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <QCoreApplication>
+#include <QTimer>
 
-#include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/logind.h"
+#include "platform/thread.h"
 
 namespace platform {
 
@@ -20,7 +20,6 @@ namespace {
 std::mutex g_mutex;
 std::vector<TPowerAction> g_recorded;
 bool g_refusedResult = false;
-std::vector<pid_t> g_inhibitors;  // keep-awake children not yet reaped
 
 bool Refuse(TPowerAction action) {
   std::lock_guard<std::mutex> g(g_mutex);
@@ -29,13 +28,22 @@ bool Refuse(TPowerAction action) {
   return g_refusedResult;
 }
 
-// Runs the command to its end; true when it exits with status 0.
-bool RunToEnd(const std::vector<std::string>& args) {
-  const int pid = SpawnProcess(args);
-  if (pid < 0) return false;
-  if (WaitProcess(pid) == 0) return true;
-  SetLastError(ERROR_GEN_FAILURE);
-  return false;
+// The login manager on the system bus, made at the first real request.
+LoginManager* Manager() {
+  static std::unique_ptr<LoginManager> manager;
+  static std::once_flag once;
+  std::call_once(once, [] { manager = std::make_unique<LoginManager>(std::string()); });
+  return manager.get();
+}
+
+// Runs on the main thread once the hold may have run out.
+void ScheduleExpiry() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QMetaObject::invokeMethod(app, [] {
+    QTimer::singleShot(int(KeepAwakeHoldMs) + 100, QCoreApplication::instance(),
+                       [] { Manager()->Expire(GetTickCount64()); });
+  }, Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -48,43 +56,41 @@ bool PowerActionsRefused() {
 
 bool KeepSystemAwake() {
   if (PowerActionsRefused()) return Refuse(TPowerAction::KeepAwake);
-  std::lock_guard<std::mutex> g(g_mutex);
-  // Reap inhibitors whose hold has ended.
-  for (size_t i = 0; i < g_inhibitors.size();) {
-    int status = 0;
-    if (waitpid(g_inhibitors[i], &status, WNOHANG) != 0)
-      g_inhibitors.erase(g_inhibitors.begin() + static_cast<std::ptrdiff_t>(i));
-    else
-      ++i;
+  LoginManager* m = Manager();
+  if (!m->KeepAwake(GetTickCount64(), KeepAwakeHoldMs)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
   }
-  const std::string hold = std::to_string(KeepAwakeHoldMs / 1000);
-  pid_t pid = pid_t(SpawnProcess({"systemd-inhibit", "--what=idle:sleep", "--who=Zelkora", "--why=Search in progress",
-                     "--mode=block", "--", "sleep", hold}));
-  if (pid < 0) return false;
-  g_inhibitors.push_back(pid);
+  ScheduleExpiry();
   return true;
 }
 
 void ReleaseKeepAwake() {
-  std::lock_guard<std::mutex> g(g_mutex);
-  for (pid_t pid : g_inhibitors) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, &status, 0);
-    }
-  }
-  g_inhibitors.clear();
+  if (PowerActionsRefused()) return;
+  Manager()->Release();
 }
 
-bool SuspendSystem(bool hibernate) {
+bool SuspendSystem(bool hibernate, TPowerAnswer answer, std::function<void()> woke) {
   if (PowerActionsRefused()) return Refuse(hibernate ? TPowerAction::Hibernate : TPowerAction::Sleep);
-  return RunToEnd({"systemctl", hibernate ? "hibernate" : "suspend"});
+  LoginManager* m = Manager();
+  // The program's own lock must not hold its own request back.
+  m->Release();
+  if (!m->Sleep(hibernate, std::move(answer), std::move(woke))) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  return true;
 }
 
-bool ShutdownSystem() {
+bool ShutdownSystem(TPowerAnswer answer) {
   if (PowerActionsRefused()) return Refuse(TPowerAction::Shutdown);
-  return RunToEnd({"systemctl", "poweroff"});
+  LoginManager* m = Manager();
+  m->Release();
+  if (!m->PowerOff(std::move(answer))) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  return true;
 }
 
 std::vector<TPowerAction> RecordedPowerActions() {
