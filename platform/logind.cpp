@@ -8,6 +8,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
+#include <QCoreApplication>
 #include <QObject>
 
 #include <atomic>
@@ -79,6 +80,8 @@ LoginManager::LoginManager(const std::string& address) : impl_(std::make_unique<
   }
   impl_->connected = impl_->bus.isConnected();
   if (!impl_->connected) impl_->lastError = ErrorText(impl_->bus.lastError());
+  // The wake-up is delivered on the main thread, whichever thread made the object.
+  if (QCoreApplication* app = QCoreApplication::instance()) impl_->watcher.moveToThread(app->thread());
 }
 
 LoginManager::~LoginManager() {

@@ -4,7 +4,6 @@
 #include <QTimer>
 
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,12 +27,11 @@ bool Refuse(TPowerAction action) {
   return g_refusedResult;
 }
 
-// The login manager on the system bus, made at the first real request.
+// The login manager on the system bus, made at the first real request and kept to the end of
+// the process (its connection must not be torn down after the application object).
 LoginManager* Manager() {
-  static std::unique_ptr<LoginManager> manager;
-  static std::once_flag once;
-  std::call_once(once, [] { manager = std::make_unique<LoginManager>(std::string()); });
-  return manager.get();
+  static LoginManager* manager = new LoginManager(std::string());
+  return manager;
 }
 
 // Runs on the main thread once the hold may have run out.
