@@ -20,12 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_cases.h"
 #include "foundation/LibGenFiles.h"
 #include "platform/appdirs.h"
 #include "platform/fsutil.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
+using namespace benchcases;
 
 namespace {
 
@@ -49,47 +51,7 @@ int RunOurs(const std::string& op, const std::string& a, const std::string& b) {
   return 2;
 }
 
-double TimeMs(const std::function<int()>& run) {
-  const auto t0 = std::chrono::steady_clock::now();
-  const int rc = run();
-  const auto t1 = std::chrono::steady_clock::now();
-  if (rc != 0) std::fprintf(stderr, "a run failed (%d)\n", rc);
-  return std::chrono::duration<double, std::milli>(t1 - t0).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 int Run(const std::vector<std::string>& args) { return platform::RunProcess(args); }
-
-void WriteFile(const fs::path& p, size_t size, unsigned seed) {
-  std::ofstream out(p, std::ios::binary);
-  std::vector<char> block(1 << 20);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = char((i * 131 + seed) & 0xFF);
-  for (size_t done = 0; done < size;) {
-    const size_t n = std::min(block.size(), size - done);
-    out.write(block.data(), std::streamsize(n));
-    done += n;
-    block[0] = char(block[0] + 1);
-  }
-}
-
-void MakeTree(const fs::path& root, int files, size_t size) {
-  fs::create_directories(root);
-  for (int i = 0; i < files; ++i) {
-    const fs::path dir = root / ("d" + std::to_string(i / 100));
-    if (i % 100 == 0) fs::create_directories(dir);
-    WriteFile(dir / ("f" + std::to_string(i)), size, unsigned(i));
-  }
-}
-
-struct Case {
-  std::string name;
-  std::function<int()> ours, peer;
-  std::function<void()> reset;  // between runs, untimed
-};
 
 }  // namespace
 
@@ -133,45 +95,25 @@ int main(int argc, char** argv) {
   const std::string copyDst = (work / "big.copy").string();
   cases.push_back({"copy 1 file", [&] { return Run({self, "--do", "copy", big, copyDst}); },
                    [&] { return Run({"cp", big, copyDst}) | Run({"sync"}); },
-                   [&] { fs::remove(copyDst); }});
+                   {}, [&] { fs::remove(copyDst); }});
   const std::string treeCopy = (work / "tree.copy").string();
   cases.push_back({"copy tree", [&] { return Run({self, "--do", "copytree", tree, treeCopy}); },
                    [&] { return Run({"cp", "-r", tree, treeCopy}) | Run({"sync"}); },
-                   [&] { fs::remove_all(treeCopy); }});
+                   {}, [&] { fs::remove_all(treeCopy); }});
   const std::string bigMoved = (other / "big").string();
   cases.push_back({"cross-device move 1 file", [&] { return Run({self, "--do", "move", big, bigMoved}); },
                    [&] { return Run({"mv", big, bigMoved}) | Run({"sync"}); },
-                   [&] { Run({"mv", bigMoved, big}); }});
+                   {}, [&] { Run({"mv", bigMoved, big}); }});
   const std::string treeMoved = (other / "tree").string();
   cases.push_back({"cross-device move tree", [&] { return Run({self, "--do", "move", tree, treeMoved}); },
                    [&] { return Run({"mv", tree, treeMoved}) | Run({"sync"}); },
-                   [&] { Run({"mv", treeMoved, tree}); }});
+                   {}, [&] { Run({"mv", treeMoved, tree}); }});
   cases.push_back({"DirSize", [&] { return Run({self, "--do", "dirsize", wide}); },
-                   [&] { return Run({"du", "-sb", wide}); }, [] {}});
+                   [&] { return Run({"du", "-sb", wide}); }, {}, {}});
   cases.push_back({"FindFilesRecursive", [&] { return Run({self, "--do", "find", wide}); },
-                   [&] { return Run({"find", wide}); }, [] {}});
+                   [&] { return Run({"find", wide}); }, {}, {}});
 
-  for (auto& c : cases) {
-    if (!only.empty() && c.name.find(only) == std::string::npos) continue;
-    std::vector<double> ours, peer;
-    for (int r = 0; r < runs; ++r) {
-      // The order alternates so that neither side always meets a warmer cache.
-      if (r % 2 == 0) {
-        ours.push_back(TimeMs(c.ours));
-        c.reset();
-        peer.push_back(TimeMs(c.peer));
-        c.reset();
-      } else {
-        peer.push_back(TimeMs(c.peer));
-        c.reset();
-        ours.push_back(TimeMs(c.ours));
-        c.reset();
-      }
-    }
-    const double o = Median(ours), p = Median(peer);
-    std::printf("%s ours=%.0f ms peer=%.0f ms ratio=%.2f\n", c.name.c_str(), o, p, p > 0 ? o / p : 0.0);
-    std::fflush(stdout);
-  }
+  RunCases(cases, runs, only);
   fs::remove_all(work);
   fs::remove_all(other);
   return 0;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_cases.h"
 #include "foundation/LibGenFiles.h"
 #include "platform/appdirs.h"
 #include "platform/fsutil.h"
@@ -37,6 +38,7 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace benchcases;
 
 namespace {
 
@@ -84,47 +86,7 @@ int RunOurs(const std::string& op, const std::string& source, const std::string&
   return res.FailedItems == 0 ? 0 : 1;
 }
 
-double TimeMs(const std::function<int()>& run) {
-  const auto t0 = Clock::now();
-  const int rc = run();
-  const auto t1 = Clock::now();
-  if (rc != 0) std::fprintf(stderr, "a run failed (%d)\n", rc);
-  return std::chrono::duration<double, std::milli>(t1 - t0).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 int Run(const std::vector<std::string>& args) { return platform::RunProcess(args); }
-
-void WriteFile(const fs::path& p, size_t size, unsigned seed) {
-  std::ofstream out(p, std::ios::binary);
-  std::vector<char> block(1 << 20);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = char((i * 131 + seed) & 0xFF);
-  for (size_t done = 0; done < size;) {
-    const size_t n = std::min(block.size(), size - done);
-    out.write(block.data(), std::streamsize(n));
-    done += n;
-    block[0] = char(block[0] + 1);
-  }
-}
-
-void MakeTree(const fs::path& root, int files, size_t size) {
-  fs::create_directories(root);
-  for (int i = 0; i < files; ++i) {
-    const fs::path dir = root / ("d" + std::to_string(i / 100));
-    if (i % 100 == 0) fs::create_directories(dir);
-    WriteFile(dir / ("f" + std::to_string(i)), size, unsigned(i));
-  }
-}
-
-struct Case {
-  std::string name;
-  std::function<int()> ours, peer;
-  std::function<void()> reset;  // before each run, untimed
-};
 
 void InProcess(int items) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -236,7 +198,8 @@ int main(int argc, char** argv) {
                      [=] {
                        emptyTrash();
                        remake();
-                     }});
+                     },
+                     {}});
     for (const bool xd : {false, true}) {
       const fs::path dst = (xd ? other : work) / "moved";
       cases.push_back({"move " + what + (xd ? " to another file system" : ""),
@@ -246,7 +209,8 @@ int main(int argc, char** argv) {
                          fs::remove_all(dst);
                          fs::create_directories(dst);
                          remake();
-                       }});
+                       },
+                       {}});
     }
     const fs::path copyDst = work / "copied";
     cases.push_back({"copy " + what, [=] { return Run({self, "--do", "copy", src.string(), copyDst.string()}); },
@@ -255,26 +219,11 @@ int main(int argc, char** argv) {
                        fs::remove_all(copyDst);
                        fs::create_directories(copyDst);
                        remake();
-                     }});
+                     },
+                     {}});
   }
 
-  for (auto& c : cases) {
-    if (!only.empty() && c.name.find(only) == std::string::npos) continue;
-    std::vector<double> ours, peer;
-    for (int r = 0; r < runs; ++r) {
-      // The order alternates so that neither side always meets a warmer cache.
-      for (int side = 0; side < 2; ++side) {
-        c.reset();
-        if ((side == 0) == (r % 2 == 0))
-          ours.push_back(TimeMs(c.ours));
-        else
-          peer.push_back(TimeMs(c.peer));
-      }
-    }
-    const double o = Median(ours), p = Median(peer);
-    std::printf("%s ours=%.0f ms peer=%.0f ms ratio=%.2f\n", c.name.c_str(), o, p, p > 0 ? o / p : 0.0);
-    std::fflush(stdout);
-  }
+  RunCases(cases, runs, only);
   fs::remove_all(work);
   fs::remove_all(other);
   if (only.empty() || std::string("in process").find(only) != std::string::npos) InProcess(items);
