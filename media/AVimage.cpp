@@ -249,7 +249,7 @@ bool DecodeImagePlatform(const UnicodeString& path, TBitmapEx& out) {
   TMediaInfo mi;
   sBmpImage bmp;
   if (codec.ProcessImage(&item, 1, false, false, mi, &bmp) != IMAGE_OK) return false;
-  if (out.LoadFromMemory(bmp.Image.data(), bmp.Image.size()) != 0x1003u) return false;
+  if (out.AdoptBmpImage(std::move(bmp.Image)) != 0x1003u) return false;
   if (out.BitsPerPixel() == 32) out.AlphaFormat = TAlphaFormat::afDefined;
   return true;
 }

@@ -11,7 +11,7 @@ bool CameraExcluded(const TExif& exif, const UnicodeString& etdmm) {
   return etdmm.find(camera) != UnicodeString::npos;
 }
 
-bool TakeEmbeddedPicture(const TExif& exif, const UnicodeString& etdmm, sEmbeddedPicture& out) {
+bool TakeEmbeddedPicture(const TExif& exif, const UnicodeString& etdmm, sEmbeddedPicture& out, int32_t minLongSide) {
   out = sEmbeddedPicture{};
   if (CameraExcluded(exif, etdmm)) return false;
   const sPictureIFD* pic = exif.FindPicture(512, 0, 0);
@@ -23,7 +23,7 @@ bool TakeEmbeddedPicture(const TExif& exif, const UnicodeString& etdmm, sEmbedde
   out.PhotoAngle = OrientationToAngle(exif.GetOrientation(), false);
   if (AngleSwapsSides(out.PhotoAngle)) std::swap(fw, fh);
   if (fw <= 0 || fh <= 0 || !exif.PicturesAgree()) return false;
-  if (!pic->ToBitmap(out.Picture)) return false;
+  if (!pic->ToBitmap(out.Picture, 150000000, minLongSide)) return false;
   out.PictureAngle = pic->GetAngle();
   // The crop compares both sizes upright. A picture without an orientation of its own is
   // stored as the photo is, so the photo's turn makes it upright.

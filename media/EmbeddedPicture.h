@@ -20,5 +20,7 @@ struct sEmbeddedPicture {
 
 // On a parsed TExif: false (the caller falls back) when the camera is excluded, there is no
 // picture, the photo's size is unknown, the pictures disagree, or the picture cannot be
-// decoded.
-bool TakeEmbeddedPicture(const TExif& exif, const UnicodeString& etdmm, sEmbeddedPicture& out);
+// decoded. With minLongSide a JPEG picture is decoded at a reduced scale whose long side stays
+// at least that (the caller shows it smaller anyway).
+bool TakeEmbeddedPicture(const TExif& exif, const UnicodeString& etdmm, sEmbeddedPicture& out,
+                         int32_t minLongSide = 0);

@@ -796,7 +796,7 @@ void WalkCiffHeap(const std::shared_ptr<TByteSource>& src, uint64_t start, uint6
 
 }  // namespace
 
-bool sPictureIFD::ToBitmap(TBitmapEx& bitmap, uint64_t maxPixels) const {
+bool sPictureIFD::ToBitmap(TBitmapEx& bitmap, uint64_t maxPixels, int32_t minLongSide) const {
   if (!Source || Width <= 0 || Height <= 0 || uint64_t(Width) * uint64_t(Height) > maxPixels) return false;
   if (Length > (256u << 20)) return false;
   std::vector<uint8_t> bytes;
@@ -814,8 +814,12 @@ bool sPictureIFD::ToBitmap(TBitmapEx& bitmap, uint64_t maxPixels) const {
         out[x * 3 + 2] = in[x * 3 + 0];
       }
     }
-  } else if (!DecodeJpegToBmp(bytes.data(), bytes.size(), bmp, maxPixels, Kind == JpegBgr)) {
-    return false;
+  } else {
+    sJpegDecodeOptions o;
+    o.MaxPixels = maxPixels;
+    o.SwapRedBlue = Kind == JpegBgr;
+    o.MinLongSide = minLongSide;
+    if (!DecodeJpegToBmp(bytes.data(), bytes.size(), bmp, o)) return false;
   }
   return bitmap.AdoptBmpImage(std::move(bmp)) == 0x1003;
 }

@@ -25,8 +25,9 @@ struct sPictureIFD {
   // The picture's own rotation.
   int32_t GetAngle() const { return OrientationToAngle(Orientation, false); }
   // Decodes the picture into `bitmap` (24 bits, bottom-up); false when it cannot be decoded or
-  // has more than `maxPixels` pixels.
-  bool ToBitmap(TBitmapEx& bitmap, uint64_t maxPixels = 150000000) const;
+  // has more than `maxPixels` pixels. A JPEG is decoded at the smallest of 1/2, 1/4, 1/8 whose
+  // long side stays at least minLongSide (0: whole).
+  bool ToBitmap(TBitmapEx& bitmap, uint64_t maxPixels = 150000000, int32_t minLongSide = 0) const;
 };
 
 class TExif {

@@ -285,7 +285,10 @@ const TBitmapEx* TfViewer::LoadImageW(TScanItem* item) {
           if (MediaSettings().ET_Raw != 0 && !path.empty()) {
             TExif exif;
             sEmbeddedPicture pic;
-            if (exif.Open(path) == 0 && exif.Parse() == 0 && TakeEmbeddedPicture(exif, MediaSettings().ETDMM, pic)) {
+            // Reduced to the screen anyway: decoded at the smallest scale that still covers it.
+            const int32_t minLongSide = RegistrySettings.Resize != 0 ? std::max(FitSize.cx, FitSize.cy) : 0;
+            if (exif.Open(path) == 0 && exif.Parse() == 0 &&
+                TakeEmbeddedPicture(exif, MediaSettings().ETDMM, pic, minLongSide)) {
               // Upright as the grid's thumbnail: the photo's turn less the picture's own.
               const int32_t angle = pic.PhotoAngle - pic.PictureAngle;
               *b = angle != 0 ? pic.Picture.Rotate(angle) : std::move(pic.Picture);
@@ -306,13 +309,29 @@ const TBitmapEx* TfViewer::LoadImageW(TScanItem* item) {
           // The orientation the grid's thumbnail is turned by.
           orientation = AngleToOrientation(ImageExifAngle(path));
           if (item->Card->eCodecViewer == CODEC_IMAGING) {
-            if (!DecodeImagePlatform(path, *b)) return nullptr;
+            // A JPEG that is reduced to the screen anyway is decoded at the smallest scale that
+            // still covers it: the same picture with a half or a quarter of the work.
+            bool done = false;
+            std::vector<uint8_t> head;
+            if (RegistrySettings.Resize != 0 && ReadFileHead(path, 3, head) && head.size() == 3 && head[0] == 0xFF &&
+                head[1] == 0xD8 && head[2] == 0xFF) {
+              std::vector<uint8_t> bytes;
+              uint32_t error = 0;
+              sDecodedPicture d;
+              if (ReadFileBytes(path, bytes, 1ull << 30, error) &&
+                  DecodeJpegPicture(bytes.data(), bytes.size(), d, std::max(FitSize.cx, FitSize.cy))) {
+                *b = std::move(d.Bitmap);
+                done = true;
+              }
+            }
+            if (!done && !DecodeImagePlatform(path, *b)) return nullptr;
           } else {
             TPathVideoItem local(path);
             TMediaInfo frame;
             sBmpImage bmp;
             decoder_->ProcessImage(&local, 1, false, false, frame, &bmp);
-            if (b->LoadFromMemory(bmp.Image.data(), bmp.Image.size()) != 0x1003u) {
+            // The memory image becomes the bitmap's own (no copy).
+            if (b->AdoptBmpImage(std::move(bmp.Image)) != 0x1003u) {
               LogIfPresent(kSrc, __LINE__, u"LoadImageW", u"LoadFromBmp failed!", LOG_ERROR, item->ToLogText(2));
               return nullptr;
             }

@@ -139,7 +139,8 @@ struct TBenchWorld {
     Form.reset();
   }
   std::unique_ptr<TfViewer> Viewer() {
-    auto v = std::make_unique<TfViewer>(nullptr, Grid.get(), ui::TPoint{1, 1});
+    // On a cell without an item: the resize below decodes nothing.
+    auto v = std::make_unique<TfViewer>(nullptr, Grid.get(), ui::TPoint{int32_t(Items.size()) + 1, 1});
     v->FitSize = ui::TSize{1920, 1080};
     v->SetBounds(0, 0, 1920, 1080);
     return v;

@@ -341,6 +341,37 @@ TEST_F(ViewerTest, PicturesLargerThanTheScreenAreFittedBeforeTheyAreCached) {
   EXPECT_EQ(full->Width(), sw * 2);
 }
 
+TEST_F(ViewerTest, LargePicturesDecodedAtAReducedScaleStayUprightAndFitted) {
+  MediaGrid();
+  const int sw = ui::Screen->Width(), sh = ui::Screen->Height();
+  // Four times the screen, stored turned for orientation 6 (the marker ends top-left upright).
+  TBitmapEx upright = Picture(sw * 4, sh * 4, 0x2050A0, 0xD02020);
+  const TBitmapEx stored = upright.Rotate(90);
+  const fs::path jpeg = dir / "big.jpg";
+  ASSERT_EQ(SaveBitmapToJpeg(stored, U(jpeg), 90), 0u);
+  Exif(jpeg, "-Orientation#=6");
+  // A RAW whose preview is the upright picture.
+  const fs::path previewFile = dir / "preview.jpg";
+  ASSERT_EQ(SaveBitmapToJpeg(upright, U(previewFile), 90), 0u);
+  const std::string preview = ztest::ReadFileBytes(previewFile);
+  fixtures::ExifSpec e;
+  e.Preview = &preview;
+  e.Width = sw * 4;
+  e.Height = sh * 4;
+  const fs::path raw = dir / "big.dng";
+  std::ofstream(raw, std::ios::binary) << fixtures::BuildExif(e);
+  std::vector<TScanItem*> items = OneGroup(1, {jpeg, raw});
+  Open(1, 1);
+  for (TScanItem* i : items) {
+    SCOPED_TRACE(Utf8(*i->Name));
+    const TBitmapEx* b = viewer->LoadImageW(i);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Width(), sw);
+    EXPECT_EQ(b->Height(), sh);
+    EXPECT_EQ(imgtest::MarkerCorner(*b), 0);
+  }
+}
+
 // ---- the cache
 
 TEST_F(ViewerTest, CacheEvictsTheLowestAddressByCountAndByPixels) {
