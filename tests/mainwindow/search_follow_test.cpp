@@ -47,7 +47,9 @@ class FollowTest : public MainWindowTest {
       return powerAnswer;
     };
     MainWindowHooks.TickCount = [this] { return ticks.load(); };
-    MainWindowHooks.KeyDown = [this](uint16_t vk) { return vk == ui::VK_ESCAPE ? escape : vk == ui::VK_CONTROL ? ctrl : false; };
+    MainWindowHooks.KeyDown = [this](uint16_t vk) {
+      return vk == ui::VK_ESCAPE ? escape : vk == ui::VK_CONTROL ? ctrl : vk == ui::VK_MENU ? alt : false;
+    };
   }
   // The window frees the cache database with itself: each window gets one.
   TfMain* MakeWithDb() {
@@ -105,7 +107,7 @@ class FollowTest : public MainWindowTest {
   std::vector<int32_t> powerCalls;
   bool powerAnswer = true;
   std::atomic<uint32_t> ticks{100000};
-  bool escape = false, ctrl = false;
+  bool escape = false, ctrl = false, alt = false;
   std::atomic<bool> release{false};
 };
 
@@ -256,14 +258,18 @@ TEST_F(FollowTest, StartRequestsWithModifiersOrInDebugMode) {
     uint32_t at;
     bool ctrl, escape;
     int total;
+    bool alt = false;
   };
+  // Within 1,500 ms of the last accepted start, with Escape, with Ctrl or Alt, and after.
   const Step steps[] = {{200000, false, false, 1}, {200100, false, false, 1}, {201499, false, false, 1},
                         {201500, true, false, 1},  {203000, true, true, 1},   {203100, false, true, 2},
-                        {205000, false, false, 3}};
+                        {205000, false, false, 3}, {208000, false, false, 3, true}, {208100, false, true, 3, true},
+                        {208200, false, false, 4}};
   for (const Step& s : steps) {
     ticks = s.at;
     ctrl = s.ctrl;
     escape = s.escape;
+    alt = s.alt;
     f->StartScanRequest(0);
     Pump([] { return !platform::HasPendingMessages(); }, 3000);
     EXPECT_EQ(boxes, s.total) << s.at;
