@@ -109,6 +109,13 @@ std::string WithPlainLog::LogText() const {
       platform::FromUtf16LEBytes(reinterpret_cast<const uint8_t*>(bytes.data()) + 2, bytes.size() - 2));
 }
 
+size_t WithPlainLog::LogCount(const std::string& text) const {
+  const std::string log = LogText();
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
 ScopedTz::ScopedTz(const char* tz) {
   if (const char* old = std::getenv("TZ")) { had_ = true; old_ = old; }
   setenv("TZ", tz, 1);

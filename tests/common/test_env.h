@@ -48,6 +48,8 @@ class WithPlainLog : public HermeticTest {
   void TearDown() override;
   // Every entry written so far, as UTF-8, without the byte-order mark.
   std::string LogText() const;
+  // How often `text` stands in the entries written so far (overlaps counted).
+  size_t LogCount(const std::string& text) const;
 
  private:
   std::unique_ptr<TLogs> logs_;

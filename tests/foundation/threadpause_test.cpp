@@ -316,15 +316,7 @@ namespace {
 // The worker's pause entries go to a log the test holds: while the test holds the log lock, a
 // woken worker waits in its "Thread resuming" entry, between its wake-up and its leaving the
 // pause.
-class ThreadPauseLoggedTest : public ztest::WithPlainLog {
- protected:
-  size_t Entries(const std::string& text) const {
-    const std::string log = LogText();
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  }
-};
+class ThreadPauseLoggedTest : public ztest::WithPlainLog {};
 
 }  // namespace
 
@@ -335,7 +327,7 @@ TEST_F(ThreadPauseLoggedTest, APauseAskedWhileTheWorkerWakesHoldsItAgain) {
   w.Pause();
   for (size_t round = 1; round <= 3; ++round) {
     // Held: its pausing entry is written, so it needs the log only once it wakes.
-    ASSERT_TRUE(WaitUntil([&] { return w.PauseState.load() == 2 && Entries("Thread pausing") == round; }))
+    ASSERT_TRUE(WaitUntil([&] { return w.PauseState.load() == 2 && LogCount("Thread pausing") == round; }))
         << "round " << round;
     Logs->Lock();
     w.Resume();
@@ -347,7 +339,7 @@ TEST_F(ThreadPauseLoggedTest, APauseAskedWhileTheWorkerWakesHoldsItAgain) {
     const uint64_t held = w.passes.load();
     Sleep(5);
     EXPECT_EQ(w.passes.load(), held) << "round " << round;
-    EXPECT_EQ(Entries("Thread resuming"), round);
+    EXPECT_EQ(LogCount("Thread resuming"), round);
   }
   w.Resume();
   ASSERT_TRUE(WaitUntil([&] { return w.PauseState.load() == 0; }));

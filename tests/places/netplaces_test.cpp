@@ -175,12 +175,6 @@ class NetPlacesTest : public ztest::WithPlainLog {
     return platform::PumpMessagesUntil([&] { return view->ShareEnumsRunning() == 0 && server->CaptionSuffix().empty(); },
                                        20000);
   }
-  size_t Count(const std::string& text) const {
-    const std::string log = LogText();
-    size_t n = 0;
-    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) ++n;
-    return n;
-  }
 
   std::unique_ptr<TForm> form;
   TScrollBox* sb = nullptr;
@@ -268,7 +262,7 @@ TEST_F(NetPlacesTest, HostileAnnouncedNamesAreRefused) {
   announced.Set({u"good", u"bad\nname", u"..", u"a/b", UnicodeString(300, u'x'), u"\xDC80x"});
   Discover(true);
   EXPECT_EQ(Children(Net()), (std::vector<UnicodeString>{u"good"}));
-  EXPECT_GE(Count("Server name refused"), 5u);
+  EXPECT_GE(LogCount("Server name refused"), 5u);
 }
 
 // ---- shares from a fake source
@@ -331,7 +325,7 @@ TEST_F(NetPlacesTest, SharesOfAServerByBothListings) {
   EXPECT_NE(LogText().find("NetShareEnum found://nas/public  Shi1Type:0"), std::string::npos);
   EXPECT_NE(LogText().find("NetShareEnum found://nas/IPC$  Shi1Type:3"), std::string::npos);
   EXPECT_NE(LogText().find("WNetServerEnum found:public"), std::string::npos);
-  EXPECT_GE(Count("Share name refused"), 4u);
+  EXPECT_GE(LogCount("Share name refused"), 4u);
   ASSERT_EQ(devices.Count(), 1);
   EXPECT_EQ(devices.Get(0)->Kind, 1);
   EXPECT_EQ(devices.Get(0)->RootPaths[0], u"//nas");
@@ -724,7 +718,7 @@ TEST_F(NetPlacesTest, ListingAgainstBrokenListenersFailsInTime) {
     close(fd);
     if (garbage.joinable()) garbage.join();
   }
-  EXPECT_EQ(Count("NetShareEnum error"), 2u);
+  EXPECT_EQ(LogCount("NetShareEnum error"), 2u);
 }
 
 // Runs inside a dbus-run-session of its own with a keyring daemon of its own: a login kept by

@@ -162,12 +162,6 @@ class NetServersTest : public ztest::WithPlainLog {
     RegistrySettings.EnumNetWaitFor = 0;
     RegistrySettings.EnumIpScanWaitFor = 0;
   }
-  size_t Count(const std::string& text) const {
-    const std::string log = LogText();
-    size_t n = 0;
-    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) ++n;
-    return n;
-  }
 };
 
 }  // namespace
@@ -548,7 +542,7 @@ TEST_F(NetServersTest, RunStatesAndAlternation) {
   // Scan while running: logged and counted, nothing started.
   EXPECT_FALSE(d.Scan(end.window(), EndWindow::kMessage, false, true));
   EXPECT_EQ(d.ScanNum(), 2);
-  EXPECT_EQ(Count("Network discovery started"), 2u);
+  EXPECT_EQ(LogCount("Network discovery started"), 2u);
   gate->Open();
   ASSERT_TRUE(end.WaitPosts(1));
   EXPECT_EQ(d.GetState(), 2);
@@ -633,9 +627,9 @@ TEST_F(NetServersTest, AbortIsFinal) {
   ASSERT_TRUE(d.Scan(end.window(), EndWindow::kMessage, false, true));
   d.AbortScan();
   EXPECT_TRUE(ztest::WaitUntil([&] { return d.LiveThreads() == 0; }, 5000)) << "every thread stops after one host";
-  const size_t started = Count("Network discovery started");
+  const size_t started = LogCount("Network discovery started");
   EXPECT_FALSE(d.Scan(end.window(), EndWindow::kMessage, false, true));
-  EXPECT_EQ(Count("Network discovery started"), started);
+  EXPECT_EQ(LogCount("Network discovery started"), started);
   end.Pump(300);
   EXPECT_EQ(end.posts, 0);
   EXPECT_TRUE(d.IsScanning()) << "an aborted run never completes";
@@ -663,7 +657,7 @@ TEST_F(NetServersTest, EveryNetworkReports) {
   TNetworkDiscovery d(settings);
   ASSERT_TRUE(d.Scan(end.window(), EndWindow::kMessage, true, true));
   ASSERT_TRUE(end.WaitPosts(1));
-  EXPECT_EQ(Count("#Threads=1\tTimeout=500ms"), 3u) << LogText();
+  EXPECT_EQ(LogCount("#Threads=1\tTimeout=500ms"), 3u) << LogText();
   EXPECT_NE(LogText().find("probe broke"), std::string::npos);
   std::vector<UnicodeString> list;
   d.GetServers(list);
@@ -693,7 +687,7 @@ TEST_F(NetServersTest, NoMdnsDaemonIsOneErrorAndTheRunCompletes) {
   TNetworkDiscovery d{TNetworkSettings{}};
   ASSERT_TRUE(d.Scan(end.window(), EndWindow::kMessage, true, false));
   ASSERT_TRUE(end.WaitPosts(1));
-  EXPECT_EQ(Count("WNetServerEnum failed!"), 1u);
+  EXPECT_EQ(LogCount("WNetServerEnum failed!"), 1u);
   EXPECT_NE(LogText().find("Avahi error="), std::string::npos);
 }
 

@@ -108,12 +108,6 @@ class SettingsTest : public ztest::WithPlainLog {
     EXPECT_TRUE(reg.OpenKey(Key(group), false));
     return reg.ReadInteger(name);
   }
-  size_t Count(const std::string& needle) const {
-    const std::string log = LogText();
-    size_t n = 0;
-    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
-    return n;
-  }
 
  private:
   std::unique_ptr<ScopedEnv> lang_, homeEnv_;
@@ -263,10 +257,10 @@ TEST_F(SettingsTest, FirstLoadWritesEveryDefault) {
   EXPECT_EQ(step, 12);  // the load, then the save inside it
   EXPECT_TRUE(RegistrySettings.DefaultsApplied);
   EXPECT_EQ(Listing(), Golden(tmp().string()));
-  EXPECT_EQ(Count("Begin Step 11"), 1u);
-  EXPECT_EQ(Count("Begin Step 12"), 1u);
-  EXPECT_EQ(Count("End Step 12"), 1u);
-  EXPECT_EQ(Count("End Step 11"), 1u);
+  EXPECT_EQ(LogCount("Begin Step 11"), 1u);
+  EXPECT_EQ(LogCount("Begin Step 12"), 1u);
+  EXPECT_EQ(LogCount("End Step 12"), 1u);
+  EXPECT_EQ(LogCount("End Step 11"), 1u);
   // The record holds the same values.
   const TRegistrySettings& r = RegistrySettings;
   EXPECT_EQ(r.STP, 1);
@@ -281,7 +275,7 @@ TEST_F(SettingsTest, FirstLoadWritesEveryDefault) {
   EXPECT_EQ(Listing(), before);
   EXPECT_EQ(RegistrySettings.S1NE, 800000);
   EXPECT_EQ(RegistrySettings.ListExtAudio, u"+.mp3|.wma|.ac3|.flac|.m4a|.mp2|.ogg|.opus|.amr|.wv|");
-  EXPECT_EQ(Count("Reloading default registry"), 0u);
+  EXPECT_EQ(LogCount("Reloading default registry"), 0u);
 }
 
 TEST_F(SettingsTest, SavedChangesLoadBack) {
@@ -331,7 +325,7 @@ TEST_F(SettingsTest, HandEditedValues) {
   EXPECT_EQ(r.ImageDarkExt, "");
   EXPECT_EQ(r.AudioDarkExt, "");
   EXPECT_FALSE(r.DefaultsApplied);
-  EXPECT_EQ(Count("Reloading default registry"), 0u);
+  EXPECT_EQ(LogCount("Reloading default registry"), 0u);
 }
 
 TEST_F(SettingsTest, AMissingIntegerRepairsItsGroupOnly) {
@@ -350,8 +344,8 @@ TEST_F(SettingsTest, AMissingIntegerRepairsItsGroupOnly) {
   EXPECT_FALSE(r.DefaultsApplied);
   EXPECT_EQ(Stored(u"Stats", u"NumStarts"), 0);
   EXPECT_EQ(Stored(u"Stats", u"NumAppliCr"), 0);
-  EXPECT_EQ(Count("Reloading default registry group"), 1u);
-  EXPECT_EQ(Count("Stats\\NumStarts"), 1u);
+  EXPECT_EQ(LogCount("Reloading default registry group"), 1u);
+  EXPECT_EQ(LogCount("Stats\\NumStarts"), 1u);
 
   // A mistyped integer and a missing group with integers do the same.
   WriteText(u"Enable", u"HashAlgo", u"2");
@@ -367,7 +361,7 @@ TEST_F(SettingsTest, AMissingIntegerRepairsItsGroupOnly) {
   EXPECT_EQ(r.TimerOff, 8000);
   EXPECT_EQ(r.ModeDFV, 1);
   EXPECT_EQ(Stored(u"Scan\\CellHint", u"TimerOn"), 1200);
-  EXPECT_EQ(Count("Reloading default registry group"), 3u);
+  EXPECT_EQ(LogCount("Reloading default registry group"), 3u);
 }
 
 TEST_F(SettingsTest, AnotherVersionResetsTheGroupsAndKeepsOtherSubKeys) {
@@ -388,7 +382,7 @@ TEST_F(SettingsTest, AnotherVersionResetsTheGroupsAndKeepsOtherSubKeys) {
   EXPECT_EQ(reg.ReadString(u"cbFileName"), u"1");
   ASSERT_TRUE(reg.OpenKey(Key(), false));
   EXPECT_EQ(reg.ReadString(u"Version"), u"12.005 (x64)");
-  EXPECT_EQ(Count("Reloading default registry"), 1u);
+  EXPECT_EQ(LogCount("Reloading default registry"), 1u);
 }
 
 TEST_F(SettingsTest, ResetTipsAndTheTwoDefaultLayers) {
@@ -438,8 +432,8 @@ TEST_F(SettingsTest, AStoreThatRefusesWritesLeavesTheDefaultsInMemory) {
   EXPECT_EQ(r.Version, u"12.005 (x64)");
   EXPECT_EQ(r.TimerOn, 1200);
   EXPECT_EQ(r.NumThMin, 127);
-  EXPECT_EQ(Count("Registry store failed"), 1u);
-  EXPECT_EQ(Count("End Step 1"), 1u);
+  EXPECT_EQ(LogCount("Registry store failed"), 1u);
+  EXPECT_EQ(LogCount("End Step 1"), 1u);
   platform::SetRegistryReadOnlyForTest(false);
   Registry reg;
   EXPECT_FALSE(reg.KeyExists(Key()));
@@ -449,7 +443,7 @@ TEST_F(SettingsTest, DamagedStoreIsReportedOnceTheLogExists) {
   fs::create_directories(home() / "config");
   ztest::WriteFileBytes(home() / "config" / "registry.db", std::string(4096, '\x01'));
   Load();
-  EXPECT_EQ(Count("registry.db.damaged-"), 1u);
+  EXPECT_EQ(LogCount("registry.db.damaged-"), 1u);
   EXPECT_TRUE(RegistrySettings.DefaultsApplied);
 }
 
