@@ -20,6 +20,7 @@
 #include "media/BitmapFiles.h"
 #include "media/IdCards.h"
 #include "media/MediaSettings.h"
+#include "platform/thumbcache.h"
 #include "results/ScanGridMenu.h"
 #include "results/Viewer.h"
 #include "scan/GroupItems.h"
@@ -576,6 +577,45 @@ TEST_F(ViewerPicturesTest, VideosShowTheirThumbnailAndAudioItsCover) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->Width(), 300);
   EXPECT_EQ(imgtest::MarkerCorner(*c), 0) << "the cover as decoded, not flipped";
+}
+
+TEST_F(ViewerPicturesTest, AudioWithoutCoverShowsTheDesktopsThumbnailUnflipped) {
+  MediaGrid();
+  const fs::path bare = dir / "bare.mp3";
+  ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i sine=d=1 -id3v2_version 3 -metadata title=x " + bare.string()), 0);
+  // The desktop's thumbnail: red above, blue below (rows top-down, as thumbnailers write them).
+  PutCachePng(bare, "large", 160, 120, "#2020D0", true);
+  const std::string uri = platform::ThumbnailUri(U(bare));
+  std::string md5;
+  ASSERT_EQ(platform::RunProcessOutput(
+                {"python3", "-c", "import sys,hashlib;print(hashlib.md5(sys.argv[1].encode()).hexdigest())", uri}, md5),
+            0);
+  const fs::path png = xdg / "thumbnails" / "large" / (md5.substr(0, 32) + ".png");
+  ASSERT_EQ(Shell("mogrify -fill '#D02020' -draw 'rectangle 0,0 159,29' " + png.string()), 0);
+  // The rewrite dropped the texts that tie the picture to the file: put them back before the pixels.
+  struct stat st{};
+  ASSERT_EQ(::stat(bare.c_str(), &st), 0);
+  std::string out;
+  ASSERT_EQ(platform::RunProcessOutput(
+                {"python3", "-c",
+                 "import sys,struct,zlib\n"
+                 "p,u,m=sys.argv[1:4];d=open(p,'rb').read()\n"
+                 "def c(t,b):return struct.pack('>I',len(b))+t+b+struct.pack('>I',zlib.crc32(t+b)&0xffffffff)\n"
+                 "t=c(b'tEXt',b'Thumb::URI\\0'+u.encode())+c(b'tEXt',b'Thumb::MTime\\0'+m.encode())\n"
+                 "open(p,'wb').write(d[:33]+t+d[33:])\n",
+                 png.string(), uri, std::to_string((long long)st.st_mtime)},
+                out),
+            0);
+  std::vector<TScanItem*> songs = OneGroup(3, {bare, dir / "other.mp3"});
+  Open(1, 1);
+  EXPECT_EQ(viewer->DefaultPictureShown(), -1);
+  const TBitmapEx* b = viewer->LoadImageW(songs[0]);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->Width(), 160);
+  const uint8_t* top = b->Pixel(80, 5);
+  const uint8_t* bottom = b->Pixel(80, 110);
+  EXPECT_GT(top[2], 150) << "red stays on top";
+  EXPECT_GT(bottom[0], 150) << "blue below";
 }
 
 TEST_F(ViewerPicturesTest, DamagedFilesShowTheFamilysDefaultPictureAndTheViewerGoesOn) {
