@@ -197,6 +197,9 @@ void TScanDrawGrid::ApplyTheme() {
 void TScanDrawGrid::UseFont(const void* spec, int32_t delta, bool allParts) {
   const auto& fs = *static_cast<const TFontSpec*>(spec);
   ui::TFont* f = Canvas()->Font();
+  // A relative size ("+0", "-1") counts from the grid's own font, never from whatever the canvas
+  // was last set to: otherwise the deltas pile up and measured and drawn sizes drift apart.
+  f->SetHeight(Font()->Height());
   ApplyFontSpec(f, fs, allParts ? FONT_PART_ALL : (FONT_PART_NAME | FONT_PART_SIZE), 1.0f);
   f->SetSize(std::max(1, f->Size() + delta));
 }

@@ -306,6 +306,40 @@ TEST_F(DrawTest, DeletedItemShowsItsTextAndNoLines) {
   EXPECT_EQ(Px(r1.Left + 20, r1.Bottom - 18), colors::DataBack);
 }
 
+// A theme font with a relative size ("+0", as the shipped themes write it) counts from the grid's own
+// font at every index: measured line heights match the font the lines are drawn in, whatever the
+// canvas drew before, and the lines stay inside their text area.
+TEST_F(DrawTest, RelativeItemFontCountsFromTheGridFont) {
+  ThemeValues.CellsMobileFont.Sign = '+';
+  ThemeValues.CellsMobileFont.Size = 0;
+  ThemeValues.CellsFixedColValuesFont.Size = 16;
+  Build(2);
+  const int base = grid->Font()->Size();
+  auto expected = [&](int i) {
+    ui::TBitmap probe(4, 4);
+    probe.Canvas()->Font()->SetName(u"DejaVu Sans");
+    probe.Canvas()->Font()->SetSize(std::max(1, base + kCellLayout[i].FontDelta));
+    return probe.Canvas()->TextHeight(u"Mg");
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(grid->LineHeights[size_t(i)], expected(i)) << i;
+  Render();
+  grid->ApplyTheme();  // measured again after cells in other fonts were drawn
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(grid->LineHeights[size_t(i)], expected(i)) << "again " << i;
+  // No ink of the text lines below the text area: between its bottom and the cell frame only
+  // the data background shows.
+  Render();
+  const ui::TRect r = Cell(2, 1);
+  const int32_t e = kCellLayout[2].CellInset, t = kCellLayout[2].TextIndent;
+  int text = 0, below = 0;
+  const int32_t n = 4, A = 2 * kCellLayout[2].TextMargin + n * expected(2) + (n - 1) * kCellLayout[2].LineSpacing;
+  for (int y = r.Bottom - e - A; y < r.Bottom - e - 1; ++y)
+    for (int x = r.Left + e + t; x < r.Right - e - t; ++x) text += Px(x, y) == colors::Text;
+  for (int y = r.Bottom - e; y < r.Bottom; ++y)
+    for (int x = r.Left + e + t; x < r.Right - e - t; ++x) below += Px(x, y) == colors::Text;
+  EXPECT_GT(text, 0);
+  EXPECT_EQ(below, 0);
+}
+
 // Renders of every cell-size index, identical and media modes, kept as test artifacts.
 TEST_F(DrawTest, RendersPerIndexAndMode) {
   for (int mode = 0; mode < 2; ++mode) {
