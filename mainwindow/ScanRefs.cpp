@@ -21,10 +21,15 @@ T* Make(TComponent* holder, TWinControl* parent, const char16_t* name, int l, in
   return c;
 }
 
+// A value label is right-justified before it gets its bounds: an auto-sized label keeps the edge of
+// its alignment, so its right edge stays where the design puts it as its caption grows.
 TLabel* Label(TComponent* holder, TWinControl* parent, const char16_t* name, int l, int t, bool value) {
-  TLabel* c = Make<TLabel>(holder, parent, name, l, t, value ? 80 : 100, 15);
-  c->SetTransparent(true);
+  TLabel* c = new TLabel(holder);
+  c->SetName(name);
   if (value) c->SetAlignment(taRightJustify);
+  c->SetBounds(l, t, value ? 80 : 100, 15);
+  c->SetParent(parent);
+  c->SetTransparent(true);
   return c;
 }
 

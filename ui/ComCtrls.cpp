@@ -25,6 +25,8 @@ class TabBar : public QTabBar {
   }
   QSize tabSizeHint(int index) const override {
     QSize s = QTabBar::tabSizeHint(index);
+    // Room for the tab's picture before its caption, as with a native tab control's image list.
+    if (pc_->Images() && pc_->Images()->Count() > 0) s.rwidth() += pc_->Images()->Width() + 2;
     if (pc_->TabHeight() > 0) s.setHeight(pc_->TabHeight());
     if (pc_->TabWidth() > 0) s.setWidth(pc_->TabWidth());
     return s;
@@ -237,7 +239,7 @@ void TPageControl::SetStyle(TTabStyle v) {
 }
 void TPageControl::SetImages(TImageList* v) {
   images_ = v;
-  bar_->update();
+  SyncTabs();  // the tabs' widths make room for the pictures
 }
 TRect TPageControl::TabRect(int tabIndex) const {
   if (tabIndex < 0 || tabIndex >= bar_->count()) return {};

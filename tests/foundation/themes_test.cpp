@@ -420,3 +420,38 @@ TEST(DrawPageControlTab, HiddenTabsTakeThePageImageOfTheirOwnPage) {
   TRect r0 = pc->TabRect(0);
   EXPECT_EQ(At(*shot, r0.Left + 8, r0.Top + (r0.Height() - 24) / 2 + 5), 0x00FF00);
 }
+
+// Owner-drawn tabs with pictures and no fixed width: each tab is wide enough for its picture and,
+// after it, its whole caption at the main page control's text offset, in the tab font.
+TEST(DrawPageControlTab, TabsWithPicturesHoldTheirWholeCaption) {
+  ThemeGuard g;
+  ThemeValues.TabFont = ParseFontSpec(u"(Arial, 10, 0x00, 0x000000)");
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 900, 200);
+  auto* pc = new TPageControl(&form);
+  pc->SetParent(&form);
+  pc->SetBounds(0, 0, 900, 200);
+  ApplyFontSpec(pc->Font(), ThemeValues.TabFont, FONT_PART_ALL, 1.0f);
+  TImageList images(nullptr, 24, 24);
+  TBitmap glyph(24, 24, pf24bit);
+  images.Add(&glyph, nullptr);
+  const UnicodeString captions[] = {u"Search", u"Results", u"Configuration", u"Help", u"About"};
+  for (const UnicodeString& c : captions) {
+    auto* ts = new TTabSheet(&form);
+    ts->SetCaption(c);
+    ts->SetPageControl(pc);
+  }
+  pc->SetOwnerDraw(true);
+  pc->SetImages(&images);
+  pc->OnDrawTab = [&](TPageControl* c, int index, const TRect& r, bool active) {
+    DrawPageControlTab(c, index, r, active, &images, c->Pages(index)->Caption(), 0xFFFFFF, {0, 0}, {6, 0}, {0, 0},
+                       {6, 0});
+  };
+  std::unique_ptr<TBitmap> shot(RenderToBitmap(pc));
+  TBitmap probe(4, 4);
+  ApplyFontSpec(probe.Canvas()->Font(), ThemeValues.TabFont, FONT_PART_ALL, 1.0f);
+  for (int i = 0; i < 5; ++i) {
+    const TRect r = pc->TabRect(i);
+    EXPECT_LE(r.Left + 24 + 2 + 6 + probe.Canvas()->TextWidth(captions[i]), r.Right) << platform::ToUtf8(captions[i]);
+  }
+}

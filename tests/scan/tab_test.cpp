@@ -400,3 +400,37 @@ TEST_F(TabTest, HideFilesAllPressesTheRealFilesFilter) {
   EXPECT_EQ(std::find(calls.begin(), calls.end(), u"ToggleFilesFilter"), calls.end());
   host_.Cmd = TCmdLineOptions{};
 }
+
+// The figures of the side panel: each value is right-justified against one common right edge that
+// its caption never moves, and no title runs into its value, in the theme's fonts.
+TEST_F(TabTest, FigureValuesKeepTheirRightEdgeClearOfTheirTitles) {
+  const char16_t* const names[] = {u"lNumFiles2Scan", u"lNumGroupsFiles", u"lNumFilesDupl",
+                                   u"lVolumeFilesDupl", u"lVolumeRecov", u"lDurationFiles"};
+  for (const char16_t* n : names) {
+    ApplyFontSpec(Ref<ui::TLabel>((UnicodeString(n) + u"Ref").c_str())->Font(), ParseFontSpec(u"(Arial, 9, 0x00, 0x1A2433)"),
+                  FONT_PART_ALL, 1.0f);
+    ApplyFontSpec(Ref<ui::TLabel>((UnicodeString(n) + u"ValueRef").c_str())->Font(),
+                  ParseFontSpec(u"(Arial, 9, 0x01, 0x2E7BD6)"), FONT_PART_ALL, 1.0f);
+  }
+  TScan* s = Built(Mode(0));
+  const sScanTabUi& u = *s->TabUi;
+  const std::pair<ui::TLabel*, ui::TLabel*> pairs[] = {
+      {u.lNumFiles2Scan, u.lNumFiles2ScanValue}, {u.lNumGroupsFiles, u.lNumGroupsFilesValue},
+      {u.lNumFilesDupl, u.lNumFilesDuplValue},   {u.lVolumeFilesDupl, u.lVolumeFilesDuplValue},
+      {u.lVolumeRecov, u.lVolumeRecovValue},     {u.lDurationFiles, u.lDurationFilesValue}};
+  const char16_t* const titles[] = {u"Files to analyze", u"Groups identified", u"Duplicated files",
+                                    u"Duplicated Volume", u"Recovered Volume", u"Search duration"};
+  for (size_t k = 0; k < 6; ++k) pairs[k].first->SetCaption(titles[k]);
+  const int right = u.lNumFiles2ScanValue->Left() + u.lNumFiles2ScanValue->Width();
+  EXPECT_GT(right, 150);  // well right of the titles' column, at the panel's right side
+  for (const UnicodeString value : {u"7", u"26.70 KB", u"1,234,567.89 GB"}) {
+    for (const auto& [title, figure] : pairs) {
+      figure->SetCaption(value);
+      EXPECT_EQ(figure->Left() + figure->Width(), right) << platform::ToUtf8(title->Caption());
+      if (value.size() < 10) {
+        EXPECT_LT(title->Left() + title->Width(), figure->Left())
+            << platform::ToUtf8(title->Caption()) << " / " << platform::ToUtf8(value);
+      }
+    }
+  }
+}
