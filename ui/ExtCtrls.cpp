@@ -256,6 +256,7 @@ void TSpeedButton::AssignProperties(const TControl& src) {
   allowAllUp_ = s.allowAllUp_;
   down_ = s.down_;
   flat_ = s.flat_;
+  glyph_->Assign(s.glyph_.get());
 }
 
 // ---- TUpDown

@@ -434,3 +434,28 @@ TEST_F(TabTest, FigureValuesKeepTheirRightEdgeClearOfTheirTitles) {
     }
   }
 }
+
+// The theme's glyphs sit on the templates; the tab's own buttons show copies of them.
+TEST_F(TabTest, SidePanelButtonsCopyTheTemplatesGlyphs) {
+  const std::pair<const char16_t*, ui::TColor> glyphs[] = {
+      {u"sbPauseContinueRef", ui::TColor(0x0000FF)}, {u"sbStopRef", ui::TColor(0x00FF00)},
+      {u"sbFilterFilesRef", ui::TColor(0xFF0000)},   {u"sbFilterFoldersRef", ui::TColor(0x00FFFF)}};
+  for (const auto& [name, colour] : glyphs) {
+    ui::TBitmap* g = Ref<ui::TSpeedButton>(name)->Glyph();
+    g->SetSize(16, 12);
+    g->Canvas()->Brush()->SetColor(colour);
+    g->Canvas()->FillRect(ui::Rect(0, 0, 16, 12));
+  }
+  TScan* s = Built(Mode(0, true, true, true, true));
+  const sScanTabUi& u = *s->TabUi;
+  ui::TSpeedButton* const copies[] = {u.sbPauseContinue, u.sbStop, u.sbFilterFiles, u.sbFilterFolders};
+  for (size_t k = 0; k < 4; ++k) {
+    ui::TBitmap* g = copies[k]->Glyph();
+    ASSERT_EQ(g->Width(), 16) << k;
+    EXPECT_EQ(g->Height(), 12) << k;
+    EXPECT_EQ(g->Canvas()->Pixel(8, 6), glyphs[k].second) << k;
+  }
+  // A copy is its own picture: the template's later change does not reach the tab.
+  Ref<ui::TSpeedButton>(u"sbStopRef")->Glyph()->SetSize(4, 4);
+  EXPECT_EQ(u.sbStop->Glyph()->Width(), 16);
+}
