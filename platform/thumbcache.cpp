@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace platform {
 
@@ -77,13 +78,20 @@ std::string ThumbnailUri(const UnicodeString& path) {
 bool PngTextValue(const std::string& png, const std::string& key, std::string& value) {
   const auto* p = reinterpret_cast<const unsigned char*>(png.data());
   if (png.size() < 8 || std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) != 0) return false;
+  // Texts may stand before or after the pixels: every chunk up to IEND is read, and a chunk
+  // whose length or CRC is wrong ends the search.
   size_t at = 8;
   while (at + 12 <= png.size()) {
     const uint32_t len = Be32(p + at);
     if (len > png.size() - at - 12) return false;
+    if (uint32_t(crc32(0, p + at + 4, uInt(len) + 4)) != Be32(p + at + 8 + len)) return false;
     const std::string type(png, at + 4, 4);
+    if (type == "IEND") return false;
+    if (type != "tEXt" && type != "iTXt") {
+      at += 12 + size_t(len);
+      continue;
+    }
     const std::string data(png, at + 8, len);
-    if (type == "IDAT" || type == "IEND") return false;  // text after the pixels is not read
     const size_t nul = data.find('\0');
     if (nul != std::string::npos && data.compare(0, nul, key) == 0 && nul == key.size()) {
       if (type == "tEXt") {

@@ -34,8 +34,9 @@ struct ThumbCacheAnswer {
 // Thumb::MTime the file's modification time in seconds; a valid fail/*/ entry is Failed.
 ThumbCacheAnswer LookupThumbnail(const UnicodeString& path, int32_t size);
 
-// The text chunks of a PNG file named key (tEXt, and iTXt without compression); false when
-// the key is absent or the file is no PNG.
+// The text chunks of a PNG file named key (tEXt, and iTXt without compression), before or
+// after the pixels; false when the key is absent before IEND or before a damaged chunk, or
+// the file is no PNG.
 bool PngTextValue(const std::string& png, const std::string& key, std::string& value);
 
 }  // namespace platform

@@ -151,6 +151,51 @@ TEST_F(ThumbCacheTest, OutcomesOfCacheOnlyAndForcedLookups) {
   EXPECT_EQ(files, 2);
 }
 
+TEST_F(ThumbCacheTest, TextsAfterThePixelsAreRead) {
+  // Some thumbnailers write their texts after IDAT; a damaged chunk ends the search.
+  pngtest::Spec s;
+  s.Width = s.Height = 2;
+  s.Rows = {std::string(6, '\x40'), std::string(6, '\x80')};
+  s.Texts = {{"Software", "test"}};
+  s.LateTexts = {{"Thumb::URI", uri_}, {"Thumb::MTime", std::to_string(mtime_)}};
+  const std::string late = pngtest::Build(s);
+  const fs::path file = cache_ / "thumbnails" / "normal" / (md5_ + ".png");
+  WriteFile(file, late);
+  ThumbCacheAnswer a = LookupThumbnail(U(file_), 128);
+  EXPECT_EQ(a.Result, ThumbCacheAnswer::Hit);
+  EXPECT_EQ(a.File, U(file));
+
+  // Whether a key is found in the file as written, with one byte of IDAT's data changed, and cut
+  // inside IDAT.
+  const size_t idat = late.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  std::string bad = late;
+  bad[idat + 6] = char(bad[idat + 6] ^ 0x01);
+  struct Case {
+    const char* Name;
+    std::string Png;
+    const char* Key;
+    bool Found;
+  } cases[] = {
+      {"early text", late, "Software", true},
+      {"late text", late, "Thumb::MTime", true},
+      {"absent key", late, "Thumb::Size", false},
+      {"late text behind a bad CRC", bad, "Thumb::URI", false},
+      {"text before a bad CRC", bad, "Software", true},
+      {"cut inside IDAT", late.substr(0, idat + 8), "Thumb::URI", false},
+  };
+  for (const Case& c : cases) {
+    std::string v;
+    EXPECT_EQ(PngTextValue(c.Png, c.Key, v), c.Found) << c.Name;
+  }
+  std::string v;
+  ASSERT_TRUE(PngTextValue(late, "Thumb::URI", v));
+  EXPECT_EQ(v, uri_);
+  WriteFile(file, bad);
+  a = LookupThumbnail(U(file_), 128);
+  EXPECT_EQ(a.Result, ThumbCacheAnswer::Missing);
+}
+
 TEST_F(ThumbCacheTest, ExtractItemPrefersTheProgramsOwnPictures) {
   if (!audiotest::HaveFfmpeg()) GTEST_SKIP() << "the ffmpeg tool is not installed";
   // A file no decoder reads: the desktop's thumbnail, or none.

@@ -28,6 +28,7 @@ struct Spec {
   std::vector<std::string> Rows;    // one string of raw samples per row; empty: no IDAT
   std::string Palette;              // PLTE payload for colour type 3
   std::vector<std::pair<std::string, std::string>> Texts;  // tEXt chunks before the pixels
+  std::vector<std::pair<std::string, std::string>> LateTexts;  // tEXt chunks after the pixels
 };
 
 inline std::string Build(const Spec& s) {
@@ -51,6 +52,7 @@ inline std::string Build(const Spec& s) {
     z.resize(n);
     Chunk(png, "IDAT", z);
   }
+  for (const auto& [key, value] : s.LateTexts) Chunk(png, "tEXt", key + '\0' + value);
   Chunk(png, "IEND", "");
   return png;
 }
