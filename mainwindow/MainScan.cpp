@@ -217,6 +217,7 @@ void TfMain::CreateScanList() {
   ScanList->Templates = ScanRefs;
   ScanList->GridFactory = GridFactory.get();
   ScanList->PopupMenuImages = fFormZezer ? fFormZezer->ilPopupMenuGrid : nullptr;
+  ScanList->CellHintImages = fFormZezer ? fFormZezer->ilCellHint : nullptr;
   ScanList->MainPages = pcMain;
   ScanList->ResultsPage = tsScanResult;
   ScanList->ConfigPage = tsScanConfig;

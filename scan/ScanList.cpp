@@ -59,6 +59,7 @@ TScan* TScanList::NewScan(TfPrepareGroopPool* preparation, const sScanParams& pa
   s->Templates = Templates;
   s->GridFactory = GridFactory;
   s->PopupMenuImages = PopupMenuImages;
+  s->CellHintImages = CellHintImages;
   searches_.push_back(std::move(search));
   pending_.emplace_back(preparation, s);
   ArrangeTabs();

@@ -59,10 +59,11 @@ class TScanList {
   IScanHost* Host = nullptr;
   TPoolFactory PoolFactory;
   // Handed to every new search: the templates' owner, the grids' factory, the side-panel
-  // menu's images.
+  // menu's images, the cell hint's pictures.
   ui::TComponent* Templates = nullptr;
   IScanGridFactory* GridFactory = nullptr;
   ui::TImageList* PopupMenuImages = nullptr;
+  ui::TImageList* CellHintImages = nullptr;
   ui::TPageControl* MainPages = nullptr;
   ui::TTabSheet* ResultsPage = nullptr;
   ui::TTabSheet* ConfigPage = nullptr;

@@ -33,15 +33,26 @@ ui::TImageList* MakeList(ui::TComponent* owner, const char16_t* name, int size, 
 
 extern const unsigned char kPopupMenuGridPng[];
 extern const size_t kPopupMenuGridPngSize;
+extern const unsigned char kCellHintPng[];
+extern const size_t kCellHintPngSize;
 
-void FillPopupMenuGridImages(ui::TImageList* list) {
+namespace {
+
+// A strip of square pictures side by side, cut by the list into its images.
+void FillFromStrip(ui::TImageList* list, const unsigned char* bytes, size_t size) {
   ui::TPngImage png;
-  png.LoadFromBytes(kPopupMenuGridPng, kPopupMenuGridPngSize);
+  png.LoadFromBytes(bytes, size);
   ui::TBitmap strip;
   strip.Assign(&png);
   strip.SetAlphaFormat(ui::afDefined);
   list->Add(&strip, nullptr);
 }
+
+}  // namespace
+
+void FillPopupMenuGridImages(ui::TImageList* list) { FillFromStrip(list, kPopupMenuGridPng, kPopupMenuGridPngSize); }
+
+void FillCellHintImages(ui::TImageList* list) { FillFromStrip(list, kCellHintPng, kCellHintPngSize); }
 
 TfFormZezer::TfFormZezer(ui::TComponent* owner) : ui::TForm(owner) {
   SetName(u"fFormZezer");
@@ -50,6 +61,7 @@ TfFormZezer::TfFormZezer(ui::TComponent* owner) : ui::TForm(owner) {
   ilPopupMenuGrid = MakeList(this, u"ilPopupMenuGrid", 16, cd32Bit, dsNormal);
   FillPopupMenuGridImages(ilPopupMenuGrid);
   ilCellHint = MakeList(this, u"ilCellHint", 16, cd32Bit, dsTransparent);
+  FillCellHintImages(ilCellHint);
   ilHelpIcons = MakeList(this, u"ilHelpIcons", 27, cd32Bit, dsTransparent);
   ilScanThumbnailsMasked = MakeList(this, u"ilScanThumbnailsMasked", 256, cd24Bit, dsNormal);
   ilTreeExArrow = MakeList(this, u"ilTreeExArrow", 15, cd32Bit, dsTransparent);

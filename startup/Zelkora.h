@@ -27,6 +27,8 @@ extern TfFormZezer* fFormZezer;
 
 // The 67 pictures of the results grid's popup menu (assets/pictures/PopupMenuGrid.png).
 void FillPopupMenuGridImages(ui::TImageList* list);
+// The 17 pictures of the cell hint, picture 0 empty (assets/pictures/CellHint.png).
+void FillCellHintImages(ui::TImageList* list);
 
 // Shows the top-level error box (stderr too; in an unattended run stderr and the log only).
 void ShowErrorBox(const UnicodeString& message);

@@ -403,6 +403,25 @@ TEST_F(GridHostTest, TheCellHintFollowsTheWindowsOptionIntoTheTab) {
     EXPECT_EQ(u.pCellHint->Visible(), on) << on;
     if (on) {
       EXPECT_EQ(u.lCellHintFilename->Caption(), *item->Name);
+      // A plain file with one link: shown, writable, one link, each with a picture of its own.
+      std::vector<std::vector<uint32_t>> pixels;
+      for (ui::TImage* im : {u.imCellHintVisible, u.imCellHintReadOnly, u.imCellHintLink}) {
+        ASSERT_TRUE(im->Visible());
+        auto* b = dynamic_cast<ui::TBitmap*>(im->Picture()->Graphic());
+        ASSERT_NE(b, nullptr) << im->Tag();
+        ASSERT_EQ(b->Width(), 16);
+        ASSERT_EQ(b->Height(), 16);
+        std::vector<uint32_t> px;
+        for (int py = 0; py < 16; ++py) px.insert(px.end(), b->ScanLine(py), b->ScanLine(py) + 16);
+        EXPECT_TRUE(std::any_of(px.begin(), px.end(), [](uint32_t v) { return (v >> 24) != 0; })) << im->Tag();
+        pixels.push_back(px);
+      }
+      EXPECT_EQ(u.imCellHintVisible->Tag(), 1);
+      EXPECT_EQ(u.imCellHintReadOnly->Tag(), 3);
+      EXPECT_EQ(u.imCellHintLink->Tag(), 6);
+      EXPECT_NE(pixels[0], pixels[1]);
+      EXPECT_NE(pixels[1], pixels[2]);
+      EXPECT_NE(pixels[0], pixels[2]);
     }
   }
   grid->GridMouseLeave();
