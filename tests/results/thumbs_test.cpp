@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -499,6 +500,9 @@ TEST_F(ThumbsTest, BadThumbnailFilesAndALargerCell) {
     const uint32_t n = 20000;
     for (int k = 0; k < 2; ++k)
       for (int b = 0; b < 4; ++b) bytes[size_t(16 + 4 * k + b)] = char((n >> (24 - 8 * b)) & 0xFF);
+    // The header chunk's CRC made right again: a well-formed claim.
+    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + 12), 17));
+    for (int b = 0; b < 4; ++b) bytes[size_t(29 + b)] = char((crc >> (24 - 8 * b)) & 0xFF);
     std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << bytes;
   }
   TScanItem* cached = Item(1, big);
