@@ -1,4 +1,5 @@
 #include "mainwindow/Main.h"
+#include "mainwindow/ScanRefs.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -85,6 +86,8 @@ TfMain::TfMain(ui::TComponent* owner) : ui::TForm(owner) {
   BuildServerControls();
   WireSmallCommands();
   BuildHelpPage();
+  // The results page's reference controls are part of the form: the theme dresses them too.
+  ScanRefs = CreateScanRefs(tsScanResult);
   MainCreate();
   OnCloseQuery = [this](ui::TObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
   OnClose = [this](ui::TObject* sender, ui::TCloseAction& action) { FormClose(sender, action); };
@@ -418,14 +421,13 @@ void TfMain::cbThemesChange(ui::TObject*) {
   Invalidate();
 }
 
-ui::TImage* TfMain::ThemeImage(const UnicodeString& name) { return dynamic_cast<ui::TImage*>(FindComponent(name)); }
+// The theme reaches the form's own controls and the reference controls of the results page.
+ui::TImage* TfMain::ThemeImage(const UnicodeString& name) { return dynamic_cast<ui::TImage*>(FindNamed(name)); }
 ui::TBitmap* TfMain::ThemeGlyph(const UnicodeString& name) {
-  auto* b = dynamic_cast<ui::TSpeedButton*>(FindComponent(name));
+  auto* b = dynamic_cast<ui::TSpeedButton*>(FindNamed(name));
   return b ? b->Glyph() : nullptr;
 }
-ui::TControl* TfMain::ThemeControl(const UnicodeString& name) {
-  return dynamic_cast<ui::TControl*>(FindComponent(name));
-}
+ui::TControl* TfMain::ThemeControl(const UnicodeString& name) { return dynamic_cast<ui::TControl*>(FindNamed(name)); }
 
 platform::LRESULT TfMain::WndProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) {
   if (msg == WM_LogNotify) {

@@ -210,7 +210,7 @@ void TfMain::CreateScanList() {
   ScanHost = std::make_unique<TMainScanHost>(*this);
   GridFactory = std::make_unique<TMainGridFactory>();
   PreparationPlaces = std::make_unique<TMainPreparationPlaces>();
-  ScanRefs = CreateScanRefs(tsScanResult);
+  if (!ScanRefs) ScanRefs = CreateScanRefs(tsScanResult);
   ScanList = std::make_unique<TScanList>(pScanResultRight, pScanResultTabs);
   ScanList->Host = ScanHost.get();
   ScanList->PoolFactory = ScanPoolFactory();

@@ -179,8 +179,9 @@ int Pictures(const Palette& p, const UnicodeString& root, const UnicodeString& f
                              u"/Scan/ilColumn0/02-VolDupl.png"};
   const char16_t* col0Signs[3] = {u"#", u"n", u"\u03A3"};
   for (int i = 0; i < 3; ++i) d.Glyph(col0[i], 18, 20, p.accent, col0Signs[i], false);
-  d.Panel(u"/Scan/Stats/Sheets/imStatsFiles.png", 48, 48, p.accent, p.accentDark, u"\u2261");
-  d.Panel(u"/Scan/Stats/Sheets/imStatsFolders.png", 48, 48, p.accentDark, p.accent, u"\u25A4");
+  // The figures' sheets are drawn behind their labels: light and plain.
+  d.Panel(u"/Scan/Stats/Sheets/imStatsFiles.png", 48, 48, p.panel, Mix(p.panel, p.light, 0.5));
+  d.Panel(u"/Scan/Stats/Sheets/imStatsFolders.png", 48, 48, p.panel, Mix(p.panel, p.light, 0.5));
   const char16_t* stats[4] = {u"/Scan/Stats/ilTabs/0-imFiles.png", u"/Scan/Stats/ilTabs/1-imHisto.png",
                               u"/Scan/Stats/ilTabs/2-imHisto.png", u"/Scan/Stats/ilTabs/3-imFolders.png"};
   for (int i = 0; i < 4; ++i) d.Glyph(stats[i], 9, 8, i % 2 ? p.mark : p.accent, u"", false);

@@ -11,6 +11,7 @@
 #include "mainwindow/MainTexts.h"
 #include "mainwindow/ScanRefs.h"
 #include "tests/mainwindow/main_fixture.h"
+#include "ui/ExtCtrls.h"
 #include "ui/Graphics.h"
 
 using namespace mwtest;
@@ -348,4 +349,20 @@ TEST_F(TextsTest, WidgetStyleDrawsTheTabsAndAPlainThemeGivesTheHandlersBack) {
     pages[i]->OnDrawTab(pages[i], 0, ui::TRect{}, true);
   }
   for (int i = 0; i < 6; ++i) EXPECT_EQ(drawn[i], 1) << "each page control has its own handler back: " << i;
+}
+
+// The results page's templates exist when the form first loads its theme: their button glyphs and
+// pictures come from that load, not only from a later change of theme.
+TEST_F(TextsTest, TheFirstThemeLoadDressesTheResultsTemplates) {
+  TfMain* f = Make();
+  for (const char16_t* n : {u"sbPauseContinueRef", u"sbStopRef", u"sbFilterFilesRef", u"sbFilterFoldersRef"}) {
+    auto* b = dynamic_cast<ui::TSpeedButton*>(f->FindNamed(n));
+    ASSERT_NE(b, nullptr) << platform::ToUtf8(n);
+    EXPECT_GT(b->Glyph()->Width(), 0) << platform::ToUtf8(n);
+  }
+  for (const char16_t* n : {u"imLeftRef", u"imStatsFilesRef"}) {
+    auto* im = dynamic_cast<ui::TImage*>(f->FindNamed(n));
+    ASSERT_NE(im, nullptr) << platform::ToUtf8(n);
+    EXPECT_FALSE(im->Picture()->Graphic() == nullptr || im->Picture()->Graphic()->Empty()) << platform::ToUtf8(n);
+  }
 }
