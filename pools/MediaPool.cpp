@@ -9,6 +9,7 @@
 #include "mainwindow/Main.h"
 #include "platform/thread.h"
 #include "pools/ContentChecksum.h"
+#include "pools/PoolSettings.h"
 #include "scan/GroupItems.h"
 #include "scan/ScanItem.h"
 #include "startup/CrashFiles.h"
@@ -30,29 +31,7 @@ bool TScanFileMedia::sByKey::operator()(const TScanItem* a, const TScanItem* b) 
 }
 
 TScanFileMedia::TScanFileMedia(TScan* search, int8_t kind) : TGroupPool(search, kind) {
-  const sCriteria& c = search->Criteria;
-  EqualityKey = c.GetEqualityKey(kind);
-  HasTolerance = c.HasCriteriaForKind(kind);
-  MetadataExtensions = c.GetExtensionList(kind);
-  const sScanParams& p = search->Params;
-  IdentifySameContent = (kind == 1   ? p.IdentifySubGroupsSameContentImage
-                         : kind == 2 ? p.IdentifySubGroupsSameContentVideo
-                                     : p.IdentifySubGroupsSameContentAudio) != 0;
-  if (DBLiteDesc) {
-    const sChecksumSettings& s = DBLiteDesc->ChecksumSettings();
-    Coverage100_1 = s.Coverage1;
-    FileSizeThreshold_1 = s.FileSizeThreshold1;
-    Coverage100_2 = s.Coverage2;
-    FileSizeThreshold_2 = s.FileSizeThreshold2;
-    ExtensionRules = kind == 1 ? s.ListExtImage : kind == 2 ? s.ListExtVideo : s.ListExtAudio;
-  } else if (RegistrySettings.FileSizeThreshold_1 > 0) {
-    const TRegistrySettings& r = RegistrySettings;
-    Coverage100_1 = r.Coverage100_1;
-    FileSizeThreshold_1 = r.FileSizeThreshold_1;
-    Coverage100_2 = r.Coverage100_2;
-    FileSizeThreshold_2 = r.FileSizeThreshold_2;
-    ExtensionRules = kind == 1 ? r.ListExtImage : kind == 2 ? r.ListExtVideo : r.ListExtAudio;
-  }
+  ReadPoolSettings(*this);
   SameContent = &::SameContent;
 }
 

@@ -12,6 +12,7 @@
 #include "media/AudioFront.h"
 #include "platform/thread.h"
 #include "pools/ContentChecksum.h"
+#include "pools/PoolSettings.h"
 #include "pools/RetrieveInfo.h"
 #include "pools/ScanFileAudio.h"
 #include "pools/ScanFileImage.h"
@@ -52,32 +53,7 @@ std::vector<std::vector<TScanItem*>> Classes(const std::vector<TScanItem*>& item
 // ---- TScanFileX -----------------------------------------------------------------------------
 
 TScanFileX::TScanFileX(TScan* search, int8_t kind) : TGroupPool(search, kind) {
-  const sCriteria& c = search->Criteria;
-  EqualityKey = c.GetEqualityKey(kind);
-  HasTolerance = c.HasCriteriaForKind(kind);
-  MetadataExtensions = c.GetExtensionList(kind);
-  const sScanParams& p = search->Params;
-  const uint8_t identify[4] = {p.IdentifySubGroupsSameContentFileX, p.IdentifySubGroupsSameContentImage,
-                               p.IdentifySubGroupsSameContentVideo, p.IdentifySubGroupsSameContentAudio};
-  IdentifySameContent = kind >= 0 && kind <= 3 && identify[kind] != 0;
-  // The shares the cache's sampled values were made with, when it is open.
-  if (DBLiteDesc) {
-    const sChecksumSettings& s = DBLiteDesc->ChecksumSettings();
-    Coverage100_1 = s.Coverage1;
-    FileSizeThreshold_1 = s.FileSizeThreshold1;
-    Coverage100_2 = s.Coverage2;
-    FileSizeThreshold_2 = s.FileSizeThreshold2;
-    const UnicodeString* lists[4] = {&s.ListExtFileX, &s.ListExtImage, &s.ListExtVideo, &s.ListExtAudio};
-    if (kind >= 0 && kind <= 3) ExtensionRules = *lists[kind];
-  } else if (RegistrySettings.FileSizeThreshold_1 > 0) {
-    const TRegistrySettings& r = RegistrySettings;
-    Coverage100_1 = r.Coverage100_1;
-    FileSizeThreshold_1 = r.FileSizeThreshold_1;
-    Coverage100_2 = r.Coverage100_2;
-    FileSizeThreshold_2 = r.FileSizeThreshold_2;
-    const UnicodeString* lists[4] = {&r.ListExtFileX, &r.ListExtImage, &r.ListExtVideo, &r.ListExtAudio};
-    if (kind >= 0 && kind <= 3) ExtensionRules = *lists[kind];
-  }
+  ReadPoolSettings(*this);
   Groups.SetLocking(true);
   SameContent = &::SameContent;
 }
