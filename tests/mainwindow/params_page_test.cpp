@@ -14,6 +14,7 @@
 #include "foundation/ProgramFolders.h"
 #include "platform/fsutil.h"
 #include "startup/CrashFiles.h"
+#include "tests/common/unprivileged_rerun.h"
 #include "tests/mainwindow/main_fixture.h"
 
 namespace fs = std::filesystem;
@@ -119,7 +120,14 @@ TEST_F(ParamsPageTest, StorageFolderGoesToTheTrash) {
 }
 
 TEST_F(ParamsPageTest, StorageFolderEntriesThatCannotBeTrashedStayAndAreCounted) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser moves out of read-only folders";
+  {
+    std::string skip;
+    if (!ztest::UnprivilegedOrRerun(tmp() / "unprivileged", skip)) {
+      if (!skip.empty()) GTEST_SKIP() << skip;
+      return;
+    }
+  }
+  ASSERT_NE(::geteuid(), 0u);
   const fs::path store = tmp() / "store";
   fs::create_directories(store / "locked");
   std::ofstream(store / "locked" / "x") << "x";

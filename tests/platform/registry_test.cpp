@@ -16,6 +16,7 @@
 
 #include "platform/appdirs.h"
 #include "tests/common/test_env.h"
+#include "tests/common/unprivileged_rerun.h"
 
 namespace fs = std::filesystem;
 using platform::RegAccess;
@@ -238,7 +239,14 @@ TEST_F(RegistryTest, DamagedStoreIsKeptAsideAndANewOneStarts) {
 }
 
 TEST_F(RegistryTest, UnwritableStoreRaisesWithItsPath) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  {
+    std::string skip;
+    if (!ztest::UnprivilegedOrRerun(tmp() / "unprivileged", skip)) {
+      if (!skip.empty()) GTEST_SKIP() << skip;
+      return;
+    }
+  }
+  ASSERT_NE(::geteuid(), 0u);
   fs::create_directories(StoreFile().parent_path());
   fs::permissions(StoreFile().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
   try {

@@ -30,6 +30,7 @@
 #include "results/JobTh.h"
 #include "results/ScanGridFileActions.h"
 #include "foundation/MsgDlg.h"
+#include "tests/common/unprivileged_rerun.h"
 #include "tests/common/xvfb_rerun.h"
 #include "tests/results/grid_fixture.h"
 
@@ -894,53 +895,10 @@ struct RefusedCase {
   std::function<void()> run;
 };
 
-constexpr const char* kUnprivileged = "ZELKORA_TEST_JOBS_UNPRIVILEGED";
-
-// Runs the calling test again as the user nobody, its temporary folders in `scratch` (made and
-// given to nobody): root passes over permission bits. True in that child, and when the tests
-// already run without root. Outside it, `skip` tells why the test cannot run here.
-bool UnprivilegedOrRerun(const char* testName, const fs::path& scratch, std::string& skip) {
-  if (std::getenv(kUnprivileged) || ::geteuid() != 0) return true;
-  const struct passwd* pw = ::getpwnam("nobody");
-  if (!pw) return skip = "running as root and there is no user nobody to drop privileges to", false;
-  const std::string uid = std::to_string(pw->pw_uid), gid = std::to_string(pw->pw_gid);
-  std::vector<std::string> drop;
-  if (!platform::FindOnPath("setpriv").empty())
-    drop = {"setpriv", "--reuid=" + uid, "--regid=" + gid, "--clear-groups"};
-  else if (!platform::FindOnPath("runuser").empty())
-    drop = {"runuser", "-m", "-u", "nobody", "--"};
-  else
-    return skip = "running as root without setpriv or runuser to drop privileges", false;
-  fs::create_directories(scratch);
-  if (::chown(scratch.c_str(), pw->pw_uid, pw->pw_gid) != 0 || ::chmod(scratch.c_str(), 0700) != 0)
-    return skip = "cannot give a temporary folder to nobody", false;
-  const std::string exe = platform::ToUtf8(platform::ExecutablePath());
-  std::vector<std::string> probe = drop;
-  probe.insert(probe.end(), {"test", "-x", exe});
-  if (platform::RunProcess(probe) != 0) return skip = "the test program cannot be run as nobody here", false;
-  const char* oldTmp = std::getenv("TMPDIR");
-  const std::string savedTmp = oldTmp ? oldTmp : "";
-  setenv(kUnprivileged, "1", 1);
-  setenv("TMPDIR", scratch.c_str(), 1);
-  std::vector<std::string> run = drop;
-  run.insert(run.end(), {exe, std::string("--gtest_filter=") + testName});
-  std::string output;
-  const int status = platform::RunProcessOutput(run, output);
-  unsetenv(kUnprivileged);
-  if (oldTmp)
-    setenv("TMPDIR", savedTmp.c_str(), 1);
-  else
-    unsetenv("TMPDIR");
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-  return false;
-}
-
 TEST_F(JobTest, ReadOnlyFoldersFailEveryJobAsAnUnprivilegedUser) {
   {
     std::string skip;
-    if (!UnprivilegedOrRerun("JobTest.ReadOnlyFoldersFailEveryJobAsAnUnprivilegedUser", tmp() / "unprivileged",
-                             skip)) {
+    if (!ztest::UnprivilegedOrRerun(tmp() / "unprivileged", skip)) {
       if (!skip.empty()) GTEST_SKIP() << skip;
       return;
     }
