@@ -722,6 +722,11 @@ void TScanDrawGrid::OpenSelectionRules() {
   SelectItemsForm = new TfSelectItems(Application, Scan, this, item && item->Folder ? *item->Folder : UnicodeString(),
                                       item && item->Name ? *item->Name : UnicodeString(), host && host->ShowHint(),
                                       host ? host->DateFormatIndex() : 0);
+  // Kept above the window of the grid, which does not own it.
+  TForm* top = nullptr;
+  for (TWinControl* p = Parent(); p; p = p->Parent())
+    if (auto* f = dynamic_cast<TForm*>(p)) top = f;
+  SelectItemsForm->SetPopupParent(top);
   selectItemsHiddenWithTab_ = false;
   SelectItemsForm->Show();
 }

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <QWindow>
 #include <QStyle>
 #include <bitset>
 #include <QTimer>
@@ -240,6 +241,8 @@ TForm::~TForm() {
   if (OnDestroy) GuardedCall([&] { OnDestroy(this); });
   auto& v = Screen->forms_;
   v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  for (TForm* f : v)
+    if (f->popupParent_ == this) f->SetPopupParent(nullptr);
   Application->FormFreed(this);
 }
 
@@ -267,7 +270,26 @@ void TForm::ApplyWindowFlags() {
     widget_->setMinimumSize(minW_, minH_);
     widget_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   }
+  ApplyPopupParent();
   if (wasVisible) widget_->show();
+}
+
+void TForm::SetPopupParent(TForm* f) {
+  popupParent_ = f == this ? nullptr : f;
+  ApplyPopupParent();
+}
+
+// Forms that never had a popup parent are left as the window system made them.
+void TForm::ApplyPopupParent() {
+  if (!popupParent_ && (!popupApplied_ || !widget_->windowHandle())) return;
+  QWindow* parent = nullptr;
+  if (popupParent_) {
+    popupParent_->widget_->winId();
+    parent = popupParent_->widget_->windowHandle();
+  }
+  widget_->winId();
+  if (QWindow* w = widget_->windowHandle()) w->setTransientParent(parent);
+  popupApplied_ = popupParent_ != nullptr;
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle v) {
@@ -488,6 +510,7 @@ void TForm::SetVisible(bool v) {
     widget_->move(left_, top_);
     ApplyTabChain(this);
     if (FullScreen()) widget_->setWindowState(Qt::WindowFullScreen);
+    if (popupParent_) ApplyPopupParent();
     widget_->show();
     ApplyFullScreen();
     if (activeControl_) activeControl_->SetFocus();

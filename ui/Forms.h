@@ -143,6 +143,10 @@ class TForm : public TWinControl {
   // A window that never takes the focus or activates when shown (a hint above the others).
   bool NoActivate() const { return noActivate_; }
   void SetNoActivate(bool v);
+  // The window this one is kept above (the window system's transient parent); it owns nothing
+  // and is forgotten when that form goes. Null: none.
+  TForm* PopupParent() const { return popupParent_; }
+  void SetPopupParent(TForm* f);
 
   void SetVisible(bool v) override;
   void Show() { SetVisible(true); }
@@ -185,6 +189,7 @@ class TForm : public TWinControl {
  private:
   bool CloseQuery();
   void ApplyWindowFlags();
+  void ApplyPopupParent();
   // Takes the screen's bounds (or gives the saved ones back) as FullScreen says.
   void ApplyFullScreen();
   bool fullScreenApplied_ = false;
@@ -206,6 +211,8 @@ class TForm : public TWinControl {
   bool alphaBlend_ = false;
   uint8_t alphaBlendValue_ = 255;
   bool noActivate_ = false;
+  TForm* popupParent_ = nullptr;
+  bool popupApplied_ = false;
 };
 
 // Arguments that belong to the toolkit itself ("-platform offscreen", "-style=Fusion",

@@ -714,6 +714,9 @@ TEST_F(SelectItemsTest, TheGridKeepsOneWindowUntilItCloses) {
   EXPECT_EQ(first->ePath->Text(), u"/data/Photos/2020");
   EXPECT_EQ(first->eFilename->Text(), u"*.JPG");
   EXPECT_EQ(first->DateLayout(), host->DateFormat);
+  // Kept above the grid's window, which does not own it.
+  EXPECT_EQ(first->PopupParent(), form.get());
+  EXPECT_EQ(first->Owner(), ui::Application);
   // While it exists the command does nothing more.
   grid->RunItemAction(eItemAction::SelectionRules);
   EXPECT_EQ(grid->SelectItemsForm, first);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QWindow>
 
 #include <memory>
 #include <string>
@@ -220,6 +221,30 @@ TEST(Form, PositionCentresOnMainForm) {
   d.Hide();
   main.Hide();
   Application->SetMainForm(nullptr);
+}
+
+// A modeless window kept above another: the window system's transient parent, set when shown,
+// kept across a change of border style, and gone with the parent form; other forms get none.
+TEST(Form, PopupParentIsTheTransientParentAndOwnsNothing) {
+  auto* main = new TForm(nullptr);
+  main->Show();
+  TForm plain(nullptr), rules(nullptr);
+  rules.SetPopupParent(main);
+  plain.Show();
+  rules.Show();
+  ASSERT_NE(rules.Widget()->windowHandle(), nullptr);
+  EXPECT_EQ(rules.Widget()->windowHandle()->transientParent(), main->Widget()->windowHandle());
+  EXPECT_EQ(plain.Widget()->windowHandle()->transientParent(), nullptr);
+  rules.SetBorderStyle(bsDialog);
+  EXPECT_EQ(rules.Widget()->windowHandle()->transientParent(), main->Widget()->windowHandle());
+  EXPECT_TRUE(rules.Visible());
+  rules.Hide();
+  delete main;
+  EXPECT_EQ(rules.PopupParent(), nullptr);
+  rules.Show();
+  EXPECT_EQ(rules.Widget()->windowHandle()->transientParent(), nullptr);
+  rules.Hide();
+  plain.Hide();
 }
 
 TEST(Form, ReleaseFreesAfterTheEvent) {
