@@ -28,3 +28,25 @@ inline int RerunCurrentTestUnderXvfb(const std::string& screen) {
 }
 
 }  // namespace ztest
+
+// Opening of a screenshot test that writes `shot`: outside the virtual X server it runs the test
+// again under one (`screen` as "WxHxD"), expects it to pass and to have written `shot`, and returns;
+// inside it the test body goes on. Skipped under the thread sanitizer (the X client libraries are
+// not built for it) and where xvfb-run is missing.
+#if defined(__SANITIZE_THREAD__)
+#define ZTEST_SCREENSHOT_UNDER_XVFB(shot, screen) \
+  GTEST_SKIP() << "the X client libraries are not built for the thread sanitizer"
+#else
+#define ZTEST_SCREENSHOT_UNDER_XVFB(shot, screen)                                                   \
+  if (!::ztest::InXvfbChild()) {                                                                    \
+    const std::filesystem::path shot_ = (shot);                                                     \
+    std::filesystem::create_directories(shot_.parent_path());                                      \
+    std::filesystem::remove(shot_);                                                                 \
+    const int rc_ = ::ztest::RerunCurrentTestUnderXvfb(screen);                                     \
+    if (rc_ == ::ztest::kNoXvfb)                                                                    \
+      GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb): no " << shot_.filename();   \
+    ASSERT_EQ(rc_, 0);                                                                              \
+    EXPECT_TRUE(std::filesystem::exists(shot_)) << shot_;                                           \
+    return;                                                                                         \
+  }
+#endif

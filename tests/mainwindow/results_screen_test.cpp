@@ -47,19 +47,8 @@ size_t Colours(const QImage& shot) {
 class ResultsScreenTest : public MainWindowTest {};
 
 TEST_F(ResultsScreenTest, TheResultsOfAnUnattendedStartUnderXvfb) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the X client libraries are not built for the thread sanitizer";
-#endif
   const fs::path artifacts = fs::path(ZELKORA_TEST_ARTIFACTS) / "mainwindow";
-  if (!ztest::InXvfbChild()) {
-    fs::create_directories(artifacts);
-    fs::remove(artifacts / "xvfb_results.png");
-    const int rc = ztest::RerunCurrentTestUnderXvfb("1280x800x24");
-    if (rc == ztest::kNoXvfb) GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb): no screenshot";
-    ASSERT_EQ(rc, 0);
-    EXPECT_TRUE(fs::exists(artifacts / "xvfb_results.png"));
-    return;
-  }
+  ZTEST_SCREENSHOT_UNDER_XVFB(artifacts / "xvfb_results.png", "1280x800x24");
   // Sets of copies to show.
   const fs::path tree = tmp() / "photos";
   for (int set = 0; set < 6; ++set)

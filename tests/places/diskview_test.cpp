@@ -441,18 +441,7 @@ TEST_F(FolderTreeTest, SearchAndCompareListsAndTheirExclusivity) {
 // virtual X server, shows the window and takes a screenshot of it.
 TEST_F(FolderTreeTest, ScreenshotUnderXvfb) {
   const fs::path shot = fs::path(ZELKORA_TEST_ARTIFACTS) / "places_xvfb.png";
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the X client libraries are not built for the thread sanitizer";
-#endif
-  if (!ztest::InXvfbChild()) {
-    fs::create_directories(shot.parent_path());
-    fs::remove(shot);
-    const int rc = ztest::RerunCurrentTestUnderXvfb("800x600x24");
-    if (rc == ztest::kNoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
-    ASSERT_EQ(rc, 0);
-    EXPECT_TRUE(fs::exists(shot));
-    return;
-  }
+  ZTEST_SCREENSHOT_UNDER_XVFB(shot, "800x600x24");
   Expand(view->ThisPc());
   Expand(driveNode);
   Expand(view->QuickAccess());

@@ -1081,18 +1081,7 @@ TEST_F(JobTest, FolderDeletionKeepsMountPointsAndTheHomeAndAVanishedMountFailsIt
 // deleted items and the failed one as a person sees them.
 TEST_F(JobTest, ScreenshotAfterAJobWithAFailedItemUnderXvfb) {
   const fs::path shot = fs::path(ZELKORA_TEST_ARTIFACTS) / "results_grid_after_job_xvfb.png";
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the X client libraries are not built for the thread sanitizer";
-#endif
-  if (!ztest::InXvfbChild()) {
-    fs::create_directories(shot.parent_path());
-    fs::remove(shot);
-    const int rc = ztest::RerunCurrentTestUnderXvfb("1280x900x24");
-    if (rc == ztest::kNoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
-    ASSERT_EQ(rc, 0);
-    EXPECT_TRUE(fs::exists(shot));
-    return;
-  }
+  ZTEST_SCREENSHOT_UNDER_XVFB(shot, "1280x900x24");
   Build({{{"a/report.pdf", kA}, {"b/report.pdf", kA}, {"c/report (1).pdf", kA}},
          {{"a/notes.txt", kB}, {"b/notes.txt", kB}}});
   form->SetBounds(0, 0, 1000, 500);

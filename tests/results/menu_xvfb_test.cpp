@@ -26,18 +26,7 @@ namespace {
 
 TEST_F(GridTest, PopupOpenOnAnItemCellUnderXvfb) {
   const fs::path shot = fs::path(ZELKORA_TEST_ARTIFACTS) / "results_grid_popup_xvfb.png";
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the X client libraries are not built for the thread sanitizer";
-#endif
-  if (!ztest::InXvfbChild()) {
-    fs::create_directories(shot.parent_path());
-    fs::remove(shot);
-    const int rc = ztest::RerunCurrentTestUnderXvfb("1280x900x24");
-    if (rc == ztest::kNoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
-    ASSERT_EQ(rc, 0);
-    EXPECT_TRUE(fs::exists(shot));
-    return;
-  }
+  ZTEST_SCREENSHOT_UNDER_XVFB(shot, "1280x900x24");
   sCriteria c;
   c.Mode = 1;
   c.Images = c.Videos = c.Audios = 1;

@@ -777,18 +777,7 @@ TEST_F(SelectItemsTest, RendersOfBothPages) {
 
 TEST_F(SelectItemsTest, ScreenshotUnderXvfb) {
   const fs::path shot = fs::path(ZELKORA_TEST_ARTIFACTS) / "select_items_xvfb.png";
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the X client libraries are not built for the thread sanitizer";
-#endif
-  if (!ztest::InXvfbChild()) {
-    fs::create_directories(shot.parent_path());
-    fs::remove(shot);
-    const int rc = ztest::RerunCurrentTestUnderXvfb("1280x900x24");
-    if (rc == ztest::kNoXvfb) GTEST_SKIP() << "xvfb-run is not installed: no screenshot of the selection rules window";
-    ASSERT_EQ(rc, 0);
-    EXPECT_TRUE(fs::exists(shot));
-    return;
-  }
+  ZTEST_SCREENSHOT_UNDER_XVFB(shot, "1280x900x24");
   ThemeValues.ColorMsgBoxTopBack = 0xFFFFFF;
   ThemeValues.ColorMsgBoxBottomBack = 0xE0E0E0;
   Build();

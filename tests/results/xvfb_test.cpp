@@ -30,18 +30,7 @@ namespace {
 
 TEST_F(GridTest, ScreenshotOfAMixedSearchUnderXvfb) {
   const fs::path shot = fs::path(ZELKORA_TEST_ARTIFACTS) / "results_grid_xvfb.png";
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the X client libraries are not built for the thread sanitizer";
-#endif
-  if (!ztest::InXvfbChild()) {
-    fs::create_directories(shot.parent_path());
-    fs::remove(shot);
-    const int rc = ztest::RerunCurrentTestUnderXvfb("1280x900x24");
-    if (rc == ztest::kNoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
-    ASSERT_EQ(rc, 0);
-    EXPECT_TRUE(fs::exists(shot));
-    return;
-  }
+  ZTEST_SCREENSHOT_UNDER_XVFB(shot, "1280x900x24");
   sCriteria c;
   c.Mode = 1;
   c.Images = c.Videos = c.Audios = 1;
@@ -122,18 +111,7 @@ class MediaScreenshot : public MediaGridTest {};
 
 TEST_F(MediaScreenshot, ThumbnailsAndAGpsPanelUnderXvfb) {
   const fs::path shot = fs::path(ZELKORA_TEST_ARTIFACTS) / "results_thumbnails_xvfb.png";
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the X client libraries are not built for the thread sanitizer";
-#endif
-  if (!ztest::InXvfbChild()) {
-    fs::create_directories(shot.parent_path());
-    fs::remove(shot);
-    const int rc = ztest::RerunCurrentTestUnderXvfb("1280x900x24");
-    if (rc == ztest::kNoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
-    ASSERT_EQ(rc, 0);
-    EXPECT_TRUE(fs::exists(shot));
-    return;
-  }
+  ZTEST_SCREENSHOT_UNDER_XVFB(shot, "1280x900x24");
   ThemeValues.ColorExifFont = 0x202020;
   ThemeValues.ColorExifFixedBack = 0xC0C0C0;
   ThemeValues.ColorExifBack = 0xF0F0F0;

@@ -138,17 +138,7 @@ TEST_F(RenderTest, CellHintWithStripePictures) {
 
 TEST_F(RenderTest, ARealWindowUnderXvfb) {
   const fs::path shot = Artifact("scan_tab_xvfb.png");
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the X client libraries are not built for the thread sanitizer";
-#endif
-  if (!ztest::InXvfbChild()) {
-    fs::remove(shot);
-    const int rc = ztest::RerunCurrentTestUnderXvfb("1280x900x24");
-    if (rc == ztest::kNoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
-    ASSERT_EQ(rc, 0);
-    EXPECT_TRUE(fs::exists(shot));
-    return;
-  }
+  ZTEST_SCREENSHOT_UNDER_XVFB(shot, "1280x900x24");
   sScanParams p;
   p.SearchId = 1;
   TScan* first = BuiltWith(Mode(0), p, {u"/home/user"}, {{u"a.txt", 10}, {u"b.txt", 10}}, 2);
