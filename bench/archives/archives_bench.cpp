@@ -23,6 +23,7 @@
 #include "places/Zip.h"
 #include "platform/fsutil.h"
 #include "platform/process.h"
+#include "bench/bench_pool.h"
 #include "scan/GroupPool.h"
 #include "scan/Scan.h"
 #include "scan/ScanItem.h"
@@ -30,15 +31,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class TBenchPool : public nsScan::TGroupPool {
- public:
-  using TGroupPool::TGroupPool;
-  void StartScan() override {}
-  void AbortScan() override {}
-  void PauseScan() override {}
-  void ResumeScan() override {}
-};
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

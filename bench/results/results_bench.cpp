@@ -28,6 +28,7 @@
 #include "results/ScanGrid.h"
 #include "results/ScanGridMenu.h"
 #include "scan/GroupItems.h"
+#include "bench/bench_pool.h"
 #include "scan/GroupPool.h"
 #include "scan/Scan.h"
 #include "scan/ScanItem.h"
@@ -46,15 +47,6 @@ double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
-
-class TBenchPool : public nsScan::TGroupPool {
- public:
-  using TGroupPool::TGroupPool;
-  void StartScan() override {}
-  void AbortScan() override {}
-  void PauseScan() override {}
-  void ResumeScan() override {}
-};
 
 // One search with a pool per kind; `groups` groups of `perGroup` items (sizes, names, dates and
 // dimensions spread so every criterion has ties and differences), plus `lone` items in no group.

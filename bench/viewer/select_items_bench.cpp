@@ -25,6 +25,7 @@
 #include "results/ScanGrid.h"
 #include "results/SelectItems.h"
 #include "scan/GroupItems.h"
+#include "bench/bench_pool.h"
 #include "scan/GroupPool.h"
 #include "scan/Scan.h"
 #include "scan/ScanItem.h"
@@ -39,15 +40,6 @@ double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
-
-class TBenchPool : public nsScan::TGroupPool {
- public:
-  using TGroupPool::TGroupPool;
-  void StartScan() override {}
-  void AbortScan() override {}
-  void PauseScan() override {}
-  void ResumeScan() override {}
-};
 
 const char16_t* const kExt[] = {u".jpg", u".png", u".JPG", u".gif", u".mp4", u".txt"};
 

@@ -35,6 +35,7 @@
 #include "results/ScanGrid.h"
 #include "results/Viewer.h"
 #include "scan/GroupItems.h"
+#include "bench/bench_pool.h"
 #include "scan/GroupPool.h"
 #include "scan/Scan.h"
 #include "scan/ScanItem.h"
@@ -77,15 +78,6 @@ double RunMs(const std::vector<std::string>& args) {
   const auto t1 = Clock::now();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Ms(t0, t1) : -1;
 }
-
-class TBenchPool : public nsScan::TGroupPool {
- public:
-  using TGroupPool::TGroupPool;
-  void StartScan() override {}
-  void AbortScan() override {}
-  void PauseScan() override {}
-  void ResumeScan() override {}
-};
 
 // A similar-media search with one group of the files (image pool; videos and audio by card).
 struct TBenchWorld {
