@@ -21,6 +21,7 @@
 
 #include "mainwindow/TaskbarProgress.h"
 #include "platform/launcher.h"
+#include "tests/common/session_bus.h"
 #include "tests/common/test_env.h"
 
 namespace fs = std::filesystem;
@@ -80,26 +81,14 @@ namespace {
 class LauncherBusTest : public ztest::HermeticTest {
  protected:
   void TearDown() override {
-    for (pid_t p : {monitor_, daemon_})
-      if (p > 0) {
-        ::kill(p, SIGTERM);
-        if (p == monitor_) ::waitpid(p, nullptr, 0);
-      }
+    if (monitor_ > 0) {
+      ::kill(monitor_, SIGTERM);
+      ::waitpid(monitor_, nullptr, 0);
+    }
     ztest::HermeticTest::TearDown();
   }
   // A session bus of the test's own; its address, empty when it could not be started.
-  std::string StartBus() {
-    FILE* p = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
-    if (!p) return {};
-    char line[512];
-    std::string address, pid;
-    if (std::fgets(line, sizeof line, p)) address = line;
-    if (std::fgets(line, sizeof line, p)) pid = line;
-    ::pclose(p);
-    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
-    daemon_ = pid_t(std::atoi(pid.c_str()));
-    return daemon_ > 0 ? address : std::string();
-  }
+  std::string StartBus() { return bus_.Start() ? bus_.Address() : std::string(); }
   // A monitor of the entry's signals writing into `out`; true once it listens.
   bool StartMonitor(const std::string& address, const fs::path& out) {
     monitor_ = ::fork();
@@ -125,7 +114,8 @@ class LauncherBusTest : public ztest::HermeticTest {
     ::waitpid(pid_t(pid), &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  pid_t daemon_ = -1, monitor_ = -1;
+  ztest::TPrivateSessionBus bus_;  // ended after TearDown, so after the processes on it
+  pid_t monitor_ = -1;
 };
 
 struct Update {

@@ -30,6 +30,7 @@
 #include "platform/errors.h"
 #include "platform/logind.h"
 #include "platform/power.h"
+#include "tests/common/session_bus.h"
 #include "tests/common/test_env.h"
 
 namespace fs = std::filesystem;
@@ -204,25 +205,14 @@ namespace {
 class LoginManagerTest : public ztest::HermeticTest {
  protected:
   void TearDown() override {
-    for (pid_t p : {fake_, daemon_})
-      if (p > 0) {
-        ::kill(p, SIGTERM);
-        if (p == fake_) ::waitpid(p, nullptr, 0);
-      }
+    if (fake_ > 0) {
+      ::kill(fake_, SIGTERM);
+      ::waitpid(fake_, nullptr, 0);
+    }
     ztest::HermeticTest::TearDown();
   }
-  std::string StartBus() {
-    FILE* p = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
-    if (!p) return {};
-    char line[512];
-    std::string address, pid;
-    if (std::fgets(line, sizeof line, p)) address = line;
-    if (std::fgets(line, sizeof line, p)) pid = line;
-    ::pclose(p);
-    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
-    daemon_ = pid_t(std::atoi(pid.c_str()));
-    return daemon_ > 0 ? address : std::string();
-  }
+  // A session bus of the test's own; its address, empty when it could not be started.
+  std::string StartBus() { return bus_.Start() ? bus_.Address() : std::string(); }
   // The stand-in manager and then the client in `mode`; the two logs.
   void Run(const std::string& mode, bool refuse, std::vector<std::string>& fake, std::vector<std::string>& client) {
     const std::string address = StartBus();
@@ -241,7 +231,8 @@ class LoginManagerTest : public ztest::HermeticTest {
     fake = Lines(Slurp(fakeLog));
     client = Lines(Slurp(clientLog));
   }
-  pid_t daemon_ = -1, fake_ = -1;
+  ztest::TPrivateSessionBus bus_;  // ended after TearDown, so after the processes on it
+  pid_t fake_ = -1;
 };
 
 bool HaveBus() { return std::system("command -v dbus-daemon >/dev/null 2>&1") == 0; }
