@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Checks an unattended run from the outside, written from the export formats and the Trash
-specification alone.
+"""Checks an unattended run from the outside, written from the export formats and the freedesktop
+trash layout alone.
 
   unattended_check.py snapshot <tree> <snapshot.json>
       finds the sets of identical files of the tree (sha256) before the run.
