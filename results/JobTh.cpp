@@ -233,6 +233,28 @@ void TJobTh::Progress() {
   }
 }
 
+// Runs `act` on every item not removed yet, in order, until the job is stopped or `act` cancels
+// it. An exception fails only its item; every item reached counts as done, a cancelling one not.
+void TJobTh::ForEachItem(const std::function<void(size_t, TScanItem&)>& act) {
+  for (size_t i = 0; i < request_.Items.size(); ++i) {
+    if (Stopped()) {
+      result_.Cancelled = true;
+      break;
+    }
+    TScanItem* item = request_.Items[i];
+    if (!Removed(item)) {
+      try {
+        act(i, *item);
+      } catch (const ExceptionEx& ex) {
+        if (Logs) Logs->LogException(ex);
+        Fail(*item, CodeOf(ex));
+      }
+      if (result_.Cancelled) break;
+    }
+    Progress();
+  }
+}
+
 void TJobTh::Fail(TScanItem& item, uint32_t code) {
   if (item.View) {
     item.View->ErrorCode = uint16_t(code);
@@ -258,48 +280,37 @@ void TJobTh::LogEnd(const UnicodeString& operation, const UnicodeString& text) {
 // ---- type 1 -----------------------------------------------------------------------------------
 
 void TJobTh::DeleteFiles() {
-  for (TScanItem* item : request_.Items) {
-    if (Stopped()) {
-      result_.Cancelled = true;
-      break;
-    }
-    if (!Removed(item)) {
-      try {
-        const uint64_t size = item->Size;
-        if (OnDevice(*item) || InArchive(*item)) {
-          if (item->DeleteItemFile()) {
-            result_.FreedVolume += size;
-          } else {
-            ++result_.FailedItems;
-          }
-        } else {
-          const UnicodeString path = item->GetPathFilename();
-          uint32_t e = 0;
-          if (!IsFolderItem(*item) && !item->IsUnchangedOnDisk()) {
-            // Changed or gone since the search: no known duplicate any more.
-            e = platform::EntryExists(path) ? platform::ERROR_FILE_INVALID : platform::ERROR_FILE_NOT_FOUND;
-          } else if (NoLongerAFile(*item, path)) {
-            e = platform::ERROR_FILE_INVALID;
-          } else if (IsFolderItem(*item)) {
-            const int32_t r = DeleteDirTree(path, request_.RecycleBin);
-            e = r == 0 ? 0 : (uint32_t(r) & 0xFFFF);
-          } else {
-            e = request_.RecycleBin ? platform::TrashPath(path) : platform::RemoveFile(path);
-          }
-          if (e) {
-            Fail(*item, e);
-          } else {
-            item->MarkRemoved();
-            result_.FreedVolume += size;
-          }
-        }
-      } catch (const ExceptionEx& ex) {
-        if (Logs) Logs->LogException(ex);
-        Fail(*item, CodeOf(ex));
+  ForEachItem([&](size_t, TScanItem& it) {
+    TScanItem* item = &it;
+    const uint64_t size = item->Size;
+    if (OnDevice(*item) || InArchive(*item)) {
+      if (item->DeleteItemFile()) {
+        result_.FreedVolume += size;
+      } else {
+        ++result_.FailedItems;
+      }
+    } else {
+      const UnicodeString path = item->GetPathFilename();
+      uint32_t e = 0;
+      if (!IsFolderItem(*item) && !item->IsUnchangedOnDisk()) {
+        // Changed or gone since the search: no known duplicate any more.
+        e = platform::EntryExists(path) ? platform::ERROR_FILE_INVALID : platform::ERROR_FILE_NOT_FOUND;
+      } else if (NoLongerAFile(*item, path)) {
+        e = platform::ERROR_FILE_INVALID;
+      } else if (IsFolderItem(*item)) {
+        const int32_t r = DeleteDirTree(path, request_.RecycleBin);
+        e = r == 0 ? 0 : (uint32_t(r) & 0xFFFF);
+      } else {
+        e = request_.RecycleBin ? platform::TrashPath(path) : platform::RemoveFile(path);
+      }
+      if (e) {
+        Fail(*item, e);
+      } else {
+        item->MarkRemoved();
+        result_.FreedVolume += size;
       }
     }
-    Progress();
-  }
+  });
 }
 
 // ---- type 2 -----------------------------------------------------------------------------------
@@ -377,43 +388,30 @@ void TJobTh::DeleteEmptyDir() {
 
 void TJobTh::Move() {
   LogBegin(u"Move", u"Files move Begin");
-  for (size_t i = 0; i < request_.Items.size(); ++i) {
-    if (Stopped()) {
-      result_.Cancelled = true;
-      break;
-    }
-    TScanItem* item = request_.Items[i];
-    if (!Removed(item)) {
-      try {
-        const sJobTarget& t = i < request_.Targets.size() ? request_.Targets[i] : sJobTarget{{}, {}, {}, 87};
-        uint32_t e = NoLongerAFile(*item, item->GetPathFilename()) ? uint32_t(platform::ERROR_FILE_INVALID) : 0;
-        if (!e) e = PrepareTarget(t);
-        const UnicodeString to = t.Path();
-        if (!e && (OnDevice(*item) || InArchive(*item))) {
-          // The local copy goes to the destination, verified; then the original is deleted.
-          const UnicodeString local = item->CacheFile4Analysis(true);
-          e = platform::CopyFileSafe(local, to, false, true);
-          if (e == platform::ERROR_FILE_EXISTS) e = platform::ERROR_ALREADY_EXISTS;
-          if (!e && !item->DeleteItemFile()) {
-            platform::RemoveFile(to);
-            ++result_.FailedItems;
-            Progress();
-            continue;
-          }
-        } else if (!e) {
-          e = platform::MoveNoReplace(item->GetPathFilename(), to);
-        }
-        if (e)
-          Fail(*item, e);
-        else
-          item->MarkMoved();
-      } catch (const ExceptionEx& ex) {
-        if (Logs) Logs->LogException(ex);
-        Fail(*item, CodeOf(ex));
+  ForEachItem([&](size_t i, TScanItem& it) {
+    TScanItem* item = &it;
+    const sJobTarget& t = i < request_.Targets.size() ? request_.Targets[i] : sJobTarget{{}, {}, {}, 87};
+    uint32_t e = NoLongerAFile(*item, item->GetPathFilename()) ? uint32_t(platform::ERROR_FILE_INVALID) : 0;
+    if (!e) e = PrepareTarget(t);
+    const UnicodeString to = t.Path();
+    if (!e && (OnDevice(*item) || InArchive(*item))) {
+      // The local copy goes to the destination, verified; then the original is deleted.
+      const UnicodeString local = item->CacheFile4Analysis(true);
+      e = platform::CopyFileSafe(local, to, false, true);
+      if (e == platform::ERROR_FILE_EXISTS) e = platform::ERROR_ALREADY_EXISTS;
+      if (!e && !item->DeleteItemFile()) {
+        platform::RemoveFile(to);
+        ++result_.FailedItems;
+        return;
       }
+    } else if (!e) {
+      e = platform::MoveNoReplace(item->GetPathFilename(), to);
     }
-    Progress();
-  }
+    if (e)
+      Fail(*item, e);
+    else
+      item->MarkMoved();
+  });
   LogEnd(u"Move", u"Files move End");
 }
 
@@ -423,69 +421,57 @@ void TJobTh::Copy() {
   LogBegin(u"Copy", u"Files copy Begin");
   bool haveStanding = false;
   eCollisionAnswer standing = caSkip;
-  for (size_t i = 0; i < request_.Items.size(); ++i) {
-    if (Stopped()) {
-      result_.Cancelled = true;
-      break;
-    }
-    TScanItem* item = request_.Items[i];
-    if (!Removed(item)) {
-      try {
-        const sJobTarget& t = i < request_.Targets.size() ? request_.Targets[i] : sJobTarget{{}, {}, {}, 87};
-        uint32_t e = PrepareTarget(t);
-        UnicodeString to = t.Path();
-        UnicodeString from;
-        if (!e && NoLongerAFile(*item, item->GetPathFilename())) e = platform::ERROR_FILE_INVALID;
-        if (!e) from = item->CacheFile4Analysis(true);
-        bool skip = false;
-        if (!e && platform::EntryExists(to)) {
-          eCollisionAnswer a = caSkip;
-          if (haveStanding) {
-            a = standing;
-          } else if (request_.AskCollision) {
-            bool forAll = false;
-            const TCollisionAsk& ask = request_.AskCollision;
-            if (grid_)
-              Synchronize([&] { a = ask(from, to, forAll); });
-            else
-              a = ask(from, to, forAll);
-            if (forAll) haveStanding = true, standing = a;
-          }
-          switch (a) {
-            case caCancel:
-              result_.Cancelled = true;
-              break;
-            case caKeepBoth: to = UniqueFileName(to, true); break;
-            case caReplace: {
-              platform::FileEntryInfo old;
-              if (!platform::QueryEntry(to, old) || old.IsFolder)
-                e = platform::ERROR_ALREADY_EXISTS;
-              else
-                e = platform::TrashPath(to);
-              break;
-            }
-            default: skip = true; break;
-          }
-          if (result_.Cancelled) break;
-        }
-        if (!e && !skip) {
-          platform::FileEntryInfo src;
-          if (!platform::QueryEntry(from, src))
-            e = platform::GetLastError();
-          else if (src.IsFolder)
-            e = platform::CopyTreeNoReplace(from, to);
-          else
-            e = platform::CopyFileSafe(from, to, false, true);
-          if (e == platform::ERROR_FILE_EXISTS) e = platform::ERROR_ALREADY_EXISTS;
-        }
-        if (e) Fail(*item, e);
-      } catch (const ExceptionEx& ex) {
-        if (Logs) Logs->LogException(ex);
-        Fail(*item, CodeOf(ex));
+  ForEachItem([&](size_t i, TScanItem& it) {
+    TScanItem* item = &it;
+    const sJobTarget& t = i < request_.Targets.size() ? request_.Targets[i] : sJobTarget{{}, {}, {}, 87};
+    uint32_t e = PrepareTarget(t);
+    UnicodeString to = t.Path();
+    UnicodeString from;
+    if (!e && NoLongerAFile(*item, item->GetPathFilename())) e = platform::ERROR_FILE_INVALID;
+    if (!e) from = item->CacheFile4Analysis(true);
+    bool skip = false;
+    if (!e && platform::EntryExists(to)) {
+      eCollisionAnswer a = caSkip;
+      if (haveStanding) {
+        a = standing;
+      } else if (request_.AskCollision) {
+        bool forAll = false;
+        const TCollisionAsk& ask = request_.AskCollision;
+        if (grid_)
+          Synchronize([&] { a = ask(from, to, forAll); });
+        else
+          a = ask(from, to, forAll);
+        if (forAll) haveStanding = true, standing = a;
       }
+      switch (a) {
+        case caCancel:
+          result_.Cancelled = true;
+          break;
+        case caKeepBoth: to = UniqueFileName(to, true); break;
+        case caReplace: {
+          platform::FileEntryInfo old;
+          if (!platform::QueryEntry(to, old) || old.IsFolder)
+            e = platform::ERROR_ALREADY_EXISTS;
+          else
+            e = platform::TrashPath(to);
+          break;
+        }
+        default: skip = true; break;
+      }
+      if (result_.Cancelled) return;
     }
-    Progress();
-  }
+    if (!e && !skip) {
+      platform::FileEntryInfo src;
+      if (!platform::QueryEntry(from, src))
+        e = platform::GetLastError();
+      else if (src.IsFolder)
+        e = platform::CopyTreeNoReplace(from, to);
+      else
+        e = platform::CopyFileSafe(from, to, false, true);
+      if (e == platform::ERROR_FILE_EXISTS) e = platform::ERROR_ALREADY_EXISTS;
+    }
+    if (e) Fail(*item, e);
+  });
   LogEnd(u"Copy", u"Files copy End");
 }
 
@@ -493,22 +479,10 @@ void TJobTh::Copy() {
 
 void TJobTh::ReplaceByLinks() {
   LogBegin(u"ReplaceByLinks", u"ReplaceByLinks Begin");
-  for (size_t i = 0; i < request_.Items.size(); ++i) {
-    if (Stopped()) {
-      result_.Cancelled = true;
-      break;
-    }
-    TScanItem* item = request_.Items[i];
-    if (!Removed(item)) {
-      try {
-        ReplaceByLink(*item, i < request_.LinkTargets.size() ? request_.LinkTargets[i] : nullptr);
-      } catch (const ExceptionEx& ex) {
-        if (Logs) Logs->LogException(ex);
-        Fail(*item, CodeOf(ex));
-      }
-    }
-    Progress();
-  }
+  ForEachItem([&](size_t i, TScanItem& it) {
+    TScanItem* item = &it;
+    ReplaceByLink(*item, i < request_.LinkTargets.size() ? request_.LinkTargets[i] : nullptr);
+  });
   LogEnd(u"ReplaceByLinks", u"ReplaceByLinks End");
 }
 

@@ -102,6 +102,7 @@ class TJobTh : public platform::TThread {
   bool Stopped() const { return Terminated(); }
   void Progress();
   void Fail(TScanItem& item, uint32_t code);
+  void ForEachItem(const std::function<void(size_t, TScanItem&)>& act);
   void DeleteFiles();
   void DeleteDirItem();
   void DeleteEmptyDir();
