@@ -81,6 +81,8 @@ class ScriptAuthorTest : public MainWindowTest {
     tree_ = tmp() / "tree";
     ASSERT_EQ(Python({"tree", tree_.string()}), 0) << pyOut_;
     ASSERT_EQ(Python({"sets", tree_.string(), Sets()}), 0) << pyOut_;
+    fs::create_directories(tmp() / "run");
+    fs::permissions(tmp() / "run", fs::perms::owner_all);
     reports_ = tmp() / "reports";
     fs::create_directories(reports_);
   }
@@ -144,6 +146,8 @@ class ScriptAuthorTest : public MainWindowTest {
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       ::setenv("ZELKORA_TEST", "1", 1);
       ::setenv("XDG_DATA_HOME", (tmp() / "xdg").c_str(), 1);
+      // A desktop session's runtime folder, so that the toolkit has nothing to say about it.
+      ::setenv("XDG_RUNTIME_DIR", (tmp() / "run").c_str(), 1);
       for (const auto& [k, v] : o.env) ::setenv(k.c_str(), v.c_str(), 1);
       const std::string exe = (install_ / "zelkora").string();
       std::vector<std::string> copy = args;
@@ -261,8 +265,8 @@ TEST_F(ScriptAuthorTest, ExitCodesAndStderrLines) {
     const Outcome r = Run(c.args, c.options);
     EXPECT_EQ(r.code, c.code) << r.err;
     const std::vector<std::string> got = Lines(r.err);
-    ASSERT_EQ(got.size(), c.lines.size()) << r.err;
-    for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got.size(), c.lines.size()) << r.err;
+    for (size_t i = 0; i < got.size() && got.size() == c.lines.size(); ++i)
       EXPECT_TRUE(std::regex_match(got[i], std::regex(c.lines[i]))) << got[i] << "\n  expected: " << c.lines[i];
     if (c.after) c.after();
   }
