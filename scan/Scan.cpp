@@ -609,20 +609,22 @@ void TScan::RunEndOfSearchActions() {
     LogIfPresent(kSrc, __LINE__, u"RunEndOfSearchActions", u"End action failed", LOG_ERROR, reason);
     host->EndActionFailed(reason);
   };
+  // A search that had no file to look at did not run: no report replaces an earlier one.
+  int64_t searched = 0;
+  for (auto& p : Pools) searched += p->GetFileCount();
   bool exportFailed = false;
   const auto exportTo = [&](const UnicodeString& path) {
+    if (searched == 0) {
+      LogIfPresent(kSrc, __LINE__, u"RunEndOfSearchActions", u"Nothing was searched: no export written", LOG_WARNING, path);
+      return;
+    }
     if (ExportTo(path)) return;
     exportFailed = true;
     const UnicodeString cause = Results ? Results->LastExportFailure() : UnicodeString();
     failed(u"The export to " + platform::DisplayName(path) + u" failed" + (cause.empty() ? u"" : u": " + cause) + u".");
   };
-  // A search that had no file to look at did not run: no report replaces an earlier one.
-  int64_t searched = 0;
-  for (auto& p : Pools) searched += p->GetFileCount();
-  if (searched == 0)
-    LogIfPresent(kSrc, __LINE__, u"RunEndOfSearchActions", u"Nothing was searched: no end action runs", LOG_WARNING);
   try {
-    if (Results && searched > 0) {
+    if (Results) {
       IScanResults& r = *Results;
       if (o.HideFilesAll) {
         // The side panel's files filter, pressed as by the user when it can be.

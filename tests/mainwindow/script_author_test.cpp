@@ -222,6 +222,9 @@ TEST_F(ScriptAuthorTest, ExitCodesAndStderrLines) {
   }
   fs::create_directories(reports_ / "dir.csv");
   // Chatter of the toolkit: an unknown style makes Qt warn.
+  RunOptions readOnly;
+  readOnly.readOnly = reports_ / "ro";
+  fs::create_directories(readOnly.readOnly);
   RunOptions chatter;
   chatter.env = {{"QT_STYLE_OVERRIDE", "no-such-style"}};
 
@@ -256,6 +259,9 @@ TEST_F(ScriptAuthorTest, ExitCodesAndStderrLines) {
       {"an export onto a folder says why",
        {"Profile=Hostile", "AutoStart=yes", "Export0=" + Report("dir.csv"), "AutoClose=yes"}, {}, 1,
        {"zelkora: The export to " + RegexEscape(Report("dir.csv")) + " failed: Is a directory\\."}, nullptr},
+      {"an export onto a read-only file system says why",
+       {"Profile=Hostile", "AutoStart=yes", "Export0=" + Report("ro/x.csv"), "AutoClose=yes"}, readOnly, 1,
+       {"zelkora: The export to " + RegexEscape(Report("ro/x.csv")) + " failed: Read-only file system\\."}, nullptr},
       {"library chatter goes to the log",
        {"Profile=Hostile", "AutoStart=yes", "AutoClose=yes"}, chatter, 0, {},
        [&] { EXPECT_NE(LastLog().find("no-such-style"), std::string::npos); }},
@@ -263,6 +269,7 @@ TEST_F(ScriptAuthorTest, ExitCodesAndStderrLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome r = Run(c.args, c.options);
+    if (r.code == kNoNamespace && !c.options.readOnly.empty()) continue;  // no private mount namespace here
     EXPECT_EQ(r.code, c.code) << r.err;
     const std::vector<std::string> got = Lines(r.err);
     EXPECT_EQ(got.size(), c.lines.size()) << r.err;

@@ -291,6 +291,8 @@ TEST_F(ExportTest, FailuresKeepTheDestinationAndLeaveNoTemporaryFile) {
       faults.FailAt(call, 1, call == ztest::Call::Write ? ENOSPC : EIO);
       EXPECT_FALSE(grid->ExportJSON(path));
     }
+    // The cause in the system's words, for the command line's message.
+    EXPECT_EQ(grid->LastExportFailure(), call == ztest::Call::Write ? u"No space left on device" : u"Input/output error");
     EXPECT_EQ(ReadAll(target), "old bytes");
     EXPECT_EQ(Leftovers(dir), std::vector<std::string>{"old.json"});
     ASSERT_EQ(host->Boxes.size(), 1u);
@@ -299,7 +301,9 @@ TEST_F(ExportTest, FailuresKeepTheDestinationAndLeaveNoTemporaryFile) {
   // A destination that is a folder, and a missing folder.
   host->Boxes.clear();
   EXPECT_FALSE(grid->ExportCSV(platform::FromNativeName(dir.string())));
+  EXPECT_EQ(grid->LastExportFailure(), u"Is a directory");
   EXPECT_FALSE(grid->ExportCSV(platform::FromNativeName((dir / "missing" / "x.csv").string())));
+  EXPECT_EQ(grid->LastExportFailure(), u"No such file or directory");
   EXPECT_EQ(host->Boxes, (std::vector<UnicodeString>{u"Impossible to create the file.", u"Impossible to create the file."}));
   EXPECT_EQ(Leftovers(dir), std::vector<std::string>{"old.json"});
   // A search started from the command line shows nothing.
