@@ -196,14 +196,17 @@ TEST_F(ScriptAuthorTest, EveryExportGivesBackEverySetOfJdupesExactly) {
                    "SelectCol=all", "Export1=" + Report("all.html"), "Export2=" + Report("all.xml"), "AutoClose=yes"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  // The folder to select and the report's folder are named by bytes that are not UTF-8.
+  fs::create_directories(reports_ / "r\xFE");
+  const std::string selected = (reports_ / "r\xFE" / "bad.csv").string();
   r = Run({"Profile=Hostile", "AutoStart=yes", "Export0=" + Report("all.json"), "SelectDir=" + BadFolder(tree_).string(),
-           "Export1=" + Report("bad.csv"), "AutoClose=yes"});
+           "Export1=" + selected, "AutoClose=yes"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Python({"exports", Sets(), Report("all.csv"), Report("all.html"), Report("all.xml"), Report("all.json")}), 0)
       << pyOut_;
   // SelectDir named by bytes that are not UTF-8 selects exactly what lies below that folder.
-  EXPECT_EQ(Python({"selected", Sets(), BadFolder(tree_).string(), Report("bad.csv")}), 0) << pyOut_;
+  EXPECT_EQ(Python({"selected", Sets(), BadFolder(tree_).string(), selected}), 0) << pyOut_;
 }
 
 TEST_F(ScriptAuthorTest, ExitCodesAndStderrLines) {
