@@ -132,8 +132,9 @@ void BuildRows(TfMain* f, TWinControl* parent, int top, std::initializer_list<Ro
       (*r.ud)->SetPosition(0);
     }
     const int unitX = r.edit ? 326 : 214;
-    if (r.units) *r.units = List(f, parent, r.unitsName, unitX, y, r.unitItems.size() > 4 ? 70 : 60, r.unitItems,
-                                 r.unitInitial);
+    // the orientation lists hold words and angle ranges, the others short units
+    const int listWidth = r.unitItems.size() > 5 ? 150 : r.unitItems.size() > 4 ? 70 : 60;
+    if (r.units) *r.units = List(f, parent, r.unitsName, unitX, y, listWidth, r.unitItems, r.unitInitial);
     if (r.unitLabel) *r.unitLabel = Mk<TLabel>(f, parent, r.unitLabelName, unitX, y + 2, 40, 17, r.unitLabelCaption);
     y += 30;
   }
@@ -620,12 +621,13 @@ void TfMain::BuildParams() {
   TWinControl* a = tsParamsAdvanced;
   Mk<TLabel>(this, a, u"lTrash", 16, 18, 120, 17, u"Storage folder");
   eTrash = Mk<TEdit>(this, a, u"eTrash", 150, 16, 420, 23);
-  bTrashOpenExplorer = Mk<TButton>(this, a, u"bTrashOpenExplorer", 580, 15, 90, 25, u"Open");
-  bTrashEmpty = Mk<TButton>(this, a, u"bTrashEmpty", 676, 15, 90, 25, u"Empty");
-  frame(a, u"gbTrash", 8, 0, 766, 48, u"Storage folder");
-  bParamsDefault = Mk<TButton>(this, a, u"bParamsDefault", 150, 56, 240, 28, u"Restore default configuration");
-  check(a, cbShowParamsExpert, u"cbShowParamsExpert", 150, 96, u"Show the expert settings");
-  leDeleteCacheTooOldDays = Labeled(this, a, u"leDeleteCacheTooOldDays", 150, 128, 50, u"Cache age limit (days)",
+  // the folder's two commands on a row of their own, wide enough for their texts
+  bTrashOpenExplorer = Mk<TButton>(this, a, u"bTrashOpenExplorer", 150, 46, 206, 25, u"Open");
+  bTrashEmpty = Mk<TButton>(this, a, u"bTrashEmpty", 364, 46, 206, 25, u"Empty");
+  frame(a, u"gbTrash", 8, 0, 766, 80, u"Storage folder");
+  bParamsDefault = Mk<TButton>(this, a, u"bParamsDefault", 150, 90, 240, 28, u"Restore default configuration");
+  check(a, cbShowParamsExpert, u"cbShowParamsExpert", 150, 130, u"Show the expert settings");
+  leDeleteCacheTooOldDays = Labeled(this, a, u"leDeleteCacheTooOldDays", 150, 162, 50, u"Cache age limit (days)",
                                     true, 3, u"0");
 
   // clouds: a name and a folder per service

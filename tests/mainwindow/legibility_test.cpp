@@ -2,12 +2,18 @@
 // each page is rendered offscreen and each caption's colour is set against the colour that fills
 // the control's own area in the render.
 #include <QImage>
+#include <QAbstractScrollArea>
+#include <QFontMetrics>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QWidget>
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "foundation/Lang.h"
@@ -116,16 +122,66 @@ void Check(TfMain* f, ui::TControl* c, const QImage& img, const std::string& whe
     for (int i = 0; i < wc->ControlCount(); ++i) Check(f, wc->Controls(i), img, where, out);
 }
 
-}  // namespace
+// The control as the user sees it: a name, where it is, what it shows.
+struct Fit {
+  std::string what;
+  int need, room;
+};
 
-TEST_F(LegibilityTest, EveryTextOfEachThemeReads) {
-  TfMain* f = MakeThemed();
+int TextWidth(QWidget* w, const UnicodeString& text) {
+  return QFontMetrics(w->font()).horizontalAdvance(QString::fromStdString(platform::ToUtf8(text)));
+}
+
+// Captions that do not fit the room their control gives them, and controls placed beyond what
+// their parent shows.
+void CheckFit(TfMain* f, ui::TControl* c, const std::string& where, std::vector<Fit>& out) {
+  QWidget* root = f->Widget();
+  QWidget* w = c->Widget();
+  if (!w || !w->isVisibleTo(root)) return;
+  const std::string name = where + " " + platform::ToUtf8(c->Name());
+  QStyle* st = w->style();
+  if (QWidget* parent = w->parentWidget(); parent && c->Align() == ui::alNone && !dynamic_cast<ui::TForm*>(c)) {
+    // wholly inside the parent's area, unless the parent scrolls
+    if (!dynamic_cast<QAbstractScrollArea*>(parent) && !dynamic_cast<QAbstractScrollArea*>(parent->parentWidget()) &&
+        !parent->objectName().startsWith("qt_scrollarea")) {
+      const QRect r = w->geometry();
+      if (r.right() >= parent->width() || r.bottom() >= parent->height() || r.left() < 0 || r.top() < 0)
+        out.push_back({name + " placed beyond its parent", r.bottom(), parent->height()});
+    }
+  }
+  const auto fit = [&](const std::string& what, int need, int room) {
+    if (need > room) out.push_back({name + " \"" + what + "\"", need, room});
+  };
+  if (auto* b = dynamic_cast<ui::TButton*>(c)) {
+    if (!b->Caption().empty()) fit(platform::ToUtf8(b->Caption()), TextWidth(w, b->Caption()) + 8, w->width());
+  } else if (dynamic_cast<ui::TCheckBox*>(c) || dynamic_cast<ui::TRadioButton*>(c)) {
+    if (!c->Caption().empty()) {
+      const int box = st->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w) +
+                      st->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w);
+      fit(platform::ToUtf8(c->Caption()), TextWidth(w, c->Caption()) + box, w->width());
+    }
+  } else if (auto* l = dynamic_cast<ui::TLabel*>(c)) {
+    if (!l->Caption().empty() && !l->WordWrap() && !dynamic_cast<ui::TLinkLabel*>(c))
+      fit(platform::ToUtf8(l->Caption()), TextWidth(w, l->Caption()), w->width());
+  } else if (auto* cb = dynamic_cast<ui::TComboBox*>(c); cb && cb->Style() == ui::csDropDownList) {
+    // every item, as the closed list shows it once chosen (an editable list scrolls its text)
+    QStyleOptionComboBox opt;
+    opt.initFrom(w);
+    const int text = st->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, w).width();
+    for (int i = 0; i < cb->Items()->Count(); ++i)
+      fit(platform::ToUtf8(cb->Items()->Strings(i)), TextWidth(w, cb->Items()->Strings(i)) + 4, text);
+  } else if (auto* g = dynamic_cast<ui::TGroupBox*>(c)) {
+    if (!g->Caption().empty()) fit(platform::ToUtf8(g->Caption()), TextWidth(w, g->Caption()) + 16, w->width());
+  }
+  if (auto* wc = dynamic_cast<ui::TWinControl*>(c))
+    for (int i = 0; i < wc->ControlCount(); ++i) CheckFit(f, wc->Controls(i), where, out);
+}
+
+// Each page and sub-page of the window in each shipped theme, rendered; `visit` sees each view.
+void EachView(TfMain* f, const std::function<void(const std::string& where, const QImage& render)>& visit) {
   f->SetBounds(0, 0, 1280, 860);
   f->Show();
   ASSERT_GE(f->cbThemes->Items()->Count(), 2);
-  const fs::path dir = fs::path(ZELKORA_TEST_ARTIFACTS) / "mainwindow";
-  fs::create_directories(dir);
-  std::vector<Finding> bad;
   for (int t = 0; t < f->cbThemes->Items()->Count(); ++t) {
     f->cbThemes->SetItemIndex(t);
     f->ApplyTheme(true);
@@ -135,27 +191,52 @@ TEST_F(LegibilityTest, EveryTextOfEachThemeReads) {
       if (!page->TabVisible()) continue;
       f->pcMain->SetActivePage(page);
       std::vector<ui::TPageControl*> subs;
-      if (page == f->tsScanConfig) subs = {f->pcConfig};
+      if (page == f->tsScanConfig) subs = {f->pcConfig, f->pcCriteria, f->pcFilters};
       if (page == f->tsParams) subs = {f->pcParams};
       std::vector<std::pair<ui::TPageControl*, int>> views{{nullptr, 0}};
       for (ui::TPageControl* s : subs)
         for (int i = 0; i < s->PageCount(); ++i)
           if (s->Pages(i)->TabVisible()) views.push_back({s, i});
       for (auto [s, i] : views) {
+        if (s == f->pcCriteria || s == f->pcFilters) f->pcConfig->SetActivePage(s == f->pcCriteria ? f->tsCriteria
+                                                                                                     : f->tsFilters);
         if (s) s->SetActivePage(s->Pages(i));
         ui::Application->ProcessMessages();
         std::unique_ptr<ui::TBitmap> bmp(ui::RenderToBitmap(f));
-        const std::string where = theme + "/" + platform::ToUtf8(page->Name()) +
-                                  (s ? "/" + platform::ToUtf8(s->Pages(i)->Name()) : std::string());
-        std::string file = where;
-        for (char& ch : file)
-          if (ch == '/' || ch == ' ') ch = '_';
-        bmp->Image().save(QString::fromStdString((dir / ("legible_" + file + ".png")).string()));
-        Check(f, f, bmp->Image(), where, bad);
+        visit(theme + "/" + platform::ToUtf8(page->Name()) +
+                  (s ? "/" + platform::ToUtf8(s->Pages(i)->Name()) : std::string()),
+              bmp->Image());
       }
     }
   }
+}
+
+}  // namespace
+
+TEST_F(LegibilityTest, EveryTextOfEachThemeReads) {
+  TfMain* f = MakeThemed();
+  const fs::path dir = fs::path(ZELKORA_TEST_ARTIFACTS) / "mainwindow";
+  fs::create_directories(dir);
+  std::vector<Finding> bad;
+  EachView(f, [&](const std::string& where, const QImage& img) {
+    std::string file = where;
+    for (char& ch : file)
+      if (ch == '/' || ch == ' ') ch = '_';
+    img.save(QString::fromStdString((dir / ("legible_" + file + ".png")).string()));
+    Check(f, f, img, where, bad);
+  });
   std::ostringstream s;
   for (const Finding& b : bad) s << b.what << " " << b.ratio << "\n";
+  EXPECT_TRUE(bad.empty()) << s.str();
+}
+
+TEST_F(LegibilityTest, EveryCaptionFitsItsControl) {
+  TfMain* f = MakeThemed();
+  std::vector<Fit> bad;
+  EachView(f, [&](const std::string& where, const QImage&) { CheckFit(f, f, where, bad); });
+  std::ostringstream s;
+  std::set<std::string> seen;
+  for (const Fit& b : bad)
+    if (seen.insert(b.what).second) s << b.what << " needs " << b.need << " has " << b.room << "\n";
   EXPECT_TRUE(bad.empty()) << s.str();
 }
