@@ -255,6 +255,7 @@ void TfMain::BuildSearchPage() {
   pMode->SetBevelOuter(bvNone);
   imFond = Mk<TImage>(this, pMode, u"imFond", 0, 0, 470, 420);
   imFond->SetAlign(alClient);
+  imFond->SetStretch(true);  // the picture covers the whole area, so the mouse always meets it there
   imFond->OnMouseEnter = [this](TObject* s) { imFondMouseEnter(s); };
 
   struct ModeRow {
@@ -280,6 +281,7 @@ void TfMain::BuildSearchPage() {
   for (const ModeRow& m : modes) {
     *m.rollover = Mk<TLabel>(this, pMode, m.rolloverName, 4, y - 4, 250, 44, u"");
     (*m.rollover)->SetAutoSize(false);
+    (*m.rollover)->SetBounds(4, y - 4, 250, 44);  // the size an empty caption took away
     (*m.rollover)->SetColor(0xF0E0D0);
     *m.image = Mk<TImage>(this, pMode, m.imageName, 10, y, 36, 36);
     *m.label = Mk<TLabel>(this, pMode, m.labelName, 54, y + 10, 190, 17, m.caption);
@@ -310,6 +312,7 @@ void TfMain::BuildSearchPage() {
   for (const KindRow& k : kinds) {
     *k.rollover = Mk<TLabel>(this, pMode, k.rolloverName, 276, y - 4, 180, 44, u"");
     (*k.rollover)->SetAutoSize(false);
+    (*k.rollover)->SetBounds(276, y - 4, 180, 44);
     (*k.rollover)->SetColor(0xF0E0D0);
     *k.button = Mk<TSpeedButton>(this, pMode, k.buttonName, 282, y, 36, 36);
     (*k.button)->SetGroupIndex(k.group);
@@ -322,6 +325,7 @@ void TfMain::BuildSearchPage() {
   // the sensitivity slider: the bar's Top and Height set the notches
   lSensibilityRollover = Mk<TLabel>(this, pMode, u"lSensibilityRollover", 4, 160, 250, 160, u"");
   lSensibilityRollover->SetAutoSize(false);
+  lSensibilityRollover->SetBounds(4, 160, 250, 160);
   lSensibilityRollover->SetColor(0xF0E0D0);
   Mk<TLabel>(this, pMode, u"lSensibility", 10, 156, 200, 17, u"Similarity");
   sSensibilityVert = Mk<TShape>(this, pMode, u"sSensibilityVert", 60, 180, 6, 123);

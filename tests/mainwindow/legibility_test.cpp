@@ -1,4 +1,6 @@
-// Every text of the main window reads against what is drawn behind it, in each shipped theme:
+// The main window as it is drawn in each shipped theme: every text reads against what is drawn
+// behind it, every caption fits its control, and the mode area draws nothing over its rows.
+// Legibility:
 // each page is rendered offscreen and each caption's colour is set against the colour that fills
 // the control's own area in the render.
 #include <QImage>
@@ -25,6 +27,7 @@
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
 #include "ui/Graphics.h"
+#include "ui/ImgList.h"
 #include "ui/StdCtrls.h"
 
 using namespace mwtest;
@@ -239,4 +242,47 @@ TEST_F(LegibilityTest, EveryCaptionFitsItsControl) {
   for (const Fit& b : bad)
     if (seen.insert(b.what).second) s << b.what << " needs " << b.need << " has " << b.room << "\n";
   EXPECT_TRUE(bad.empty()) << s.str();
+}
+TEST_F(LegibilityTest, ModeAreaDrawsNothingOverItsRows) {
+  TfMain* f = MakeThemed();
+  f->SetBounds(0, 0, 1280, 860);
+  f->Show();
+  f->pcMain->SetActivePage(f->tsScanConfig);
+  f->pcConfig->SetActivePage(f->tsMode);
+  for (int t = 0; t < f->cbThemes->Items()->Count(); ++t) {
+    f->cbThemes->SetItemIndex(t);
+    f->ApplyTheme(true);
+    ui::Application->ProcessMessages();
+    SCOPED_TRACE(platform::ToUtf8(f->cbThemes->Items()->Strings(t)));
+    // The background: bare spots at the same height, left of the rows and between the columns,
+    // show the same colour (no picture corner over the first row).
+    std::unique_ptr<ui::TBitmap> bmp(ui::RenderToBitmap(f->pMode));
+    const QImage& img = bmp->Image();
+    for (int y : {20, 50, 120})
+      EXPECT_EQ(img.pixel(2, y) & 0xFFFFFFu, img.pixel(262, y) & 0xFFFFFFu) << y;
+    // Each highlight covers its own row and no control of another row.
+    const std::vector<std::pair<ui::TLabel*, std::vector<ui::TControl*>>> rows = {
+        {f->lModeFileXRollover, {f->imModeFileX, f->lModeFileX}},
+        {f->lModeMediaSimilarContentRollover, {f->imModeMediaSimilairContent, f->lModeMediaSimilarContent}},
+        {f->lModeMediaNotSimilarContentRollover,
+         {f->imModeMediaNotSimilairContent, f->lModeMediaNotSimilarContent}},
+        {f->lImagesRollover, {f->sbImages, f->pbImages, f->lImages}},
+        {f->lVideosRollover, {f->sbVideos, f->pbVideos, f->lVideos}},
+        {f->lAudiosRollover, {f->sbAudios, f->pbAudios, f->lAudios}},
+    };
+    const auto rect = [](ui::TControl* c) { return QRect(c->Left(), c->Top(), c->Width(), c->Height()); };
+    for (const auto& [light, own] : rows) {
+      for (ui::TControl* c : own)
+        EXPECT_TRUE(rect(light).contains(rect(c)))
+            << platform::ToUtf8(light->Name()) << " " << platform::ToUtf8(c->Name()) << " " << light->Left() << ","
+            << light->Top() << " " << light->Width() << "x" << light->Height() << " " << c->Left() << "," << c->Top()
+            << " " << c->Width() << "x" << c->Height();
+      for (const auto& [other, members] : rows) {
+        if (other == light) continue;
+        for (ui::TControl* c : members)
+          EXPECT_FALSE(rect(light).intersects(rect(c)))
+              << platform::ToUtf8(light->Name()) << " over " << platform::ToUtf8(c->Name());
+      }
+    }
+  }
 }
