@@ -21,6 +21,7 @@
 #include "mainwindow/TaskbarProgress.h"
 #include "media/AVcodecLibs.h"
 #include "media/IdCards.h"
+#include "media/MediaSettings.h"
 #include "places/DiskView.h"
 #include "places/TreeEx.h"
 #include "places/TreeExImages.h"
@@ -150,8 +151,9 @@ void TfMain::MainCreate() {
   cbMaxThreads->Items()->Clear();
   for (int32_t i = 0; i <= n; ++i) cbMaxThreads->Items()->Add(IntToStr(i));
 
-  // 8. the stored options
+  // 8. the stored options; the media layer takes its settings from the record
   RegistryLoadStep2();
+  ApplyMediaSettingsFromRecord();
 
   // 9. the crash-file guard's report
   ManageCrashFiles();
