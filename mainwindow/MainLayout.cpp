@@ -730,10 +730,10 @@ void TfMain::BuildParams() {
         u"Archives cannot be changed");
   check(e3, cbArchivesLikeFolder, u"cbArchivesLikeFolder", 16, 144, u"Archives as folders");
   leAutoPurgeCacheFileSize =
-      Labeled(this, e3, u"leAutoPurgeCacheFileSize", 240, 180, 60, u"Purge cache files above", true, 5, u"100");
+      Labeled(this, e3, u"leAutoPurgeCacheFileSize", 240, 180, 60, u"Purge cache files above", true, 4, u"100");
   cbAutoPurgeCacheFileSize = List(this, e3, u"cbAutoPurgeCacheFileSize", 306, 180, 60, kSizeUnits, 1);
   leAutoPurgeCacheFileDays =
-      Labeled(this, e3, u"leAutoPurgeCacheFileDays", 240, 210, 60, u"or older than (days)", true, 5, u"30");
+      Labeled(this, e3, u"leAutoPurgeCacheFileDays", 240, 210, 60, u"or older than (hours)", true, 4, u"30");
 
   TWinControl* e4 = tsParamsExpert4;
   leMagNum = Labeled(this, e4, u"leMagNum", 100, 12, 120, u"Magnum", true, 18, u"");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -332,6 +333,51 @@ TEST_F(PreparationWindowTest, ClosingTheMainWindowTakesAPendingPreparationWithIt
       },
       5000);
   EXPECT_TRUE(TfPrepareWindow::OpenWindows().empty());
+  EXPECT_EQ(f->OpenSearchCount(), 0);
+}
+
+// A close the user confirmed while a preparation still walks: the walk's end starts no search.
+TEST_F(PreparationWindowTest, AConfirmedCloseKeepsAFinishingPreparationFromStartingItsSearch) {
+  const fs::path root = tmp() / "tree";
+  HeldTree(root);
+  TfMain* f = Make();
+  ASSERT_NE(f->TreeEx->CheckPath(platform::FromUtf8(root.string())), nullptr);
+  f->SetScanMode(0);
+  f->cbAllFilesCRC->SetChecked(true);
+  f->cbConfimationQuitWhenResults->SetChecked(false);
+  std::atomic<bool> release{false};
+  ztest::FaultInjector faults;
+  faults.Add({.call = ztest::Call::Open,
+              .nth = 1,
+              .error = EACCES,
+              .hook =
+                  [&] {
+                    held = true;
+                    for (int i = 0; i < 20000 && !release.load(); ++i) platform::Sleep(1);
+                  },
+              .pathContains = "hold_here_7"});
+  f->bStart->Click();
+  ASSERT_EQ(TfPrepareWindow::OpenWindows().size(), 1u);
+  ASSERT_TRUE(platform::PumpMessagesUntil([&] { return held.load(); }, 20000));
+  bool canClose = true;
+  f->FormCloseQuery(nullptr, canClose);
+  ASSERT_TRUE(f->Closing());
+  release = true;
+  platform::PumpMessagesUntil(
+      [&] {
+        ui::Application->ProcessMessages();
+        return false;
+      },
+      1500);
+  EXPECT_EQ(f->ScanList->GetScanCount(false), 0) << "no tab was built";
+  EXPECT_EQ(TfPrepareWindow::OpenWindows().size(), 1u) << "the window waits for the close";
+  f->CloseAllSearches();
+  platform::PumpMessagesUntil(
+      [&] {
+        ui::Application->ProcessMessages();
+        return TfPrepareWindow::OpenWindows().empty();
+      },
+      5000);
   EXPECT_EQ(f->OpenSearchCount(), 0);
 }
 
