@@ -227,8 +227,16 @@ void TfMain::MainCreate() {
         {eCloudMegaName, eCloudMegaPathFilename},             {eCloudPCloudName, eCloudPCloudPathFilename},
         {eCloudBoxName, eCloudBoxPathFilename},               {eCloudKDriveName, eCloudKDrivePathFilename},
         {eCloudXName, eCloudXPathFilename}};
+    // The fields reach Quick access now and at every later edit.
+    auto copyClouds = [cloudEdits] {
+      if (!DiskView) return;
+      for (int i = 0; i < clCount; ++i)
+        DiskView->CloudFields[size_t(i)] = {cloudEdits[i][0]->Text(), cloudEdits[i][1]->Text()};
+      DiskView->RefreshCloudFolders();
+    };
+    copyClouds();
     for (int i = 0; i < clCount; ++i)
-      DiskView->CloudFields[size_t(i)] = {cloudEdits[i][0]->Text(), cloudEdits[i][1]->Text()};
+      for (ui::TEdit* e : cloudEdits[i]) e->OnChange = [copyClouds](ui::TObject*) { copyClouds(); };
     DiskView->RefreshRootCaptions();
     EndStep(__LINE__, u"MainCreate", s);
   }
