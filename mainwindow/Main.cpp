@@ -23,6 +23,7 @@
 #include "media/IdCards.h"
 #include "media/MediaSettings.h"
 #include "places/DiskView.h"
+#include "places/NetworkLogin.h"
 #include "places/TreeEx.h"
 #include "places/TreeExImages.h"
 #include "scan/ForceSimilarity.h"
@@ -238,6 +239,12 @@ void TfMain::MainCreate() {
     for (int i = 0; i < clCount; ++i)
       for (ui::TEdit* e : cloudEdits[i]) e->OnChange = [copyClouds](ui::TObject*) { copyClouds(); };
     DiskView->RefreshRootCaptions();
+    // Share listings follow "Show hidden shares"; a server that refuses guests asks for a login.
+    DiskView->ShowHiddenShares = cbShowHiddenShares->Checked();
+    cbShowHiddenShares->OnClick = [this](ui::TObject*) {
+      if (DiskView) DiskView->ShowHiddenShares = cbShowHiddenShares->Checked();
+    };
+    DiskView->AskLogin = ShowNetworkLogin;
     EndStep(__LINE__, u"MainCreate", s);
   }
 
