@@ -28,6 +28,7 @@
 #include "places/TreeExImages.h"
 #include "scan/ForceSimilarity.h"
 #include "scan/Scan.h"
+#include "scan/ScanItem.h"
 #include "scan/ScanList.h"
 #include "startup/CmdLine.h"
 #include "startup/CrashFiles.h"
@@ -155,6 +156,7 @@ void TfMain::MainCreate() {
   // 8. the stored options; the media layer takes its settings from the record
   RegistryLoadStep2();
   ApplyMediaSettingsFromRecord();
+  AutoHideEmptyGroups.store(cbAutoHideEmptyGroups->Checked());
 
   // 9. the crash-file guard's report
   ManageCrashFiles();
