@@ -435,7 +435,10 @@ void TfMain::sSensibilityVertMouseDown(ui::TObject*, ui::TMouseButton, ui::TShif
 
 void TfMain::cbThemesChange(ui::TObject*) {
   const int i = cbThemes->ItemIndex();
-  if (i < 0 || !ThemeManager) return;
+  if (i < 0) return;
+  // The next start opens with the chosen theme.
+  RegistrySettings.Theme = cbThemes->Items()->Strings(i);
+  if (!ThemeManager) return;
   ApplyTheme(true);
   Invalidate();
 }

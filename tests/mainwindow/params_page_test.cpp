@@ -12,6 +12,7 @@
 #include "foundation/Logs.h"
 #include "foundation/MsgDlg.h"
 #include "foundation/ProgramFolders.h"
+#include "foundation/Themes.h"
 #include "media/AudioFront.h"
 #include "media/VideoPlan.h"
 #include "platform/registry.h"
@@ -282,6 +283,35 @@ TEST_F(ParamsPageTest, MediaTunablesReachTheMediaLayerAtStartAndOnReset) {
   VideoPlanSettings() = sVideoPlanSettings{};
   VideoStripeSettings() = sVideoStripeSettings{};
   WaveExcerptMs() = 15000;
+}
+
+// A theme chosen in the list is kept in the settings record, so the next start shows it.
+TEST_F(ParamsPageTest, AChosenThemeIsStoredAndOpensTheNextStart) {
+  // The shipped themes, as the first start unpacks them.
+  ASSERT_FALSE(InstallLib(platform::FromUtf8((fs::path(ZELKORA_ADDONS_DIR) / "Themes.lib").string()), ThemesFolder(),
+                          AddOnArchiveKey(), AddOnArchivePassword(), u"", u"x", u""));
+  Make();
+  if (form->cbThemes->Items()->Count() == 0) GTEST_SKIP() << "no theme installed";
+  if (form->cbThemes->Items()->Count() < 2) {
+    // A second theme: a copy of the first under another name.
+    const fs::path dir(platform::ToNativeName(ThemesFolder()));
+    const std::string first = platform::ToNativeName(form->cbThemes->Items()->Strings(0));
+    fs::copy(dir / first, dir / (first + " Copy"), fs::copy_options::recursive);
+    Make();
+    ASSERT_EQ(form->cbThemes->Items()->Count(), 2);
+  }
+  const int other = form->cbThemes->ItemIndex() == 0 ? 1 : 0;
+  const UnicodeString name = form->cbThemes->Items()->Strings(other);
+  form->cbThemes->SelectByUser(other);
+  EXPECT_EQ(RegistrySettings.Theme, name);
+  form.reset();
+  int32_t step = 10;
+  RegistrySaveStep1(step);
+  RegistrySettings = TRegistrySettings{};
+  RegistryLoadStep1(step);
+  Make();
+  ASSERT_GE(form->cbThemes->ItemIndex(), 0);
+  EXPECT_EQ(form->cbThemes->Items()->Strings(form->cbThemes->ItemIndex()), name);
 }
 
 }  // namespace
