@@ -3,7 +3,6 @@
 // the mapped file. Run under the address and undefined-behaviour sanitizers in CI.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -103,11 +102,6 @@ TEST_F(DamagedHeader, HeaderPositionsMustNameRowsOfTheChain) {
 // and reopens sound; whatever it refuses is refused cleanly.
 TEST_F(DamagedHeader, MutatedHeadersNeverLeadOutsideTheFile) {
   const std::string sound = ztest::ReadFileBytes(kData / "sound-TM.dbl");
-  if (const char* seeds = std::getenv("ZELKORA_FUZZ_SEEDS")) {
-    const fs::path dir = fs::path(seeds) / "dbl_header";
-    fs::create_directories(dir);
-    ztest::WriteFileBytes(dir / "sound", sound.substr(0, BeginRows));
-  }
   std::mt19937 rng(46);
   constexpr int kCases = 2000;
   int accepted = 0;
