@@ -82,6 +82,8 @@ void TCrashFilesDefense::OpenLists() {
   for (int i = 0; i < 3; ++i) {
     lists_[i] = std::make_unique<platform::Registry>();
     lists_[i]->OpenKey(CrashKey() + u"\\" + kListNames[i], true);
+    // The names are paths: two that differ in case only are two files.
+    lists_[i]->SetExactValueNames(true);
   }
 }
 

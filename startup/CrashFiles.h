@@ -3,8 +3,8 @@
 //
 // Under the settings key's "Crash": "ScanRunning", "LastScanParams", "CrashModeUntil" and the
 // lists "CrashFiles", "ProcessingFiles" and "BlackList", whose value names are exact paths (a
-// black-list name is the path + "\tsize=" + the size in bytes) and whose data is the guard time
-// of the entry.
+// black-list name is the path + "\tsize=" + the size in bytes), compared with their case, and
+// whose data is the guard time of the entry.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -162,6 +162,34 @@ TEST_F(CrashFilesTest, ProcessingEntriesOnlyInCrashModeAndListedOnlyAfterAReload
   EXPECT_FALSE(guard.IsListed(u"/media/crash.avi"));
 }
 
+// Linux paths that differ in case only are different files, each with its own entry.
+TEST_F(CrashFilesTest, PathsDifferingInCaseOnlyAreTwoEntries) {
+  const UnicodeString upper = File("A.jpg", 5);
+  const UnicodeString lower = File("a.jpg", 7);
+  TCrashFilesDefense guard(Clock());
+  guard.SetCrashMode(true);
+  guard.AddProcessingFile(upper, false);
+  guard.AddProcessingFile(lower, false);
+  EXPECT_EQ(Names(u"ProcessingFiles"), (std::vector<UnicodeString>{upper, lower}));
+  guard.RemoveProcessingFile(lower, false);
+  EXPECT_EQ(Names(u"ProcessingFiles"), (std::vector<UnicodeString>{upper}));
+  guard.AddCrashFile(upper);
+  guard.AddCrashFile(lower);
+  EXPECT_EQ(Names(u"CrashFiles"), (std::vector<UnicodeString>{upper, lower}));
+  guard.AddBlackListFile(upper);
+  guard.AddBlackListFile(lower);
+  EXPECT_EQ(Names(u"BlackList"), (std::vector<UnicodeString>{upper + u"\tsize=5", lower + u"\tsize=7"}));
+  guard.ClearLists(kCrashListCrash | kCrashListProcessing);
+  // The black list alone now blocks both, also after a reload and in the next run.
+  EXPECT_TRUE(guard.IsListed(upper));
+  EXPECT_TRUE(guard.IsListed(lower));
+  platform::ResetRegistryStoreForTest();
+  TCrashFilesDefense next(Clock());
+  EXPECT_TRUE(next.IsListed(upper));
+  EXPECT_TRUE(next.IsListed(lower));
+  EXPECT_FALSE(next.IsListed(File("A.JPG", 1)));
+}
+
 TEST_F(CrashFilesTest, ClearListsEmptiesTheChosenListsOnly) {
   const UnicodeString photo = File("p.jpg", 3);
   TCrashFilesDefense guard(Clock());
