@@ -185,7 +185,9 @@ class ExportRun {
       if (!quiet) ShowMsgDlg(LangText(11495), MSG_INFORMATION);
     } else {
       writer_.Abort();
-      LogIfPresent(kSrc, __LINE__, operation_, u"End Export faild!", LOG_WARNING, path_, int32_t(code));
+      const UnicodeString cause = writer_.Cause();
+      LogIfPresent(kSrc, __LINE__, operation_, u"End Export faild!", LOG_WARNING,
+                   cause.empty() ? path_ : path_ + u"; " + cause, int32_t(code));
       if (!quiet) ShowMsgDlg(LangText(11288), MSG_ERROR);
     }
     LogIfPresent(kSrc, __LINE__, operation_, u"End Export", LOG_INFO);
