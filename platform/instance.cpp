@@ -76,4 +76,44 @@ bool TerminationRequested() { return terminationFlag.load(); }
 
 void ClearTerminationRequest() { terminationFlag.store(false); }
 
+namespace {
+std::atomic<int> crashMarkFd{-1};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+void OnFatalSignal(int sig) {
+  const int fd = crashMarkFd.load();
+  if (fd >= 0) {
+    static const char kMark[] = "crashed\n";
+    if (::write(fd, kMark, sizeof kMark - 1) > 0) (void)::fsync(fd);
+  }
+  // The handler was reset on entry: the signal now ends the process as it would have.
+  ::raise(sig);
+}
+}  // namespace
+
+bool ArmCrashMark(const UnicodeString& path) {
+  DisarmCrashMark();
+  const std::string native = ToNativeName(path);
+  const int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  char c = 0;
+  const bool marked = ::pread(fd, &c, 1, 0) == 1;
+  if (marked && ::ftruncate(fd, 0) == 0) (void)::fsync(fd);
+  crashMarkFd.store(fd);
+  static std::atomic<bool> installed{false};
+  if (!installed.exchange(true)) {
+    struct sigaction sa{};
+    sa.sa_handler = OnFatalSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = int(SA_RESETHAND | SA_NODEFER);
+    for (int sig : kFatalSignals) ::sigaction(sig, &sa, nullptr);
+  }
+  return marked;
+}
+
+void DisarmCrashMark() {
+  const int fd = crashMarkFd.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
+
 }  // namespace platform
