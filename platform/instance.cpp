@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -79,15 +80,20 @@ void ClearTerminationRequest() { terminationFlag.store(false); }
 namespace {
 std::atomic<int> crashMarkFd{-1};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// The actions in place before ours (the default, or a sanitizer's), put back by the handler.
+struct sigaction previousActions[std::size(kFatalSignals)];
 
-void OnFatalSignal(int sig) {
-  const int fd = crashMarkFd.load();
+void OnFatalSignal(int sig, siginfo_t* info, void*) {
+  const int fd = crashMarkFd.exchange(-1);
   if (fd >= 0) {
     static const char kMark[] = "crashed\n";
     if (::write(fd, kMark, sizeof kMark - 1) > 0) (void)::fsync(fd);
   }
-  // The handler was reset on entry: the signal now ends the process as it would have.
-  ::raise(sig);
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i)
+    if (kFatalSignals[i] == sig) ::sigaction(sig, &previousActions[i], nullptr);
+  // A fault comes again when the instruction runs again, now to the earlier action; a signal
+  // that was sent (raise, abort, kill) is sent again.
+  if (!info || info->si_code <= 0) ::raise(sig);
 }
 }  // namespace
 
@@ -103,10 +109,10 @@ bool ArmCrashMark(const UnicodeString& path) {
   static std::atomic<bool> installed{false};
   if (!installed.exchange(true)) {
     struct sigaction sa{};
-    sa.sa_handler = OnFatalSignal;
+    sa.sa_sigaction = OnFatalSignal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = int(SA_RESETHAND | SA_NODEFER);
-    for (int sig : kFatalSignals) ::sigaction(sig, &sa, nullptr);
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &sa, &previousActions[i]);
   }
   return marked;
 }
