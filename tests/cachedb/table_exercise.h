@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
-#include <exception>
+#include <string>
 #include <vector>
 
 #include "cachedb/CacheTables.h"
