@@ -33,7 +33,9 @@ class ReplacingFileWriter {
   // Removes the temporary file.
   void Abort();
   uint32_t Error() const { return error_; }
-  // What the system said when Begin failed ("" when it did not, or said nothing).
+  // The system's errno behind Error() (0 when none); its text by platform::ErrnoMessage.
+  int Errno() const { return errno_; }
+  // What the system said when Begin failed, with the call and the path ("" when it did not).
   const UnicodeString& Cause() const { return cause_; }
 
  private:
@@ -45,6 +47,7 @@ class ReplacingFileWriter {
   std::string temp_, leaf_, native_;
   std::string buffer_;
   uint32_t error_ = 0;
+  int errno_ = 0;
   UnicodeString cause_;
 };
 
