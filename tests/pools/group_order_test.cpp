@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "pools/MediaPool.h"
 #include "pools/ScanFileImage.h"
 #include "pools/ScanFileX.h"
+#include "scan/GroupItems.h"
 #include "scan/ScanItem.h"
 #include "startup/RegistrySettings.h"
 #include "tests/media/audio_fixtures.h"
@@ -45,10 +47,10 @@ std::string Text(const TOrderedGroups& g) {
   return t;
 }
 
-// 0 to 7 ms, a different sequence on every run.
+// 0 to 3 ms, a different sequence on every run.
 uint32_t DelayMs(const TScanItem* item, uint32_t run) {
   const size_t h = std::hash<std::u16string>{}(item->GetPathFilename()) ^ (size_t(run) * 0x9E3779B97F4A7C15ull);
-  return uint32_t((h >> 7) % 8);
+  return uint32_t((h >> 7) % 4);
 }
 
 class GroupOrder : public MediaSearch {
@@ -82,7 +84,6 @@ class GroupOrder : public MediaSearch {
         if (run == 0) {
           first = got;
           ASSERT_GE(first.size(), minGroups) << Text(first);
-          std::printf("%s\n", Text(first).c_str());
         } else {
           EXPECT_EQ(got, first) << "got   " << Text(got) << "\nfirst " << Text(first);
         }
@@ -97,10 +98,10 @@ class GroupOrder : public MediaSearch {
 TEST_F(GroupOrder, IdenticalFiles) {
   fs::create_directories(Root() / "a");
   fs::create_directories(Root() / "b");
-  // Twelve families of 2 to 4 copies in two folders, sizes shared between families, and files
-  // of a family's size and head that differ further on.
-  for (uint32_t f = 0; f < 12; ++f) {
-    const size_t size = 3000 + 1000 * (f % 4);
+  // 90 families of 2 to 4 copies in two folders (enough for several sets of runs), each with a
+  // file of its size and head that differs further on.
+  for (uint32_t f = 0; f < 90; ++f) {
+    const size_t size = 2000 + 37 * f;
     const std::string bytes = Pattern(size, 100 + f);
     for (uint32_t c = 0; c < 2 + f % 3; ++c)
       WriteBytes(Root() / (c % 2 ? "b" : "a") / ("f" + std::to_string(f) + "_" + std::to_string(c)), bytes);
@@ -108,7 +109,7 @@ TEST_F(GroupOrder, IdenticalFiles) {
     other[size - 1] = char(other[size - 1] + 1);
     WriteBytes(Root() / "b" / ("near" + std::to_string(f)), other);
   }
-  ExpectSameEveryRun(ztest::IdenticalFilesCriteria(), 12);
+  ExpectSameEveryRun(ztest::IdenticalFilesCriteria(), 90);
 }
 
 TEST_F(GroupOrder, SimilarImages) {
@@ -158,3 +159,59 @@ TEST_F(GroupOrder, SimilarAudio) {
 }
 
 }  // namespace
+
+namespace {
+
+// A media pool whose pair test is a table of similar pairs.
+class TTablePool : public nsScan::TScanFileMedia {
+ public:
+  explicit TTablePool(TScan* search) : TScanFileMedia(search, 1) {}
+  std::set<std::pair<const TScanItem*, const TScanItem*>> Pairs;
+  bool HasSignature(const TScanItem&) const override { return true; }
+
+ protected:
+  nsScan::TScanFileMediaTh* NewWorker(int32_t, const sPoolBatch*, int32_t) override { return nullptr; }
+  bool Similar(TScanItem& x, TScanItem& c) override { return Pairs.count({&x, &c}) || Pairs.count({&c, &x}); }
+  bool MatchKindCriteria(const TScanItem&, const TScanItem&) const override { return true; }
+};
+
+}  // namespace
+
+// A copy that came before the item it matches is not left alone when that item joins a group;
+// groups already made are never merged.
+TEST(MediaGrouping, LoneCandidatesThatMatchAnItemJoinItsGroup) {
+  TScan search(sScanParams{}, SimilarMedia(1, 3));
+  TTablePool pool(&search);
+  TGroopPoolDevice* device = pool.AddDevice(u"0-/", 1, false);
+  std::map<std::string, TScanItem*> items;
+  std::map<const TScanItem*, std::string> names;
+  std::vector<TScanItem*> batch;
+  for (const char* name : {"a", "b", "g1", "g2", "hub", "c", "bridge"}) {
+    sFindData d;
+    d.FileName = platform::FromUtf8(std::string(name) + ".png");
+    d.SizeLow = 1000;
+    sFoundFile f;
+    f.Folder = u"/pictures";
+    f.FindData = &d;
+    auto* item = new TScanItem(device, f);
+    device->Items.push_back(item);
+    items[name] = item;
+    names[item] = name;
+    batch.push_back(item);
+  }
+  // The hub matches a, b and c, which match nothing else; g1-g2 is a group of its own, and the
+  // bridge matches g1 and the hub.
+  for (const auto& [x, y] : std::vector<std::pair<std::string, std::string>>{
+           {"hub", "a"}, {"hub", "b"}, {"hub", "c"}, {"g1", "g2"}, {"bridge", "g1"}, {"bridge", "hub"}})
+    pool.Pairs.insert({items[x], items[y]});
+  sGroupUpdates updates(1);
+  pool.ManageItems(batch, updates);
+  std::vector<std::vector<std::string>> groups;
+  for (int32_t g = 0; g < pool.Groups.Count(); ++g) {
+    std::vector<std::string> members;
+    for (TScanItem* i : pool.Groups[g]->Items) members.push_back(names[i]);
+    groups.push_back(members);
+  }
+  const std::vector<std::vector<std::string>> expected = {{"g1", "g2", "bridge"}, {"a", "hub", "b", "c"}};
+  EXPECT_EQ(groups, expected);
+}
