@@ -4,6 +4,8 @@
 // its slot; every slot first leads to a resolver that loads the libraries once, looks up every
 // function and fills all the slots. x86-64 System V only: the resolver keeps the argument
 // registers (vector ones and the vararg count in rax included) for the real call.
+#include "media/MediaLibraries.h"
+
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -152,6 +154,8 @@ __attribute__((visibility("hidden"), used)) void* zk_media_resolve(uint64_t inde
   return __atomic_load_n(&zk_media_slots[index], __ATOMIC_ACQUIRE);
 }
 }
+
+void LoadMediaLibraries() { zk_media_resolve(0); }
 
 // The stubs, and the common lazy path: it saves the argument registers, asks the resolver and
 // jumps to the real function with the caller's registers and stack as they were.
