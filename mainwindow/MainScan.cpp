@@ -487,6 +487,7 @@ void TfMain::StartScan(int32_t threads, bool commandLine) {
     if (list->Contains(s)) list->CloseScan(s, false);
   };
   services.CrashGuard = CrashFilesDefense;
+  services.MainClosing = &CloseAnswer;
   services.ShowMessage = [](const UnicodeString& text) {
     if (IsUnattendedStart()) Log(__LINE__, u"StartScan", u"Network shares", LOG_WARNING, text);
     else ShowMsgDlg(text, MSG_WARNING, 0);

@@ -322,8 +322,9 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   void EndRunningJob();
   TJobTh* Job = nullptr;  // the running threaded job
   bool SyncJobRunning = false;
-  // The last folder chosen in a folder dialog (program-wide).
-  static UnicodeString LastFolder;
+  // The last folder chosen in a folder dialog (program-wide): the settings record's
+  // LastDestPath, so a later run opens where the user last chose.
+  static UnicodeString& LastFolder;
 
   // ---- item actions on the shell, navigation and display (ScanGridItemActions.cpp)
   // The item of the mouse cell; null on a fixed or an empty cell.

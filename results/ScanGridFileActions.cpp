@@ -21,6 +21,7 @@
 #include "scan/ScanItem.h"
 #include "scan/ScanTabView.h"
 #include "startup/CrashFiles.h"
+#include "startup/RegistrySettings.h"
 #include "ui/Dialogs.h"
 
 using namespace ui;
@@ -47,7 +48,7 @@ bool SameOrBelow(const UnicodeString& path, const UnicodeString& base) {
 
 }  // namespace
 
-UnicodeString TScanDrawGrid::LastFolder;
+UnicodeString& TScanDrawGrid::LastFolder = RegistrySettings.LastDestPath;
 
 // ---- the copy's question ----------------------------------------------------------------------
 

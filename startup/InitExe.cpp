@@ -358,7 +358,7 @@ bool InitExe(TInitExe& init) {
   ScheduleCacheCleaning(init);
   GlobalStringPool = new StringPool(true);
   PrepareLang();
-  PrepareDBStep1(StepCounter, CmdLineOptions.Uninstall);
+  PrepareDBStep1(StepCounter, CmdLineOptions.Uninstall, init.CacheCleaningDays);
   CreateHttp(GetServerBaseAddress());
   if (!CmdLineOptions.Uninstall) {
     TMMF::MFStartup();
