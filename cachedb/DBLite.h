@@ -110,10 +110,18 @@ class TDBLiteMap {
  private:
   void WriteEmptyHeaderIfBeyond(TDBLiteThreadView* v);
   void OpenFileWaiting();
+  // The mapping of the whole file that the threads' views point into, made at the first view
+  // after an open; none after a close.
+  uint8_t* WholeFile();
 
   platform::File file_;
   platform::FileMapping mapping_;
   platform::MappedView head_;
+  // Made under wholeGuard_ (readers may race for it under the table's shared lock); dropped by
+  // CloseTableMap under the exclusive lock. Views of it need no system call.
+  platform::TCriticalSection wholeGuard_;
+  platform::MappedView whole_;
+  std::atomic<uint8_t*> wholeData_{nullptr};
   // Guarded by viewsGuard_: lookups shared, insertions and removals exclusive. Each record is
   // used only by its own thread, except while the table is held exclusively.
   mutable platform::TSRWLock viewsGuard_;

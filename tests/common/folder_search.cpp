@@ -115,6 +115,7 @@ sFolderSearchResult RunFolderSearch(const sCriteria& criteria, const sScanParams
     result.FinalState = form.FinalState;
   }
   result.Groups = recorder.SortedGroups();
+  for (const auto& g : recorder.Groups()) result.HandedGroups.push_back(g.Paths);
   for (auto g : recorder.FolderGroups) {
     std::sort(g.begin(), g.end());
     result.FolderGroups.push_back(std::move(g));

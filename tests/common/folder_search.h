@@ -46,6 +46,8 @@ struct sFolderSearchResult {
   int32_t FilesLeftOut = 0;  // by the crash guard
   UnicodeString Summary;     // the search's summary at its end
   std::vector<std::vector<UnicodeString>> Groups;  // each sorted, the groups sorted
+  // The groups in the order the search handed them to its results, each in its own order.
+  std::vector<std::vector<UnicodeString>> HandedGroups;
   std::vector<std::vector<UnicodeString>> FolderGroups;  // the same for the folder groups
   int32_t KeepAwakeTicks = 0;
   std::vector<int32_t> EndReports;
