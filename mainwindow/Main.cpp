@@ -181,6 +181,17 @@ void TfMain::MainCreate() {
   // 13. the storage folder
   PrepareWorkingDirectoryStep3();
 
+  // 14. the cache tables' viewers on the service page
+  if (DBLiteDesc) {
+    const std::pair<TDBLiteTable*, ui::TStringGrid*> viewers[] = {{DBLiteDesc->TF, sgDebugFiles},
+                                                                  {DBLiteDesc->TISH, sgDebugISH},
+                                                                  {DBLiteDesc->TVSH, sgDebugVSH},
+                                                                  {DBLiteDesc->TASH, sgDebugASH},
+                                                                  {DBLiteDesc->TM, sgDebugMETA}};
+    for (const auto& [table, grid] : viewers)
+      if (table) table->SetGrid(grid);
+  }
+
   // 15. no rollover highlight
   for (ui::TLabel* l : RolloverLabels()) l->SetTransparent(true);
 

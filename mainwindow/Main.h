@@ -462,6 +462,9 @@ class TfMain : public ui::TForm, public TThemeTargets {
   ui::TLabeledEdit *leDebugNumberA = nullptr, *leDebugNumberB = nullptr;
   ui::TButton *bDebugXOR = nullptr, *bDebugAND = nullptr, *bHide_tsDebug = nullptr;
   ui::TMemo* mDebugDivers = nullptr;
+  // The cache tables' viewers: TF, TISH, TVSH, TASH and TM.
+  ui::TStringGrid *sgDebugFiles = nullptr, *sgDebugISH = nullptr, *sgDebugVSH = nullptr, *sgDebugASH = nullptr,
+                  *sgDebugMETA = nullptr;
   void BuildDebugPage();
   // 0 XOR, 1 AND, 2 OR of the two hexadecimal entries, written into mDebugDivers.
   void DebugBitCalc(int32_t operation);

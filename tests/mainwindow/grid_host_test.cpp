@@ -25,6 +25,7 @@
 #include "platform/messages.h"
 #include "results/JobTh.h"
 #include "results/ScanGrid.h"
+#include "results/ScanGridMenu.h"
 #include "results/ScanGridFileActions.h"
 #include "scan/GroupItems.h"
 #include "scan/Scan.h"
@@ -35,6 +36,7 @@
 #include "tests/mainwindow/main_fixture.h"
 #include "ui/ComCtrls.h"
 #include "ui/Forms.h"
+#include "ui/Grids.h"
 #include "ui/StdCtrls.h"
 
 namespace fs = std::filesystem;
@@ -427,3 +429,27 @@ TEST_F(GridHostTest, TheCellHintFollowsTheWindowsOptionIntoTheTab) {
   grid->GridMouseLeave();
   EXPECT_FALSE(u.pCellHint->Visible());
 }
+
+namespace {
+
+// A language change with a search open: the grid's menu and its information panel follow it.
+TEST_F(GridHostTest, ALanguageChangeReachesTheGridsMenuAndInformationPanel) {
+  Search();
+  sGridMenu& m = grid->GridMenu();
+  EXPECT_EQ(m.Viewer->Caption(), u"Viewer  [F10]");
+  auto* panel = dynamic_cast<ui::TStringGrid*>(search->TabUi->sgExif);
+  ASSERT_NE(panel, nullptr);
+  // A panel left showing with nothing selected: the refill for no item hides it.
+  grid->ClearSelection();
+  panel->SetVisible(true);
+  // The texts by number: every caption shows its number.
+  ASSERT_TRUE(Lang.load()->SetSource(LANG_SRC_MSGID));
+  f->ApplyLanguageTexts();
+  EXPECT_EQ(m.Viewer->Caption(), u"<11213>  [F10]");
+  EXPECT_FALSE(panel->Visible());
+  ASSERT_TRUE(Lang.load()->SetSource(LANG_SRC_EXE));
+  f->ApplyLanguageTexts();
+  EXPECT_EQ(m.Viewer->Caption(), u"Viewer  [F10]");
+}
+
+}  // namespace

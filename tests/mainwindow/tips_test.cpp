@@ -234,6 +234,9 @@ TEST_F(TipsTest, HelpPageLinksAreBuiltAtEachShowing) {
   form->tsHelpShow(nullptr);
   EXPECT_EQ(form->HelpLinks.size(), 5u);
   EXPECT_NE(form->llHelpUserGuide->Caption().find(u"<a href=\"https://help.example.test/"), UnicodeString::npos);
+  // the user's guide address carries the site's query
+  EXPECT_NE(form->llHelpUserGuide->Caption().find(u"help.html?ot=zkw\">"), UnicodeString::npos)
+      << platform::ToUtf8(form->llHelpUserGuide->Caption());
   EXPECT_EQ(form->imHelpOnline->Left(), form->lHelpOnline->Left() + form->lHelpOnline->Width() + 10);
 }
 
