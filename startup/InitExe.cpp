@@ -32,7 +32,6 @@
 TInitExe* InitExeObject = nullptr;
 int32_t WindowsVersionCode = 0;
 StartStop LastStartStop = StartStop::None;
-StringPool* GlobalStringPool = nullptr;
 
 namespace {
 
@@ -78,8 +77,7 @@ TInitExe::~TInitExe() {
   TMMF::MFShutdown();
   DestroyHttp();
   MemLeak.Dump(true);
-  delete GlobalStringPool;
-  GlobalStringPool = nullptr;
+  FreeSharedStringPool();
   DestroyNetworkDiscovery();
   if (Logs) {
     TLogs* l = Logs;
@@ -339,7 +337,7 @@ bool InitExe(TInitExe& init) {
               u")");
   if (InstallLibs() != 0) return false;
   ScheduleCacheCleaning(init);
-  GlobalStringPool = new StringPool(true);
+  SharedStringPool();
   PrepareLang();
   PrepareDBStep1(StepCounter, CmdLineOptions.Uninstall);
   CreateHttp(GetServerBaseAddress());
