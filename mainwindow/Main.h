@@ -109,6 +109,8 @@ class TfMain : public ui::TForm, public TThemeTargets {
   ui::TLabel *lModeFileXRollover, *lModeMediaSimilarContentRollover, *lModeMediaNotSimilarContentRollover;
   ui::TSpeedButton *sbImages, *sbVideos, *sbAudios;
   ui::TPaintBox *pbImages, *pbVideos, *pbAudios;
+  // The strip across the top of the mode page whose second entry sends the first-search tip.
+  ui::TPaintBox* pbTipOnStarting1 = nullptr;
   ui::TLabel *lImages, *lVideos, *lAudios;
   ui::TLabel *lImagesRollover, *lVideosRollover, *lAudiosRollover;
   ui::TShape *sSensibilityVert, *sSensibilityCursor;
@@ -252,6 +254,7 @@ class TfMain : public ui::TForm, public TThemeTargets {
   void PrepareLogsStep2();
   void OnPlacesTreeEvent(TTreeExNode* node, int32_t code);
   void imFondMouseEnter(ui::TObject* sender);
+  void pbTipOnStarting1MouseEnter(ui::TObject* sender);
   void miScanConfigDefaultClick(ui::TObject* sender);
   void SendAppliCrashEventToServer();
   // The search page's dependent controls (mode, kinds, slider, Start, tab captions).

@@ -255,6 +255,8 @@ void TfMain::BuildSearchPage() {
   imFond = Mk<TImage>(this, pMode, u"imFond", 0, 0, 470, 420);
   imFond->SetAlign(alClient);
   imFond->OnMouseEnter = [this](TObject* s) { imFondMouseEnter(s); };
+  pbTipOnStarting1 = Mk<TPaintBox>(this, pMode, u"pbTipOnStarting1", 24, 0, 421, 4);
+  pbTipOnStarting1->OnMouseEnter = [this](TObject* s) { pbTipOnStarting1MouseEnter(s); };
 
   struct ModeRow {
     TLabel** rollover;

@@ -1,8 +1,10 @@
 // Memory over a long session: ten searches (by default) of 20,000 files each, started from the
 // main form's Start button in process and closed before the next, the resident memory and the
-// bytes of the shared text pool read after each close. The same rounds run a second time with
-// each search's pool kept aside at its close (the texts of every search staying in memory) as
-// the comparison; the trees are sparse files of distinct sizes, so no content is read.
+// bytes of the shared text pool read after each close. First the same tree ten times (the cache
+// database gains no rows after the first search); then a new tree for each search (each adds
+// its files' rows to the cache database), once as the program runs and once with each search's
+// pool kept aside at its close (the texts of every search staying in memory) as the comparison.
+// The trees are sparse files of distinct sizes, so no content is read.
 //
 //   bench_mainwindow pool [files=20000] [searches=10]
 #include <unistd.h>
@@ -126,12 +128,13 @@ int RunPoolBench(int argc, char** argv) {
   std::printf("in process, %s, %d searches of %d files each, every search closed before the next\n",
               std::getenv("DISPLAY") ? "X server" : "offscreen", searches, files);
   std::vector<std::unique_ptr<StringPool>> keptAside;
-  for (int side = 0; side < 2; ++side) {
+  for (int side = -1; side < 2; ++side) {
     std::vector<double> rss;
     std::vector<size_t> poolBytes;
     size_t kept = 0;
     for (int s = 0; s < searches; ++s) {
-      const fs::path tree = root / "trees" / ("side" + std::to_string(side)) / ("s" + std::to_string(s));
+      const fs::path tree = side < 0 ? root / "trees" / "side0" / "s0"
+                                     : root / "trees" / ("side" + std::to_string(side)) / ("s" + std::to_string(s));
       if (!SearchAndClose(f, tree, side == 1, keptAside)) {
         std::fprintf(stderr, "search %d did not end\n", s + 1);
         return 1;
@@ -141,8 +144,9 @@ int RunPoolBench(int argc, char** argv) {
       kept = 0;
       for (const auto& p : keptAside) kept += p ? p->Bytes() : 0;
     }
-    std::printf("  %s\n", side == 0 ? "the shared pool emptied at each close (the program):"
-                                   : "each search's texts kept (comparison):");
+    std::printf("  %s\n", side < 0    ? "one tree searched again and again (the program):"
+                           : side == 0 ? "a new tree each time, the shared pool emptied at each close (the program):"
+                                       : "a new tree each time, each search's texts kept (comparison):");
     std::printf("    resident memory after search 1   %8.1f MB\n", rss.front());
     std::printf("    resident memory after search %-3d %8.1f MB   (+%.1f MB)\n", searches, rss.back(),
                 rss.back() - rss.front());

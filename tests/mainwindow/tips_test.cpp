@@ -1,4 +1,8 @@
 // Tips: the countdowns per kind over many occasions, the two check boxes of the tip window.
+#include <QCoreApplication>
+#include <QEnterEvent>
+#include <QWidget>
+
 #include <chrono>
 #include <thread>
 
@@ -238,6 +242,51 @@ TEST_F(TipsTest, HelpPageLinksAreBuiltAtEachShowing) {
   EXPECT_NE(form->llHelpUserGuide->Caption().find(u"help.html?ot=zkw\">"), UnicodeString::npos)
       << platform::ToUtf8(form->llHelpUserGuide->Caption());
   EXPECT_EQ(form->imHelpOnline->Left(), form->lHelpOnline->Left() + form->lHelpOnline->Width() + 10);
+}
+
+}  // namespace
+
+namespace {
+
+void EnterStrip(ui::TControl* strip) {
+  QWidget* w = strip->Widget();
+  ASSERT_NE(w, nullptr);
+  QEnterEvent e(QPointF(2, 1), QPointF(2, 1), QPointF(2, 1));
+  QCoreApplication::sendEvent(w, &e);
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(w, &leave);
+}
+
+bool TipOpensWithin(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (OpenTips().empty() && std::chrono::steady_clock::now() < until) {
+    ui::Application->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !OpenTips().empty();
+}
+
+// The strip across the mode page: its second entry in the run sends the first-search tip.
+TEST_F(TipsTest, TheModePageStripSendsTheFirstSearchTipOnItsSecondEntry) {
+  Make();
+  form->cbShowHint->SetChecked(true);
+  RegistrySettings.TipOnStarting1 = 1;
+  form->pcMain->SetActivePage(form->tsScanConfig);
+  ui::TPaintBox* strip = form->pbTipOnStarting1;
+  ASSERT_NE(strip, nullptr);
+  EXPECT_EQ(strip->Parent(), form->pMode);
+  EXPECT_EQ(strip->Width(), 421);
+  EXPECT_EQ(strip->Height(), 4);
+  EnterStrip(strip);
+  EXPECT_FALSE(TipOpensWithin(1800)) << "the first entry sends nothing";
+  EnterStrip(strip);
+  ASSERT_TRUE(TipOpensWithin(5000));
+  EXPECT_NE(OpenTips()[0]->lInfo->Caption().find(u"first search"), UnicodeString::npos);
+  EXPECT_EQ(RegistrySettings.TipOnStarting1, 10);
+  CloseTips();
+  // Later entries send nothing more.
+  EnterStrip(strip);
+  EXPECT_FALSE(TipOpensWithin(1500));
 }
 
 }  // namespace
