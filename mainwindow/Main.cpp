@@ -451,6 +451,10 @@ platform::LRESULT TfMain::WndProc(platform::UINT msg, platform::WPARAM w, platfo
     ShowTipAfterCount(int32_t(w));
     return 0;
   }
+  if (msg == platform::WM_DPICHANGED) {
+    if (l) OnDpiChanged(*reinterpret_cast<const ui::TRect*>(l));
+    return 0;
+  }
   if (msg == WM_NetDiscoveryDone) {
     OnNetDiscoveryDone();
     return 0;

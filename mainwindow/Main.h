@@ -510,6 +510,8 @@ class TfMain : public ui::TForm, public TThemeTargets {
   // join its list; elsewhere dropped folders are checked in the tree of places.
   void FormDropFiles(ui::TPoint point, const std::vector<UnicodeString>& paths,
                      const std::vector<UnicodeString>& skipped);
+  // WM_DPICHANGED (MainDrop.cpp): the window takes the suggested bounds of its new screen or scale.
+  void OnDpiChanged(const ui::TRect& suggested);
   // WM_NetDiscoveryDone: the tree of places takes the discovery's result.
   void OnNetDiscoveryDone();
   // WM_NetRefresh: a discovery nobody asked for, when no search is open, none runs and the last
