@@ -20,6 +20,7 @@
 #include "foundation/MsgDlg.h"
 #include "foundation/ProgramFolders.h"
 #include "foundation/StringPool.h"
+#include "foundation/ThemesKeys.h"
 #include "mainwindow/Main.h"
 #include "mainwindow/MainScan.h"
 #include "media/AVcodecLibs.h"
@@ -518,6 +519,18 @@ TEST_F(GridHostTest, TheSharedTextPoolIsEmptiedWhenTheLastSearchCloses) {
   // Each search holds about as much as the first, not the sum of all before it.
   ASSERT_EQ(during.size(), 10u);
   EXPECT_LT(during.back(), during.front() + during.front() / 10);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GridHostTest, TheResultsGridHasTheReferenceGridsColour) {
+  Search();
+  auto* ref = dynamic_cast<ui::TControl*>(f->FindNamed(u"dgScanRef"));
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(ref->Color(), ThemeValues.ColorCellBack);
+  EXPECT_EQ(grid->Color(), ThemeValues.ColorCellBack);
 }
 
 }  // namespace

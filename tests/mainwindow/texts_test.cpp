@@ -8,6 +8,7 @@
 #include "foundation/ProgramFolders.h"
 #include "foundation/Themes.h"
 #include "foundation/ThemesKeys.h"
+#include "ui/Grids.h"
 #include "mainwindow/MainTexts.h"
 #include "mainwindow/ScanRefs.h"
 #include "tests/mainwindow/main_fixture.h"
@@ -366,3 +367,23 @@ TEST_F(TextsTest, TheFirstThemeLoadDressesTheResultsTemplates) {
     EXPECT_FALSE(im->Picture()->Graphic() == nullptr || im->Picture()->Graphic()->Empty()) << platform::ToUtf8(n);
   }
 }
+
+namespace {
+
+// The results grid's reference takes each theme's cell background; a search's grid copies it.
+TEST_F(TextsTest, TheResultsGridReferenceTakesTheThemesCellBackground) {
+  TfMain* f = Make();
+  ASSERT_GE(f->cbThemes->Items()->Count(), 2);
+  std::set<uint32_t> seen;
+  for (int t = 0; t < 2; ++t) {
+    f->cbThemes->SetItemIndex(t);
+    f->ApplyTheme(true);
+    auto* ref = dynamic_cast<ui::TDrawGrid*>(f->FindNamed(u"dgScanRef"));
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(ref->Color(), ThemeValues.ColorCellBack) << t;
+    seen.insert(ref->Color());
+  }
+  EXPECT_EQ(seen.size(), 2u) << "the two shipped themes differ in their cell background";
+}
+
+}  // namespace
