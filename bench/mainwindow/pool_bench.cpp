@@ -7,6 +7,7 @@
 // The trees are sparse files of distinct sizes, so no content is read.
 //
 //   bench_mainwindow pool [files=20000] [searches=10]
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -129,7 +130,7 @@ int RunPoolBench(int argc, char** argv) {
               std::getenv("DISPLAY") ? "X server" : "offscreen", searches, files);
   std::vector<std::unique_ptr<StringPool>> keptAside;
   for (int side = -1; side < 2; ++side) {
-    std::vector<double> rss;
+    std::vector<double> rss, trimmed;
     std::vector<size_t> poolBytes;
     size_t kept = 0;
     for (int s = 0; s < searches; ++s) {
@@ -140,6 +141,9 @@ int RunPoolBench(int argc, char** argv) {
         return 1;
       }
       rss.push_back(ResidentMb());
+      // The same after the allocator gave its free pages back: what is still held.
+      ::malloc_trim(0);
+      trimmed.push_back(ResidentMb());
       poolBytes.push_back(SharedStringPool().Bytes());
       kept = 0;
       for (const auto& p : keptAside) kept += p ? p->Bytes() : 0;
@@ -150,6 +154,8 @@ int RunPoolBench(int argc, char** argv) {
     std::printf("    resident memory after search 1   %8.1f MB\n", rss.front());
     std::printf("    resident memory after search %-3d %8.1f MB   (+%.1f MB)\n", searches, rss.back(),
                 rss.back() - rss.front());
+    std::printf("    after giving free heap back: search 1 %.1f MB, search %d %.1f MB (+%.1f MB)\n", trimmed.front(),
+                searches, trimmed.back(), trimmed.back() - trimmed.front());
     std::printf("    pool bytes after the last close  %8zu   kept aside %zu\n", poolBytes.back(), kept);
   }
   form.reset();
