@@ -86,6 +86,7 @@ TfMain::TfMain(ui::TComponent* owner) : ui::TForm(owner) {
   BuildServerControls();
   WireSmallCommands();
   BuildHelpPage();
+  WrapPagePanels();
   // The results page's reference controls are part of the form: the theme dresses them too.
   ScanRefs = CreateScanRefs(tsScanResult);
   MainCreate();

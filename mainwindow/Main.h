@@ -255,6 +255,8 @@ class TfMain : public ui::TForm, public TThemeTargets {
   void OnPlacesTreeEvent(TTreeExNode* node, int32_t code);
   void imFondMouseEnter(ui::TObject* sender);
   void pbTipOnStarting1MouseEnter(ui::TObject* sender);
+  // Puts the content of the pages on the panels the theme colours (MainLayout.cpp).
+  void WrapPagePanels();
   void miScanConfigDefaultClick(ui::TObject* sender);
   void SendAppliCrashEventToServer();
   // The search page's dependent controls (mode, kinds, slider, Start, tab captions).

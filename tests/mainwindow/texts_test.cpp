@@ -1,10 +1,13 @@
 // The main window's language texts and theme: captions and hints against the English words,
 // language numbers, kept list choices, page fonts over theme switches, widget styles, the
 // filter labels, and renders of two themes.
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 
 #include "foundation/Lang.h"
+#include "foundation/LogSupport.h"
 #include "foundation/ProgramFolders.h"
 #include "foundation/Themes.h"
 #include "foundation/ThemesKeys.h"
@@ -250,14 +253,7 @@ TEST_F(TextsTest, EveryRowOfTheTableNamesAControlOfTheForm) {
   TfMain* f = Make();
   CreateScanRefs(f->tsScanResult);
   f->ApplyLanguageTexts();
-  // not built here: the results page's side title (with its placeholder panel), the ribbon's and
-  // the file list's menus
-  const std::set<UnicodeString> later = {u"lScanResultLeft", u"miHideRibbon", u"miFilesOpen", u"miFilesExplorer",
-                                         u"miFilesProperties"};
-  for (const TCaptionHintRow& r : CaptionHintTable())
-    if (!later.count(r.Control)) {
-      EXPECT_NE(f->FindNamed(r.Control), nullptr) << platform::ToUtf8(r.Control);
-    }
+  for (const TCaptionHintRow& r : CaptionHintTable()) EXPECT_NE(f->FindNamed(r.Control), nullptr) << platform::ToUtf8(r.Control);
   // Written from the table.
   const std::pair<const char16_t*, const char*> captions[] = {
       {u"lFilenameWildcards", "having the file name:"}, {u"lPathWildcards", "in the folder:"},
@@ -384,6 +380,53 @@ TEST_F(TextsTest, TheResultsGridReferenceTakesTheThemesCellBackground) {
     seen.insert(ref->Color());
   }
   EXPECT_EQ(seen.size(), 2u) << "the two shipped themes differ in their cell background";
+}
+
+}  // namespace
+
+namespace {
+
+// The panels of the pages take the theme's right-panel colour, and the About, Service and
+// Archives targets show their texts.
+TEST_F(TextsTest, PagePanelsTakeTheThemeAndTheAboutAndServiceTargetsTheirTexts) {
+  TfMain* f = Make();
+  const char16_t* panels[] = {u"pAbout",         u"pAboutZkw",      u"pHelp",          u"pFilters",
+                              u"pFileX",         u"pProperties1",   u"pParams",        u"pParamsGeneral",
+                              u"pParamsClouds",  u"pParamsSearch",  u"pParamsAdvanced", u"pParamsExpert0",
+                              u"pParamsExpert1", u"pParamsExpert2", u"pParamsExpert3", u"pParamsExpert4"};
+  ASSERT_GE(f->cbThemes->Items()->Count(), 2);
+  for (int t = 0; t < 2; ++t) {
+    f->cbThemes->SetItemIndex(t);
+    f->ApplyTheme(true);
+    for (const char16_t* n : panels) {
+      auto* c = dynamic_cast<ui::TControl*>(f->FindNamed(n));
+      ASSERT_NE(c, nullptr) << platform::ToUtf8(n);
+      EXPECT_EQ(c->Color(), ThemeValues.ColorPanelRightBack) << platform::ToUtf8(n) << " theme " << t;
+    }
+    auto* right = dynamic_cast<ui::TControl*>(f->FindNamed(u"pScanConfigRight"));
+    ASSERT_NE(right, nullptr);
+    EXPECT_EQ(right->Font()->Name(), ThemeValues.DefaultFont.Name);
+  }
+  // The page's content is on its panel.
+  EXPECT_EQ(f->pSelectDirs->Parent(), f->FindNamed(u"pScanConfigRight"));
+  EXPECT_EQ(f->lVersionLang->Parent(), f->FindNamed(u"pAboutZkw"));
+  auto caption = [&](const char16_t* n) {
+    auto* c = dynamic_cast<ui::TControl*>(f->FindNamed(n));
+    EXPECT_NE(c, nullptr) << platform::ToUtf8(n);
+    return c ? platform::ToUtf8(c->Caption()) : std::string();
+  };
+  const std::string version = caption(u"lVersionAppli");
+  EXPECT_FALSE(version.empty());
+  EXPECT_EQ(version.find("Zelkora"), std::string::npos) << version;
+  EXPECT_EQ(version, platform::ToUtf8(GetProductLabel(0, false, u" ", 0, false)));
+  EXPECT_EQ(caption(u"lArchivesScanRegularArchives"), ".7Z .TAR .XZ .WIM .ZIP .CB7 .CBT .CBZ ");
+  EXPECT_EQ(caption(u"lArchivesScanUnalterableArchives"), ".AR .ARJ .GZ .BZ2 .CAB .DMG .ISO .LZH .LZMA .MSI .RAR .CBR ");
+  auto* computer = dynamic_cast<ui::TLabeledEdit*>(f->FindNamed(u"leComputerName"));
+  ASSERT_NE(computer, nullptr);
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  EXPECT_EQ(platform::ToUtf8(computer->Text()), std::string(host));
+  EXPECT_EQ(caption(u"lScanResultLeft"), platform::ToUtf8(LangText(10001)));
 }
 
 }  // namespace
