@@ -257,6 +257,8 @@ class TfMain : public ui::TForm, public TThemeTargets {
   void pbTipOnStarting1MouseEnter(ui::TObject* sender);
   // Puts the content of the pages on the panels the theme colours (MainLayout.cpp).
   void WrapPagePanels();
+  // The tree's check boxes from the theme's pictures (MainTexts.cpp).
+  void ApplyTreeCheckBoxPictures();
   void miScanConfigDefaultClick(ui::TObject* sender);
   void SendAppliCrashEventToServer();
   // The search page's dependent controls (mode, kinds, slider, Start, tab captions).

@@ -3,6 +3,8 @@
 // filter labels, and renders of two themes.
 #include <unistd.h>
 
+#include <QImage>
+
 #include <filesystem>
 #include <set>
 
@@ -427,6 +429,36 @@ TEST_F(TextsTest, PagePanelsTakeTheThemeAndTheAboutAndServiceTargetsTheirTexts) 
   ::gethostname(host, sizeof host - 1);
   EXPECT_EQ(platform::ToUtf8(computer->Text()), std::string(host));
   EXPECT_EQ(caption(u"lScanResultLeft"), platform::ToUtf8(LangText(10001)));
+}
+
+}  // namespace
+
+namespace {
+
+// The tree of places draws its check boxes with the theme's pictures.
+TEST_F(TextsTest, TheTreeTakesTheThemesCheckBoxPictures) {
+  TfMain* f = Make();
+  ASSERT_GE(f->cbThemes->Items()->Count(), 2);
+  std::vector<QImage> checked;
+  for (int t = 0; t < 2; ++t) {
+    f->cbThemes->SetItemIndex(t);
+    f->ApplyTheme(true);
+    const fs::path folder = fs::path(platform::ToUtf8(ThemesFolder())) /
+                            platform::ToUtf8(f->cbThemes->Items()->Strings(t)) / "Common" / "TreeExCheckBox";
+    ui::TImageList* list = f->ilTreeExCheckBoxes;
+    ASSERT_EQ(list->Count(), 6);
+    for (int i = 0; i < 6; ++i) {
+      QImage file(QString::fromStdString((folder / (std::to_string(i) + ".png")).string()));
+      ASSERT_FALSE(file.isNull()) << folder << " " << i;
+      ui::TBitmap b(list->Width(), list->Height());
+      ASSERT_TRUE(list->GetBitmap(i, &b));
+      const QImage shown = b.Image().convertToFormat(QImage::Format_ARGB32);
+      EXPECT_EQ(shown.size(), file.size()) << i;
+      EXPECT_EQ(shown, file.convertToFormat(QImage::Format_ARGB32)) << "theme " << t << " box " << i;
+      if (i == 1) checked.push_back(shown);
+    }
+  }
+  EXPECT_NE(checked[0], checked[1]) << "the two themes' boxes differ";
 }
 
 }  // namespace
