@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "foundation/Lang.h"
 #include "foundation/ProgramFolders.h"
 #include "mainwindow/Tip.h"
 #include "scan/Scan.h"
 #include "tests/mainwindow/main_fixture.h"
+#include "ui/ImgList.h"
+#include "ui/Menus.h"
 
 namespace {
 
@@ -287,6 +290,56 @@ TEST_F(TipsTest, TheModePageStripSendsTheFirstSearchTipOnItsSecondEntry) {
   // Later entries send nothing more.
   EnterStrip(strip);
   EXPECT_FALSE(TipOpensWithin(1500));
+}
+
+}  // namespace
+
+namespace {
+
+// Pixels with some opacity in image `i` of the list.
+int Opaque(ui::TImageList* list, int i) {
+  ui::TBitmap b(list->Width(), list->Height());
+  if (!list->GetBitmap(i, &b)) return 0;
+  int n = 0;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) n += (b.ScanLine(y)[x] >> 24) != 0;
+  return n;
+}
+
+// The holder form's lists are filled: the help page and the three menus show pictures.
+TEST_F(TipsTest, HelpPageAndMenusShowTheHolderFormsPictures) {
+  Make();
+  RegistrySettings.SiteAddress = u"https://help.example.test/";
+  form->tsHelpShow(nullptr);
+  ui::TImageList* help = fFormZezer->ilHelpIcons;
+  ASSERT_GE(help->Count(), 2);
+  EXPECT_EQ(help->Width(), 27);
+  for (int i = 0; i < 2; ++i) EXPECT_GT(Opaque(help, i), 50) << i;
+  ui::TGraphic* online = form->imHelpOnline->Picture()->Graphic();
+  ASSERT_TRUE(online && !online->Empty());
+  EXPECT_EQ(online->Width(), 27);
+  // Each tutorial that has a title and an address shows the video picture.
+  for (auto& [link, image] : form->HelpLinks) {
+    if (!image->Parent()) continue;
+    ui::TGraphic* g = image->Picture()->Graphic();
+    EXPECT_TRUE(g && !g->Empty());
+  }
+  form->tsHelpHide(nullptr);
+  const std::pair<ui::TPopupMenu*, ui::TImageList*> menus[] = {{form->pmFiles, fFormZezer->ilPopupFiles},
+                                                               {form->pmDirs, fFormZezer->ilPopupDirs},
+                                                               {form->pmSelectParams, fFormZezer->ilPopupSelectParams}};
+  for (const auto& [menu, list] : menus) {
+    SCOPED_TRACE(platform::ToUtf8(menu->Name()));
+    EXPECT_EQ(menu->Images(), list);
+    ASSERT_GT(list->Count(), 0);
+    for (int i = 0; i < menu->Items()->Count(); ++i) {
+      ui::TMenuItem* item = menu->Items()->Items(i);
+      if (item->Caption() == u"-") continue;
+      ASSERT_GE(item->ImageIndex(), 0) << platform::ToUtf8(item->Name());
+      ASSERT_LT(item->ImageIndex(), list->Count());
+      EXPECT_GT(Opaque(list, item->ImageIndex()), 20) << platform::ToUtf8(item->Name());
+    }
+  }
 }
 
 }  // namespace
