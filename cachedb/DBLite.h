@@ -195,6 +195,8 @@ class TDBLiteTable {
   int32_t LastError = ObjectOk;
   std::atomic<uint8_t> StopFlag{0};
   void RequestStop() { StopFlag.store(1); }
+  // Longest wait of LockRow for a row another running thread holds.
+  uint32_t RowLockWaitMs = 5000;
   // True after a growth step failed to map the file again, until the file is mapped again;
   // row operations throw meanwhile.
   bool Failed() const { return failed_ && !map_->HeadMapped(); }
@@ -220,6 +222,8 @@ class TDBLiteTable {
   // ---- threads and row locks (take the table lock themselves)
   void RegisterThread(uint32_t thread = 0);
   int UnregisterThread(uint32_t thread = 0);
+  // Waits at most RowLockWaitMs for a row held by a running thread (then false, with a
+  // warning); the lock of a thread that ended is taken over.
   bool LockRow(RowId row, int32_t wait);
   bool UnlockRow(RowId row, bool force);
   // Live rows, under the shared lock.

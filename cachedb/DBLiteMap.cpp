@@ -224,7 +224,11 @@ uint8_t* TDBLiteMap::RowAt(RowId r) {
     Fail(__LINE__, u"MapView", u"DBlite error: Table is not mapped.", FileName, -1);
   if (int64_t(r) + int64_t(dbl::kRowHeaderSize) > MappedSize)
     Fail(__LINE__, u"MapView", u"DBlite error: Row out of table file.", FileName, -1);
-  TDBLiteThreadView* v = MapView(uint32_t(r / uint32_t(ViewSize)));
+  // A row header never straddles the end of a view.
+  const uint32_t n = uint32_t(r / uint32_t(ViewSize));
+  if (n >= uint32_t(ViewCount) || r % uint32_t(ViewSize) + dbl::kRowHeaderSize > ViewSizeOf(n))
+    Fail(__LINE__, u"MapView", u"DBlite error: Row out of table file.", FileName, -1);
+  TDBLiteThreadView* v = MapView(n);
   return v->Address + (int64_t(r) - v->Offset);
 }
 
