@@ -1,6 +1,7 @@
 // Every page of the main window in each shipped theme, as shown on a virtual X server: the test
 // runs itself again under one, shows the window with the unpacked themes and texts, turns to each
 // page of each theme and keeps a screenshot of the window in the test artifacts.
+#include <QCursor>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -17,6 +18,7 @@
 
 #include "foundation/Lang.h"
 #include "foundation/ProgramFolders.h"
+#include "mainwindow/Tip.h"
 #include "tests/common/xvfb_rerun.h"
 #include "tests/mainwindow/main_fixture.h"
 
@@ -99,6 +101,35 @@ TEST_F(ThemePagesScreenTest, EveryPageOfBothThemesUnderXvfb) {
   // The two themes look different on every page.
   for (const char* p : pages)
     EXPECT_NE(shots[std::string("zkw-blue") + p], shots[std::string("zkw-night") + p]) << p;
+
+  // The pointer crosses the strip at the top of the mode page twice (the X server's own enter
+  // events): the first-search tip opens.
+  f->cbShowHint->SetChecked(true);
+  RegistrySettings.TipOnStarting1 = 1;
+  f->pcMain->SetActivePage(f->tsScanConfig);
+  f->pcConfig->SetActivePage(f->tsMode);
+  Settle();
+  const QPoint on = f->pbTipOnStarting1->Widget()->mapToGlobal(QPoint(40, 2));
+  for (int pass = 0; pass < 2; ++pass) {
+    QCursor::setPos(on + QPoint(0, 60));
+    Settle();
+    QCursor::setPos(on);
+    Settle();
+  }
+  QCursor::setPos(on + QPoint(0, 60));
+  const auto tipOpen = [] {
+    for (int i = 0; i < ui::Screen->FormCount(); ++i)
+      if (auto* t = dynamic_cast<TfTip*>(ui::Screen->Forms(i)))
+        if (t->Visible()) return t;
+    return static_cast<TfTip*>(nullptr);
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!tipOpen() && std::chrono::steady_clock::now() < until) Settle();
+  TfTip* tip = tipOpen();
+  ASSERT_NE(tip, nullptr) << "the strip's second entry opens the first-search tip";
+  EXPECT_EQ(f->pbTipOnStarting1->Tag(), 2);
+  tip->bOk->Click();
+  Settle();
   delete Lang.exchange(nullptr);
 }
 
