@@ -729,13 +729,14 @@ void TfMain::OnScanClosed(TScan* search) {
   // 2.
   if (ScanList->GetScanCount(true) == 0) {
     TaskbarProgress(0);
-    if (GlobalStringPool) GlobalStringPool->Clear();
+    if (StringPool* pool = GlobalStringPool.load()) pool->Clear();
     MemLeak.Dump(true);
   }
 }
 
 void TfMain::OnScanIdleCheck() {
-  if (ScanList && ScanList->GetScanCount(true) == 0 && GlobalStringPool) GlobalStringPool->Clear();
+  if (ScanList && ScanList->GetScanCount(true) == 0)
+    if (StringPool* pool = GlobalStringPool.load()) pool->Clear();
 }
 
 bool TfMain::HandleScanMessage(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) {
