@@ -21,11 +21,14 @@
 #include "mainwindow/TaskbarProgress.h"
 #include "media/AVcodecLibs.h"
 #include "media/IdCards.h"
+#include "media/MediaSettings.h"
 #include "places/DiskView.h"
+#include "places/NetworkLogin.h"
 #include "places/TreeEx.h"
 #include "places/TreeExImages.h"
 #include "scan/ForceSimilarity.h"
 #include "scan/Scan.h"
+#include "scan/ScanItem.h"
 #include "scan/ScanList.h"
 #include "startup/CmdLine.h"
 #include "startup/CrashFiles.h"
@@ -86,6 +89,7 @@ TfMain::TfMain(ui::TComponent* owner) : ui::TForm(owner) {
   BuildServerControls();
   WireSmallCommands();
   BuildHelpPage();
+  WrapPagePanels();
   // The results page's reference controls are part of the form: the theme dresses them too.
   ScanRefs = CreateScanRefs(tsScanResult);
   MainCreate();
@@ -150,8 +154,10 @@ void TfMain::MainCreate() {
   cbMaxThreads->Items()->Clear();
   for (int32_t i = 0; i <= n; ++i) cbMaxThreads->Items()->Add(IntToStr(i));
 
-  // 8. the stored options
+  // 8. the stored options; the media layer takes its settings from the record
   RegistryLoadStep2();
+  ApplyMediaSettingsFromRecord();
+  AutoHideEmptyGroups.store(cbAutoHideEmptyGroups->Checked());
 
   // 9. the crash-file guard's report
   ManageCrashFiles();
@@ -180,6 +186,17 @@ void TfMain::MainCreate() {
 
   // 13. the storage folder
   PrepareWorkingDirectoryStep3();
+
+  // 14. the cache tables' viewers on the service page
+  if (DBLiteDesc) {
+    const std::pair<TDBLiteTable*, ui::TStringGrid*> viewers[] = {{DBLiteDesc->TF, sgDebugFiles},
+                                                                  {DBLiteDesc->TISH, sgDebugISH},
+                                                                  {DBLiteDesc->TVSH, sgDebugVSH},
+                                                                  {DBLiteDesc->TASH, sgDebugASH},
+                                                                  {DBLiteDesc->TM, sgDebugMETA}};
+    for (const auto& [table, grid] : viewers)
+      if (table) table->SetGrid(grid);
+  }
 
   // 15. no rollover highlight
   for (ui::TLabel* l : RolloverLabels()) l->SetTransparent(true);
@@ -225,9 +242,23 @@ void TfMain::MainCreate() {
         {eCloudMegaName, eCloudMegaPathFilename},             {eCloudPCloudName, eCloudPCloudPathFilename},
         {eCloudBoxName, eCloudBoxPathFilename},               {eCloudKDriveName, eCloudKDrivePathFilename},
         {eCloudXName, eCloudXPathFilename}};
+    // The fields reach Quick access now and at every later edit.
+    auto copyClouds = [cloudEdits] {
+      if (!DiskView) return;
+      for (int i = 0; i < clCount; ++i)
+        DiskView->CloudFields[size_t(i)] = {cloudEdits[i][0]->Text(), cloudEdits[i][1]->Text()};
+      DiskView->RefreshCloudFolders();
+    };
+    copyClouds();
     for (int i = 0; i < clCount; ++i)
-      DiskView->CloudFields[size_t(i)] = {cloudEdits[i][0]->Text(), cloudEdits[i][1]->Text()};
+      for (ui::TEdit* e : cloudEdits[i]) e->OnChange = [copyClouds](ui::TObject*) { copyClouds(); };
     DiskView->RefreshRootCaptions();
+    // Share listings follow "Show hidden shares"; a server that refuses guests asks for a login.
+    DiskView->ShowHiddenShares = cbShowHiddenShares->Checked();
+    cbShowHiddenShares->OnClick = [this](ui::TObject*) {
+      if (DiskView) DiskView->ShowHiddenShares = cbShowHiddenShares->Checked();
+    };
+    DiskView->AskLogin = ShowNetworkLogin;
     EndStep(__LINE__, u"MainCreate", s);
   }
 
@@ -416,7 +447,10 @@ void TfMain::sSensibilityVertMouseDown(ui::TObject*, ui::TMouseButton, ui::TShif
 
 void TfMain::cbThemesChange(ui::TObject*) {
   const int i = cbThemes->ItemIndex();
-  if (i < 0 || !ThemeManager) return;
+  if (i < 0) return;
+  // The next start opens with the chosen theme.
+  RegistrySettings.Theme = cbThemes->Items()->Strings(i);
+  if (!ThemeManager) return;
   ApplyTheme(true);
   Invalidate();
 }
@@ -438,6 +472,10 @@ platform::LRESULT TfMain::WndProc(platform::UINT msg, platform::WPARAM w, platfo
   if (HandleScanMessage(msg, w, l)) return 0;
   if (msg == WM_ShowTip) {
     ShowTipAfterCount(int32_t(w));
+    return 0;
+  }
+  if (msg == platform::WM_DPICHANGED) {
+    if (l) OnDpiChanged(*reinterpret_cast<const ui::TRect*>(l));
     return 0;
   }
   if (msg == WM_NetDiscoveryDone) {

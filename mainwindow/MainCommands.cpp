@@ -6,6 +6,7 @@
 #include "foundation/Logs.h"
 #include "foundation/MsgDlg.h"
 #include "mainwindow/Main.h"
+#include "scan/ScanItem.h"
 #include "platform/desktop.h"
 #include "scan/Scan.h"
 #include "scan/ScanList.h"
@@ -43,6 +44,11 @@ void TfMain::WireSmallCommands() {
   pScanEmptyLeft->SetAlign(ui::alClient);
   pScanEmptyLeft->SetBevelOuter(ui::bvNone);
   pScanEmptyLeft->SetShowCaption(false);
+  // The title of the results page while no search is open.
+  auto* title = new ui::TLabel(this);
+  title->SetName(u"lScanResultLeft");
+  title->SetParent(pScanEmptyLeft);
+  title->SetBounds(16, 12, 400, 24);
   OnResize = [this](ui::TObject*) {
     if (ScanList) ScanList->ArrangeTabs();
   };
@@ -98,7 +104,9 @@ void TfMain::cbShowHintMouseUp(ui::TObject*, ui::TMouseButton, ui::TShiftState, 
 }
 
 void TfMain::cbAutoHideEmptyGroupsClick(ui::TObject*) {
-  if (ScanList) ScanList->SetAutoHideEmptyGroups(cbAutoHideEmptyGroups->Checked());
+  const bool hide = cbAutoHideEmptyGroups->Checked();
+  AutoHideEmptyGroups.store(hide);
+  if (ScanList) ScanList->SetAutoHideEmptyGroups(hide);
 }
 
 void TfMain::pcMainChange(ui::TObject*) {

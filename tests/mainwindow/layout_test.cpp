@@ -48,7 +48,7 @@ TEST_F(LayoutTest, ControlsWithTheirClassAndParent) {
       {u"tsAbout", "TTabSheet", "pcMain"},
       {u"tsDebug", "TTabSheet", "pcMain"},
       {u"pScanConfigLeft", "TPanel", "tsScanConfig"},
-      {u"pSelectDirs", "TPanel", "tsScanConfig"},
+      {u"pSelectDirs", "TPanel", "pScanConfigRight"},
       {u"pcConfig", "TPageControl", "pScanConfigLeft"},
       {u"tsMode", "TTabSheet", "pcConfig"},
       {u"tsCriteria", "TTabSheet", "pcConfig"},
@@ -60,7 +60,7 @@ TEST_F(LayoutTest, ControlsWithTheirClassAndParent) {
       {u"tsImage", "TTabSheet", "pcCriteria"},
       {u"tsVideo", "TTabSheet", "pcCriteria"},
       {u"tsAudio", "TTabSheet", "pcCriteria"},
-      {u"pcFilters", "TPageControl", "tsFilters"},
+      {u"pcFilters", "TPageControl", "pFilters"},
       {u"tfFilters01", "TTabSheet", "pcFilters"},
       {u"tfFilters02", "TTabSheet", "pcFilters"},
       {u"sbDirs", "TScrollBox", "pSelectDirs"},
@@ -83,8 +83,8 @@ TEST_F(LayoutTest, ControlsWithTheirClassAndParent) {
       {u"lSensibilityRollover", "TLabel", "pMode"},
       {u"pbSensibilityVeryHigh", "TPaintBox", "pMode"},
       {u"lSensibilityMin", "TLabel", "pMode"},
-      {u"gbFilesProperties", "TGroupBox", "tsProperties"},
-      {u"gbSP_OptionsFileX", "TGroupBox", "tsFileX"},
+      {u"gbFilesProperties", "TGroupBox", "pProperties1"},
+      {u"gbSP_OptionsFileX", "TGroupBox", "pFileX"},
       {u"cbAllFilesCRC", "TCheckBox", "gbSP_OptionsFileX"},
       {u"sbCriteriaImage", "TScrollBox", "tsImage"},
       {u"sbCriteriaVideo", "TScrollBox", "tsVideo"},
@@ -124,19 +124,19 @@ TEST_F(LayoutTest, ControlsWithTheirClassAndParent) {
       {u"pcParamsExpert", "TPageControl", "tsParamsExpert"},
       {u"tsParamsExpert0", "TTabSheet", "pcParamsExpert"},
       {u"tsParamsExpert4", "TTabSheet", "pcParamsExpert"},
-      {u"cbThemes", "TComboBox", "tsParamsGeneral"},
-      {u"cbDateFormat", "TComboBox", "tsParamsGeneral"},
-      {u"eTrash", "TEdit", "tsParamsAdvanced"},
-      {u"leDeleteCacheTooOldDays", "TLabeledEdit", "tsParamsAdvanced"},
-      {u"cbLogLevel3", "TCheckBox", "tsParamsExpert0"},
-      {u"cbCrashMode", "TCheckBox", "tsParamsExpert1"},
-      {u"mExcludedFiles", "TMemo", "tsParamsExpert1"},
-      {u"leImageMargin100Value", "TLabeledEdit", "tsParamsExpert2"},
-      {u"cbVideoAnalysisMode", "TComboBox", "tsParamsExpert2"},
-      {u"bProxy", "TButton", "tsParamsExpert3"},
-      {u"leMagNum", "TLabeledEdit", "tsParamsExpert4"},
-      {u"bMagNum", "TButton", "tsParamsExpert4"},
-      {u"eCloudIcloudDrivePathFilename", "TEdit", "tsParamsClouds"},
+      {u"cbThemes", "TComboBox", "pParamsGeneral"},
+      {u"cbDateFormat", "TComboBox", "pParamsGeneral"},
+      {u"eTrash", "TEdit", "pParamsAdvanced"},
+      {u"leDeleteCacheTooOldDays", "TLabeledEdit", "pParamsAdvanced"},
+      {u"cbLogLevel3", "TCheckBox", "pParamsExpert0"},
+      {u"cbCrashMode", "TCheckBox", "pParamsExpert1"},
+      {u"mExcludedFiles", "TMemo", "pParamsExpert1"},
+      {u"leImageMargin100Value", "TLabeledEdit", "pParamsExpert2"},
+      {u"cbVideoAnalysisMode", "TComboBox", "pParamsExpert2"},
+      {u"bProxy", "TButton", "pParamsExpert3"},
+      {u"leMagNum", "TLabeledEdit", "pParamsExpert4"},
+      {u"bMagNum", "TButton", "pParamsExpert4"},
+      {u"eCloudIcloudDrivePathFilename", "TEdit", "pParamsClouds"},
       {u"bStart", "TButton", "pStart"},
       {u"bhHint", "TBalloonHint", ""},
       {u"pmSelectParams", "TPopupMenu", ""},
@@ -144,6 +144,17 @@ TEST_F(LayoutTest, ControlsWithTheirClassAndParent) {
   for (const Row& r : rows) {
     EXPECT_EQ(ClassOf(r.name), r.cls) << platform::ToUtf8(r.name);
     EXPECT_EQ(ParentOf(r.name), r.parent) << platform::ToUtf8(r.name);
+  }
+}
+
+// Options that no comparison or analysis reads are not offered.
+TEST_F(LayoutTest, OptionsWithoutAReaderAreNotShown) {
+  Make();
+  for (const char16_t* name : {u"cbCompareDurationVideo", u"cbCompareDurationAudio", u"cbVideoAnalysisMode",
+                               u"lVideoAnalysisMode"}) {
+    auto* c = dynamic_cast<ui::TControl*>(form->FindComponent(name));
+    ASSERT_NE(c, nullptr) << platform::ToUtf8(name);
+    EXPECT_FALSE(c->Visible()) << platform::ToUtf8(name);
   }
 }
 

@@ -2,16 +2,21 @@
 // button clicked, the search followed to its end, its groups read back from the results grid.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cachedb/DBLiteDesc.h"
 #include "foundation/Lang.h"
 #include "foundation/ProgramFolders.h"
+#include "foundation/ThemesKeys.h"
 #include "mainwindow/Main.h"
 #include "mainwindow/PrepareWindow.h"
 #include "mainwindow/SensibilitySlider.h"
@@ -163,6 +168,57 @@ TEST_F(SearchStartTest, StartButtonFindsTheCopiesOfTheCheckedFolder) {
   EXPECT_EQ(f->OpenSearchCount(), 0);
 }
 
+// "Hide the groups without items": with the box checked, deleted items leave their cells and a
+// group left without items goes.
+TEST_F(SearchStartTest, TheAutoHideBoxTakesDeletedItemsAndEmptyGroupsOut) {
+  const fs::path root = tmp() / "tree";
+  MakeTree(root);
+  TfMain* f = Make();
+  ASSERT_NE(f->TreeEx->CheckPath(platform::FromUtf8(root.string())), nullptr);
+  f->SetScanMode(0);
+  f->cbAllFilesCRC->SetChecked(true);
+  f->cbAutoHideEmptyGroups->SetChecked(true);
+  f->bStart->Click();
+  ASSERT_TRUE(WaitForEnd(f));
+  TScan* s = f->ScanList->GetScan(0);
+  auto* grid = dynamic_cast<TScanDrawGrid*>(s->Results);
+  ASSERT_NE(grid, nullptr);
+  auto group = [&](const std::string& name) -> TGroupItems* {
+    for (TGroupItems* g : grid->MainShown)
+      for (TScanItem* i : g->Items)
+        if (platform::ToUtf8(i->GetPathFilename()).find(name) != std::string::npos) return g;
+    return nullptr;
+  };
+  TGroupItems* a = group("a1.bin");
+  TGroupItems* b = group("b1.bin");
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(b->CountVisibleItems(), 3);
+  // Both copies of a, one copy of b.
+  grid->ClearSelection();
+  for (TScanItem* i : a->Items) ASSERT_TRUE(grid->AddToSelection(i));
+  for (TScanItem* i : b->Items) {
+    if (platform::ToUtf8(i->GetPathFilename()).find("b1.bin") != std::string::npos) {
+      ASSERT_TRUE(grid->AddToSelection(i));
+    }
+  }
+  ui::Application->OnModalShown = [](ui::TForm* box) { box->SetModalResult(ui::mrYes); };
+  // As the Delete key does: a job on its own thread.
+  grid->DeleteSelected(false, true);
+  ASSERT_TRUE(platform::PumpMessagesUntil(
+      [&] {
+        ui::Application->ProcessMessages();
+        return !grid->IsJobRunning();
+      },
+      30000));
+  ui::Application->OnModalShown = nullptr;
+  EXPECT_FALSE(fs::exists(root / "one/a1.bin"));
+  EXPECT_FALSE(fs::exists(root / "one/b1.bin"));
+  EXPECT_EQ(std::count(grid->MainShown.begin(), grid->MainShown.end(), a), 0) << "the empty group went";
+  ASSERT_EQ(std::count(grid->MainShown.begin(), grid->MainShown.end(), b), 1);
+  EXPECT_EQ(b->CountVisibleItems(), 2) << "the deleted item left its cell";
+  f->CloseAllSearches();
+}
+
 TEST_F(SearchStartTest, StartWithNothingCheckedWarnsAndBuildsNoTab) {
   TfMain* f = Make();
   std::vector<UnicodeString> boxes;
@@ -283,6 +339,53 @@ TEST_F(PreparationWindowTest, ShowsTheWalkAndCancelGivesTheSearchUp) {
   EXPECT_TRUE(f->cbThemes->Enabled());
 }
 
+// The window in a shipped theme: its two pictures from the theme's folder, the theme's number font
+// and title colour, and the searching animation's interval.
+TEST_F(PreparationWindowTest, TheWindowWearsTheTheme) {
+  ASSERT_FALSE(InstallLib(platform::FromUtf8((fs::path(ZELKORA_ADDONS_DIR) / "Themes.lib").string()), ThemesFolder(),
+                          AddOnArchiveKey(), AddOnArchivePassword(), u"", u"x", u""));
+  const fs::path root = tmp() / "tree";
+  HeldTree(root);
+  TfMain* f = Make();
+  ASSERT_GE(f->cbThemes->Items()->Count(), 1);
+  f->cbThemes->SetItemIndex(f->cbThemes->Items()->Count() - 1);
+  f->ApplyTheme(true);
+  ASSERT_NE(f->TreeEx->CheckPath(platform::FromUtf8(root.string())), nullptr);
+  f->SetScanMode(0);
+  f->cbAllFilesCRC->SetChecked(true);
+  ztest::FaultInjector faults;
+  Hold(faults);
+  TfPrepareWindow* w = StartHeld(f);
+  ASSERT_NE(w, nullptr);
+  const fs::path pictures = fs::path(platform::ToUtf8(ThemesFolder())) /
+                            platform::ToUtf8(f->cbThemes->Items()->Strings(f->cbThemes->ItemIndex())) / "Common" /
+                            "PrepareGroupPool";
+  for (auto [image, file] : {std::pair{w->imNumItems, "imNumItems.png"}, {w->imNumFiles, "imNumFiles.png"}}) {
+    ASSERT_NE(image, nullptr) << file;
+    EXPECT_EQ(image->Parent(), w);
+    const QImage expected(QString::fromStdString((pictures / file).string()));
+    ASSERT_FALSE(expected.isNull()) << file;
+    ui::TGraphic* g = image->Picture()->Graphic();
+    ASSERT_TRUE(g && !g->Empty()) << file;
+    EXPECT_EQ(g->Image().convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32))
+        << file;
+  }
+  EXPECT_EQ(w->lFilesValue->Font()->Name(), ThemeValues.PrepareGroupPoolNumFont.Name);
+  EXPECT_EQ(w->lFoldersValue->Font()->Name(), ThemeValues.PrepareGroupPoolNumFont.Name);
+  EXPECT_EQ(w->lText->Font()->Color(), ThemeValues.ColorMsgBoxTopFont);
+  EXPECT_EQ(int32_t(w->tRefresh->Interval()), ThemeValues.AnimSearchingTimer);
+  const fs::path dir = fs::path(ZELKORA_TEST_ARTIFACTS) / "mainwindow";
+  fs::create_directories(dir);
+  EXPECT_TRUE(ui::RenderToPng(w, platform::FromUtf8((dir / "preparation-themed.png").string())));
+  w->bCancel->Click();
+  ASSERT_TRUE(platform::PumpMessagesUntil(
+      [&] {
+        ui::Application->ProcessMessages();
+        return TfPrepareWindow::OpenWindows().empty() && !platform::HasPendingMessages();
+      },
+      10000));
+}
+
 TEST_F(PreparationWindowTest, StartNowSearchesWhatWasFoundSoFar) {
   const fs::path root = tmp() / "tree";
   const Groups expected = HeldTree(root);
@@ -332,6 +435,51 @@ TEST_F(PreparationWindowTest, ClosingTheMainWindowTakesAPendingPreparationWithIt
       },
       5000);
   EXPECT_TRUE(TfPrepareWindow::OpenWindows().empty());
+  EXPECT_EQ(f->OpenSearchCount(), 0);
+}
+
+// A close the user confirmed while a preparation still walks: the walk's end starts no search.
+TEST_F(PreparationWindowTest, AConfirmedCloseKeepsAFinishingPreparationFromStartingItsSearch) {
+  const fs::path root = tmp() / "tree";
+  HeldTree(root);
+  TfMain* f = Make();
+  ASSERT_NE(f->TreeEx->CheckPath(platform::FromUtf8(root.string())), nullptr);
+  f->SetScanMode(0);
+  f->cbAllFilesCRC->SetChecked(true);
+  f->cbConfimationQuitWhenResults->SetChecked(false);
+  std::atomic<bool> release{false};
+  ztest::FaultInjector faults;
+  faults.Add({.call = ztest::Call::Open,
+              .nth = 1,
+              .error = EACCES,
+              .hook =
+                  [&] {
+                    held = true;
+                    for (int i = 0; i < 20000 && !release.load(); ++i) platform::Sleep(1);
+                  },
+              .pathContains = "hold_here_7"});
+  f->bStart->Click();
+  ASSERT_EQ(TfPrepareWindow::OpenWindows().size(), 1u);
+  ASSERT_TRUE(platform::PumpMessagesUntil([&] { return held.load(); }, 20000));
+  bool canClose = true;
+  f->FormCloseQuery(nullptr, canClose);
+  ASSERT_TRUE(f->Closing());
+  release = true;
+  platform::PumpMessagesUntil(
+      [&] {
+        ui::Application->ProcessMessages();
+        return false;
+      },
+      1500);
+  EXPECT_EQ(f->ScanList->GetScanCount(false), 0) << "no tab was built";
+  EXPECT_EQ(TfPrepareWindow::OpenWindows().size(), 1u) << "the window waits for the close";
+  f->CloseAllSearches();
+  platform::PumpMessagesUntil(
+      [&] {
+        ui::Application->ProcessMessages();
+        return TfPrepareWindow::OpenWindows().empty();
+      },
+      5000);
   EXPECT_EQ(f->OpenSearchCount(), 0);
 }
 
