@@ -138,6 +138,8 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   bool ExportJSON(const UnicodeString& path) override;
   void InsertGroups(const std::vector<TGroupItems*>& groups) override;
   void HideEmptyGroups(bool hide) override;
+  // Takes the keyboard focus once the posted request arrives (the search's tab is shown first).
+  void FocusGrid() override;
   void ApplyKindFilter(int8_t kind, bool hide, bool folderGroups) override;
   // The automation's delete: synchronous, no question asked in a command-line search.
   int32_t DeleteSelected(bool recycleBin) override;

@@ -689,18 +689,29 @@ void CopyComponentProperties(TControl* dest, const TControl* src) {
   }
 }
 
+uint16_t& OwnShortcutKey() {
+  static uint16_t key = 0;
+  return key;
+}
+
 bool TWinControl::WidgetKey(bool down, uint16_t& key, TShiftState s) {
   if (destroying_) return true;
   TForm* form = nullptr;
   for (TControl* c = this; c; c = c->Parent())
     if (auto* f = dynamic_cast<TForm*>(c)) form = f;
-  if (form && form != this && form->KeyPreview()) {
+  // A key the focused control took as its own shortcut on the press is not the form's on the
+  // release: one key, one job.
+  const uint16_t pressed = key;
+  const bool ownRelease = !down && OwnShortcutKey() != 0 && OwnShortcutKey() == key;
+  if (!down) OwnShortcutKey() = 0;
+  if (form && form != this && form->KeyPreview() && !ownRelease) {
     auto& h = down ? form->OnKeyDown : form->OnKeyUp;
     if (h) h(form, key, s);
     if (key == 0) return true;
   }
   auto& own = down ? OnKeyDown : OnKeyUp;
   if (own) own(this, key, s);
+  if (down && key == 0 && (s & (ssCtrl | ssAlt))) OwnShortcutKey() = pressed;
   if (key == 0) return true;
   if (form && down) return form->DialogKey(key, s);
   return false;

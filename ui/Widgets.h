@@ -20,6 +20,10 @@ TMouseButton QtButton(Qt::MouseButton b);
 void GuardedCall(const std::function<void()>& f);
 void NoteKeyState(uint16_t vk, bool down);
 
+// The key a focused control took as its own shortcut on its press (0: none); its release then
+// skips the form's key preview.
+uint16_t& OwnShortcutKey();
+
 // Paints running now (nested when a paint draws another widget); Update flushes only outside.
 int& PaintDepth();
 struct PaintScope {
@@ -109,8 +113,14 @@ class ZW : private QtAppGuard, public Base {
       e->accept();
       return;
     }
-    if (down) Base::keyPressEvent(e);
-    else Base::keyReleaseEvent(e);
+    if (down) {
+      e->accept();
+      Base::keyPressEvent(e);
+      // The widget's own editing shortcut (Ctrl+U, Ctrl+Delete in a text field) keeps its release.
+      if (vk && e->isAccepted() && (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) OwnShortcutKey() = vk;
+    } else {
+      Base::keyReleaseEvent(e);
+    }
   }
   bool custom_;
 };
