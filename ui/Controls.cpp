@@ -702,8 +702,9 @@ bool TWinControl::WidgetKey(bool down, uint16_t& key, TShiftState s) {
   // A key the focused control took as its own shortcut on the press is not the form's on the
   // release: one key, one job.
   const uint16_t pressed = key;
+  const bool modifier = key == VK_SHIFT || key == VK_CONTROL || key == VK_MENU;
   const bool ownRelease = !down && OwnShortcutKey() != 0 && OwnShortcutKey() == key;
-  if (!down) OwnShortcutKey() = 0;
+  if (ownRelease || (down && !modifier)) OwnShortcutKey() = 0;
   if (form && form != this && form->KeyPreview() && !ownRelease) {
     auto& h = down ? form->OnKeyDown : form->OnKeyUp;
     if (h) h(form, key, s);

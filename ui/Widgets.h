@@ -117,10 +117,14 @@ class ZW : private QtAppGuard, public Base {
       e->accept();
       Base::keyPressEvent(e);
       // The widget's own editing shortcut (Ctrl+U, Ctrl+Delete in a text field) keeps its release.
-      if (vk && e->isAccepted() && (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) OwnShortcutKey() = vk;
+      if (vk && vk != VK_SHIFT && vk != VK_CONTROL && vk != VK_MENU && e->isAccepted() &&
+          (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        OwnShortcutKey() = vk;
     } else {
       Base::keyReleaseEvent(e);
     }
+    // As with window messages, a key goes to the focused control alone, never on to its parents.
+    if (wc) e->accept();
   }
   bool custom_;
 };

@@ -116,3 +116,57 @@ TEST(Destruction, NoHandlerRunsOnceTheOwnerGoesUnderARealPointer) {
 }
 
 }  // namespace
+
+namespace {
+
+// One key, one job: a key the focused control takes as its own shortcut does not also run the
+// form's shortcut of the same key (the form previews the releases).
+TEST(OneKeyOneJob, TheFocusedControlsShortcutWinsOverTheFormsUnderARealKeyboard) {
+  ZTEST_UNDER_X_SESSION("1024x768x24");
+  TForm form(nullptr);
+  form.SetBounds(100, 100, 400, 300);
+  form.SetCaption(u"Keys");
+  form.SetKeyPreview(true);
+  int formJobs = 0;
+  form.OnKeyUp = [&](TObject*, uint16_t& key, TShiftState s) {
+    if ((s & ssCtrl) && key == 'U') ++formJobs;
+  };
+  auto* edit = new TEdit(&form);
+  edit->SetParent(&form);
+  edit->SetBounds(10, 10, 200, 24);
+  auto* grid = new TDrawGrid(&form);
+  grid->SetParent(&form);
+  grid->SetBounds(10, 50, 200, 100);
+  int gridJobs = 0;
+  grid->OnKeyDown = [&](TObject*, uint16_t& key, TShiftState s) {
+    if ((s & ssCtrl) && key == 'U') {
+      ++gridJobs;
+      key = 0;
+    }
+  };
+  auto* button = new TButton(&form);
+  button->SetParent(&form);
+  button->SetBounds(10, 170, 100, 30);
+  form.Show();
+  Pump(600);
+  const auto press = [](TWinControl* c) {
+    c->SetFocus();
+    Pump(200);
+    ztest::Xdo({"keydown", "ctrl", "key", "u", "keyup", "ctrl"});
+    Pump(300);
+  };
+  edit->SetText(u"some words");
+  press(edit);  // the field's own line deletion
+  EXPECT_EQ(edit->Text(), u"");
+  EXPECT_EQ(formJobs, 0);
+  press(grid);
+  EXPECT_EQ(gridJobs, 1);
+  EXPECT_EQ(formJobs, 0);
+  press(button);  // no shortcut of its own: the form's
+  EXPECT_TRUE(button->Focused());
+  EXPECT_EQ(gridJobs, 1);
+  EXPECT_EQ(formJobs, 1);
+  form.Hide();
+}
+
+}  // namespace
