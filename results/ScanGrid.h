@@ -309,7 +309,7 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   // 0 nothing wholly removed, 1 asked and Yes, 2 asked and No, 3 not asked ("Always Yes").
   // Covers the items given (the selection when null): a group whose every copy (status at most
   // 1, hidden ones too, links not counted) is among them.
-  int32_t ConfirmDeleteWholeGroups(const std::vector<TScanItem*>* items = nullptr);
+  int32_t ConfirmDeleteWholeGroups(const std::vector<TScanItem*>* items = nullptr, bool recycleBin = true);
   // Number of groups whose master was replaced.
   int32_t ReplaceRemovedMasters(TGroupItems* group);
   // The end-of-job step (main thread), and the progress of a running job.
