@@ -577,6 +577,10 @@ TModalResult TForm::ShowModal() {
   modalResult_ = mrNone;
   widget_->setWindowModality(Qt::ApplicationModal);
   QPointer<QWidget> guard(widget_);
+  // The window and control that had the keyboard get it back when the box goes, as a window
+  // manager need not give the focus back by itself.
+  QPointer<QWidget> formerWindow(QApplication::activeWindow());
+  QPointer<QWidget> formerFocus(QApplication::focusWidget());
   Show();
   if (Application->OnModalShown) Application->OnModalShown(this);
   for (;;) {
@@ -605,6 +609,10 @@ TModalResult TForm::ShowModal() {
     widget_->setWindowModality(Qt::NonModal);
     TControl::SetVisible(false);
     if (OnHide) OnHide(this);
+  }
+  if (formerWindow && formerWindow != widget_ && formerWindow->isVisible()) {
+    formerWindow->activateWindow();
+    if (formerFocus && formerFocus->window() == formerWindow) formerFocus->setFocus(Qt::ActiveWindowFocusReason);
   }
   return modalResult_;
 }
