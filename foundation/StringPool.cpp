@@ -22,7 +22,7 @@ const UnicodeString* StringPool::Add(std::u16string_view text) {
   requested_ += int64_t(text.size());
   auto it = texts_.find(text);
   if (it != texts_.end()) return &*it;
-  it = texts_.emplace_hint(it, text);
+  it = texts_.emplace(text).first;
   stored_ += int64_t(text.size());
   return &*it;
 }

@@ -2,7 +2,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -27,9 +28,13 @@ class StringPool {
   size_t Count() const;
 
  private:
+  struct THash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view t) const { return std::hash<std::u16string_view>{}(t); }
+  };
   std::unique_ptr<platform::TCriticalSection> lock_;
-  // Ordinal (code unit) order; set nodes never move, so pointers to their texts stay valid.
-  std::set<UnicodeString, std::less<>> texts_;
+  // Hashed by code units; nodes never move on a rehash, so pointers to their texts stay valid.
+  std::unordered_set<UnicodeString, THash, std::equal_to<>> texts_;
   int64_t stored_ = 0;
   int64_t requested_ = 0;
 };

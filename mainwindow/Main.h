@@ -228,7 +228,8 @@ class TfMain : public ui::TForm, public TThemeTargets {
   uint32_t LastStartTick = 0;
   bool DebugModeFlag = false;
   uint64_t ScanStartTick = 0;
-  bool CloseAnswer = false;
+  // The answer of the last close query; read by the preparation threads (closing flag).
+  std::atomic<bool> CloseAnswer{false};
   bool FirstPaintDone = false;
   std::vector<ui::TPopupMenu*> PopupMenus;
   // Criteria lists 1-6: properties, identical files, image, video, audio, filter switches.
@@ -335,7 +336,7 @@ class TfMain : public ui::TForm, public TThemeTargets {
   // Saves the current profile (mode, places, criteria) and makes it the one the next start loads.
   void RememberSession();
   // True from a close query answered yes (a finishing preparation then posts nothing).
-  bool Closing() const { return CloseAnswer; }
+  bool Closing() const { return CloseAnswer.load(); }
 
   // ---- keyboard shortcuts and the window frame (MainFrame.cpp)
   ui::TPanel* pRibbon = nullptr;

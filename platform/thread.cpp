@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <future>
+#include <system_error>
+#include <unordered_set>
 
 #include "platform/exception.h"
 #include "platform/messages.h"
@@ -26,6 +28,36 @@ uint32_t NewThreadId() {
 
 thread_local uint32_t t_threadId = 0;
 
+// The ids of the threads running now: an id goes in when its thread takes it and out when the
+// thread ends. Never freed, so that threads ending during exit still find it.
+std::mutex& LiveIdsLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::unordered_set<uint32_t>& LiveIds() {
+  static auto* ids = new std::unordered_set<uint32_t>;
+  return *ids;
+}
+
+// Takes the id out again when the thread ends.
+struct LiveIdRecord {
+  uint32_t id = 0;
+  ~LiveIdRecord() {
+    if (id == 0) return;
+    std::lock_guard<std::mutex> g(LiveIdsLock());
+    LiveIds().erase(id);
+  }
+};
+thread_local LiveIdRecord t_liveId;
+
+void AdoptThreadId(uint32_t id) {
+  t_threadId = id;
+  std::lock_guard<std::mutex> g(LiveIdsLock());
+  if (t_liveId.id != 0) LiveIds().erase(t_liveId.id);
+  t_liveId.id = id;
+  LiveIds().insert(id);
+}
+
 int NiceOf(TThreadPriority p) {
   switch (p) {
     case TThreadPriority::tpIdle: return 19;
@@ -42,8 +74,13 @@ int NiceOf(TThreadPriority p) {
 }  // namespace
 
 uint32_t GetCurrentThreadId() {
-  if (t_threadId == 0) t_threadId = NewThreadId();
+  if (t_threadId == 0) AdoptThreadId(NewThreadId());
   return t_threadId;
+}
+
+bool ThreadIdLive(uint32_t id) {
+  std::lock_guard<std::mutex> g(LiveIdsLock());
+  return LiveIds().count(id) != 0;
 }
 
 uint64_t GetTickCount64() {
@@ -79,11 +116,25 @@ TThread::~TThread() {
   }
 }
 
+namespace {
+std::atomic<int32_t> g_failedStarts{0};
+}  // namespace
+
+void FailThreadStartsForTest(int32_t count) { g_failedStarts.store(count); }
+
 void TThread::Start() {
   std::lock_guard<std::mutex> g(threadMutex_);
   if (started_.load()) return;
   started_.store(true, std::memory_order_release);
-  thread_ = std::thread([this] { Run(); });
+  try {
+    if (g_failedStarts.load() > 0 && g_failedStarts.fetch_sub(1) > 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread start");
+    thread_ = std::thread([this] { Run(); });
+  } catch (...) {
+    // Never started: nothing is left to wait for.
+    started_.store(false, std::memory_order_release);
+    throw;
+  }
 }
 
 void TThread::AfterConstruction() {
@@ -134,7 +185,7 @@ void TThread::DoTerminate() {
 }
 
 void TThread::Run() {
-  t_threadId = id_;
+  AdoptThreadId(id_);
   systemTid_.store(static_cast<int>(syscall(SYS_gettid)));
   if (priority_.load() != TThreadPriority::tpNormal) ApplyPriority();
   try {

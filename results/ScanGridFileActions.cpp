@@ -21,6 +21,7 @@
 #include "scan/ScanItem.h"
 #include "scan/ScanTabView.h"
 #include "startup/CrashFiles.h"
+#include "startup/RegistrySettings.h"
 #include "ui/Dialogs.h"
 
 using namespace ui;
@@ -47,7 +48,7 @@ bool SameOrBelow(const UnicodeString& path, const UnicodeString& base) {
 
 }  // namespace
 
-UnicodeString TScanDrawGrid::LastFolder;
+UnicodeString& TScanDrawGrid::LastFolder = RegistrySettings.LastDestPath;
 
 // ---- the copy's question ----------------------------------------------------------------------
 
@@ -266,11 +267,15 @@ void TScanDrawGrid::DeleteSelected(bool recycleBin, bool threaded) {
 
 int32_t TScanDrawGrid::DeleteSelected(bool recycleBin) {
   const std::vector<TScanItem*> asked = Selection;
+  lastCopiesKept_ = 0;
+  keptLastCopies_.clear();
   DeleteSelected(recycleBin, false);
   int32_t left = 0;
   for (const TScanItem* item : asked)
     if (!item->View || (item->View->Status != 3 && item->View->Status != 4)) ++left;
-  return left;
+  lastCopiesKept_ = int32_t(keptLastCopies_.size());
+  keptLastCopies_.clear();
+  return left - lastCopiesKept_;
 }
 
 void TScanDrawGrid::DeleteMouseItem() {
@@ -319,6 +324,7 @@ void TScanDrawGrid::DeleteItems(const std::vector<TScanItem*>& items, bool recyc
           item->View->Status = 1;
           LogIfPresent(kSrc, __LINE__, u"DeleteItems", u"The last copy of a group is kept!", LOG_WARNING,
                        item->ToLogText(2), 5);
+          keptLastCopies_.push_back(item);
           continue;
         }
         --copiesLeft[g];
@@ -336,19 +342,27 @@ void TScanDrawGrid::DeleteItems(const std::vector<TScanItem*>& items, bool recyc
 
 void TScanDrawGrid::DeleteFoldersOfSelected() {
   if (Selection.empty() || RefuseWhileJobRuns()) return;
-  if (ShowMsgDlg(LangText(11295), MSG_QUESTION) != mrYes) return;
-  // Every item the folders hold, of every group, is removed with them.
+  // A duplicate folder goes itself, a file's folder with the file: the question names which.
   std::vector<UnicodeString> folders;
-  for (const TScanItem* item : Selection)
-    if (item->Folder && std::find(folders.begin(), folders.end(), *item->Folder) == folders.end())
-      folders.push_back(*item->Folder);
+  bool ownFolders = false, holdingFolders = false;
+  for (const TScanItem* item : Selection) {
+    const UnicodeString f = DeletedFolderOf(*item);
+    if (f.empty()) continue;
+    (f == item->GetPathFilename() ? ownFolders : holdingFolders) = true;
+    if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+  }
+  UnicodeString question = holdingFolders || !ownFolders ? LangText(11295) : UnicodeString();
+  if (ownFolders) question += (question.empty() ? u"" : u"\r\n") + LangText(11294);
+  if (ShowMsgDlg(question, MSG_QUESTION) != mrYes) return;
+  // Every item the folders hold, of every group, is removed with them.
   std::vector<TScanItem*> inside;
   for (const std::vector<TGroupItems*>* list : {ShownGroups, HiddenGroups})
     for (TGroupItems* g : *list)
       for (TScanItem* item : g->Items) {
         if (!item->Folder || !Selectable(item)) continue;
+        const UnicodeString at = DeletedFolderOf(*item) == item->GetPathFilename() ? item->GetPathFilename() : *item->Folder;
         for (const UnicodeString& f : folders)
-          if (SameOrBelow(*item->Folder, f)) {
+          if (SameOrBelow(at, f)) {
             inside.push_back(item);
             break;
           }
@@ -555,7 +569,11 @@ void TScanDrawGrid::OnJobEnded(const sJobResult& result) {
           if (!Selectable(item)) continue;
           bool exists = true;
           try {
-            exists = item->FileExists();
+            // A duplicate folder is still there while its folder is.
+            const UnicodeString path = item->GetPathFilename();
+            exists = !item->DeviceOrigin && !item->ArchiveOrigin && DeletedFolderOf(*item) == path
+                         ? platform::PathIsFolder(path)
+                         : item->FileExists();
           } catch (...) {
           }
           if (!exists) item->MarkRemoved();

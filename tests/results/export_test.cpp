@@ -14,6 +14,8 @@
 #include "platform/replacing_writer.h"
 #include "results/ScanGridExport.h"
 #include "tests/common/fault_injection.h"
+#include "tests/common/log_reader.h"
+#include "tests/common/unprivileged_rerun.h"
 #include "tests/results/grid_fixture.h"
 
 using namespace gridtest;
@@ -221,6 +223,21 @@ TEST_F(ExportTest, JsonGolden) {
   EXPECT_EQ(Export(&TScanDrawGrid::ExportJSON, "out.json"), expected);
 }
 
+// A group whose every item is gone after a file job is left out; the numbers keep their gaps
+// and Num still counts every item of a group that is written.
+TEST_F(ExportTest, JsonLeavesOutGroupsWithNothingLeft) {
+  for (TGroupItems* g : {(*grid->ShownGroups)[1], (*grid->ShownGroups)[4]})
+    for (TScanItem* i : g->Items) i->View->Status = 3;
+  (*grid->ShownGroups)[0]->Items[1]->View->Status = 4;
+  const std::string json = Export(&TScanDrawGrid::ExportJSON, "gone.json");
+  EXPECT_EQ(json.find("\"GroupId\":\"2\""), std::string::npos) << json;
+  EXPECT_EQ(json.find("\"GroupId\":\"5\""), std::string::npos) << json;
+  EXPECT_NE(json.find("{\t\"Export\":[\r\n\t\t{\t\"GroupId\":\"1\",\r\n\t\t\t\"Num\":\"2\","), std::string::npos) << json;
+  EXPECT_NE(json.find("\r\n\t\t},\r\n\t\t{\t\"GroupId\":\"3\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\r\n\t\t}\r\n\t]\r\n}"), std::string::npos) << json;
+  EXPECT_EQ(json.find("},\r\n\t]"), std::string::npos) << json;
+}
+
 TEST_F(ExportTest, NoSelectionGivesTheFramesOnly) {
   grid->ClearSelection();
   EXPECT_EQ(Utf16ToUtf8(Export(&TScanDrawGrid::ExportCSV, "e.csv")),
@@ -276,6 +293,8 @@ TEST_F(ExportTest, FailuresKeepTheDestinationAndLeaveNoTemporaryFile) {
       faults.FailAt(call, 1, call == ztest::Call::Write ? ENOSPC : EIO);
       EXPECT_FALSE(grid->ExportJSON(path));
     }
+    // The cause in the system's words, for the command line's message.
+    EXPECT_EQ(grid->LastExportFailure(), call == ztest::Call::Write ? u"No space left on device" : u"Input/output error");
     EXPECT_EQ(ReadAll(target), "old bytes");
     EXPECT_EQ(Leftovers(dir), std::vector<std::string>{"old.json"});
     ASSERT_EQ(host->Boxes.size(), 1u);
@@ -284,7 +303,9 @@ TEST_F(ExportTest, FailuresKeepTheDestinationAndLeaveNoTemporaryFile) {
   // A destination that is a folder, and a missing folder.
   host->Boxes.clear();
   EXPECT_FALSE(grid->ExportCSV(platform::FromNativeName(dir.string())));
+  EXPECT_EQ(grid->LastExportFailure(), u"Is a directory");
   EXPECT_FALSE(grid->ExportCSV(platform::FromNativeName((dir / "missing" / "x.csv").string())));
+  EXPECT_EQ(grid->LastExportFailure(), u"No such file or directory");
   EXPECT_EQ(host->Boxes, (std::vector<UnicodeString>{u"Impossible to create the file.", u"Impossible to create the file."}));
   EXPECT_EQ(Leftovers(dir), std::vector<std::string>{"old.json"});
   // A search started from the command line shows nothing.
@@ -301,6 +322,65 @@ TEST_F(ExportTest, FailuresKeepTheDestinationAndLeaveNoTemporaryFile) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
+// An export to a symbolic link writes the file the link names: the link stays a link. A link
+// that names nothing fails with the cause in the log, and so does one into a folder that cannot
+// be written (as a user without root, to whom folder modes apply).
+TEST_F(ExportTest, ExportThroughASymbolicLinkKeepsTheLink) {
+  const fs::path dir = fs::path(tmp()) / "links";
+  const fs::path real = dir / "real" / "out.csv";
+  fs::create_directories(real.parent_path());
+  { std::ofstream(real) << "old bytes"; }
+  fs::create_symlink("real/out.csv", dir / "rel.csv");
+  fs::create_symlink(dir / "rel.csv", dir / "chain.csv");
+  fs::create_symlink(dir / "real" / "gone.csv", dir / "dangling.csv");
+  const fs::path logDir = fs::path(tmp()) / "log";
+  fs::create_directories(logDir);
+  auto log = std::make_unique<TLogs>(3, false, platform::FromUtf8(logDir.string()), platform::GetSystemTimeAsFileTime());
+  Logs = log.get();
+  world->Search->Unattended = true;
+  for (const char* link : {"rel.csv", "chain.csv"}) {
+    SCOPED_TRACE(link);
+    ASSERT_TRUE(grid->ExportCSV(platform::FromNativeName((dir / link).string())));
+    EXPECT_TRUE(fs::is_symlink(dir / link));
+    EXPECT_EQ(fs::canonical(dir / link), fs::canonical(real));
+    EXPECT_NE(Utf16ToUtf8(ReadAll(real)).find("GroupId"), std::string::npos);
+    EXPECT_EQ(Leftovers(dir / "real"), std::vector<std::string>{"out.csv"});
+  }
+  EXPECT_FALSE(grid->ExportCSV(platform::FromNativeName((dir / "dangling.csv").string())));
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling.csv"));
+  EXPECT_FALSE(fs::exists(dir / "real" / "gone.csv"));
+  std::string text;
+  for (const ztest::LogEntry& e : ztest::ParseLogEntries(ReadAll(logDir / "Logs.dat"))) text += e.text;
+  EXPECT_NE(text.find("End Export faild!"), std::string::npos) << text;
+  EXPECT_NE(text.find((dir / "real" / "gone.csv").string() + "\": "), std::string::npos) << text;
+  Logs = nullptr;
+  log.reset();
+}
+
+TEST_F(ExportTest, ExportThroughALinkIntoAFolderThatCannotBeWrittenFails) {
+  {
+    std::string skip;
+    if (!ztest::UnprivilegedOrRerun(tmp() / "unprivileged", skip)) {
+      if (!skip.empty()) GTEST_SKIP() << skip;
+      return;
+    }
+  }
+  ASSERT_NE(::geteuid(), 0u);
+  const fs::path dir = fs::path(tmp()) / "ro";
+  fs::create_directories(dir / "locked");
+  { std::ofstream(dir / "locked" / "out.csv") << "old bytes"; }
+  fs::create_symlink(dir / "locked" / "out.csv", dir / "link.csv");
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0555), 0);
+  platform::ReplacingFileWriter w;
+  EXPECT_NE(w.Begin(platform::FromNativeName((dir / "link.csv").string())), 0u);
+  EXPECT_NE(platform::ToUtf8(w.Cause()).find((dir / "locked").string()), std::string::npos) << platform::ToUtf8(w.Cause());
+  world->Search->Unattended = true;
+  EXPECT_FALSE(grid->ExportCSV(platform::FromNativeName((dir / "link.csv").string())));
+  ::chmod((dir / "locked").c_str(), 0755);
+  EXPECT_EQ(ReadAll(dir / "locked" / "out.csv"), "old bytes");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.csv"));
+}
+
 TEST(ExportText, EscapesOfEachFormat) {
   const std::u16string lone = u"a\xDC80" "b";
   EXPECT_EQ(exportfmt::JsonText(lone), "a\\udc80b");
@@ -310,7 +390,9 @@ TEST(ExportText, EscapesOfEachFormat) {
   EXPECT_EQ(exportfmt::HtmlText(u"\xDC80\xDCFF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   // A valid pair stays one character.
   EXPECT_EQ(exportfmt::JsonText(u"\U0001F600"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(exportfmt::CsvField(u"\U0001F600\xDC81", u","), u"\U0001F600\uFFFD");
+  // CSV keeps the surrogates that stand for a name's bytes; any other lone one is replaced.
+  EXPECT_EQ(exportfmt::CsvField(u"\U0001F600\xDC81\xDCFF", u","), u"\U0001F600\xDC81\xDCFF");
+  EXPECT_EQ(exportfmt::CsvField(u"\xD800x\xDC7F", u","), u"\uFFFDx\uFFFD");
   EXPECT_EQ(exportfmt::CsvField(u"a::b", u"::"), u"\"a::b\"");
   EXPECT_EQ(exportfmt::CsvField(u"a:b", u"::"), u"a:b");
   EXPECT_EQ(exportfmt::CsvSeparator(u"\\t;\\t"), u"\t;\t");

@@ -30,6 +30,8 @@
 #include "results/JobTh.h"
 #include "results/ScanGridFileActions.h"
 #include "foundation/MsgDlg.h"
+#include "startup/RegistrySettings.h"
+#include "ui/Dialogs.h"
 #include "tests/common/unprivileged_rerun.h"
 #include "tests/common/xvfb_rerun.h"
 #include "tests/results/grid_fixture.h"
@@ -369,6 +371,35 @@ TEST_F(JobTest, AnyActionWhileAJobRunsIsRefused) {
   EXPECT_EQ(ReadAll(root / "b/1"), kA);
   EXPECT_EQ(ReadAll(tmp() / "dest/1"), "old");
   EXPECT_FALSE(fs::exists(tmp() / "m"));
+}
+
+// The folder dialog of "A folder..." opens where the settings say the user last chose, and the
+// folder chosen there goes back into the settings, which outlive the run.
+TEST_F(JobTest, TheFolderDialogStartsInTheStoredLastFolderAndStoresTheChoice) {
+  Build({{{"a/1", kA}, {"b/1", kA}}});
+  Select({"b/1"});
+  const UnicodeString kept = RegistrySettings.LastDestPath;
+  fs::create_directories(tmp() / "before");
+  fs::create_directories(tmp() / "chosen");
+  RegistrySettings.LastDestPath = P(tmp() / "before");
+  UnicodeString shown;
+  auto previous = ui::Application->OnModalShown;
+  ui::Application->OnModalShown = [&](ui::TForm* f) {
+    if (auto* od = dynamic_cast<ui::TOpenDialog*>(f)) {
+      shown = od->DefaultFolder();
+      od->SetFiles({P(tmp() / "chosen")});
+      od->SetModalResult(ui::mrOk);
+      return;
+    }
+    previous(f);
+  };
+  grid->CopyToFolder();
+  WaitJob();
+  ui::Application->OnModalShown = previous;
+  EXPECT_EQ(shown, P(tmp() / "before"));
+  EXPECT_EQ(RegistrySettings.LastDestPath, P(tmp() / "chosen"));
+  EXPECT_EQ(ReadAll(tmp() / "chosen/1"), kA);
+  RegistrySettings.LastDestPath = kept;
 }
 
 // The busy indicator's Cancel stops the job between two items: the item being copied is
@@ -734,6 +765,53 @@ TEST_F(JobTest, DuplicateFolderItemsGoWithTheirTrees) {
   EXPECT_FALSE(fs::is_symlink(root / "w/dup"));
   EXPECT_EQ(ReadAll(root / "w/dup/sub/2.txt"), kB);
   EXPECT_EQ(ReadAll(root / "x/dup/1.txt"), kA);
+}
+
+// In the duplicate-folders results each item is a folder: deleting "its folder" deletes that
+// folder alone, never the parent with its siblings.
+TEST_F(JobTest, FolderOfADuplicateFolderIsThatFolder) {
+  sCriteria c{};
+  c.bCompareContent = 1;
+  MakeGrid(c);
+  grid->SetTabView(&busyTab);
+  WriteAll(root / "p/keep.txt", "keep");
+  std::vector<TScanItem*> folders;
+  for (const char* name : {"dupA", "dupB"}) {
+    WriteAll(root / "p" / name / "1.txt", kA);
+    sFindData d;
+    d.Attributes = platform::FILE_ATTRIBUTE_DIRECTORY;
+    d.SizeLow = uint32_t(kA.size());
+    d.FileName = platform::FromUtf8(name);
+    sFoundFile f;
+    f.Folder = P(root / "p");
+    f.FindData = &d;
+    f.FolderFlag = 1;
+    TGroopPoolDevice* dev = world->Pools[0]->Devices[0].get();
+    auto* item = new TScanItem(dev, f);
+    dev->Items.push_back(item);
+    Stamp(item);
+    byName[std::string("p/") + name] = item;
+    folders.push_back(item);
+  }
+  auto u = NewGroups(0, {world->Group(0, folders)});
+  grid->ApplyGroupUpdate(*u);
+  form->Show();
+
+  Select({"p/dupB"});
+  grid->DeleteFoldersOfSelected();
+  WaitJob();
+  EXPECT_FALSE(fs::exists(root / "p/dupB"));
+  EXPECT_EQ(ReadAll(root / "p/dupA/1.txt"), kA);
+  EXPECT_EQ(ReadAll(root / "p/keep.txt"), "keep");
+  ExpectStatus("p/dupB", 3, 0);
+  ExpectStatus("p/dupA", 0, 0);
+  const std::string list = TrashList();
+  EXPECT_NE(list.find((root / "p/dupB/1.txt").string()), std::string::npos) << list;
+  EXPECT_EQ(list.find((root / "p/keep.txt").string()), std::string::npos) << list;
+  // The question says that the selected folders themselves go.
+  const auto boxes = TakeBoxes();
+  EXPECT_TRUE(Has(boxes, 11294));
+  EXPECT_FALSE(Has(boxes, 11295));
 }
 
 TEST_F(JobTest, FolderDeletionTrashesEachFolderOnce) {
