@@ -139,6 +139,8 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   UnicodeString LastExportFailure() override { return lastExportFailure_; }
   void InsertGroups(const std::vector<TGroupItems*>& groups) override;
   void HideEmptyGroups(bool hide) override;
+  // Takes the keyboard focus once the posted request arrives (the search's tab is shown first).
+  void FocusGrid() override;
   void ApplyKindFilter(int8_t kind, bool hide, bool folderGroups) override;
   // The automation's delete: synchronous, no question asked in a command-line search.
   int32_t DeleteSelected(bool recycleBin) override;
@@ -309,7 +311,7 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   // 0 nothing wholly removed, 1 asked and Yes, 2 asked and No, 3 not asked ("Always Yes").
   // Covers the items given (the selection when null): a group whose every copy (status at most
   // 1, hidden ones too, links not counted) is among them.
-  int32_t ConfirmDeleteWholeGroups(const std::vector<TScanItem*>* items = nullptr);
+  int32_t ConfirmDeleteWholeGroups(const std::vector<TScanItem*>* items = nullptr, bool recycleBin = true);
   // Number of groups whose master was replaced.
   int32_t ReplaceRemovedMasters(TGroupItems* group);
   // The end-of-job step (main thread), and the progress of a running job.

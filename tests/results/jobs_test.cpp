@@ -183,7 +183,7 @@ TEST_F(JobTest, DeleteSendsToTrashAndReportsNothingWithoutFaults) {
   grid->DeleteSelected(true, true);
   EXPECT_TRUE(grid->IsJobRunning());
   WaitJob();
-  EXPECT_EQ(TakeBoxes(), std::vector<UnicodeString>{LangText(11280)});
+  EXPECT_EQ(TakeBoxes(), std::vector<UnicodeString>{LangText(11280) + u"\r\n2 file(s) will go to the Trash."});
   ExpectStatus("a/1.txt", 0, 0);
   ExpectStatus("b/1.txt", 3, 0);
   ExpectStatus("c/x y.txt", 3, 0);
@@ -274,6 +274,37 @@ TEST_F(JobTest, DeletingEveryCopyAsksOnEveryRoad) {
     if (std::string(road.name) != "this duplicate") {
       EXPECT_EQ(ReadAll(root / "a/1"), kA);
     }
+  }
+}
+
+// The last-copy warning counts the groups and says where the files go; No is its default.
+TEST_F(JobTest, LastCopyWarningCountsGroupsAndDefaultsToNo) {
+  Build({{{"a/1", kA}, {"b/1", kA}}, {{"c/1", kB}, {"d/1", kB}}, {{"e/1", kA + "e"}, {"f/1", kA + "e"}}});
+  Select({"a/1", "b/1", "c/1", "d/1", "e/1"});
+  struct Case {
+    bool recycleBin;
+    const char16_t* where;
+  } cases[] = {{true, u"5 file(s) will go to the Trash."}, {false, u"5 file(s) will be deleted for good."}};
+  for (const Case& c : cases) {
+    UnicodeString text;
+    bool noIsDefault = false, yesIsDefault = true;
+    auto previous = ui::Application->OnModalShown;
+    ui::Application->OnModalShown = [&](ui::TForm* f) {
+      if (auto* box = dynamic_cast<TfMsgDlg*>(f)) {
+        text = box->lMessage->Caption();
+        noIsDefault = box->bNo->Default() && box->bNo->Visible();
+        yesIsDefault = box->bYes->Default();
+        box->SetModalResult(ui::mrNo);
+      }
+    };
+    grid->DeleteSelected(c.recycleBin, true);
+    WaitJob();
+    ui::Application->OnModalShown = previous;
+    EXPECT_NE(text.find(u"2 group(s) would lose every copy."), UnicodeString::npos) << platform::ToUtf8(text);
+    EXPECT_NE(text.find(c.where), UnicodeString::npos) << platform::ToUtf8(text);
+    EXPECT_TRUE(noIsDefault);
+    EXPECT_FALSE(yesIsDefault);
+    for (const char* f : {"a/1", "b/1", "c/1", "d/1", "e/1"}) EXPECT_TRUE(fs::exists(root / f)) << f;
   }
 }
 
