@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/fsutil.h"
+#include "platform/instance.h"
 #include "platform/trash.h"
 #include "results/ScanGrid.h"
 #include "scan/ScanItem.h"
@@ -221,6 +222,8 @@ void TJobTh::Run() {
     default: break;
   }
 }
+
+bool TJobTh::Stopped() const { return Terminated() || platform::TerminationRequested(); }
 
 void TJobTh::Progress() {
   ++result_.Done;

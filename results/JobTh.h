@@ -87,7 +87,8 @@ class TJobTh : public platform::TThread {
   // the item.
   static sJobResult RunNow(int32_t type, const sJobRequest& request);
 
-  // Stops the job between two items (never inside a file).
+  // Stops the job between two items (never inside a file); a termination signal to the
+  // process stops it the same way.
   void Cancel() { Terminate(); }
 
   // Progress of a running job, done of total, from the worker thread.
@@ -99,7 +100,8 @@ class TJobTh : public platform::TThread {
  private:
   TJobTh(int32_t type, TScanDrawGrid* grid, const sJobRequest& request);
   void Run();
-  bool Stopped() const { return Terminated(); }
+  // Cancelled, or the process was asked to end (SIGTERM, SIGINT).
+  bool Stopped() const;
   void Progress();
   void Fail(TScanItem& item, uint32_t code);
   void ForEachItem(const std::function<void(size_t, TScanItem&)>& act);

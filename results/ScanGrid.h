@@ -141,6 +141,7 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   void ApplyKindFilter(int8_t kind, bool hide, bool folderGroups) override;
   // The automation's delete: synchronous, no question asked in a command-line search.
   int32_t DeleteSelected(bool recycleBin) override;
+  int32_t SelectedItemCount() override { return int32_t(Selection.size()); }
   void CancelJob() override;
   std::vector<UnicodeString> PendingCalls;
 

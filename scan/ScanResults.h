@@ -80,6 +80,8 @@ class IScanResults {
   // Trash. Never the last remaining item of a group. Answers how many of the selected items
   // are still there (failed or kept).
   virtual int32_t DeleteSelected(bool recycleBin) = 0;
+  // How many items are selected.
+  virtual int32_t SelectedItemCount() { return 0; }
 
   // The list of searches: the grid's modeless selection window, its keyboard focus and the
   // hiding of groups whose items are all removed.
