@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/fsutil.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 
@@ -93,6 +94,8 @@ class TJobTh : public platform::TThread {
 
   // Progress of a running job, done of total, from the worker thread.
   std::function<void(int32_t done, int32_t total)> OnProgress;
+  // Progress inside the copy of a large file (bytes), from the worker thread.
+  std::function<void(uint64_t done, uint64_t total)> OnBytes;
 
  protected:
   void Execute() override;
@@ -103,6 +106,7 @@ class TJobTh : public platform::TThread {
   // Cancelled, or the process was asked to end (SIGTERM, SIGINT).
   bool Stopped() const;
   void Progress();
+  platform::CopyProgress BytesProgress();
   void Fail(TScanItem& item, uint32_t code);
   void ForEachItem(const std::function<void(size_t, TScanItem&)>& act);
   void DeleteFiles();

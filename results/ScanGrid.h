@@ -314,6 +314,8 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   // The end-of-job step (main thread), and the progress of a running job.
   void OnJobEnded(const sJobResult& result);
   void OnJobProgress(int32_t done, int32_t total);
+  // Inside the copy of a large file: `percent` of it.
+  void OnJobProgress(int32_t done, int32_t total, int32_t percent);
   void ShowJobEndMessage(int32_t type, bool cancelled, const UnicodeString& extra, int32_t faults);
   // Items of status 3 or 4 leave the selection and its bytes.
   void DropRemovedFromSelection();
