@@ -1573,6 +1573,8 @@ int CopyData(int src, off_t size, int dst, bool inMemory, const CopyProgress& pr
     return errno;
   bool ranges = true;
   std::unique_ptr<uint8_t[]> buf;
+  constexpr size_t kBuffer = 1u << 20;
+  if (size > off_t(kBuffer)) ::posix_fadvise(src, 0, 0, POSIX_FADV_SEQUENTIAL);
   off_t pos = 0;
   while (pos < size) {
     const size_t want = size_t(std::min<off_t>(off_t(kChunk), size - pos));
@@ -1589,8 +1591,8 @@ int CopyData(int src, off_t size, int dst, bool inMemory, const CopyProgress& pr
         continue;
       }
     } else {
-      if (!buf) buf.reset(new uint8_t[kCopyBuffer]);
-      n = sys::pread(src, buf.get(), std::min(want, kCopyBuffer), pos);
+      if (!buf) buf.reset(new uint8_t[kBuffer]);
+      n = sys::pread(src, buf.get(), std::min(want, kBuffer), pos);
       if (n < 0) {
         if (errno == EINTR) continue;
         return errno;
