@@ -76,7 +76,9 @@ class TJobHost : public ztest::TMainFormStandIn {
 struct TBusyRecorder : TTabRecorder {
   void ShowBusyIndicator(bool show) override { busy.push_back(show); }
   void ShowJobProgress(int32_t done, int32_t total) override { progress.emplace_back(done, total); }
+  void ShowJobFileProgress(int32_t, int32_t, int32_t percent) override { filePercents.push_back(percent); }
   std::vector<bool> busy;
+  std::vector<int32_t> filePercents;
   std::vector<std::pair<int32_t, int32_t>> progress;
 };
 
@@ -1111,6 +1113,22 @@ TEST_F(JobTest, ScreenshotAfterAJobWithAFailedItemUnderXvfb) {
   QPixmap pix = screen->grabWindow(form->Widget()->winId());
   ASSERT_FALSE(pix.isNull());
   ASSERT_TRUE(pix.save(QString::fromStdString(shot.string()), "PNG"));
+}
+
+TEST_F(JobTest, TheCopyOfALargeFileReportsItsProgress) {
+  const std::string big(40u << 20, 'L');
+  Build({{{"a/big.bin", big}, {"b/big.bin", big}}});
+  const fs::path dst = tmp() / "out";
+  fs::create_directories(dst);
+  Select({"b/big.bin"});
+  grid->CopySelected(P(dst), true, nullptr);
+  WaitJob();
+  platform::PumpMessagesFor(50);
+  EXPECT_EQ(fs::file_size(dst / "big.bin"), big.size());
+  ASSERT_GE(busyTab.filePercents.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(busyTab.filePercents.begin(), busyTab.filePercents.end()));
+  EXPECT_EQ(busyTab.filePercents.back(), 100);
+  EXPECT_LT(busyTab.filePercents.front(), 100);
 }
 
 // ---- jobs killed in the middle ---------------------------------------------------------------
