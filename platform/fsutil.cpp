@@ -1217,9 +1217,9 @@ uint32_t MoveNoReplace(const UnicodeString& fromPath, const UnicodeString& toPat
   if (::faccessat(srcDir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return FailErrno(errno);
   // The copy is made under a hidden name and published when whole.
   const std::string hidden = HiddenTempName();
-  // Checked as it is written (lengths, the source unchanged), not read back from the cache.
-  uint32_t code = CopyEntryForMove(srcDir.get(), srcLeaf, from, MountIdOf(srcDir.get()), dstDir.get(), hidden,
-                                   nullptr, {}, false);
+  // A tree's files are read back before it is published: without that, a tree moved onto the
+  // kernel's vfat was found empty after its publishing rename.
+  uint32_t code = CopyEntryForMove(srcDir.get(), srcLeaf, from, MountIdOf(srcDir.get()), dstDir.get(), hidden);
   if (code) return code;
   if (!isFolder && S_ISREG(st.st_mode)) {
     struct stat now{};
@@ -1271,7 +1271,7 @@ uint32_t CopyTreeNoReplace(const UnicodeString& fromPath, const UnicodeString& t
   const std::string hidden = HiddenTempName();
   // A copy keeps its source: the files are checked as they are written, not read back.
   uint32_t code = CopyEntryForMove(srcDir.get(), srcLeaf, from, MountIdOf(srcDir.get()), dstDir.get(), hidden,
-                                   nullptr, {}, false);
+                                   nullptr, {}, true);
   if (code) return code;
   const int pub = RenameNoReplaceAt(dstDir.get(), hidden.c_str(), dstDir.get(), dstLeaf.c_str(), true);
   if (pub) {

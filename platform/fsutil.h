@@ -153,8 +153,8 @@ uint32_t RenameNoReplace(const UnicodeString& from, const UnicodeString& to);
 // either side is refused (ERROR_ACCESS_DENIED), another file system gives ERROR_NOT_SAME_DEVICE.
 uint32_t RenameReplace(const UnicodeString& from, const UnicodeString& to);
 // A move that never replaces: a rename, or across file systems a copy (a folder with its whole
-// tree; lengths checked as written, the source unchanged) published under the destination name
-// and synced, after which the source goes.
+// tree, its files read back) published under the destination name and synced, after which the
+// source goes.
 uint32_t MoveNoReplace(const UnicodeString& from, const UnicodeString& to);
 
 // Copy of one regular file (links followed for the source). The data goes to a hidden file in
