@@ -85,9 +85,12 @@ bool NoLongerAFile(const TScanItem& item, const UnicodeString& path) {
   return e.IsFolder || e.IsMountPoint || !(e.IsRegular || e.IsLink);
 }
 
-// A batch is made durable (and the sources of its moves removed) after this many files or bytes.
-constexpr size_t kBatchFiles = 256;
+// A batch is made durable (and the sources of its moves removed) after this many files or bytes;
+// copies keep no source waiting, so their batches are larger.
+constexpr size_t kBatchFiles = 1024;
 constexpr uint64_t kBatchBytes = 256ull << 20;
+constexpr size_t kCopyBatchFiles = 4096;
+constexpr uint64_t kCopyBatchBytes = 1ull << 30;
 
 // Removes what killed copies left in the destination folders, once per folder and job.
 void ClearDeadTemporaries(std::set<UnicodeString>& seen, const UnicodeString& folder) {
@@ -530,7 +533,7 @@ void TJobTh::Copy() {
       else {
         ClearDeadTemporaries(cleared, FolderOf(to));
         e = batch.Copy(from, to, i, BytesProgress());
-        if (!e && (batch.Waiting() >= kBatchFiles || batch.WaitingBytes() >= kBatchBytes)) commit();
+        if (!e && (batch.Waiting() >= kCopyBatchFiles || batch.WaitingBytes() >= kCopyBatchBytes)) commit();
       }
       if (e == platform::ERROR_FILE_EXISTS) e = platform::ERROR_ALREADY_EXISTS;
     }

@@ -1360,7 +1360,7 @@ TEST_F(JobTest, KilledAtRandomMomentsJobsLoseNothing) {
     }
     // Across file systems a source goes only once its batch is durable: a kill inside a batch
     // leaves that batch's files whole in both places, never in neither.
-    EXPECT_LE(f.maxTwoPlaces, 256);
+    EXPECT_LE(f.maxTwoPlaces, 1024);
   }
   if (haveShm) fs::remove_all(other);
 }
