@@ -610,11 +610,19 @@ void TScan::RunEndOfSearchActions() {
     LogIfPresent(kSrc, __LINE__, u"RunEndOfSearchActions", u"End action failed", LOG_ERROR, reason);
     host->EndActionFailed(reason);
   };
+  // A search that had no file to look at did not run: no report replaces an earlier one.
+  int64_t searched = 0;
+  for (auto& p : Pools) searched += p->GetFileCount();
   bool exportFailed = false;
   const auto exportTo = [&](const UnicodeString& path) {
+    if (searched == 0) {
+      LogIfPresent(kSrc, __LINE__, u"RunEndOfSearchActions", u"Nothing was searched: no export written", LOG_WARNING, path);
+      return;
+    }
     if (ExportTo(path)) return;
     exportFailed = true;
-    failed(u"The export to " + path + u" failed.");
+    const UnicodeString cause = Results ? Results->LastExportFailure() : UnicodeString();
+    failed(u"The export to " + platform::DisplayName(path) + u" failed" + (cause.empty() ? u"" : u": " + cause) + u".");
   };
   try {
     if (Results) {
@@ -670,13 +678,20 @@ void TScan::RunEndOfSearchActions() {
         const int32_t left = r.DeleteSelected(true);
         // A termination signal stops the job between two files; the run ends there.
         if (platform::TerminationRequested()) {
-          failed(u"Stopped by a termination signal: " + IntToStr(std::max(0, asked - left)) + u" of " +
+          const int32_t done = std::max(0, asked - left - r.LastCopiesKept());
+          failed(u"Stopped by a termination signal: " + IntToStr(done) + u" of " +
                  IntToStr(asked) + u" selected files were moved to the Trash; the later exports were not written.");
           if (o.AutoClose && Host) PostMessageDelayed(Host->MainWindow(), platform::WM_CLOSE, 0, 0, 0);
           o.AutomationDone = true;
           return;
         }
         if (left > 0) failed(IntToStr(left) + u" selected items were not deleted.");
+        // Keeping each group's last copy is the rule, not a failure.
+        if (const int32_t kept = r.LastCopiesKept(); kept > 0) {
+          const UnicodeString note = IntToStr(kept) + u" selected items were kept as the last copies of their groups.";
+          LogIfPresent(kSrc, __LINE__, u"RunEndOfSearchActions", u"Last copies kept", LOG_INFO, note);
+          host->EndActionNote(note);
+        }
       }
       if (!o.Export2.empty()) exportTo(o.Export2);
     }
