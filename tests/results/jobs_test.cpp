@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -1357,13 +1358,19 @@ TEST_F(JobTest, KilledAtRandomMomentsJobsLoseNothing) {
       for (int i = 0; i < kKillFiles; ++i) WriteAll(src / KillRel(i), KillBytes(i));
     };
     const std::vector<std::string> env = {"ZK_OP=" + k.op, "ZK_SRC=" + src.string(), "ZK_DST=" + k.dst.string()};
-    // A whole run first: how long the job takes, and that it does everything.
-    remake();
-    int64_t took = 0;
-    const int whole = RunJobChild(env, -1, &took);
-    ASSERT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0) << whole;
+    // Whole runs first: how long the job takes (the shortest of three), and that it does
+    // everything.
+    int64_t took = INT64_MAX;
+    for (int i = 0; i < 3; ++i) {
+      remake();
+      int64_t t = 0;
+      const int whole = RunJobChild(env, -1, &t);
+      ASSERT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0) << whole;
+      took = std::min(took, t);
+    }
+    // 30 kills inside the job (a kill that comes after its end is a round more).
     sKillFigures f;
-    for (int round = 0; round < 30; ++round) {
+    while (f.killedMidJob < 30 && f.rounds < 120) {
       remake();
       const int64_t after = std::uniform_int_distribution<int64_t>(0, std::max<int64_t>(took, 1))(rng);
       bool mid = false;
@@ -1377,7 +1384,7 @@ TEST_F(JobTest, KilledAtRandomMomentsJobsLoseNothing) {
         f.temporariesLeft += CountTemporaries(k.dst);
       }
     }
-    std::printf("kill harness, %s: %d rounds, %d killed in the job, lost %d, truncated %d, in two places %d (at most "
+    std::printf("kill harness, %s: %d rounds, %d killed inside the job, lost %d, truncated %d, in two places %d (at most "
                 "%d in a round), trash files without info %d, temporaries left %d\n",
                 k.name, f.rounds, f.killedMidJob, f.lost, f.truncated, f.twoPlaces, f.maxTwoPlaces, f.trashWithoutInfo,
                 f.temporariesLeft);
@@ -1385,7 +1392,7 @@ TEST_F(JobTest, KilledAtRandomMomentsJobsLoseNothing) {
     EXPECT_EQ(f.truncated, 0);
     EXPECT_EQ(f.trashWithoutInfo, 0);
     EXPECT_EQ(f.temporariesLeft, 0);
-    EXPECT_GE(f.killedMidJob, 5) << "the kills came too late to test anything";
+    EXPECT_EQ(f.killedMidJob, 30) << "the kills came too late to test anything";
     if (k.op == "trash" || (k.op == "move" && k.dst.string().rfind("/dev/shm", 0) != 0)) {
       EXPECT_EQ(f.twoPlaces, 0);
     }
