@@ -144,6 +144,7 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   void ApplyKindFilter(int8_t kind, bool hide, bool folderGroups) override;
   // The automation's delete: synchronous, no question asked in a command-line search.
   int32_t DeleteSelected(bool recycleBin) override;
+  int32_t SelectedItemCount() override { return int32_t(Selection.size()); }
   int32_t LastCopiesKept() override { return lastCopiesKept_; }
   void CancelJob() override;
   std::vector<UnicodeString> PendingCalls;
@@ -317,6 +318,8 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   // The end-of-job step (main thread), and the progress of a running job.
   void OnJobEnded(const sJobResult& result);
   void OnJobProgress(int32_t done, int32_t total);
+  // Inside the copy of a large file: `percent` of it.
+  void OnJobProgress(int32_t done, int32_t total, int32_t percent);
   void ShowJobEndMessage(int32_t type, bool cancelled, const UnicodeString& extra, int32_t faults);
   // Items of status 3 or 4 leave the selection and its bytes.
   void DropRemovedFromSelection();

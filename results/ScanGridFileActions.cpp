@@ -552,6 +552,10 @@ void TScanDrawGrid::OnJobProgress(int32_t done, int32_t total) {
   if (tabView_) tabView_->ShowJobProgress(done, total);
 }
 
+void TScanDrawGrid::OnJobProgress(int32_t done, int32_t total, int32_t percent) {
+  if (tabView_) tabView_->ShowJobFileProgress(done, total, percent);
+}
+
 void TScanDrawGrid::OnJobEnded(const sJobResult& result) {
   Job = nullptr;
   if (jobEndQuiet_) return;
