@@ -250,6 +250,7 @@ void TfMsgDlg::SetTypeButtons(int32_t type, int32_t buttonSet) {
     case 3: row = {bYes, bNo, bCancel}; def = bYes; break;
     case 4: row = {bYes, bNo}; def = bYes; break;
     case 5: row = {bRetry, bCancel}; def = bRetry; break;
+    case 6: row = {bYes, bNo}; def = bNo; break;  // a question whose safe answer is No
     default: break;
   }
   for (TButton* b : row) b->SetVisible(true);

@@ -340,6 +340,8 @@ class TfMain : public ui::TForm, public TThemeTargets {
   // Closes every search, saves the options and purges the cache folders.
   void FormClose(ui::TObject* sender, ui::TCloseAction& action);
   void PurgeFilesInCache();
+  // Saves the current profile (mode, places, criteria) and makes it the one the next start loads.
+  void RememberSession();
   // True from a close query answered yes (a finishing preparation then posts nothing).
   bool Closing() const { return CloseAnswer.load(); }
 

@@ -7,6 +7,7 @@
 #include "foundation/MsgDlg.h"
 #include "foundation/ProgramFolders.h"
 #include "mainwindow/Main.h"
+#include "mainwindow/Profiles.h"
 #include "mainwindow/MainScan.h"
 #include "places/NetworkDiscovery.h"
 #include "places/NetworkServers.h"
@@ -51,7 +52,19 @@ void TfMain::FormClose(ui::TObject*, ui::TCloseAction&) {
     UnattendedFailure(u"The program was closed before the search ended.");
   CloseAllSearches();
   RegistrySave();
+  RememberSession();
   PurgeFilesInCache();
+}
+
+void TfMain::RememberSession() {
+  // A person's close keeps the current profile with the mode and the ticked places, so the next
+  // start shows them again; a run driven by the command line changes no profile.
+  if (!CmdLineOptions.Profile.empty()) return;
+  const UnicodeString current = GetCheckedProfileName();
+  if (current.empty()) return;
+  SaveProfile(current);
+  WriteProfileLoadDirs(current, true);
+  SetDefaultProfile(current);
 }
 
 void TfMain::PurgeFilesInCache() {

@@ -145,9 +145,12 @@ void ShowItemPropertiesAsync(const UnicodeString& path, std::function<void(bool)
     done(false);
     return;
   }
-  CallFileManagerAsync("ShowItemProperties", path, [done = std::move(done)](bool answered) {
-    if (!answered) SetLastError(ERROR_NOT_SUPPORTED);
-    done(answered);
+  // Without a file manager that answers, the item's folder opens in the desktop's default program.
+  CallFileManagerAsync("ShowItemProperties", path, [path, done = std::move(done)](bool answered) {
+    if (answered) return done(true);
+    if (OpenWithDefaultProgram(ParentFolder(path), 200)) return done(true);
+    SetLastError(ERROR_NOT_SUPPORTED);
+    done(false);
   });
 }
 

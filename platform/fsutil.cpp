@@ -1,5 +1,6 @@
 #include "platform/fsutil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -80,10 +83,26 @@ uint64_t RandomToken() {
   return rng();
 }
 
+// Carries the process id, so that a later job can tell a dead process's temporary.
 std::string HiddenTempName() {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, ".zk-%016llx.tmp", static_cast<unsigned long long>(RandomToken()));
+  char buf[64];
+  std::snprintf(buf, sizeof buf, ".zk-%ld-%016llx.tmp", static_cast<long>(::getpid()),
+                static_cast<unsigned long long>(RandomToken()));
   return buf;
+}
+
+// The process id of a hidden temporary's name, 0 when the name is not one.
+long TempOwner(const char* name) {
+  if (std::strncmp(name, ".zk-", 4) != 0) return 0;
+  const char* p = name + 4;
+  long pid = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits) pid = pid * 10 + (*p - '0');
+  if (digits == 0 || *p != '-') return 0;
+  ++p;
+  for (int i = 0; i < 16; ++i, ++p)
+    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return 0;
+  return std::strcmp(p, ".tmp") == 0 ? pid : 0;
 }
 
 bool StatxAt(int dirfd, const char* name, int flags, struct statx& sx) {
@@ -493,7 +512,7 @@ uint32_t CopyEntryForMove(int srcDir, const std::string& srcName, const std::str
     // Inside a tree copy the folder is new and hidden already: the file takes its own name.
     const std::string temp = tree ? dstName : HiddenTempName();
     uint64_t hash = 0;
-    e = CopyToHidden(src.get(), st, dstDir, temp, true, tree == nullptr, &hash);
+    e = CopyToHidden(src.get(), st, dstDir, temp, false, tree == nullptr, &hash);
     if (e) return e;
     if (tree) {
       tree->files.push_back({dstPath, hash, st.st_size});
@@ -1198,6 +1217,8 @@ uint32_t MoveNoReplace(const UnicodeString& fromPath, const UnicodeString& toPat
   if (::faccessat(srcDir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return FailErrno(errno);
   // The copy is made under a hidden name and published when whole.
   const std::string hidden = HiddenTempName();
+  // A tree's files are read back before it is published: without that, a tree moved onto the
+  // kernel's vfat was found empty after its publishing rename.
   uint32_t code = CopyEntryForMove(srcDir.get(), srcLeaf, from, MountIdOf(srcDir.get()), dstDir.get(), hidden);
   if (code) return code;
   if (!isFolder && S_ISREG(st.st_mode)) {
@@ -1250,7 +1271,7 @@ uint32_t CopyTreeNoReplace(const UnicodeString& fromPath, const UnicodeString& t
   const std::string hidden = HiddenTempName();
   // A copy keeps its source: the files are checked as they are written, not read back.
   uint32_t code = CopyEntryForMove(srcDir.get(), srcLeaf, from, MountIdOf(srcDir.get()), dstDir.get(), hidden,
-                                   nullptr, {}, false);
+                                   nullptr, {}, true);
   if (code) return code;
   const int pub = RenameNoReplaceAt(dstDir.get(), hidden.c_str(), dstDir.get(), dstLeaf.c_str(), true);
   if (pub) {
@@ -1478,6 +1499,332 @@ uint32_t SyncFolder(const UnicodeString& path) {
   if (dir.get() < 0) return FailErrno(errno);
   if (sys::fsync(dir.get()) != 0) return FailErrno(errno);
   return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Batches
+
+int32_t RemoveDeadTemporaries(const UnicodeString& folder) {
+  Fd dir(OpenFolderFd(AT_FDCWD, ToNativeName(folder).c_str(), true));
+  if (dir.get() < 0) return 0;
+  const int listFd = ::dup(dir.get());
+  DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (!d) {
+    if (listFd >= 0) ::close(listFd);
+    return 0;
+  }
+  std::vector<std::string> dead;
+  while (dirent* de = ::readdir(d)) {
+    const long pid = TempOwner(de->d_name);
+    if (pid <= 0 || pid == long(::getpid())) continue;
+    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to tell
+    dead.emplace_back(de->d_name);
+  }
+  ::closedir(d);
+  int32_t n = 0;
+  const uint64_t mount = MountIdOf(dir.get());
+  for (const std::string& name : dead) n += RemoveTreeAt(dir.get(), name, mount) == 0 ? 1 : 0;
+  return n;
+}
+
+SyncSet::~SyncSet() {
+  for (const auto& f : fds_) sys::close(f.second);
+}
+
+void SyncSet::Note(int fd) {
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return;
+  for (const auto& f : fds_)
+    if (f.first == uint64_t(st.st_dev)) return;
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy >= 0) fds_.emplace_back(uint64_t(st.st_dev), copy);
+}
+
+uint32_t SyncSet::Sync() {
+  uint32_t code = 0;
+  for (const auto& f : fds_) {
+    if (sys::syncfs(f.second) != 0 && !code) code = FailErrno(errno);
+    sys::close(f.second);
+  }
+  fds_.clear();
+  return code;
+}
+
+namespace {
+
+constexpr size_t kChunk = 8u << 20;  // progress between pieces of this size
+
+bool CanLinkUnnamed() {
+  static const bool ok = ::access("/proc/self/fd", X_OK) == 0;
+  return ok;
+}
+
+// Copies `size` bytes of `src` into the empty `dst`: shared extents, copy_file_range, else read
+// and write. 0, -1 when the source is not `size` bytes long any more, or an errno value.
+int CopyData(int src, off_t size, int dst, bool inMemory, const CopyProgress& progress) {
+  if (size == 0) return 0;
+  if (::ioctl(dst, FICLONE, src) == 0) {
+    if (progress) progress(uint64_t(size), uint64_t(size));
+    return 0;
+  }
+  // The blocks are reserved first, so a full disk fails before anything is written.
+  if (!inMemory && sys::fallocate(dst, 0, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS &&
+      errno != EINVAL)
+    return errno;
+  bool ranges = true;
+  std::unique_ptr<uint8_t[]> buf;
+  constexpr size_t kBuffer = 1u << 20;
+  if (size > off_t(kBuffer)) ::posix_fadvise(src, 0, 0, POSIX_FADV_SEQUENTIAL);
+  off_t pos = 0;
+  while (pos < size) {
+    const size_t want = size_t(std::min<off_t>(off_t(kChunk), size - pos));
+    ssize_t n;
+    if (ranges) {
+      int64_t in = pos, out = pos;
+      n = sys::copy_file_range(src, &in, dst, &out, want);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL && errno != EBADF &&
+            errno != ETXTBSY)
+          return errno;
+        ranges = false;  // this pair of file systems copies through a buffer
+        continue;
+      }
+    } else {
+      if (!buf) buf.reset(new uint8_t[kBuffer]);
+      n = sys::pread(src, buf.get(), std::min(want, kBuffer), pos);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n > 0)
+        if (const int e = WriteAll(dst, buf.get(), size_t(n), pos)) return e;
+    }
+    if (n == 0) return -1;  // the source is shorter now
+    pos += n;
+    if (progress && size > off_t(kChunk)) progress(uint64_t(pos), uint64_t(size));
+  }
+  uint8_t probe = 0;
+  if (sys::pread(src, &probe, 1, size) > 0) return -1;  // the source grew
+  return 0;
+}
+
+uint32_t CodeOfCopy(int err) {
+  return Fail(err < 0 ? ERROR_SHARING_VIOLATION : err == EINVAL ? ERROR_INVALID_NAME : WinErrorFromErrno(err));
+}
+
+}  // namespace
+
+struct FileBatch::Impl {
+  struct Waiting {
+    size_t tag = 0;
+    bool move = false;
+    std::string from, to;
+    std::string hidden;  // a move's copy waits under this name beside `to`
+    SourceStamp source;
+    dev_t copyDev = 0;
+    ino_t copyIno = 0;
+    uint64_t bytes = 0;
+  };
+  SyncSet written;
+  SyncSet named;  // the folders of the moves' copies, synced again once they have their names
+  std::vector<Waiting> waiting;
+  uint64_t bytes = 0;
+
+  // Copies the open source into `dstDir` under the new name `leaf`.
+  uint32_t CopyIn(int src, const struct stat& st, int srcDir, const std::string& srcLeaf, int dstDir,
+                  const std::string& leaf, const std::string& to, const CopyProgress& progress, Waiting& w,
+                  bool hiddenName) {
+    bool unnamed = false;
+    std::string temp;
+    Fd dst;
+    if (CanLinkUnnamed()) {
+      dst.reset(sys::openat(dstDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+      unnamed = dst.get() >= 0;
+      if (!unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS)
+        return Fail(CreateCode(errno, to));
+    }
+    if (!unnamed) {
+      temp = HiddenTempName();
+      dst.reset(sys::openat(dstDir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (dst.get() < 0) return Fail(CreateCode(errno, to));
+    }
+    auto drop = [&]() {
+      dst.reset();
+      if (!unnamed) ::unlinkat(dstDir, temp.c_str(), 0);
+    };
+    struct statfs fsInfo{};
+    const bool inMemory = ::fstatfs(dst.get(), &fsInfo) == 0 && fsInfo.f_type == TMPFS_MAGIC;
+    int err = CopyData(src, st.st_size, dst.get(), inMemory, progress);
+    if (!err) err = CopyMetadata(src, dst.get(), st);
+    if (err) {
+      drop();
+      return CodeOfCopy(err);
+    }
+    if (!SourceUnchanged(src, srcDir, srcLeaf, st)) {
+      drop();
+      return Fail(ERROR_SHARING_VIOLATION);
+    }
+    struct stat mine{};
+    ::fstat(dst.get(), &mine);
+    // A copy takes its name now; a move's copy waits under a hidden name until the batch is
+    // synced, so that a kill before then leaves the file in one place only.
+    const std::string name = hiddenName ? (unnamed ? HiddenTempName() : temp) : leaf;
+    int r = 0;
+    if (unnamed) {
+      char proc[48];
+      std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", dst.get());
+      r = ::linkat(AT_FDCWD, proc, dstDir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    } else if (!hiddenName) {
+      r = RenameNoReplaceAt(dstDir, temp.c_str(), dstDir, leaf.c_str(), false);
+    }
+    if (r) {
+      drop();
+      return Fail(r == EEXIST || r == ENOTEMPTY ? ERROR_FILE_EXISTS : CreateCode(r, to));
+    }
+    // Network file systems report a failed write-back at the close.
+    if (sys::close(dst.release()) != 0) {
+      const int e = errno;
+      ::unlinkat(dstDir, name.c_str(), 0);
+      return FailErrno(e);
+    }
+    written.Note(dstDir);
+    if (hiddenName) {
+      named.Note(dstDir);
+      std::string folder, ignored;
+      SplitLeaf(to, folder, ignored);
+      w.hidden = (folder == "/" ? "" : folder) + "/" + name;
+    }
+    w.source = SourceStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    w.copyDev = mine.st_dev;
+    w.copyIno = mine.st_ino;
+    w.bytes = uint64_t(st.st_size);
+    w.to = to;
+    return 0;
+  }
+
+  // Removes a copy made here, when the name still holds it.
+  static void RemoveCopy(const std::string& path, const Waiting& w) {
+    struct stat now{};
+    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == w.copyDev && now.st_ino == w.copyIno)
+      sys::unlink(path.c_str());
+  }
+  // The source still is the file that was copied.
+  static bool SourceAsCopied(const Waiting& w) {
+    struct stat now{};
+    return ::lstat(w.from.c_str(), &now) == 0 && SameStamp(w.source, now);
+  }
+};
+
+FileBatch::FileBatch() : impl_(std::make_unique<Impl>()) {}
+FileBatch::~FileBatch() = default;
+
+size_t FileBatch::Waiting() const { return impl_->waiting.size(); }
+uint64_t FileBatch::WaitingBytes() const { return impl_->bytes; }
+SyncSet& FileBatch::Written() { return impl_->written; }
+
+uint32_t FileBatch::Copy(const UnicodeString& fromPath, const UnicodeString& toPath, size_t tag,
+                         const CopyProgress& progress) {
+  const std::string from = ToNativeName(fromPath), to = ToNativeName(toPath);
+  if (from.empty() || to.empty()) return Fail(ERROR_PATH_NOT_FOUND);
+  std::string srcFolder, srcLeaf, dstFolder, dstLeaf;
+  SplitLeaf(from, srcFolder, srcLeaf);
+  SplitLeaf(to, dstFolder, dstLeaf);
+  Fd srcDir(OpenFolderFd(AT_FDCWD, srcFolder.c_str(), true));
+  if (srcDir.get() < 0) return Fail(ERROR_PATH_NOT_FOUND);
+  Fd src;
+  struct stat st{};
+  uint32_t code = OpenSource(srcDir.get(), srcLeaf, from, src, st);
+  if (code) return code;
+  Fd dstDir(OpenFolderFd(AT_FDCWD, dstFolder.c_str(), true));
+  if (dstDir.get() < 0) return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno));
+  struct stat existing{};
+  if (::fstatat(dstDir.get(), dstLeaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return Fail(ERROR_FILE_EXISTS);
+  Impl::Waiting w;
+  code = impl_->CopyIn(src.get(), st, srcDir.get(), srcLeaf, dstDir.get(), dstLeaf, to, progress, w, false);
+  if (code) return code;
+  w.tag = tag;
+  impl_->bytes += w.bytes;
+  impl_->waiting.push_back(std::move(w));
+  return 0;
+}
+
+uint32_t FileBatch::Move(const UnicodeString& fromPath, const UnicodeString& toPath, size_t tag, bool& waiting,
+                         const CopyProgress& progress) {
+  waiting = false;
+  const uint32_t r = RenameNoReplace(fromPath, toPath);
+  if (r != ERROR_NOT_SAME_DEVICE) return r;
+  const std::string from = ToNativeName(fromPath), to = ToNativeName(toPath);
+  std::string srcFolder, srcLeaf, dstFolder, dstLeaf;
+  SplitLeaf(from, srcFolder, srcLeaf);
+  SplitLeaf(to, dstFolder, dstLeaf);
+  Fd srcDir(OpenFolderFd(AT_FDCWD, srcFolder.c_str(), true));
+  if (srcDir.get() < 0) return FailErrno(errno);
+  struct stat entry{};
+  if (::fstatat(srcDir.get(), srcLeaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno(errno);
+  if (!S_ISREG(entry.st_mode)) return MoveNoReplace(fromPath, toPath);
+  Fd dstDir(OpenFolderFd(AT_FDCWD, dstFolder.c_str(), true));
+  if (dstDir.get() < 0) return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno));
+  struct stat probe{};
+  if (::fstatat(dstDir.get(), dstLeaf.c_str(), &probe, AT_SYMLINK_NOFOLLOW) == 0) return Fail(ERROR_ALREADY_EXISTS);
+  // The source must be removable afterwards, else nothing is copied.
+  if (::faccessat(srcDir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return FailErrno(errno);
+  Fd src;
+  struct stat st{};
+  uint32_t code = OpenSource(srcDir.get(), srcLeaf, from, src, st);
+  if (code) return code;
+  if (st.st_dev != entry.st_dev || st.st_ino != entry.st_ino) return Fail(ERROR_SHARING_VIOLATION);
+  Impl::Waiting w;
+  code = impl_->CopyIn(src.get(), st, srcDir.get(), srcLeaf, dstDir.get(), dstLeaf, to, progress, w, true);
+  if (code) return code == ERROR_FILE_EXISTS ? Fail(ERROR_ALREADY_EXISTS) : code;
+  w.tag = tag;
+  w.move = true;
+  w.from = from;
+  impl_->bytes += w.bytes;
+  impl_->waiting.push_back(std::move(w));
+  waiting = true;
+  return 0;
+}
+
+uint32_t FileBatch::Commit(const std::function<void(size_t tag, uint32_t code)>& done) {
+  // The data and the copies' names first.
+  const uint32_t synced = impl_->written.Sync();
+  std::vector<Impl::Waiting> list;
+  list.swap(impl_->waiting);
+  impl_->bytes = 0;
+  std::vector<uint32_t> codes(list.size(), synced);
+  // Each waiting move's copy takes its name, never replacing; a source changed since its copy
+  // was made keeps its place and the copy goes.
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Impl::Waiting& w = list[i];
+    if (!w.move) continue;
+    if (!codes[i] && !Impl::SourceAsCopied(w)) codes[i] = ERROR_SHARING_VIOLATION;
+    if (!codes[i]) {
+      const int r = RenameNoReplaceAt(AT_FDCWD, w.hidden.c_str(), AT_FDCWD, w.to.c_str(), false);
+      if (r) codes[i] = r == EEXIST || r == ENOTEMPTY ? ERROR_ALREADY_EXISTS : CreateCode(r, w.to);
+    }
+    if (codes[i]) Impl::RemoveCopy(w.hidden, w);
+  }
+  // The names reach the disk before any source goes.
+  const uint32_t renamed = impl_->named.Sync();
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Impl::Waiting& w = list[i];
+    if (w.move && !codes[i]) {
+      if (renamed)
+        codes[i] = renamed;
+      else if (!Impl::SourceAsCopied(w))
+        codes[i] = ERROR_SHARING_VIOLATION;
+      else if (sys::unlink(w.from.c_str()) != 0)
+        codes[i] = WinErrorFromErrno(errno);
+      if (codes[i]) Impl::RemoveCopy(w.to, w);
+    } else if (!w.move && codes[i]) {
+      Impl::RemoveCopy(w.to, w);
+    }
+    if (done) done(w.tag, codes[i]);
+  }
+  const uint32_t code = synced ? synced : renamed;
+  if (code) SetLastError(code);
+  return code;
 }
 
 }  // namespace platform

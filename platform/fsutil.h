@@ -7,7 +7,9 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 #include "platform/text.h"
 #include "platform/time.h"
@@ -150,8 +152,9 @@ uint32_t RenameNoReplace(const UnicodeString& from, const UnicodeString& to);
 // Renames a file over an existing file (the caller asked for the replacement); a folder on
 // either side is refused (ERROR_ACCESS_DENIED), another file system gives ERROR_NOT_SAME_DEVICE.
 uint32_t RenameReplace(const UnicodeString& from, const UnicodeString& to);
-// A move that never replaces: a rename, or across file systems a verified copy (a folder with
-// its whole tree) published under the destination name, after which the source goes.
+// A move that never replaces: a rename, or across file systems a copy (a folder with its whole
+// tree, its files read back) published under the destination name and synced, after which the
+// source goes.
 uint32_t MoveNoReplace(const UnicodeString& from, const UnicodeString& to);
 
 // Copy of one regular file (links followed for the source). The data goes to a hidden file in
@@ -199,6 +202,73 @@ UnicodeString MakeNewFolder(const UnicodeString& parent, const UnicodeString& pr
 
 // Syncs a folder's entries to the disk.
 uint32_t SyncFolder(const UnicodeString& path);
+
+// Hidden temporaries of the copies and moves are named ".zk-<process id>-<16 hex digits>.tmp".
+// Removes those in `folder` (files, or folders with their trees) whose process no longer
+// exists; answers how many went.
+int32_t RemoveDeadTemporaries(const UnicodeString& folder);
+
+// The file systems a batch of file operations wrote to, for one syncfs each when the batch is
+// done. Threads: one at a time.
+class SyncSet {
+ public:
+  SyncSet() = default;
+  ~SyncSet();
+  SyncSet(const SyncSet&) = delete;
+  SyncSet& operator=(const SyncSet&) = delete;
+  // Notes the file system of an open descriptor (a duplicate is kept until Sync).
+  void Note(int fd);
+  // One syncfs per noted file system, then forgets them: 0 or the first failure's code.
+  uint32_t Sync();
+  bool Empty() const { return fds_.empty(); }
+
+ private:
+  std::vector<std::pair<uint64_t, int>> fds_;  // device, descriptor
+};
+
+// Bytes done of the total of one file's copy.
+using CopyProgress = std::function<void(uint64_t done, uint64_t total)>;
+
+// Copies and moves of regular files made durable once per batch instead of once per file:
+//  - a copy goes into an unnamed file of the destination folder (O_TMPFILE), linked under its
+//    name when complete, so an interrupted copy leaves nothing; where the file system has no
+//    unnamed files, into a hidden temporary named after the process (RemoveDeadTemporaries);
+//  - the data moves by shared extents (FICLONE), copy_file_range, else read and write; the
+//    copied length is checked, and the source must keep its size, times and identity
+//    (ERROR_SHARING_VIOLATION otherwise); mode, times and user.* attributes are copied;
+//  - nothing is replaced: an existing destination gives ERROR_FILE_EXISTS (copy) or
+//    ERROR_ALREADY_EXISTS (move);
+//  - Commit syncs each destination file system once; only then are the sources of the moves
+//    across file systems removed. A move on one file system is a rename, done at once.
+// Each copy or waiting move carries the caller's tag; Commit reports each one's outcome.
+// Threads: one at a time.
+class FileBatch {
+ public:
+  FileBatch();
+  ~FileBatch();
+  FileBatch(const FileBatch&) = delete;
+  FileBatch& operator=(const FileBatch&) = delete;
+
+  // Copies a regular file (links followed) to the new path `to`.
+  uint32_t Copy(const UnicodeString& from, const UnicodeString& to, size_t tag, const CopyProgress& progress = {});
+  // Moves without replacing. `waiting` true: the copy is in place and its source goes at
+  // Commit. A folder or a link across file systems moves as MoveNoReplace moves it, at once.
+  uint32_t Move(const UnicodeString& from, const UnicodeString& to, size_t tag, bool& waiting,
+                const CopyProgress& progress = {});
+  // Copies and moves waiting for Commit, and their bytes.
+  size_t Waiting() const;
+  uint64_t WaitingBytes() const;
+  // The file systems written to, also by others (the trash) for the same sync.
+  SyncSet& Written();
+  // Syncs, then removes the sources of the waiting moves whose source is still the file copied.
+  // `done(tag, code)` for every waiting copy and move: 0, or why it failed (its copy is then
+  // removed and its source kept). Answers the sync's code.
+  uint32_t Commit(const std::function<void(size_t tag, uint32_t code)>& done);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // The path with every link and "." or ".." step resolved; "" (last error set) when some part
 // does not exist.

@@ -26,6 +26,10 @@ inline int renameat2(int olddir, const char* oldname, int newdir, const char* ne
   return Sys().renameat2(olddir, oldname, newdir, newname, flags);
 }
 inline int unlink(const char* path) { return Sys().unlink(path); }
+inline ssize_t copy_file_range(int in, int64_t* inOffset, int out, int64_t* outOffset, size_t count) {
+  return Sys().copy_file_range(in, inOffset, out, outOffset, count);
+}
+inline int syncfs(int fd) { return Sys().syncfs(fd); }
 inline int mkdirat(int dirfd, const char* name, mode_t mode) { return ::mkdirat(dirfd, name, mode); }
 inline int statx(int dirfd, const char* name, int flags, unsigned mask, struct ::statx* buf) {
   return ::statx(dirfd, name, flags, mask, buf);

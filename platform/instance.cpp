@@ -7,6 +7,7 @@
 #include <iterator>
 #include <fcntl.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -61,10 +62,25 @@ void ReleaseInstanceLock(int fd) {
 
 namespace {
 std::atomic<bool> terminationFlag{false};
-void OnTerminationSignal(int) { terminationFlag.store(true); }
+std::atomic<int> terminationFd{-1};
+void OnTerminationSignal(int) {
+  terminationFlag.store(true);
+  const int fd = terminationFd.load();
+  if (fd >= 0) {
+    const int saved = errno;
+    const uint64_t one = 1;
+    // Async-signal-safe; a full counter only means a wake-up is pending already.
+    if (::write(fd, &one, sizeof one) < 0) {
+    }
+    errno = saved;
+  }
+}
 }  // namespace
 
+int TerminationWakeFd() { return terminationFd.load(); }
+
 void CatchTerminationSignals() {
+  if (terminationFd.load() < 0) terminationFd.store(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   struct sigaction sa{};
   sa.sa_handler = OnTerminationSignal;
   sigemptyset(&sa.sa_mask);

@@ -27,6 +27,9 @@ void CatchTerminationSignals();
 bool TerminationRequested();
 // Forgets a request already seen (tests; a run that declined to close).
 void ClearTerminationRequest();
+// Readable (an eventfd) once a termination signal arrived, so that an event loop wakes for it;
+// -1 before CatchTerminationSignals.
+int TerminationWakeFd();
 }  // namespace platform
 
 namespace platform {

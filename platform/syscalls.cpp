@@ -35,6 +35,14 @@ const SysCalls kReal = {
     },
     [](void* address, size_t length) { return ::munmap(address, length); },
     [](void* address, size_t length, int flags) { return ::msync(address, length, flags); },
+    [](int in, int64_t* inOffset, int out, int64_t* outOffset, size_t count) -> ptrdiff_t {
+      off_t a = off_t(*inOffset), b = off_t(*outOffset);
+      const ssize_t n = ::copy_file_range(in, &a, out, &b, count, 0);
+      *inOffset = a;
+      *outOffset = b;
+      return n;
+    },
+    [](int fd) { return ::syncfs(fd); },
 };
 
 std::atomic<const SysCalls*> gCalls{&kReal};

@@ -39,6 +39,9 @@ struct SysCalls {
   void* (*mmap)(void* address, size_t length, int protection, int flags, int fd, int64_t offset);
   int (*munmap)(void* address, size_t length);
   int (*msync)(void* address, size_t length, int flags);
+  // copy_file_range with explicit offsets (updated as the call does), flags 0.
+  ptrdiff_t (*copy_file_range)(int in, int64_t* inOffset, int out, int64_t* outOffset, size_t count);
+  int (*syncfs)(int fd);
 };
 
 // The table in use; the real calls unless a test replaced it.

@@ -167,16 +167,11 @@ int RenameNoReplaceFd(int fromDir, const char* from, int toDir, const char* to) 
   return renameErr;
 }
 
-// Puts the entry into one trash folder. errno-style result; EXDEV when the trash is on another
-// file system (nothing was done).
-int PutInto(const TrashTarget& t, int folderFd, const std::string& name, const std::string& fullPath,
-            std::string* trashedAs) {
-  Fd trash(OpenDirNoFollow(AT_FDCWD, t.root.c_str()));
-  if (trash.get() < 0) return errno;
-  Fd files(OpenOrMakeSub(trash.get(), "files"));
-  if (files.get() < 0) return errno;
-  Fd info(OpenOrMakeSub(trash.get(), "info"));
-  if (info.get() < 0) return errno;
+// Puts the entry into a trash folder whose files/ and info/ are open. errno-style result; EXDEV
+// when the trash is on another file system (nothing was done). With `sync` the info file is
+// synced before the rename.
+int PutIntoOpen(const TrashTarget& t, int filesFd, int infoFd, int folderFd, const std::string& name,
+                const std::string& fullPath, std::string* trashedAs, bool sync) {
   std::string stored = fullPath;
   if (!t.topdir.empty()) {
     const std::string prefix = t.topdir == "/" ? "/" : t.topdir + "/";
@@ -188,7 +183,7 @@ int PutInto(const TrashTarget& t, int folderFd, const std::string& name, const s
   for (int attempt = 0; attempt < 64; ++attempt) {
     const std::string cand = CandidateName(leaf, attempt);
     const std::string infoName = cand + ".trashinfo";
-    const int fd = sys::openat(info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = sys::openat(infoFd, infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return errno;
@@ -201,15 +196,15 @@ int PutInto(const TrashTarget& t, int folderFd, const std::string& name, const s
       if (w <= 0) err = w < 0 ? errno : ENOSPC;
       else done += size_t(w);
     }
-    if (!err && sys::fsync(fd) != 0) err = errno;
+    if (!err && sync && sys::fsync(fd) != 0) err = errno;
     if (sys::close(fd) != 0 && !err) err = errno;
     if (err) {
-      ::unlinkat(info.get(), infoName.c_str(), 0);
+      ::unlinkat(infoFd, infoName.c_str(), 0);
       return err;
     }
-    err = RenameNoReplaceFd(folderFd, name.c_str(), files.get(), cand.c_str());
+    err = RenameNoReplaceFd(folderFd, name.c_str(), filesFd, cand.c_str());
     if (err) {
-      ::unlinkat(info.get(), infoName.c_str(), 0);
+      ::unlinkat(infoFd, infoName.c_str(), 0);
       if (err == EEXIST) continue;
       return err;
     }
@@ -218,6 +213,17 @@ int PutInto(const TrashTarget& t, int folderFd, const std::string& name, const s
     return 0;
   }
   return EEXIST;
+}
+
+int PutInto(const TrashTarget& t, int folderFd, const std::string& name, const std::string& fullPath,
+            std::string* trashedAs) {
+  Fd trash(OpenDirNoFollow(AT_FDCWD, t.root.c_str()));
+  if (trash.get() < 0) return errno;
+  Fd files(OpenOrMakeSub(trash.get(), "files"));
+  if (files.get() < 0) return errno;
+  Fd info(OpenOrMakeSub(trash.get(), "info"));
+  if (info.get() < 0) return errno;
+  return PutIntoOpen(t, files.get(), info.get(), folderFd, name, fullPath, trashedAs, true);
 }
 
 // The trash folder of a file system's top folder, made when missing.
@@ -259,51 +265,153 @@ uint32_t CodeOf(int err) {
 
 UnicodeString HomeTrashFolder() { return FromNativeName(HomeTrashNative()); }
 
-uint32_t TrashAt(int folderFd, const std::string& folderPathIn, const std::string& name, std::string* trashedAs) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-    return Fail(ERROR_INVALID_NAME);
-  struct stat st{};
-  if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return Fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : WinErrorFromErrno(errno));
-  if (S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
-  std::string folderPath = folderPathIn;
+namespace {
+
+// The entry's folder as an absolute path, and the entry's own; false when no absolute path.
+bool AbsolutePaths(const std::string& folderPathIn, const std::string& name, std::string& folderPath,
+                   std::string& fullPath) {
+  folderPath = folderPathIn;
   if (folderPath.empty() || folderPath[0] != '/') {
     char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd)) return Fail(ERROR_PATH_NOT_FOUND);
+    if (!::getcwd(cwd, sizeof cwd)) return false;
     folderPath = std::string(cwd) + (folderPath.empty() || folderPath == "." ? "" : "/" + folderPath);
   }
   while (folderPath.size() > 1 && folderPath.back() == '/') folderPath.pop_back();
-  const std::string fullPath = (folderPath == "/" ? "" : folderPath) + "/" + name;
+  fullPath = (folderPath == "/" ? "" : folderPath) + "/" + name;
+  return true;
+}
+
+// The home trash, made when missing, when the entry is on its file system.
+bool HomeTarget(const struct stat& st, TrashTarget& t) {
+  const std::string home = HomeTrashNative();
+  if (home.empty()) return false;
+  std::string probe = home;
+  struct stat hs{};
+  while (::stat(probe.c_str(), &hs) != 0 && probe.size() > 1) {
+    const size_t slash = probe.rfind('/');
+    probe = slash == 0 ? "/" : probe.substr(0, slash);
+  }
+  if (hs.st_dev != st.st_dev) return false;
+  const int fd = OpenOwnedFolder(home, false);
+  if (fd < 0 && ForceFolders(FromNativeName(home.substr(0, home.rfind('/')))) == 0) {
+    const int made = OpenOwnedFolder(home, true);
+    if (made >= 0) sys::close(made);
+  } else if (fd >= 0) {
+    sys::close(fd);
+  }
+  t = TrashTarget{home, ""};
+  return true;
+}
+
+// Checks the entry: 0, or the code that refuses it.
+uint32_t CheckEntry(int folderFd, const std::string& name, struct stat& st) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return Fail(ERROR_INVALID_NAME);
+  if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : WinErrorFromErrno(errno));
+  if (S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
+  return 0;
+}
+
+void SplitPath(const UnicodeString& path, std::string& folder, std::string& name) {
+  std::string p = ToNativeName(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t slash = p.rfind('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+  name = slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+}  // namespace
+
+uint32_t TrashAt(int folderFd, const std::string& folderPathIn, const std::string& name, std::string* trashedAs) {
+  struct stat st{};
+  if (const uint32_t e = CheckEntry(folderFd, name, st)) return e;
+  std::string folderPath, fullPath;
+  if (!AbsolutePaths(folderPathIn, name, folderPath, fullPath)) return Fail(ERROR_PATH_NOT_FOUND);
 
   // The home trash when the entry is on its file system.
-  int lastErr = 0;
-  const std::string home = HomeTrashNative();
-  if (!home.empty()) {
-    std::string probe = home;
-    struct stat hs{};
-    while (::stat(probe.c_str(), &hs) != 0 && probe.size() > 1) {
-      const size_t slash = probe.rfind('/');
-      probe = slash == 0 ? "/" : probe.substr(0, slash);
-    }
-    if (hs.st_dev == st.st_dev) {
-      const int fd = OpenOwnedFolder(home, false);
-      if (fd < 0 && ForceFolders(FromNativeName(home.substr(0, home.rfind('/')))) == 0) {
-        const int made = OpenOwnedFolder(home, true);
-        if (made >= 0) sys::close(made);
-      } else if (fd >= 0) {
-        sys::close(fd);
-      }
-      TrashTarget t{home, ""};
-      lastErr = PutInto(t, folderFd, name, fullPath, trashedAs);
-      if (lastErr == 0) return 0;
-      if (lastErr != EXDEV) return Fail(CodeOf(lastErr));
-    }
+  TrashTarget home;
+  if (HomeTarget(st, home)) {
+    const int err = PutInto(home, folderFd, name, fullPath, trashedAs);
+    if (err == 0) return 0;
+    if (err != EXDEV) return Fail(CodeOf(err));
   }
   TrashTarget t;
   int err = 0;
   if (!TopDirTrash(TopDirOf(folderPath), t, err)) return Fail(CodeOf(err));
   err = PutInto(t, folderFd, name, fullPath, trashedAs);
   if (err) return Fail(err == EXDEV ? ERROR_NOT_SAME_DEVICE : CodeOf(err));
+  return 0;
+}
+
+struct TrashBatch::Place {
+  dev_t dev = 0;
+  TrashTarget target;
+  Fd files, info;
+  // Opens files/ and info/ of the target; errno-style.
+  int Open() {
+    Fd trash(OpenDirNoFollow(AT_FDCWD, target.root.c_str()));
+    if (trash.get() < 0) return errno;
+    files.reset(OpenOrMakeSub(trash.get(), "files"));
+    if (files.get() < 0) return errno;
+    info.reset(OpenOrMakeSub(trash.get(), "info"));
+    if (info.get() < 0) return errno;
+    return 0;
+  }
+};
+
+TrashBatch::TrashBatch(SyncSet& written) : written_(written) {}
+TrashBatch::~TrashBatch() = default;
+
+uint32_t TrashBatch::Trash(const UnicodeString& path, UnicodeString* trashedAs) {
+  std::string folder, name;
+  SplitPath(path, folder, name);
+  Fd dir(sys::openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (dir.get() < 0) return Fail(ERROR_PATH_NOT_FOUND);
+  struct stat st{};
+  if (const uint32_t e = CheckEntry(dir.get(), name, st)) return e;
+  std::string folderPath, fullPath;
+  if (!AbsolutePaths(folder, name, folderPath, fullPath)) return Fail(ERROR_PATH_NOT_FOUND);
+  std::string as;
+  auto put = [&](Place& p) {
+    const int err = PutIntoOpen(p.target, p.files.get(), p.info.get(), dir.get(), name, fullPath, &as, false);
+    if (err == 0) {
+      written_.Note(p.info.get());
+      if (trashedAs) *trashedAs = FromNativeName(as);
+    }
+    return err;
+  };
+  for (auto& p : places_)
+    if (p->dev == st.st_dev) {
+      const int err = put(*p);
+      if (err == 0) return 0;
+      if (err != EXDEV) return Fail(CodeOf(err));
+      break;
+    }
+  // The trash of this file system, found as TrashPath finds it, kept for the next entries.
+  auto place = std::make_unique<Place>();
+  place->dev = st.st_dev;
+  int err = EXDEV;
+  if (HomeTarget(st, place->target)) {
+    err = place->Open();
+    if (!err) err = put(*place);
+    if (err && err != EXDEV) return Fail(CodeOf(err));
+  }
+  if (err) {
+    place = std::make_unique<Place>();
+    place->dev = st.st_dev;
+    int why = 0;
+    if (!TopDirTrash(TopDirOf(folderPath), place->target, why)) return Fail(CodeOf(why));
+    err = place->Open();
+    if (!err) err = put(*place);
+    if (err) return Fail(err == EXDEV ? ERROR_NOT_SAME_DEVICE : CodeOf(err));
+  }
+  for (auto& p : places_)
+    if (p->dev == st.st_dev) {
+      p = std::move(place);
+      return 0;
+    }
+  places_.push_back(std::move(place));
   return 0;
 }
 

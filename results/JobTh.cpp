@@ -3,6 +3,7 @@
 #include "results/JobTh.h"
 
 #include <algorithm>
+#include <set>
 #include <cstring>
 
 #include "foundation/ExceptionEx.h"
@@ -14,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/fsutil.h"
+#include "platform/instance.h"
 #include "platform/trash.h"
 #include "results/ScanGrid.h"
 #include "scan/ScanItem.h"
@@ -81,6 +83,23 @@ bool NoLongerAFile(const TScanItem& item, const UnicodeString& path) {
   platform::FileEntryInfo e;
   if (!platform::QueryEntry(path, e)) return false;  // gone: the operation says so itself
   return e.IsFolder || e.IsMountPoint || !(e.IsRegular || e.IsLink);
+}
+
+// A batch is made durable (and the sources of its moves removed) after this many files or bytes;
+// copies keep no source waiting, so their batches are larger.
+constexpr size_t kBatchFiles = 1024;
+constexpr uint64_t kBatchBytes = 256ull << 20;
+constexpr size_t kCopyBatchFiles = 4096;
+constexpr uint64_t kCopyBatchBytes = 1ull << 30;
+
+// Removes what killed copies left in the destination folders, once per folder and job.
+void ClearDeadTemporaries(std::set<UnicodeString>& seen, const UnicodeString& folder) {
+  if (seen.insert(folder).second) platform::RemoveDeadTemporaries(folder);
+}
+
+UnicodeString FolderOf(const UnicodeString& path) {
+  const size_t slash = path.rfind(u'/');
+  return slash == UnicodeString::npos ? UnicodeString(u".") : slash == 0 ? UnicodeString(u"/") : path.substr(0, slash);
 }
 
 uint32_t CodeOf(const ExceptionEx& e) {
@@ -227,6 +246,8 @@ void TJobTh::Run() {
   }
 }
 
+bool TJobTh::Stopped() const { return Terminated() || platform::TerminationRequested(); }
+
 void TJobTh::Progress() {
   ++result_.Done;
   if (OnProgress) OnProgress(result_.Done, total_);
@@ -260,6 +281,19 @@ void TJobTh::ForEachItem(const std::function<void(size_t, TScanItem&)>& act) {
   }
 }
 
+platform::CopyProgress TJobTh::BytesProgress() {
+  if (!OnBytes && !grid_) return {};
+  return [this](uint64_t done, uint64_t total) {
+    if (OnBytes) OnBytes(done, total);
+    if (grid_) {
+      TScanDrawGrid* grid = grid_;
+      const int32_t items = result_.Done, all = total_;
+      const int32_t percent = total ? int32_t(done * 100 / total) : 100;
+      Queue([grid, items, all, percent] { grid->OnJobProgress(items, all, percent); });
+    }
+  };
+}
+
 void TJobTh::Fail(TScanItem& item, uint32_t code) {
   if (item.View) {
     item.View->ErrorCode = uint16_t(code);
@@ -285,6 +319,8 @@ void TJobTh::LogEnd(const UnicodeString& operation, const UnicodeString& text) {
 // ---- type 1 -----------------------------------------------------------------------------------
 
 void TJobTh::DeleteFiles() {
+  platform::SyncSet written;
+  platform::TrashBatch trash(written);
   ForEachItem([&](size_t, TScanItem& it) {
     TScanItem* item = &it;
     const uint64_t size = item->Size;
@@ -306,7 +342,7 @@ void TJobTh::DeleteFiles() {
         const int32_t r = DeleteDirTree(path, request_.RecycleBin);
         e = r == 0 ? 0 : (uint32_t(r) & 0xFFFF);
       } else {
-        e = request_.RecycleBin ? platform::TrashPath(path) : platform::RemoveFile(path);
+        e = request_.RecycleBin ? trash.Trash(path) : platform::RemoveFile(path);
       }
       if (e) {
         Fail(*item, e);
@@ -316,6 +352,9 @@ void TJobTh::DeleteFiles() {
       }
     }
   });
+  // The trash's entries and info files reach the disk once for the whole job.
+  if (const uint32_t e = written.Sync())
+    LogIfPresent(kSrc, __LINE__, u"DeleteFiles", u"Trash not synced!", LOG_ERROR, platform::SystemErrorText(e), int32_t(e));
 }
 
 // ---- type 2 -----------------------------------------------------------------------------------
@@ -393,6 +432,17 @@ void TJobTh::DeleteEmptyDir() {
 
 void TJobTh::Move() {
   LogBegin(u"Move", u"Files move Begin");
+  platform::FileBatch batch;
+  std::set<UnicodeString> cleared;
+  const auto commit = [&] {
+    batch.Commit([&](size_t i, uint32_t code) {
+      TScanItem& item = *request_.Items[i];
+      if (code)
+        Fail(item, code);
+      else
+        item.MarkMoved();
+    });
+  };
   ForEachItem([&](size_t i, TScanItem& it) {
     TScanItem* item = &it;
     const sJobTarget& t = i < request_.Targets.size() ? request_.Targets[i] : sJobTarget{{}, {}, {}, 87};
@@ -402,7 +452,7 @@ void TJobTh::Move() {
     if (!e && (OnDevice(*item) || InArchive(*item))) {
       // The local copy goes to the destination, verified; then the original is deleted.
       const UnicodeString local = item->CacheFile4Analysis(true);
-      e = platform::CopyFileSafe(local, to, false, true);
+      e = platform::CopyFileSafe(local, to, false);
       if (e == platform::ERROR_FILE_EXISTS) e = platform::ERROR_ALREADY_EXISTS;
       if (!e && !item->DeleteItemFile()) {
         platform::RemoveFile(to);
@@ -410,13 +460,20 @@ void TJobTh::Move() {
         return;
       }
     } else if (!e) {
-      e = platform::MoveNoReplace(item->GetPathFilename(), to);
+      ClearDeadTemporaries(cleared, FolderOf(to));
+      bool waiting = false;
+      e = batch.Move(item->GetPathFilename(), to, i, waiting, BytesProgress());
+      if (!e && waiting) {
+        if (batch.Waiting() >= kBatchFiles || batch.WaitingBytes() >= kBatchBytes) commit();
+        return;
+      }
     }
     if (e)
       Fail(*item, e);
     else
       item->MarkMoved();
   });
+  commit();
   LogEnd(u"Move", u"Files move End");
 }
 
@@ -424,6 +481,13 @@ void TJobTh::Move() {
 
 void TJobTh::Copy() {
   LogBegin(u"Copy", u"Files copy Begin");
+  platform::FileBatch batch;
+  std::set<UnicodeString> cleared;
+  const auto commit = [&] {
+    batch.Commit([&](size_t i, uint32_t code) {
+      if (code) Fail(*request_.Items[i], code);
+    });
+  };
   bool haveStanding = false;
   eCollisionAnswer standing = caSkip;
   ForEachItem([&](size_t i, TScanItem& it) {
@@ -471,12 +535,16 @@ void TJobTh::Copy() {
         e = platform::GetLastError();
       else if (src.IsFolder)
         e = platform::CopyTreeNoReplace(from, to);
-      else
-        e = platform::CopyFileSafe(from, to, false, true);
+      else {
+        ClearDeadTemporaries(cleared, FolderOf(to));
+        e = batch.Copy(from, to, i, BytesProgress());
+        if (!e && (batch.Waiting() >= kCopyBatchFiles || batch.WaitingBytes() >= kCopyBatchBytes)) commit();
+      }
       if (e == platform::ERROR_FILE_EXISTS) e = platform::ERROR_ALREADY_EXISTS;
     }
     if (e) Fail(*item, e);
   });
+  commit();
   LogEnd(u"Copy", u"Files copy End");
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/fsutil.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 
@@ -87,11 +88,14 @@ class TJobTh : public platform::TThread {
   // the item.
   static sJobResult RunNow(int32_t type, const sJobRequest& request);
 
-  // Stops the job between two items (never inside a file).
+  // Stops the job between two items (never inside a file); a termination signal to the
+  // process stops it the same way.
   void Cancel() { Terminate(); }
 
   // Progress of a running job, done of total, from the worker thread.
   std::function<void(int32_t done, int32_t total)> OnProgress;
+  // Progress inside the copy of a large file (bytes), from the worker thread.
+  std::function<void(uint64_t done, uint64_t total)> OnBytes;
 
  protected:
   void Execute() override;
@@ -99,8 +103,10 @@ class TJobTh : public platform::TThread {
  private:
   TJobTh(int32_t type, TScanDrawGrid* grid, const sJobRequest& request);
   void Run();
-  bool Stopped() const { return Terminated(); }
+  // Cancelled, or the process was asked to end (SIGTERM, SIGINT).
+  bool Stopped() const;
   void Progress();
+  platform::CopyProgress BytesProgress();
   void Fail(TScanItem& item, uint32_t code);
   void ForEachItem(const std::function<void(size_t, TScanItem&)>& act);
   void DeleteFiles();

@@ -319,6 +319,8 @@ void TScanDrawGrid::ApplyGroupUpdate(sGroupUpdates& update) {
   Invalidate();
 }
 
+void TScanDrawGrid::FocusGrid() { platform::PostMessage(Handle(), WM_GridFocus, 0, 0); }
+
 uint64_t TScanDrawGrid::FindItemCell(const TScanItem* item) {
   if (!item || !item->View) return kNoCell;
   const TGroupItems* g = item->View->Group;

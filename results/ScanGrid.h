@@ -139,9 +139,12 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   UnicodeString LastExportFailure() override { return lastExportFailure_; }
   void InsertGroups(const std::vector<TGroupItems*>& groups) override;
   void HideEmptyGroups(bool hide) override;
+  // Takes the keyboard focus once the posted request arrives (the search's tab is shown first).
+  void FocusGrid() override;
   void ApplyKindFilter(int8_t kind, bool hide, bool folderGroups) override;
   // The automation's delete: synchronous, no question asked in a command-line search.
   int32_t DeleteSelected(bool recycleBin) override;
+  int32_t SelectedItemCount() override { return int32_t(Selection.size()); }
   int32_t LastCopiesKept() override { return lastCopiesKept_; }
   void CancelJob() override;
   std::vector<UnicodeString> PendingCalls;
@@ -309,12 +312,14 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   // 0 nothing wholly removed, 1 asked and Yes, 2 asked and No, 3 not asked ("Always Yes").
   // Covers the items given (the selection when null): a group whose every copy (status at most
   // 1, hidden ones too, links not counted) is among them.
-  int32_t ConfirmDeleteWholeGroups(const std::vector<TScanItem*>* items = nullptr);
+  int32_t ConfirmDeleteWholeGroups(const std::vector<TScanItem*>* items = nullptr, bool recycleBin = true);
   // Number of groups whose master was replaced.
   int32_t ReplaceRemovedMasters(TGroupItems* group);
   // The end-of-job step (main thread), and the progress of a running job.
   void OnJobEnded(const sJobResult& result);
   void OnJobProgress(int32_t done, int32_t total);
+  // Inside the copy of a large file: `percent` of it.
+  void OnJobProgress(int32_t done, int32_t total, int32_t percent);
   void ShowJobEndMessage(int32_t type, bool cancelled, const UnicodeString& extra, int32_t faults);
   // Items of status 3 or 4 leave the selection and its bytes.
   void DropRemovedFromSelection();

@@ -33,6 +33,9 @@ class TSearchTabView : public IScanTabView {
   void ShowJobProgress(int32_t done, int32_t total) override {
     if (search_) search_->ShowJobProgress(done, total);
   }
+  void ShowJobFileProgress(int32_t done, int32_t total, int32_t percent) override {
+    if (search_) search_->ShowJobFileProgress(done, total, percent);
+  }
   void ShowCellHint(const ui::TRect& area, const ui::TRect& zone, int32_t size, TScanItem* item) override {
     if (search_) search_->ShowCellHint(area, zone, size, item);
   }

@@ -130,13 +130,33 @@ void ResetFaults(const std::vector<TGroupItems*>& shown) {
 
 // ---- whole groups and masters -----------------------------------------------------------------
 
-int32_t TScanDrawGrid::ConfirmDeleteWholeGroups(const std::vector<TScanItem*>* items) {
+namespace {
+
+UnicodeString TextOr(int32_t id, const char16_t* fallback, const UnicodeString& p0) {
+  UnicodeString t = LangTextP(id, p0);
+  if (!t.empty()) return t;
+  t = fallback;
+  const size_t at = t.find(u"%0%");
+  if (at != UnicodeString::npos) t.replace(at, 3, p0);
+  return t;
+}
+
+// Where the files of a delete go, with their count.
+UnicodeString DeletionText(int32_t files, bool recycleBin) {
+  return recycleBin ? TextOr(11290, u"%0% file(s) will go to the Trash.", IntToStr(files))
+                    : TextOr(11291, u"%0% file(s) will be deleted for good.", IntToStr(files));
+}
+
+}  // namespace
+
+int32_t TScanDrawGrid::ConfirmDeleteWholeGroups(const std::vector<TScanItem*>* items, bool recycleBin) {
   IScanHost* host = Host();
   TComboBox* combo = host ? host->RememberCombo(u"cbConfirmRemoveAllDupl") : nullptr;
   if (combo && combo->ItemIndex() == 1) return 3;
   const std::vector<TScanItem*>& list = items ? *items : Selection;
   const std::set<const TScanItem*> removing(list.begin(), list.end());
   std::set<const TGroupItems*> seen;
+  int32_t lost = 0;
   for (const TScanItem* item : list) {
     const TGroupItems* g = item->View ? item->View->Group : nullptr;
     if (!g || !seen.insert(g).second) continue;
@@ -146,12 +166,15 @@ int32_t TScanDrawGrid::ConfirmDeleteWholeGroups(const std::vector<TScanItem*>* i
         ++copies;
         if (!removing.count(other)) ++kept;
       }
-    if (copies > 0 && kept == 0) {
-      const int32_t r = ShowMsgDlg(LangText(11297) + u"\r\n" + LangText(12214), MSG_QUESTION, -1, -1, combo);
-      return r == mrYes ? 1 : 2;
-    }
+    if (copies > 0 && kept == 0) ++lost;
   }
-  return 0;
+  if (lost == 0) return 0;
+  // Every copy of a group is about to go: the safe answer is the default one.
+  const UnicodeString text = LangText(11297) + u"\r\n" +
+                             TextOr(11289, u"%0% group(s) would lose every copy.", IntToStr(lost)) + u"\r\n" +
+                             DeletionText(int32_t(list.size()), recycleBin) + u"\r\n\r\n" + LangText(12214);
+  const int32_t r = ShowMsgDlg(text, MSG_QUESTION, 6, -1, combo);
+  return r == mrYes ? 1 : 2;
 }
 
 int32_t TScanDrawGrid::ReplaceRemovedMasters(TGroupItems* group) {
@@ -275,11 +298,12 @@ void TScanDrawGrid::DeleteItems(const std::vector<TScanItem*>& items, bool recyc
         return;
       systemYes = true;
     }
-    const int32_t whole = ConfirmDeleteWholeGroups(&list);
+    const int32_t whole = ConfirmDeleteWholeGroups(&list, recycleBin);
     if (whole == 2) return;
     const bool skipConfirm = whole == 1 || (whole == 0 && systemYes);
     if (!skipConfirm &&
-        ShowMsgDlg(LangText(confirmText), MSG_QUESTION, -1, -1, combo(u"cbConfirmRemoveDupl")) != mrYes)
+        ShowMsgDlg(LangText(confirmText) + u"\r\n" + DeletionText(int32_t(list.size()), recycleBin), MSG_QUESTION,
+                   -1, -1, combo(u"cbConfirmRemoveDupl")) != mrYes)
       return;
   } else {
     // Nobody can answer: the last copy of a group stays.
@@ -526,6 +550,10 @@ void TScanDrawGrid::MoveToStorageFolder() { MoveSelected(UnicodeString(), true, 
 
 void TScanDrawGrid::OnJobProgress(int32_t done, int32_t total) {
   if (tabView_) tabView_->ShowJobProgress(done, total);
+}
+
+void TScanDrawGrid::OnJobProgress(int32_t done, int32_t total, int32_t percent) {
+  if (tabView_) tabView_->ShowJobFileProgress(done, total, percent);
 }
 
 void TScanDrawGrid::OnJobEnded(const sJobResult& result) {

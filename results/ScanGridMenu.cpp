@@ -345,6 +345,15 @@ void TScanDrawGrid::RunItemAction(eItemAction action) {
     case eItemAction::TogglePanel: TogglePanel(); return;
     case eItemAction::SelectionRules: OpenSelectionRules(); return;
     case eItemAction::Viewer: RunViewer(*this); return;
+    case eItemAction::ViewSelected: {
+      // The keys view the one selected item, wherever the mouse was last pressed.
+      if (Selection.size() != 1) return;
+      const uint64_t cell = FindItemCell(Selection.front());
+      if (cell == kNoCell) return;
+      MouseCell = ui::TPoint{CellCol(cell), CellRow(cell)};
+      RunViewer(*this);
+      return;
+    }
     default: break;
   }
   // An action not bound above only says so in the log.

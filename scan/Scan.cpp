@@ -10,6 +10,7 @@
 #include "foundation/Sound.h"
 #include "foundation/SysInfo.h"
 #include "foundation/TimerEx.h"
+#include "platform/instance.h"
 #include "platform/thread.h"
 #include "scan/GroupItems.h"
 #include "scan/DuplicateFolders.h"
@@ -673,7 +674,17 @@ void TScan::RunEndOfSearchActions() {
       if (o.DeleteSelected && exportFailed) {
         LogIfPresent(kSrc, __LINE__, u"RunEndOfSearchActions", u"Nothing deleted after a failed export", LOG_WARNING);
       } else if (o.DeleteSelected) {
+        const int32_t asked = r.SelectedItemCount();
         const int32_t left = r.DeleteSelected(true);
+        // A termination signal stops the job between two files; the run ends there.
+        if (platform::TerminationRequested()) {
+          const int32_t done = std::max(0, asked - left - r.LastCopiesKept());
+          failed(u"Stopped by a termination signal: " + IntToStr(done) + u" of " +
+                 IntToStr(asked) + u" selected files were moved to the Trash; the later exports were not written.");
+          if (o.AutoClose && Host) PostMessageDelayed(Host->MainWindow(), platform::WM_CLOSE, 0, 0, 0);
+          o.AutomationDone = true;
+          return;
+        }
         if (left > 0) failed(IntToStr(left) + u" selected items were not deleted.");
         // Keeping each group's last copy is the rule, not a failure.
         if (const int32_t kept = r.LastCopiesKept(); kept > 0) {

@@ -222,6 +222,7 @@ class TScan : public IScanTabView {
   // Status-bar panel 0 while a file job runs: "done / total" (the selection's text comes back
   // at the job's end).
   void ShowJobProgress(int32_t done, int32_t total) override;
+  void ShowJobFileProgress(int32_t done, int32_t total, int32_t percent) override;
   // The file-job panel's Cancel: the grid's job stops between two items.
   void JobCancelClick();
   // The item under the mouse that the cell hint shows; null before the first.

@@ -264,6 +264,13 @@ void TScan::ShowJobProgress(int32_t done, int32_t total) {
   sb->Panels(0)->SetText(IntToStr(int64_t(done)) + u" / " + IntToStr(int64_t(total)));
 }
 
+void TScan::ShowJobFileProgress(int32_t done, int32_t total, int32_t percent) {
+  TStatusBar* sb = TabUi ? TabUi->sbStatus : nullptr;
+  if (!sb || sb->PanelCount() < 1) return;
+  sb->Panels(0)->SetText(IntToStr(int64_t(done)) + u" / " + IntToStr(int64_t(total)) + u"  " +
+                         IntToStr(int64_t(percent)) + u" %");
+}
+
 void TScan::JobCancelClick() {
   if (!Results || !Results->IsJobRunning()) return;
   Results->CancelJob();

@@ -84,6 +84,8 @@ class IScanResults {
   // Trash. Never the last remaining item of a group. Answers how many of the selected items
   // could not be removed (the items kept as last copies are not counted).
   virtual int32_t DeleteSelected(bool recycleBin) = 0;
+  // How many items are selected.
+  virtual int32_t SelectedItemCount() { return 0; }
   // How many selected items the last DeleteSelected kept as the last copies of their groups.
   virtual int32_t LastCopiesKept() { return 0; }
 

@@ -38,6 +38,10 @@ class IScanTabView {
     (void)done;
     (void)total;
   }
+  // The same while one large file is copied: `percent` of that file.
+  virtual void ShowJobFileProgress(int32_t done, int32_t total, int32_t percent) {
+    (void)done, (void)total, (void)percent;
+  }
   // The hint panel of the item under the mouse: the grid's bounds in its parent and the hint
   // zone of its cell (grid client coordinates); `size` is the cell-size index.
   virtual void ShowCellHint(const ui::TRect& area, const ui::TRect& zone, int32_t size, TScanItem* item) {

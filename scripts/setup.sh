@@ -16,6 +16,7 @@ PACKAGES=(
   python3-numpy python3-pywt
   libheif-dev libheif-examples findimagedupes jdupes rmlint
   xdg-utils libglib2.0-bin desktop-file-utils trash-cli dosfstools fusefat xvfb xauth libxtst6
+  openbox xdotool
   libsmbclient-dev libavahi-client-dev
   samba smbclient avahi-daemon avahi-utils gvfs-backends gvfs-fuse iproute2 nmap
 )

@@ -143,17 +143,19 @@ int RunZelkora(const std::vector<std::string>&) {
     ui::Application->SetMainFormOnTaskBar(true);
     if (InitExe(*InitExeObject)) {
       // From here a termination request closes the main window as the user would.
+      // A box open at that moment (also during the main window's creation) ends as Cancel.
       platform::CatchTerminationSignals();
+      ui::Application->WatchTerminationSignals([] {
+        if (fMain) fMain->Close();
+      });
       fMain = nullptr;
       ui::Application->CreateForm(fMain);
-      ui::TTimer terminationWatch(nullptr);
-      terminationWatch.SetInterval(100);
-      terminationWatch.OnTimer = [](ui::TObject*) {
-        if (platform::TerminationRequested() && fMain) fMain->Close();
-      };
-      terminationWatch.SetEnabled(true);
+      // A request that came while the window was being made.
+      if (platform::TerminationRequested())
+        ui::Application->QueueCall([] {
+          if (fMain) fMain->Close();
+        });
       ui::Application->Run();
-      terminationWatch.SetEnabled(false);
       // An unattended run whose profile could not be loaded closed itself.
       if (CmdLineOptions.ProfileFailed && CmdLineOptions.AutoClose && IsUnattendedRun()) code = 1;
       // An unattended search that could not start, was aborted or whose end action failed.

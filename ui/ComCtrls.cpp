@@ -21,7 +21,9 @@ class TabBar : public QTabBar {
 
  protected:
   void paintEvent(QPaintEvent* e) override {
+    if (pc_->Destroying()) return;
     if (!pc_->OwnerDraw() || !pc_->OnDrawTab) return QTabBar::paintEvent(e);
+    PaintScope scope;
     QPainter p(this);
     GuardedCall([&] { pc_->PaintTabs(p); });
   }

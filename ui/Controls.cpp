@@ -33,6 +33,7 @@ TComponent::TComponent(TComponent* owner) {
 }
 TComponent::~TComponent() {
   destroying_ = true;
+  for (TComponent* c : components_) c->BeginDestruction();
   while (!components_.empty()) {
     TComponent* c = components_.back();
     components_.pop_back();
@@ -42,12 +43,20 @@ TComponent::~TComponent() {
   if (owner_) owner_->RemoveComponent(this);
 }
 void TComponent::DestroyComponents() {
+  // Nothing owned reacts to what freeing its siblings sends (leave, focus, resize).
+  for (TComponent* c : std::vector<TComponent*>(components_)) c->BeginDestruction();
   while (!components_.empty()) {
     TComponent* c = components_.back();
     components_.pop_back();
     c->owner_ = nullptr;
     delete c;
   }
+}
+void TComponent::BeginDestruction() {
+  if (destructionBegun_) return;
+  destructionBegun_ = true;
+  destroying_ = true;
+  for (TComponent* c : std::vector<TComponent*>(components_)) c->BeginDestruction();
 }
 void TComponent::AbandonComponents() {
   for (TComponent* c : components_) c->owner_ = nullptr;
@@ -120,10 +129,22 @@ TControl::TControl(TComponent* owner, QWidget* widget) : TComponent(owner), widg
 }
 
 TControl::~TControl() {
-  destroying_ = true;
+  TControl::BeginDestruction();
   if (parent_) parent_->RemoveControl(this);
   delete widget_;
   widget_ = nullptr;
+}
+
+void TControl::BeginDestruction() {
+  if (destructionBegun_) return;
+  TComponent::BeginDestruction();
+  // Qt's signals of the widget and of its inner parts (scroll bars, editors, timers) go
+  // nowhere from now on; its events are refused by the widget itself (Widgets.h).
+  if (widget_) {
+    widget_->blockSignals(true);
+    for (QObject* o : widget_->findChildren<QObject*>()) o->blockSignals(true);
+    widget_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  }
 }
 
 void TControl::SetParent(TWinControl* p) {
@@ -289,9 +310,16 @@ void TControl::InvalidateRect(const TRect& r) {
 void TControl::Repaint() {
   if (widget_) widget_->repaint();
 }
+int& PaintDepth() {
+  static int depth = 0;
+  return depth;
+}
+
 void TControl::Update() {
-  // Pending paints are flushed by the event loop; asking again from inside a paint is harmless.
-  if (widget_) widget_->update();
+  // Draws what is already invalid now; never marks anything. Inside a paint it does nothing
+  // (asking for a paint there would paint again at once, for ever).
+  if (!widget_ || PaintDepth() > 0 || !widget_->isVisible()) return;
+  QCoreApplication::sendPostedEvents(widget_->window(), QEvent::UpdateRequest);
 }
 void TControl::BringToFront() {
   if (widget_) widget_->raise();
@@ -354,6 +382,7 @@ void TControl::PaintWidget(QPainter& p) {
 }
 
 void TControl::WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y) {
+  if (destroying_) return;
   switch (kind) {
     case kMouseDown:
       if (OnMouseDown) OnMouseDown(this, b, s, x, y);
@@ -387,7 +416,7 @@ TWinControl::TWinControl(TComponent* owner, QWidget* widget) : TControl(owner, w
 }
 
 TWinControl::~TWinControl() {
-  destroying_ = true;
+  TWinControl::BeginDestruction();
   if (widget_) widget_->setProperty("zelkoraWinControl", QVariant());
   for (TWinControl* p = parent_; p; p = p->Parent())
     if (auto* f = dynamic_cast<TForm*>(p)) f->ControlGone(this);
@@ -404,6 +433,13 @@ TWinControl::~TWinControl() {
     c->parent_ = nullptr;
     delete c;
   }
+}
+
+void TWinControl::BeginDestruction() {
+  if (destructionBegun_) return;
+  TControl::BeginDestruction();
+  // The children go with their parent, whoever owns them.
+  for (TControl* c : std::vector<TControl*>(controls_)) c->BeginDestruction();
 }
 
 void TWinControl::InsertControl(TControl* c) {
@@ -586,6 +622,7 @@ platform::HWND TWinControl::Handle() {
     handle_ = platform::CreateMessageWindow(
         [this](platform::HWND, platform::UINT m, platform::WPARAM w, platform::LPARAM l) {
           platform::LRESULT r = 0;
+          if (destroying_) return r;
           GuardedCall([&] { r = WndProc(m, w, l); });
           return r;
         });
@@ -670,17 +707,30 @@ void CopyComponentProperties(TControl* dest, const TControl* src) {
   }
 }
 
+uint16_t& OwnShortcutKey() {
+  static uint16_t key = 0;
+  return key;
+}
+
 bool TWinControl::WidgetKey(bool down, uint16_t& key, TShiftState s) {
+  if (destroying_) return true;
   TForm* form = nullptr;
   for (TControl* c = this; c; c = c->Parent())
     if (auto* f = dynamic_cast<TForm*>(c)) form = f;
-  if (form && form != this && form->KeyPreview()) {
+  // A key the focused control took as its own shortcut on the press is not the form's on the
+  // release: one key, one job.
+  const uint16_t pressed = key;
+  const bool modifier = key == VK_SHIFT || key == VK_CONTROL || key == VK_MENU;
+  const bool ownRelease = !down && OwnShortcutKey() != 0 && OwnShortcutKey() == key;
+  if (ownRelease || (down && !modifier)) OwnShortcutKey() = 0;
+  if (form && form != this && form->KeyPreview() && !ownRelease) {
     auto& h = down ? form->OnKeyDown : form->OnKeyUp;
     if (h) h(form, key, s);
     if (key == 0) return true;
   }
   auto& own = down ? OnKeyDown : OnKeyUp;
   if (own) own(this, key, s);
+  if (down && key == 0 && (s & (ssCtrl | ssAlt))) OwnShortcutKey() = pressed;
   if (key == 0) return true;
   if (form && down) return form->DialogKey(key, s);
   return false;

@@ -40,11 +40,15 @@ class TComponent : public TObject {
   bool Destroying() const { return destroying_; }
   // Frees every owned component now.
   void DestroyComponents();
+  // Marks the component and everything it owns as going: from here on none of their event
+  // handlers runs (controls stop taking Qt's events and signals). Idempotent.
+  virtual void BeginDestruction();
 
  protected:
   // Forgets the owned components without freeing them (the process is ending).
   void AbandonComponents();
   bool destroying_ = false;
+  bool destructionBegun_ = false;
 
  private:
   TComponent* owner_ = nullptr;
@@ -210,6 +214,7 @@ class TControl : public TComponent {
   virtual void ParentColorChanged();
   virtual void ParentShowHintChanged();
   void ReapplyGeometry() { ApplyWidgetGeometry(); }
+  void BeginDestruction() override;
 
  protected:
   TControl(TComponent* owner, QWidget* widget);
@@ -307,6 +312,7 @@ class TWinControl : public TControl {
   void ParentColorChanged() override;
   void ParentShowHintChanged() override;
   virtual bool WidgetKey(bool down, uint16_t& key, TShiftState s);
+  void BeginDestruction() override;
 
  protected:
   TWinControl(TComponent* owner, QWidget* widget);

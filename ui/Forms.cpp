@@ -14,6 +14,8 @@
 #include <QVariant>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSocketNotifier>
+#include <unistd.h>
 #include <QWheelEvent>
 #include <QWindow>
 #include <QStyle>
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/instance.h"
 #include "ui/QtBridge.h"
 #include "ui/StdCtrls.h"
 #include "ui/Widgets.h"
@@ -615,6 +618,10 @@ TModalResult TForm::ShowModal() {
   modalResult_ = mrNone;
   widget_->setWindowModality(Qt::ApplicationModal);
   QPointer<QWidget> guard(widget_);
+  // The window and control that had the keyboard get it back when the box goes, as a window
+  // manager need not give the focus back by itself.
+  QPointer<QWidget> formerWindow(QApplication::activeWindow());
+  QPointer<QWidget> formerFocus(QApplication::focusWidget());
   Show();
   if (Application->OnModalShown) Application->OnModalShown(this);
   for (;;) {
@@ -630,7 +637,8 @@ TModalResult TForm::ShowModal() {
       if (closed) break;
       modalResult_ = mrNone;
     }
-    if (Application->Terminated()) {
+    if (Application->Terminated() ||
+        (Application->TerminationEndsModals() && platform::TerminationRequested())) {
       modalResult_ = mrCancel;
       break;
     }
@@ -642,6 +650,10 @@ TModalResult TForm::ShowModal() {
     widget_->setWindowModality(Qt::NonModal);
     TControl::SetVisible(false);
     if (OnHide) OnHide(this);
+  }
+  if (formerWindow && formerWindow != widget_ && formerWindow->isVisible()) {
+    formerWindow->activateWindow();
+    if (formerFocus && formerFocus->window() == formerWindow) formerFocus->setFocus(Qt::ActiveWindowFocusReason);
   }
   return modalResult_;
 }
@@ -718,6 +730,23 @@ void TApplication::Terminate() {
   terminated_ = true;
   if (QCoreApplication::instance())
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+}
+
+void TApplication::WatchTerminationSignals(std::function<void()> onRequest) {
+  EnsureQtApp();
+  const int fd = platform::TerminationWakeFd();
+  if (fd < 0 || watchingTermination_) return;
+  watchingTermination_ = true;
+  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier, &QSocketNotifier::activated, [fd, onRequest] {
+    uint64_t n = 0;
+    while (::read(fd, &n, sizeof n) > 0) {
+    }
+    // Modal loops see the request as this wake-up returns to them; the rest runs queued.
+    if (onRequest) Application->QueueCall(onRequest);
+  });
+  // A request that came before the watch began.
+  if (platform::TerminationRequested() && onRequest) Application->QueueCall(onRequest);
 }
 
 void TApplication::ProcessMessages() {

@@ -265,6 +265,10 @@ class TApplication : public TComponent {
   void HandleException(const UnicodeString& message);
   // Called whenever a form enters its modal loop, after it is shown (tests answer it here).
   std::function<void(TForm*)> OnModalShown;
+  // From here a termination signal (platform::CatchTerminationSignals) wakes the message loop,
+  // ends every modal loop as Cancel would and runs `onRequest` from the message loop.
+  void WatchTerminationSignals(std::function<void()> onRequest);
+  bool TerminationEndsModals() const { return watchingTermination_; }
 
   // Layer internal.
   void FormFreed(TForm* f);
@@ -276,6 +280,7 @@ class TApplication : public TComponent {
   bool mainFormOnTaskBar_ = false;
   bool terminated_ = false;
   bool showingException_ = false;
+  bool watchingTermination_ = false;
   UnicodeString title_ = u"Zelkora";
   std::vector<TForm*> releases_;
 };

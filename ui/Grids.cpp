@@ -40,6 +40,9 @@ int PointY(platform::LPARAM l) { return int16_t(uint16_t(uint32_t(l) >> 16)); }
 
 TCustomGrid::TCustomGrid(TComponent* owner) : TWinControl(owner, new GridWidget(this)) {
   static_cast<ZWidget*>(widget_)->ctl = this;
+  // A grid takes the keyboard on a click and by tabbing, as its keys are its commands.
+  widget_->setFocusPolicy(Qt::StrongFocus);
+  SetTabStop(true);
   vbar_ = new QScrollBar(Qt::Vertical, widget_);
   hbar_ = new QScrollBar(Qt::Horizontal, widget_);
   vbar_->hide();

@@ -78,6 +78,7 @@ class OwnerDrawMenu : public QMenu {
  protected:
   void paintEvent(QPaintEvent* e) override {
     if (!ownerDraw_) return QMenu::paintEvent(e);
+    PaintScope scope;
     QPainter p(this);
     TCanvas canvas;
     canvas.BindPainter(&p);

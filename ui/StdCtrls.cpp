@@ -725,10 +725,14 @@ TTimer::TTimer(TComponent* owner) : TComponent(owner) {
   timer_ = new QTimer;
   QObject::connect(timer_, &QTimer::timeout, [this] {
     GuardedCall([this] {
-      if (OnTimer) OnTimer(this);
+      if (OnTimer && !Destroying()) OnTimer(this);
     });
   });
   Apply();
+}
+void TTimer::BeginDestruction() {
+  TComponent::BeginDestruction();
+  timer_->stop();
 }
 TTimer::~TTimer() {
   auto& v = TimerClock().timers;
@@ -746,7 +750,7 @@ void TTimer::SetInterval(unsigned ms) {
 void TTimer::Apply() {
   timer_->stop();
   due_ = TimerClock().now + interval_;
-  if (TimerClock().on) return;
+  if (TimerClock().on || Destroying()) return;
   if (enabled_ && interval_ > 0) timer_->start(int(interval_));
 }
 
@@ -769,7 +773,7 @@ void TTimer::AdvanceManualClock(unsigned ms) {
     c.now = next->due_;
     next->due_ = c.now + next->interval_;
     GuardedCall([next] {
-      if (next->OnTimer) next->OnTimer(next);
+      if (next->OnTimer && !next->Destroying()) next->OnTimer(next);
     });
   }
   c.now = target;

@@ -382,6 +382,7 @@ class TTimer : public TComponent {
   unsigned Interval() const { return interval_; }
   void SetInterval(unsigned ms);
   TNotifyEvent OnTimer;
+  void BeginDestruction() override;
 
   // A test clock in place of the real one: while it is on, no timer runs by itself, and
   // AdvanceManualClock moves the time forward, firing each enabled timer whenever its interval

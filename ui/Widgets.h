@@ -20,6 +20,19 @@ TMouseButton QtButton(Qt::MouseButton b);
 void GuardedCall(const std::function<void()>& f);
 void NoteKeyState(uint16_t vk, bool down);
 
+// The key a focused control took as its own shortcut on its press (0: none); its release then
+// skips the form's key preview.
+uint16_t& OwnShortcutKey();
+
+// Paints running now (nested when a paint draws another widget); Update flushes only outside.
+int& PaintDepth();
+struct PaintScope {
+  PaintScope() { ++PaintDepth(); }
+  ~PaintScope() { --PaintDepth(); }
+  PaintScope(const PaintScope&) = delete;
+  PaintScope& operator=(const PaintScope&) = delete;
+};
+
 enum { kMouseDown = 0, kMouseUp = 1, kMouseMove = 2, kMouseDbl = 3, kMouseEnter = 4, kMouseLeave = 5 };
 
 // Constructed first, so the Qt application exists before any widget.
@@ -35,8 +48,12 @@ class ZW : private QtAppGuard, public Base {
   TControl* ctl = nullptr;
 
  protected:
+  // The control takes events until its destruction (or its owner's) begins.
+  bool Live() const { return ctl && !ctl->Destroying(); }
   void paintEvent(QPaintEvent* e) override {
     if (!custom_ || !ctl) return Base::paintEvent(e);
+    if (!Live()) return;
+    PaintScope scope;
     QPainter p(this);
     GuardedCall([&] { ctl->PaintWidget(p); });
   }
@@ -58,28 +75,32 @@ class ZW : private QtAppGuard, public Base {
   }
   void enterEvent(QEnterEvent* e) override {
     Base::enterEvent(e);
-    if (ctl) GuardedCall([&] { ctl->WidgetMouse(kMouseEnter, mbLeft, 0, 0, 0); });
+    if (Live()) GuardedCall([&] { ctl->WidgetMouse(kMouseEnter, mbLeft, 0, 0, 0); });
   }
   void leaveEvent(QEvent* e) override {
     Base::leaveEvent(e);
-    if (ctl) GuardedCall([&] { ctl->WidgetMouse(kMouseLeave, mbLeft, 0, 0, 0); });
+    if (Live()) GuardedCall([&] { ctl->WidgetMouse(kMouseLeave, mbLeft, 0, 0, 0); });
   }
   void keyPressEvent(QKeyEvent* e) override { Key(true, e); }
   void keyReleaseEvent(QKeyEvent* e) override { Key(false, e); }
   void resizeEvent(QResizeEvent* e) override {
     Base::resizeEvent(e);
-    if (ctl && Base::isWindow())
+    if (Live() && Base::isWindow())
       GuardedCall([&] { ctl->WidgetResized(e->size().width(), e->size().height()); });
   }
 
  private:
   void Mouse(int kind, QMouseEvent* e) {
-    if (!ctl) return;
+    if (!Live()) return;
     TShiftState s = QtShift(e->modifiers(), e->buttons() | e->button());
     QPoint pos = e->position().toPoint();
     GuardedCall([&] { ctl->WidgetMouse(kind, QtButton(e->button()), s, pos.x(), pos.y()); });
   }
   void Key(bool down, QKeyEvent* e) {
+    if (ctl && !Live()) {
+      e->accept();
+      return;
+    }
     auto* wc = dynamic_cast<TWinControl*>(ctl);
     const uint16_t vk = QtKeyToVK(e);
     uint16_t key = vk;
@@ -92,8 +113,18 @@ class ZW : private QtAppGuard, public Base {
       e->accept();
       return;
     }
-    if (down) Base::keyPressEvent(e);
-    else Base::keyReleaseEvent(e);
+    if (down) {
+      e->accept();
+      Base::keyPressEvent(e);
+      // The widget's own editing shortcut (Ctrl+U, Ctrl+Delete in a text field) keeps its release.
+      if (vk && vk != VK_SHIFT && vk != VK_CONTROL && vk != VK_MENU && e->isAccepted() &&
+          (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        OwnShortcutKey() = vk;
+    } else {
+      Base::keyReleaseEvent(e);
+    }
+    // As with window messages, a key goes to the focused control alone, never on to its parents.
+    if (wc) e->accept();
   }
   bool custom_;
 };

@@ -1,5 +1,6 @@
 #include "ui/WinXCtrls.h"
 
+#include <QEvent>
 #include <QTimer>
 #include <cmath>
 
@@ -7,15 +8,33 @@
 
 namespace ui {
 
+// The animation's timer runs only while the indicator is on screen: a hidden one costs nothing.
+struct TActivityIndicator::ShowWatch : QObject {
+  explicit ShowWatch(TActivityIndicator* owner) : QObject(owner->Widget()), ai(owner) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Show || e->type() == QEvent::Hide) ai->SyncTimer();
+    return false;
+  }
+  TActivityIndicator* ai;
+};
+
 TActivityIndicator::TActivityIndicator(TComponent* owner)
     : TWinControl(owner, new ZWidget(true)), timer_(new QTimer(widget_)) {
   static_cast<ZWidget*>(widget_)->ctl = this;
   SetBounds(0, 0, 32, 32);
   timer_->setInterval(100);
   QObject::connect(timer_, &QTimer::timeout, widget_, [this] {
+    if (Destroying()) return;
     frame_ = (frame_ + 1) % 8;
     Invalidate();
   });
+  widget_->installEventFilter(new ShowWatch(this));
+}
+
+void TActivityIndicator::SyncTimer() {
+  const bool run = animate_ && !Destroying() && widget_->isVisible();
+  if (run && !timer_->isActive()) timer_->start();
+  if (!run) timer_->stop();
 }
 
 TActivityIndicator::~TActivityIndicator() = default;
@@ -23,10 +42,7 @@ TActivityIndicator::~TActivityIndicator() = default;
 void TActivityIndicator::SetAnimate(bool v) {
   if (v == animate_) return;
   animate_ = v;
-  if (v)
-    timer_->start();
-  else
-    timer_->stop();
+  SyncTimer();
   Invalidate();
 }
 

@@ -22,6 +22,8 @@ class TActivityIndicator : public TWinControl {
   void Paint(TCanvas& c) override;
 
  private:
+  struct ShowWatch;
+  void SyncTimer();
   QTimer* timer_;
   bool animate_ = false;
   int frame_ = 0;

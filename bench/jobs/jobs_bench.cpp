@@ -2,8 +2,10 @@
 // (start-up included): trash, move on the same and onto another file system, and copy, of a
 // tree of small files and of one big file, against `gio trash`, `mv` and `cp` (each followed by
 // sync, as our side syncs what it writes). Runs are interleaved (the order alternates) and the
-// median of each side is reported. Then, in process: SelectAll, a column-header click and a
-// Shift range over a grid of 100,000 items.
+// median of each side is reported; what the untimed preparation of a run wrote is synced before
+// it. "no file (start-up)" is a job over an empty folder against `true`: the process's start.
+// Then, in process: SelectAll, a column-header click and a Shift range over a grid of 100,000
+// items.
 //
 //   bench_jobs [--files 10000] [--size-mib 1024] [--runs 3] [--dir /tmp] [--xdev /dev/shm]
 //              [--only <part of a case name>] [--items 100000]
@@ -189,6 +191,11 @@ int main(int argc, char** argv) {
     return head;
   };
   std::vector<Case> cases;
+  // What a job costs beyond the process's start: a job over an empty folder against `true`.
+  const fs::path none = work / "none";
+  fs::create_directories(none);
+  cases.push_back({"no file (start-up)", [=] { return Run({self, "--do", "trash", none.string()}); },
+                   [] { return Run({"true"}); }, {}, {}});
   for (const bool one : {false, true}) {
     const std::string what = one ? "1 big file" : std::to_string(files) + " files";
     const fs::path src = one ? big : tree;
@@ -223,6 +230,14 @@ int main(int argc, char** argv) {
                      {}});
   }
 
+  // What the untimed preparation wrote reaches the disk before a timed run, so that neither
+  // side's sync pays for it.
+  for (Case& c : cases)
+    if (c.before)
+      c.before = [prepare = c.before] {
+        prepare();
+        ::sync();
+      };
   RunCases(cases, runs, only);
   fs::remove_all(work);
   fs::remove_all(other);

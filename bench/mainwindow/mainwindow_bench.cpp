@@ -4,6 +4,11 @@
 //   bench_mainwindow [runs=10] [zelkora binary=<build>/zelkora]
 //   bench_mainwindow form [switches=20] [seconds=2]   (the form in process: form_bench.cpp)
 //   bench_mainwindow pool [files=20000] [searches=10] (memory over searches: pool_bench.cpp)
+//   bench_mainwindow idle [seconds=30] [zelkora binary]
+//
+// `idle`: one whole process started as above; from 2 s after its first painted frame, the CPU
+// time its threads use over the given seconds of idleness (utime + stime from /proc/<pid>/stat),
+// as a share of one core; then SIGTERM.
 //
 // Each run is a whole process with its own ZELKORA_HOME (prepared once by an unmeasured run, so
 // the add-on archives are unpacked already), shown on the offscreen platform unless DISPLAY is
@@ -34,7 +39,23 @@ struct RunTimes {
   double created = -1, painted = -1, closed = -1;
 };
 
-RunTimes RunOnce(const fs::path& exe, const fs::path& home) {
+// CPU ticks (utime + stime) of a process, -1 when it is gone.
+long long CpuTicks(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char buf[4096];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  // Fields after the command name (which may hold blanks) start behind its closing bracket.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return -1;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+  return (long long)(utime + stime);
+}
+
+RunTimes RunOnce(const fs::path& exe, const fs::path& home, double idleSeconds = 0, double* idleShare = nullptr) {
   int out[2];
   if (::pipe(out) != 0) return {};
   const auto t0 = Clock::now();
@@ -64,6 +85,15 @@ RunTimes RunOnce(const fs::path& exe, const fs::path& home) {
     if (r.painted < 0 && seen.find("zelkora: first frame painted") != std::string::npos) r.painted = since();
     if (since() > 60) break;
   }
+  if (idleShare && r.painted >= 0) {
+    ::usleep(2000000);
+    const long long a = CpuTicks(pid);
+    const auto m0 = Clock::now();
+    ::usleep(useconds_t(idleSeconds * 1e6));
+    const long long b = CpuTicks(pid);
+    const double wall = std::chrono::duration<double>(Clock::now() - m0).count();
+    *idleShare = a < 0 || b < 0 ? -1 : double(b - a) / double(::sysconf(_SC_CLK_TCK)) / wall;
+  }
   const auto closeStart = Clock::now();
   ::kill(pid, SIGTERM);
   int status = 0;
@@ -91,8 +121,10 @@ int RunPoolBench(int argc, char** argv);
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "form") == 0) return RunFormBench(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "pool") == 0) return RunPoolBench(argc, argv);
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  fs::path exe = argc > 2 ? fs::path(argv[2]) : fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "zelkora";
+  const bool idle = argc > 1 && std::strcmp(argv[1], "idle") == 0;
+  const int runs = idle ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const double idleSeconds = idle && argc > 2 ? std::max(1.0, std::atof(argv[2])) : 30.0;
+  fs::path exe = argc > (idle ? 3 : 2) ? fs::path(argv[idle ? 3 : 2]) : fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "zelkora";
   if (!fs::exists(exe)) {
     std::fprintf(stderr, "no program at %s\n", exe.c_str());
     return 2;
@@ -121,6 +153,15 @@ int main(int argc, char** argv) {
   fs::create_directories(home);
   const RunTimes first = RunOnce(install / "zelkora", home);
   if (first.created < 0) return 1;
+  if (idle) {
+    double share = -1;
+    const RunTimes r = RunOnce(install / "zelkora", home, idleSeconds, &share);
+    if (r.painted < 0 || share < 0) return 1;
+    std::printf("whole process, %s, idle main window (no search) from 2 s after its first frame\n",
+                std::getenv("DISPLAY") ? "X server" : "offscreen");
+    std::printf("  CPU over %.0f s of idleness      %8.2f %% of a core\n", idleSeconds, share * 100.0);
+    return 0;
+  }
 
   std::vector<double> created, painted, closed;
   for (int i = 0; i < runs; ++i) {

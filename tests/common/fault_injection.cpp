@@ -156,9 +156,18 @@ int Msync(void* address, size_t length, int flags) {
   return Simple(Call::Msync, {}, [&] { return I().Next().msync(address, length, flags); });
 }
 
+ptrdiff_t CopyRange(int in, int64_t* inOffset, int out, int64_t* outOffset, size_t count) {
+  return Transfer(Call::CopyRange, I().PathOfFd(out), count,
+                  [&](size_t n) { return I().Next().copy_file_range(in, inOffset, out, outOffset, n); });
+}
+
+int Syncfs(int fd) {
+  return Simple(Call::Syncfs, I().PathOfFd(fd), [&] { return I().Next().syncfs(fd); });
+}
+
 const platform::SysCalls kWrappers = {Open,   OpenAt,    Close,  Dup,       Read,   Write,  PRead,
                                       PWrite, Fallocate, Ftruncate, Fsync, Rename, Renameat2, Unlink,
-                                      Mmap,   Munmap,    Msync};
+                                      Mmap,   Munmap,    Msync, CopyRange, Syncfs};
 
 bool Matches(const Fault& f, Call call, const std::string& path) {
   return f.call == call && (f.pathContains.empty() || path.find(f.pathContains) != std::string::npos);
@@ -183,6 +192,8 @@ const char* CallName(Call call) {
     case Call::Mmap: return "mmap";
     case Call::Munmap: return "munmap";
     case Call::Msync: return "msync";
+    case Call::CopyRange: return "copy_file_range";
+    case Call::Syncfs: return "syncfs";
   }
   return "?";
 }

@@ -28,10 +28,11 @@
 namespace ztest {
 
 // Open stands for open and openat (the path is then the name given, relative to its folder),
-// Rename for rename, renameat and renameat2.
+// Rename for rename, renameat and renameat2; CopyRange is copy_file_range (the path is the
+// destination's).
 enum class Call {
   Open, Close, Dup, Read, Write, PRead, PWrite, Fallocate, Ftruncate, Fsync, Rename, Unlink,
-  Mmap, Munmap, Msync,
+  Mmap, Munmap, Msync, CopyRange, Syncfs,
 };
 const char* CallName(Call call);
 

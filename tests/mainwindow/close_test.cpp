@@ -10,6 +10,8 @@
 #include "foundation/Lang.h"
 #include "foundation/MsgDlg.h"
 #include "foundation/ProgramFolders.h"
+#include "mainwindow/Profiles.h"
+#include "places/TreeEx.h"
 #include "platform/instance.h"
 #include "platform/registry.h"
 #include "tests/mainwindow/main_fixture.h"
@@ -261,6 +263,43 @@ TEST_F(CloseTest, PurgeRemovesLinksNotTargetsAndSkipsWhatItCannotDelete) {
     for (const Entry& e : Log())
       if (e.desc == "File deletion failed!") failed = true;
     EXPECT_TRUE(failed);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// After a person's close and a new start, the ticked folders and the mode are back; a run
+// driven by a command-line profile changes no profile.
+TEST_F(CloseTest, APersonsCloseKeepsTheCurrentProfileWithItsPlacesAndMode) {
+  const fs::path dir = tmp() / "photos";
+  fs::create_directories(dir / "2024");
+  fs::create_directories(dir / "2023");
+  const UnicodeString place = platform::FromUtf8((dir / "2024").string());
+  for (bool commandLine : {true, false}) {
+    SCOPED_TRACE(commandLine ? "command-line profile" : "a person's run");
+    CmdLineOptions.Profile = commandLine ? u"Profile 0" : u"";
+    TfMain* f = Make();
+    ASSERT_EQ(GetCheckedProfileName(), u"Profile 0");
+    const int32_t mode = f->GetScanMode() == 1 ? 2 : 1;
+    f->TreeEx->UncheckAll();
+    ASSERT_NE(f->TreeEx->CheckPath(place), nullptr);
+    f->SetScanMode(mode);
+    f->Close();
+    form.reset();
+    CmdLineOptions.Profile.clear();
+    f = Make();
+    std::vector<TCheckedPlace> checked;
+    f->TreeEx->GetCheckedPaths(checked);
+    bool found = false;
+    for (const TCheckedPlace& p : checked) found = found || p.Path == place;
+    EXPECT_EQ(found, !commandLine);
+    EXPECT_EQ(f->GetScanMode() == mode, !commandLine);
+    platform::Registry reg(platform::RegAccess::Read);
+    ASSERT_TRUE(reg.OpenKeyReadOnly(u"\\" + GetRegistryKey() + u"\\Profiles"));
+    EXPECT_EQ(reg.ReadString(u"DefaultProfile"), u"Profile 0");
+    form.reset();
   }
 }
 

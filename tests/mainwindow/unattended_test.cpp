@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +114,8 @@ class UnattendedTest : public MainWindowTest {
     fs::path readOnly;
     // SIGTERM once the program has a file or folder below this one open (the search runs).
     fs::path terminateWhenOpening;
+    // SIGTERM at the first entry that arrives in this folder (made before the start).
+    fs::path terminateOnArrivalIn;
     bool terminated = false;
   };
   static constexpr int kCannotLock = 200;
@@ -153,8 +158,22 @@ class UnattendedTest : public MainWindowTest {
     }
     int status = 0;
     const auto start = std::chrono::steady_clock::now();
+    int watch = -1;
+    if (!o.terminateOnArrivalIn.empty()) {
+      watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+      if (watch < 0 || ::inotify_add_watch(watch, o.terminateOnArrivalIn.c_str(), IN_MOVED_TO | IN_CREATE) < 0)
+        ADD_FAILURE() << "no inotify watch on " << o.terminateOnArrivalIn;
+    }
     for (;;) {
       if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      if (watch >= 0 && !o.terminated) {
+        pollfd p{watch, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) {
+          ::kill(pid, SIGTERM);
+          o.terminated = true;
+        }
+        continue;
+      }
       if (!o.terminateWhenOpening.empty() && !o.terminated && HasOpenBelow(pid, o.terminateWhenOpening)) {
         ::kill(pid, SIGTERM);
         o.terminated = true;
@@ -168,6 +187,7 @@ class UnattendedTest : public MainWindowTest {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(o.terminateWhenOpening.empty() ? 20 : 1));
     }
+    if (watch >= 0) ::close(watch);
     if (!o.readOnly.empty()) ::chmod(o.readOnly.c_str(), 0755);
     out = Slurp(file);
     EXPECT_EQ(ProgramsLeft(), 0) << "no process of the program is left";
@@ -357,6 +377,65 @@ TEST_F(UnattendedTest, TerminatedMidSearchExitsWithOne) {
   EXPECT_EQ(Run({"Profile=Big", "AutoStart=yes", "AutoClose=yes"}, text, o), 1) << text;
   EXPECT_TRUE(o.terminated) << "the signal came before the program ended";
   ASSERT_EQ(ReasonLines(text).size(), 1u) << text;
+}
+
+TEST_F(UnattendedTest, TerminatedWhileTrashingStopsBetweenTwoFilesAndWritesNoLaterExport) {
+  // 1,000 sets of three: the job trashes 2,000 files, one of each set kept.
+  const fs::path tree = tmp() / "sets", reports = tmp() / "reports";
+  std::vector<std::pair<fs::path, std::string>> files;
+  for (int set = 0; set < 1000; ++set)
+    for (int k = 0; k < 3; ++k) {
+      const std::string bytes = "set " + std::to_string(set) + std::string(200, char('a' + set % 26));
+      files.emplace_back(tree / ("d" + std::to_string(set / 100)) / ("s" + std::to_string(set) + "_" + std::to_string(k)), bytes);
+      WriteFile(files.back().first, bytes);
+    }
+  fs::create_directories(reports);
+  const fs::path trash = tmp() / "xdg" / "Trash";
+  fs::create_directories(trash / "files");
+  fs::create_directories(trash / "info");
+  fs::permissions(trash, fs::perms::owner_all);
+  SaveSearchProfile(u"Sets", tree);
+  RunOptions o;
+  o.terminateOnArrivalIn = trash / "files";
+  std::string text;
+  const fs::path later = reports / "after.csv";
+  EXPECT_EQ(Run({"Profile=Sets", "AutoStart=yes", "SelectCol=all-1", "RecycleBin=yes", "Export2=" + later.string(),
+                 "AutoClose=yes"},
+                text, o),
+            1)
+      << text;
+  ASSERT_TRUE(o.terminated) << text;
+  const std::vector<std::string> lines = ReasonLines(text);
+  ASSERT_EQ(lines.size(), 1u) << text;
+  EXPECT_FALSE(fs::exists(later)) << "no export after the stopped job";
+  // Every file whole in exactly one place: under its own name, or in the trash with its info.
+  std::map<std::string, std::string> inTrash;  // original path -> bytes
+  size_t trashed = 0;
+  for (const auto& e : fs::directory_iterator(trash / "files")) {
+    ++trashed;
+    const fs::path info = trash / "info" / (e.path().filename().string() + ".trashinfo");
+    ASSERT_TRUE(fs::exists(info)) << e.path();
+    const std::string body = Slurp(info);
+    const size_t at = body.find("Path=");
+    ASSERT_NE(at, std::string::npos) << body;
+    inTrash[body.substr(at + 5, body.find('\n', at) - at - 5)] = Slurp(e.path());
+  }
+  size_t inPlace = 0;
+  for (const auto& [path, bytes] : files) {
+    const bool here = fs::exists(path);
+    const auto t = inTrash.find(path.string());
+    EXPECT_NE(here, t != inTrash.end()) << path;
+    if (here) {
+      ++inPlace;
+      EXPECT_EQ(Slurp(path), bytes) << path;
+    } else if (t != inTrash.end()) {
+      EXPECT_EQ(t->second, bytes) << path;
+    }
+  }
+  EXPECT_EQ(inPlace + trashed, files.size());
+  EXPECT_GE(trashed, 1u);
+  EXPECT_LT(trashed, 2000u) << "the job went on after the signal";
+  EXPECT_NE(lines[0].find(" " + std::to_string(trashed) + " of 2000 "), std::string::npos) << lines[0];
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -471,4 +472,34 @@ TEST_F(SafetyTest, SourceChangedWhileCopied) {
     EXPECT_EQ(Leftovers(tmp()), 0);
   }
 }
+}  // namespace
+
+namespace {
+
+// Temporaries of processes that ended go; those of live processes and other names stay.
+TEST_F(SafetyTest, OnlyTemporariesOfEndedProcessesAreRemoved) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::string dead = std::to_string(child), live = std::to_string(::getppid()),
+                    own = std::to_string(::getpid());
+  const std::vector<std::string> names = {
+      ".zk-" + dead + "-0123456789abcdef.tmp",  // goes
+      ".zk-" + live + "-0123456789abcdef.tmp",  // its process runs
+      ".zk-" + own + "-0123456789abcdef.tmp",   // this process's own
+      ".zk-0123456789abcdef.tmp",               // no process in the name
+      ".zk-" + dead + "-0123456789abcdeg.tmp",  // not hexadecimal
+      ".zk-" + dead + "-0123456789abcdef.tmpx",
+      "zk-" + dead + "-0123456789abcdef.tmp",
+  };
+  for (const std::string& n : names) std::ofstream(tmp() / n) << "x";
+  std::filesystem::create_directories(tmp() / (".zk-" + dead + "-fedcba9876543210.tmp") / "inner");
+  EXPECT_EQ(platform::RemoveDeadTemporaries(P(tmp())), 2);
+  EXPECT_FALSE(std::filesystem::exists(tmp() / names[0]));
+  EXPECT_FALSE(std::filesystem::exists(tmp() / (".zk-" + dead + "-fedcba9876543210.tmp")));
+  for (size_t i = 1; i < names.size(); ++i) EXPECT_TRUE(std::filesystem::exists(tmp() / names[i])) << names[i];
+}
+
 }  // namespace

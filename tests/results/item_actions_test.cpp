@@ -805,8 +805,9 @@ TEST(ItemActionsBusTest, FileManagerOnAPrivateBus) {
   };
   // Five items reach the file manager (four files, one archive); the device object only fails.
   const Case cases[] = {
-      {"reply", 0, true, 0, 1, 1},  {"error", 0, true, 5, 1, 6}, {"silent", 0, true, 5, 1, 6},
-      {"none", 0, false, 5, 1, 6},  {"nobus", 0, false, 5, 1, 6}, {"none", 3, false, 5, 6, 6},
+      // Properties fall back to the folder as the location does: both open it.
+      {"reply", 0, true, 0, 1, 1},  {"error", 0, true, 10, 1, 1}, {"silent", 0, true, 10, 1, 1},
+      {"none", 0, false, 10, 1, 1}, {"nobus", 0, false, 10, 1, 1}, {"none", 3, false, 10, 6, 6},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -8,16 +8,23 @@
 #include <QScreen>
 #include <QWidget>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
+#include <random>
+#include <chrono>
 
 #include "foundation/LibGenFiles.h"
 #include "foundation/LibGenPaths.h"
@@ -30,6 +37,7 @@
 #include "results/JobTh.h"
 #include "results/ScanGridFileActions.h"
 #include "foundation/MsgDlg.h"
+#include "tests/common/fault_injection.h"
 #include "startup/RegistrySettings.h"
 #include "ui/Dialogs.h"
 #include "tests/common/unprivileged_rerun.h"
@@ -71,7 +79,9 @@ class TJobHost : public ztest::TMainFormStandIn {
 struct TBusyRecorder : TTabRecorder {
   void ShowBusyIndicator(bool show) override { busy.push_back(show); }
   void ShowJobProgress(int32_t done, int32_t total) override { progress.emplace_back(done, total); }
+  void ShowJobFileProgress(int32_t, int32_t, int32_t percent) override { filePercents.push_back(percent); }
   std::vector<bool> busy;
+  std::vector<int32_t> filePercents;
   std::vector<std::pair<int32_t, int32_t>> progress;
 };
 
@@ -183,7 +193,7 @@ TEST_F(JobTest, DeleteSendsToTrashAndReportsNothingWithoutFaults) {
   grid->DeleteSelected(true, true);
   EXPECT_TRUE(grid->IsJobRunning());
   WaitJob();
-  EXPECT_EQ(TakeBoxes(), std::vector<UnicodeString>{LangText(11280)});
+  EXPECT_EQ(TakeBoxes(), std::vector<UnicodeString>{LangText(11280) + u"\r\n2 file(s) will go to the Trash."});
   ExpectStatus("a/1.txt", 0, 0);
   ExpectStatus("b/1.txt", 3, 0);
   ExpectStatus("c/x y.txt", 3, 0);
@@ -274,6 +284,37 @@ TEST_F(JobTest, DeletingEveryCopyAsksOnEveryRoad) {
     if (std::string(road.name) != "this duplicate") {
       EXPECT_EQ(ReadAll(root / "a/1"), kA);
     }
+  }
+}
+
+// The last-copy warning counts the groups and says where the files go; No is its default.
+TEST_F(JobTest, LastCopyWarningCountsGroupsAndDefaultsToNo) {
+  Build({{{"a/1", kA}, {"b/1", kA}}, {{"c/1", kB}, {"d/1", kB}}, {{"e/1", kA + "e"}, {"f/1", kA + "e"}}});
+  Select({"a/1", "b/1", "c/1", "d/1", "e/1"});
+  struct Case {
+    bool recycleBin;
+    const char16_t* where;
+  } cases[] = {{true, u"5 file(s) will go to the Trash."}, {false, u"5 file(s) will be deleted for good."}};
+  for (const Case& c : cases) {
+    UnicodeString text;
+    bool noIsDefault = false, yesIsDefault = true;
+    auto previous = ui::Application->OnModalShown;
+    ui::Application->OnModalShown = [&](ui::TForm* f) {
+      if (auto* box = dynamic_cast<TfMsgDlg*>(f)) {
+        text = box->lMessage->Caption();
+        noIsDefault = box->bNo->Default() && box->bNo->Visible();
+        yesIsDefault = box->bYes->Default();
+        box->SetModalResult(ui::mrNo);
+      }
+    };
+    grid->DeleteSelected(c.recycleBin, true);
+    WaitJob();
+    ui::Application->OnModalShown = previous;
+    EXPECT_NE(text.find(u"2 group(s) would lose every copy."), UnicodeString::npos) << platform::ToUtf8(text);
+    EXPECT_NE(text.find(c.where), UnicodeString::npos) << platform::ToUtf8(text);
+    EXPECT_TRUE(noIsDefault);
+    EXPECT_FALSE(yesIsDefault);
+    for (const char* f : {"a/1", "b/1", "c/1", "d/1", "e/1"}) EXPECT_TRUE(fs::exists(root / f)) << f;
   }
 }
 
@@ -1182,6 +1223,307 @@ TEST_F(JobTest, ScreenshotAfterAJobWithAFailedItemUnderXvfb) {
   QPixmap pix = screen->grabWindow(form->Widget()->winId());
   ASSERT_FALSE(pix.isNull());
   ASSERT_TRUE(pix.save(QString::fromStdString(shot.string()), "PNG"));
+}
+
+TEST_F(JobTest, TheCopyOfALargeFileReportsItsProgress) {
+  const std::string big(40u << 20, 'L');
+  Build({{{"a/big.bin", big}, {"b/big.bin", big}}});
+  const fs::path dst = tmp() / "out";
+  fs::create_directories(dst);
+  Select({"b/big.bin"});
+  grid->CopySelected(P(dst), true, nullptr);
+  WaitJob();
+  platform::PumpMessagesFor(50);
+  EXPECT_EQ(fs::file_size(dst / "big.bin"), big.size());
+  ASSERT_GE(busyTab.filePercents.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(busyTab.filePercents.begin(), busyTab.filePercents.end()));
+  EXPECT_EQ(busyTab.filePercents.back(), 100);
+  EXPECT_LT(busyTab.filePercents.front(), 100);
+}
+
+// ---- jobs killed in the middle ---------------------------------------------------------------
+
+// Items for every file below `dir`, as a search records them.
+std::vector<std::unique_ptr<TScanItem>> ItemsBelow(const fs::path& dir) {
+  std::vector<std::unique_ptr<TScanItem>> items;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    sFindData d;
+    d.Attributes = 0x20;
+    const uint64_t size = e.file_size();
+    d.SizeHigh = uint32_t(size >> 32);
+    d.SizeLow = uint32_t(size);
+    d.FileName = P(e.path().filename());
+    sFoundFile f;
+    f.Folder = P(e.path().parent_path());
+    f.FindData = &d;
+    auto item = std::make_unique<TScanItem>(nullptr, f);
+    item->CreateView(false);
+    uint64_t lastWrite = 0;
+    GetFileInfo(item->GetPathFilename(), nullptr, nullptr, nullptr, &lastWrite);
+    item->Row.FileDate = lastWrite;
+    item->LastWrite = lastWrite;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+// One job of ZK_OP ("trash", "copy", "move") over every file below ZK_SRC into ZK_DST, in a
+// process of its own; a byte on descriptor 3 when it starts. With ZK_DIE_MID_FILE the process
+// kills itself inside the data of the first file it copies.
+ZTEST_CHILD(JobUnderKill) {
+  const std::string op = std::getenv("ZK_OP"), src = std::getenv("ZK_SRC");
+  const char* d = std::getenv("ZK_DST");
+  const std::string dst = d ? d : "";
+  auto owned = ItemsBelow(src);
+  sJobRequest r;
+  for (auto& i : owned) r.Items.push_back(i.get());
+  int32_t type = jtDeleteFiles;
+  if (op == "trash") {
+    r.RecycleBin = true;
+  } else {
+    type = op == "copy" ? jtCopy : jtMove;
+    r.Destination = P(dst);
+    for (TScanItem* item : r.Items) r.Targets.push_back(JobTargetOf(*item, P(dst), nullptr, false));
+  }
+  std::unique_ptr<ztest::FaultInjector> faults;
+  if (std::getenv("ZK_DIE_MID_FILE")) {
+    faults = std::make_unique<ztest::FaultInjector>();
+    faults->Add({.call = ztest::Call::CopyRange, .nth = 2, .hook = [] { ::raise(SIGKILL); }});
+    faults->Add({.call = ztest::Call::PWrite, .nth = 2, .hook = [] { ::raise(SIGKILL); }});
+  }
+  if (::fcntl(3, F_GETFD) != -1) {
+    const char c = 1;
+    if (::write(3, &c, 1) != 1) return 3;
+  }
+  const sJobResult res = TJobTh::RunNow(type, r);
+  // The end, for a parent still listening.
+  ::signal(SIGPIPE, SIG_IGN);
+  const char end = 2;
+  if (::fcntl(3, F_GETFD) != -1 && ::write(3, &end, 1) != 1) {
+  }
+  return res.FailedItems == 0 ? 0 : 1;
+}
+
+// The bytes of file i of a kill round: most of 4 KiB, a few of 3 MiB, each its own.
+std::string KillBytes(int i) {
+  const size_t size = i % 50 == 7 ? (3u << 20) : 4096;
+  std::string b(size, char('a' + i % 26));
+  const std::string tag = "file " + std::to_string(i) + " ";
+  for (size_t at = 0; at + tag.size() < size; at += 4096) b.replace(at, tag.size(), tag);
+  return b;
+}
+
+constexpr int kKillFiles = 150;
+std::string KillRel(int i) { return "d" + std::to_string(i / 40) + "/f" + std::to_string(i); }
+std::string KillName(int i) { return "f" + std::to_string(i); }
+
+struct sKillFigures {
+  int rounds = 0, killedMidJob = 0, lost = 0, truncated = 0, twoPlaces = 0, maxTwoPlaces = 0, trashWithoutInfo = 0,
+      temporariesLeft = 0;
+};
+
+// Runs the child; SIGKILL `afterUs` after it said its job starts (negative: never). The wait
+// status; `tookUs`, the job's time; `midJob`, whether the kill came before the job's end.
+int RunJobChild(const std::vector<std::string>& env, int64_t afterUs, int64_t* tookUs = nullptr,
+                bool* midJob = nullptr) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const int pid = ztest::SpawnChild("JobUnderKill", env, fds[1]);
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return -1;
+  }
+  pollfd p{fds[0], POLLIN, 0};
+  char c = 0;
+  const bool started = ::poll(&p, 1, 30000) > 0 && ::read(fds[0], &c, 1) == 1;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (started && afterUs >= 0) {
+    // A spin, not a sleep: the fast jobs take a few milliseconds.
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::microseconds(afterUs)) {
+    }
+    pollfd end{fds[0], POLLIN, 0};
+    const bool ended = ::poll(&end, 1, 0) > 0;
+    ::kill(pid, SIGKILL);
+    if (midJob) *midJob = !ended;
+  }
+  if (started && tookUs) {
+    pollfd end{fds[0], POLLIN, 0};
+    if (::poll(&end, 1, 60000) > 0 && ::read(fds[0], &c, 1) == 1)
+      *tookUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+int CountTemporaries(const fs::path& dir) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().filename().string().rfind(".zk-", 0) == 0) ++n;
+  return n;
+}
+
+// After a round: every file whole somewhere, nothing truncated under its name, the trash's files
+// all described; moves counted in two places.
+void CheckKillRound(const std::string& op, const fs::path& src, const fs::path& dst, const fs::path& trash,
+                    sKillFigures& f) {
+  std::map<std::string, std::string> trashed;  // original path -> bytes
+  if (op == "trash" && fs::exists(trash / "files"))
+    for (const auto& e : fs::directory_iterator(trash / "files")) {
+      const fs::path info = trash / "info" / (e.path().filename().string() + ".trashinfo");
+      if (!fs::exists(info)) {
+        ++f.trashWithoutInfo;
+        continue;
+      }
+      const std::string body = ReadAll(info);
+      const size_t at = body.find("Path=");
+      if (at != std::string::npos) trashed[body.substr(at + 5, body.find('\n', at) - at - 5)] = ReadAll(e.path());
+    }
+  int two = 0;
+  for (int i = 0; i < kKillFiles; ++i) {
+    const std::string bytes = KillBytes(i);
+    const fs::path here = src / KillRel(i), there = dst / KillName(i);
+    const bool inSrc = fs::exists(here);
+    if (inSrc && ReadAll(here) != bytes) ++f.truncated;
+    if (op == "trash") {
+      const auto t = trashed.find(here.string());
+      const bool inTrash = t != trashed.end();
+      if (inTrash && t->second != bytes) ++f.truncated;
+      if (!inSrc && !inTrash) ++f.lost;
+      if (inSrc && inTrash) ++two;
+      continue;
+    }
+    const bool inDst = fs::exists(there);
+    if (inDst && ReadAll(there) != bytes) ++f.truncated;
+    if (op == "copy") {
+      if (!inSrc) ++f.lost;
+    } else {
+      if (!inSrc && !inDst) ++f.lost;
+      if (inSrc && inDst) ++two;
+    }
+  }
+  f.twoPlaces += two;
+  f.maxTwoPlaces = std::max(f.maxTwoPlaces, two);
+}
+
+TEST_F(JobTest, KilledAtRandomMomentsJobsLoseNothing) {
+  char pattern[] = "/dev/shm/zk-kill-XXXXXX";
+  const bool haveShm = ::mkdtemp(pattern) != nullptr;
+  const fs::path other = haveShm ? fs::path(pattern) : fs::path();
+  const fs::path trash = userHome / ".local/share/Trash";
+  struct Kind {
+    const char* name;
+    std::string op;
+    fs::path dst;
+  };
+  std::vector<Kind> kinds = {{"trash", "trash", {}}, {"copy", "copy", tmp() / "dst"}, {"move", "move", tmp() / "dst"}};
+  if (haveShm) kinds.push_back({"move to another file system", "move", other / "dst"});
+  std::mt19937 rng(52);
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const fs::path src = tmp() / "src";
+    const auto remake = [&] {
+      fs::remove_all(src);
+      fs::remove_all(trash);
+      if (!k.dst.empty()) {
+        fs::remove_all(k.dst);
+        fs::create_directories(k.dst);
+      }
+      for (int i = 0; i < kKillFiles; ++i) WriteAll(src / KillRel(i), KillBytes(i));
+    };
+    const std::vector<std::string> env = {"ZK_OP=" + k.op, "ZK_SRC=" + src.string(), "ZK_DST=" + k.dst.string()};
+    // Whole runs first: how long the job takes (the shortest of three), and that it does
+    // everything.
+    int64_t took = INT64_MAX;
+    for (int i = 0; i < 3; ++i) {
+      remake();
+      int64_t t = 0;
+      const int whole = RunJobChild(env, -1, &t);
+      ASSERT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0) << whole;
+      took = std::min(took, t);
+    }
+    // 30 kills inside the job (a kill that comes after its end is a round more).
+    sKillFigures f;
+    while (f.killedMidJob < 30 && f.rounds < 120) {
+      remake();
+      const int64_t after = std::uniform_int_distribution<int64_t>(0, std::max<int64_t>(took, 1))(rng);
+      bool mid = false;
+      RunJobChild(env, after, nullptr, &mid);
+      ++f.rounds;
+      if (mid) ++f.killedMidJob;
+      CheckKillRound(k.op, src, k.dst, trash, f);
+      // A later whole job into the same folder leaves no temporary behind.
+      if (!k.dst.empty()) {
+        RunJobChild(env, -1);
+        f.temporariesLeft += CountTemporaries(k.dst);
+      }
+    }
+    std::printf("kill harness, %s: %d rounds, %d killed inside the job, lost %d, truncated %d, in two places %d (at most "
+                "%d in a round), trash files without info %d, temporaries left %d\n",
+                k.name, f.rounds, f.killedMidJob, f.lost, f.truncated, f.twoPlaces, f.maxTwoPlaces, f.trashWithoutInfo,
+                f.temporariesLeft);
+    EXPECT_EQ(f.lost, 0);
+    EXPECT_EQ(f.truncated, 0);
+    EXPECT_EQ(f.trashWithoutInfo, 0);
+    EXPECT_EQ(f.temporariesLeft, 0);
+    EXPECT_EQ(f.killedMidJob, 30) << "the kills came too late to test anything";
+    if (k.op == "trash" || (k.op == "move" && k.dst.string().rfind("/dev/shm", 0) != 0)) {
+      EXPECT_EQ(f.twoPlaces, 0);
+    }
+    // Across file systems a source goes only once its batch is durable: a kill inside a batch
+    // leaves that batch's files whole in both places, never in neither.
+    EXPECT_LE(f.maxTwoPlaces, 1024);
+  }
+  if (haveShm) fs::remove_all(other);
+}
+
+// A copy killed inside a file's data leaves no partial file, and a later copy into the same
+// folder leaves no temporary: on a file system with unnamed files (the test's own) and on one
+// without (FAT, in a private mount namespace).
+void KilledCopyThenWholeCopy(const fs::path& src, const fs::path& dst) {
+  fs::create_directories(dst);
+  WriteAll(src / "big", std::string(20u << 20, 'k'));
+  const std::vector<std::string> env = {"ZK_OP=copy", "ZK_SRC=" + src.string(), "ZK_DST=" + dst.string(),
+                                        "ZK_DIE_MID_FILE=1"};
+  const int status = RunJobChild(env, -1);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_FALSE(fs::exists(dst / "big")) << "no partial file under the real name";
+  const std::vector<std::string> whole = {"ZK_OP=copy", "ZK_SRC=" + src.string(), "ZK_DST=" + dst.string()};
+  const int second = RunJobChild(whole, -1);
+  ASSERT_TRUE(WIFEXITED(second) && WEXITSTATUS(second) == 0) << second;
+  EXPECT_EQ(fs::file_size(dst / "big"), 20u << 20);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dst)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"big"});
+}
+
+TEST_F(JobTest, ACopyKilledMidFileLeavesNoTemporary) { KilledCopyThenWholeCopy(tmp() / "src", tmp() / "dst"); }
+
+TEST_F(JobTest, ACopyKilledMidFileOnFatLeavesNoTemporaryAfterTheNextJob) {
+  {
+    std::string skip;
+    if (!InNamespaceOrRerun("JobTest.ACopyKilledMidFileOnFatLeavesNoTemporaryAfterTheNextJob", skip)) {
+      if (!skip.empty()) GTEST_SKIP() << skip;
+      return;
+    }
+  }
+  const fs::path fat = tmp() / "fat", image = tmp() / "fat.img";
+  fs::create_directories(fat);
+  WriteAll(image, "");
+  fs::resize_file(image, 64u << 20);
+  ASSERT_EQ(platform::RunProcess({"mkfs.vfat", image.string()}), 0);
+  if (KernelHasVfat())
+    ASSERT_EQ(platform::RunProcess({"mount", "-o", "loop", image.string(), fat.string()}), 0);
+  else if (!platform::FindOnPath("fusefat").empty())
+    ASSERT_EQ(platform::RunProcess({"fusefat", "-o", "rw+", image.string(), fat.string()}), 0);
+  else
+    GTEST_SKIP() << "no FAT file system here";
+  KilledCopyThenWholeCopy(tmp() / "src", fat / "dst");
+  if (platform::RunProcess({"umount", fat.string()}) != 0) platform::RunProcess({"umount", "-l", fat.string()});
 }
 
 }  // namespace

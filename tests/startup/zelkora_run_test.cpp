@@ -304,6 +304,33 @@ TEST_F(ZelkoraRunTest, DamagedArchiveStopsWithItsMessage) {
   EXPECT_NE(log.back().text.find("<End of log>"), std::string::npos);
 }
 
+// A session manager's SIGTERM closes the program from a modal box as from the main window:
+// here the box of a profile that does not exist, open during the window's creation.
+TEST_F(ZelkoraRunTest, SigtermClosesTheProgramFromAModalBox) {
+  const Child c = Start(exe_, {"Profile=Nope"}, Out("nope.txt"));
+  // The box is open while the profile step has begun and not ended.
+  bool boxOpen = false;
+  for (int i = 0; i < 600 && !boxOpen; ++i) {
+    int code = 0;
+    ASSERT_FALSE(Exited(c, code)) << "ended early with " << code << ": " << Slurp(c.err);
+    bool begun = false, ended = false;
+    for (const ztest::LogEntry& e : ztest::ParseLogEntries(Slurp(LogDat())))
+      if (e.text.find("Fct:\"PrepareProfile\"") != std::string::npos) {
+        if (e.text.find("Desc: Begin Step") != std::string::npos) begun = true;
+        if (e.text.find("Desc: End Step") != std::string::npos) ended = true;
+      }
+    ASSERT_FALSE(ended) << "no box for the missing profile";
+    if (begun) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      boxOpen = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(boxOpen);
+  ::kill(c.pid, SIGTERM);
+  EXPECT_EQ(Wait(c, 20), 0) << Slurp(c.err);
+}
+
 // What escapes the start-up reaches the error box; unattended, the box is its text on stderr
 // (the run ends instead of waiting on a dialog), and the log, where one exists, is archived.
 TEST_F(ZelkoraRunTest, ErrorBoxGoesToStderrInAnUnattendedRun) {
