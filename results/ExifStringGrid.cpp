@@ -86,7 +86,7 @@ UnicodeString PlainNumberText(double value) {
     while (s.back() == '0') s.pop_back();
     if (s.back() == '.') s.pop_back();
   }
-  if (s == "-0") s.erase(0, 1);
+  if (s == "-0") s = "0";
   return platform::FromUtf8(s);
 }
 
