@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <unordered_set>
+#include <vector>
 
 #include "cachedb/DBLiteCheck.h"
 #include "foundation/ExceptionEx.h"
@@ -133,23 +135,40 @@ UnicodeString TDBLiteDesc::BackupPath(const TDBLiteTable& t) const {
   return p;
 }
 
-void TDBLiteDesc::Start(bool uninstall, const sChecksumSettings& settings) {
+int32_t TDBLiteDesc::Start(bool uninstall, const sChecksumSettings& settings, int32_t dayLimit) {
   {
     platform::TCriticalSectionLock g(cs_);
     busy_ = true;
     startingThread_ = platform::GetCurrentThreadId();
     settings_ = settings;
+    dayLimit_ = dayLimit;
   }
-  if (!uninstall) StartThreadsOTHERS(1);
+  if (uninstall || StartThreadsOTHERS(1) != 0) return 0;
+  // Not one table can be opened: the cache is unusable for this run.
+  platform::TCriticalSectionLock g(cs_);
+  OpenDbFinished(ObjectFailed);
+  return ObjectFailed;
 }
 
-void TDBLiteDesc::StartThreadsOTHERS(int32_t level) {
+int32_t TDBLiteDesc::StartThreadsOTHERS(int32_t level) {
   Log(__LINE__, u"StartThreadsOTHERS", u"DbLite: Open Level " + IntToStr(level), LOG_INIT);
   platform::TCriticalSectionLock g(cs_);
+  int32_t started = 0;
   for (TDBLiteTable* t : tables_) {
     ++openThreads_;
-    threads_.push_back(platform::NewThread<TOpenDBTableTh>(this, t, level));
+    try {
+      threads_.push_back(platform::NewThread<TOpenDBTableTh>(this, t, level));
+      ++started;
+    } catch (const std::system_error& e) {
+      // The table stays closed; the pass's decision treats it as a table that failed to open.
+      --openThreads_;
+      Log(__LINE__, u"StartThreadsOTHERS", u"DbLite Failed! Cannot start the open thread", LOG_ERROR,
+          u"Table=" + t->Name() + u" " + platform::FromUtf8(e.what()));
+    }
   }
+  // A second pass that cannot start leaves nobody to decide: it ends here.
+  if (started == 0 && level == 2) OpenDbFinished(ObjectFailed);
+  return started;
 }
 
 int32_t TDBLiteDesc::GetReadyState() {
@@ -216,6 +235,7 @@ void TDBLiteDesc::Decide(int32_t level) {
     }
     ApplyChecksumSettings();
     ApplyAudioHashVersion();
+    RemoveRowsTooOld();
     RegisterStartingThread();
     OpenDbFinished(0);
     return;
@@ -223,6 +243,7 @@ void TDBLiteDesc::Decide(int32_t level) {
   if (AllAtLevel(TableLevel2)) {
     ApplyChecksumSettings();
     ApplyAudioHashVersion();
+    RemoveRowsTooOld();
     RegisterStartingThread();
     OpenDbFinished(0);
   } else {
@@ -405,6 +426,39 @@ void TDBLiteDesc::ApplyAudioHashVersion() {
   if (rows)
     Log(__LINE__, u"ApplyAudioHashVersion", u"DBLite: audio fingerprint changed, audio signatures erased.",
         LOG_INFO, u"Rows=" + UIntToStr(rows));
+}
+
+// ---- rows too old -------------------------------------------------------------------------
+
+void TDBLiteDesc::RemoveRowsTooOld() {
+  if (dayLimit_ <= 0) return;
+  for (TDBLiteTable* t : tables_) t->RegisterThread();
+  const int32_t today = TF->DayNumber();
+  // The file rows stamped more than the limit ago, with the keys of their dependent rows.
+  std::vector<RowId> rows;
+  std::unordered_set<uint32_t> seqs;
+  {
+    TDBLiteShared s(*TF);
+    const RowId first = TF->Map().DataHeader().FirstRow();
+    for (uint8_t* row = first ? TF->RowAt(first) : nullptr; row; row = TF->Map().NextRow(row, true)) {
+      if (RowKind(row) != kRowLive || today - int32_t(RowDay(row)) <= dayLimit_) continue;
+      rows.push_back(TF->RowIdOf(row));
+      seqs.insert(uint32_t(TF->ReadInt(row, fTF_RowSeq)));
+    }
+  }
+  if (rows.empty()) return;
+  uint64_t removed = 0;
+  {
+    TDBLiteExclusive x(*TF);
+    for (const RowId r : rows)
+      if (!TF->DeleteRow(TF->RowAt(r))) ++removed;
+  }
+  for (TDBLiteTable* t : {TISH, TVSH, TASH, TM}) {
+    TDBLiteExclusive x(*t);
+    for (const uint32_t seq : seqs) t->DeleteRowsByKey(0, seq);
+  }
+  Log(__LINE__, u"RemoveRowsTooOld", u"DBLite: rows older than the day limit removed.", LOG_INFO,
+      u"Days=" + IntToStr(dayLimit_) + u" Rows=" + UIntToStr(removed));
 }
 
 // ---- obsolete file rows -------------------------------------------------------------------

@@ -54,8 +54,11 @@ class TDBLiteDesc : public TDBLite {
   explicit TDBLiteDesc(const UnicodeString& folder);
   ~TDBLiteDesc();
 
-  // Starts the background opening (unless in uninstall mode) and returns at once.
-  void Start(bool uninstall, const sChecksumSettings& settings = {});
+  // Starts the background opening (unless in uninstall mode) and returns at once: 0, or
+  // non-zero when no table can be opened (the cache is then unusable for the run). With a day
+  // limit above 0, a successful opening removes the TF rows stamped more than that many days
+  // ago, with their signature and metadata rows, before the cache is ready.
+  int32_t Start(bool uninstall, const sChecksumSettings& settings = {}, int32_t dayLimit = 0);
   // 0 ready, 1 still starting, 2 finished with a table not open at level 2.
   int32_t GetReadyState();
   // Registers (unregisters) a thread (0 = the calling thread) with the five tables in order.
@@ -87,7 +90,8 @@ class TDBLiteDesc : public TDBLite {
 
  private:
   friend class TOpenDBTableTh;
-  void StartThreadsOTHERS(int32_t level);
+  // The number of open threads started.
+  int32_t StartThreadsOTHERS(int32_t level);
   // The end step of an open thread; true for the thread that took the pass's decision.
   bool OnOpenThreadEnded(int32_t level);
   void Decide(int32_t level);
@@ -107,6 +111,7 @@ class TDBLiteDesc : public TDBLite {
   // version.
   void ApplyAudioHashVersion();
   void WriteAudioHashTag();
+  void RemoveRowsTooOld();
 
   platform::TCriticalSection cs_;
   bool busy_ = false;
@@ -115,5 +120,6 @@ class TDBLiteDesc : public TDBLite {
   TDBLiteTable* tables_[kCacheTableCount] = {};
   std::vector<TOpenDBTableTh*> threads_ GUARDED_BY(cs_);  // joined by the destructor
   sChecksumSettings settings_;
+  int32_t dayLimit_ = 0;
   std::atomic<int32_t> startResult_{-1};
 };

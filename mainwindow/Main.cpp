@@ -21,11 +21,14 @@
 #include "mainwindow/TaskbarProgress.h"
 #include "media/AVcodecLibs.h"
 #include "media/IdCards.h"
+#include "media/MediaSettings.h"
 #include "places/DiskView.h"
+#include "places/NetworkLogin.h"
 #include "places/TreeEx.h"
 #include "places/TreeExImages.h"
 #include "scan/ForceSimilarity.h"
 #include "scan/Scan.h"
+#include "scan/ScanItem.h"
 #include "scan/ScanList.h"
 #include "startup/CmdLine.h"
 #include "startup/CrashFiles.h"
@@ -150,8 +153,10 @@ void TfMain::MainCreate() {
   cbMaxThreads->Items()->Clear();
   for (int32_t i = 0; i <= n; ++i) cbMaxThreads->Items()->Add(IntToStr(i));
 
-  // 8. the stored options
+  // 8. the stored options; the media layer takes its settings from the record
   RegistryLoadStep2();
+  ApplyMediaSettingsFromRecord();
+  AutoHideEmptyGroups.store(cbAutoHideEmptyGroups->Checked());
 
   // 9. the crash-file guard's report
   ManageCrashFiles();
@@ -225,9 +230,23 @@ void TfMain::MainCreate() {
         {eCloudMegaName, eCloudMegaPathFilename},             {eCloudPCloudName, eCloudPCloudPathFilename},
         {eCloudBoxName, eCloudBoxPathFilename},               {eCloudKDriveName, eCloudKDrivePathFilename},
         {eCloudXName, eCloudXPathFilename}};
+    // The fields reach Quick access now and at every later edit.
+    auto copyClouds = [cloudEdits] {
+      if (!DiskView) return;
+      for (int i = 0; i < clCount; ++i)
+        DiskView->CloudFields[size_t(i)] = {cloudEdits[i][0]->Text(), cloudEdits[i][1]->Text()};
+      DiskView->RefreshCloudFolders();
+    };
+    copyClouds();
     for (int i = 0; i < clCount; ++i)
-      DiskView->CloudFields[size_t(i)] = {cloudEdits[i][0]->Text(), cloudEdits[i][1]->Text()};
+      for (ui::TEdit* e : cloudEdits[i]) e->OnChange = [copyClouds](ui::TObject*) { copyClouds(); };
     DiskView->RefreshRootCaptions();
+    // Share listings follow "Show hidden shares"; a server that refuses guests asks for a login.
+    DiskView->ShowHiddenShares = cbShowHiddenShares->Checked();
+    cbShowHiddenShares->OnClick = [this](ui::TObject*) {
+      if (DiskView) DiskView->ShowHiddenShares = cbShowHiddenShares->Checked();
+    };
+    DiskView->AskLogin = ShowNetworkLogin;
     EndStep(__LINE__, u"MainCreate", s);
   }
 
@@ -416,7 +435,10 @@ void TfMain::sSensibilityVertMouseDown(ui::TObject*, ui::TMouseButton, ui::TShif
 
 void TfMain::cbThemesChange(ui::TObject*) {
   const int i = cbThemes->ItemIndex();
-  if (i < 0 || !ThemeManager) return;
+  if (i < 0) return;
+  // The next start opens with the chosen theme.
+  RegistrySettings.Theme = cbThemes->Items()->Strings(i);
+  if (!ThemeManager) return;
   ApplyTheme(true);
   Invalidate();
 }

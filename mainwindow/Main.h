@@ -228,7 +228,8 @@ class TfMain : public ui::TForm, public TThemeTargets {
   uint32_t LastStartTick = 0;
   bool DebugModeFlag = false;
   uint64_t ScanStartTick = 0;
-  bool CloseAnswer = false;
+  // The answer of the last close query; read by the preparation threads (closing flag).
+  std::atomic<bool> CloseAnswer{false};
   bool FirstPaintDone = false;
   std::vector<ui::TPopupMenu*> PopupMenus;
   // Criteria lists 1-6: properties, identical files, image, video, audio, filter switches.
@@ -333,7 +334,7 @@ class TfMain : public ui::TForm, public TThemeTargets {
   void FormClose(ui::TObject* sender, ui::TCloseAction& action);
   void PurgeFilesInCache();
   // True from a close query answered yes (a finishing preparation then posts nothing).
-  bool Closing() const { return CloseAnswer; }
+  bool Closing() const { return CloseAnswer.load(); }
 
   // ---- keyboard shortcuts and the window frame (MainFrame.cpp)
   ui::TPanel* pRibbon = nullptr;

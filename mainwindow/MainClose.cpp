@@ -61,11 +61,12 @@ void TfMain::PurgeFilesInCache() {
   if (unit < 0 || unit > 3) unit = 1;
   const double bytes = double(size) * double(uint64_t(1) << (10 * unit));
   const int64_t sizeLimit = bytes >= 9.2e18 ? kNoLimit : int64_t(bytes);
-  const int64_t days = PurgeField(leAutoPurgeCacheFileDays, 30, u"Days");
+  // The age field counts hours.
+  const int64_t hours = PurgeField(leAutoPurgeCacheFileDays, 30, u"Hours");
   int64_t ageLimit = 0;
-  if (days != 0) {
+  if (hours != 0) {
     const uint64_t now = platform::FileTimeToUInt64(platform::GetSystemTimeAsFileTime());
-    const uint64_t span = uint64_t(days) * platform::kFileTimeTicksPerDay;
+    const uint64_t span = uint64_t(hours) * 3600u * 10000000u;
     ageLimit = span >= now ? 1 : int64_t(now - span);
   }
   struct Row {
@@ -79,7 +80,7 @@ void TfMain::PurgeFilesInCache() {
                       {u"WPD", kNoLimit, true},
                       {u"Player", int64_t(RegistrySettings.IPCS), false}};
   for (const Row& r : rows) {
-    if (r.onlyWithAge && days == 0) continue;
+    if (r.onlyWithAge && hours == 0) continue;
     // A missing folder is skipped by the walk itself.
     DeleteFilesFromDir(GetCacheDir(r.folder), r.size, ageLimit, false, true, true);
   }

@@ -6,6 +6,7 @@
 #include "foundation/Logs.h"
 #include "foundation/MsgDlg.h"
 #include "mainwindow/Main.h"
+#include "scan/ScanItem.h"
 #include "platform/desktop.h"
 #include "scan/Scan.h"
 #include "scan/ScanList.h"
@@ -98,7 +99,9 @@ void TfMain::cbShowHintMouseUp(ui::TObject*, ui::TMouseButton, ui::TShiftState, 
 }
 
 void TfMain::cbAutoHideEmptyGroupsClick(ui::TObject*) {
-  if (ScanList) ScanList->SetAutoHideEmptyGroups(cbAutoHideEmptyGroups->Checked());
+  const bool hide = cbAutoHideEmptyGroups->Checked();
+  AutoHideEmptyGroups.store(hide);
+  if (ScanList) ScanList->SetAutoHideEmptyGroups(hide);
 }
 
 void TfMain::pcMainChange(ui::TObject*) {

@@ -603,6 +603,9 @@ void TfMain::BuildParams() {
         u"Identify identical files in the groups (audio)");
   check(s, cbCompareDurationVideo, u"cbCompareDurationVideo", 16, 186, u"Compare the duration of videos");
   check(s, cbCompareDurationAudio, u"cbCompareDurationAudio", 16, 214, u"Compare the duration of audio files");
+  // No comparison reads these two options yet: kept (and stored) but not shown.
+  cbCompareDurationVideo->SetVisible(false);
+  cbCompareDurationAudio->SetVisible(false);
   check(s, cbSpeedVsAccuracy, u"cbSpeedVsAccuracy", 16, 242, u"Speed rather than accuracy");
   check(s, cbDisplayGroupsWith1Item, u"cbDisplayGroupsWith1Item", 16, 280, u"Display groups with one item");
   check(s, cbIgnoreReadOnly, u"cbIgnoreReadOnly", 450, 50, u"Ignore read-only files");
@@ -716,8 +719,10 @@ void TfMain::BuildParams() {
   leImageMargin100Value =
       Labeled(this, e2, u"leImageMargin100Value", 200, 12, 40, u"Image border thickness", true, 2, u"0");
   cbImageMargin100Mode = List(this, e2, u"cbImageMargin100Mode", 250, 12, 120, {u"%", u"% Min(X, Y)", u"% Max(X, Y)"}, 0);
-  Mk<TLabel>(this, e2, u"lVideoAnalysisMode", 16, 48, 170, 17, u"Video analysis");
+  // Nothing in the video analysis reads the mode yet: kept (and stored) but not shown.
+  Mk<TLabel>(this, e2, u"lVideoAnalysisMode", 16, 48, 170, 17, u"Video analysis")->SetVisible(false);
   cbVideoAnalysisMode = List(this, e2, u"cbVideoAnalysisMode", 200, 46, 170, {u"Normal", u"Precise (Slow)"}, 1);
+  cbVideoAnalysisMode->SetVisible(false);
 
   TWinControl* e3 = tsParamsExpert3;
   bProxy = Mk<TButton>(this, e3, u"bProxy", 16, 12, 120, 28, u"Proxy");
@@ -730,10 +735,10 @@ void TfMain::BuildParams() {
         u"Archives cannot be changed");
   check(e3, cbArchivesLikeFolder, u"cbArchivesLikeFolder", 16, 144, u"Archives as folders");
   leAutoPurgeCacheFileSize =
-      Labeled(this, e3, u"leAutoPurgeCacheFileSize", 240, 180, 60, u"Purge cache files above", true, 5, u"100");
+      Labeled(this, e3, u"leAutoPurgeCacheFileSize", 240, 180, 60, u"Purge cache files above", true, 4, u"100");
   cbAutoPurgeCacheFileSize = List(this, e3, u"cbAutoPurgeCacheFileSize", 306, 180, 60, kSizeUnits, 1);
   leAutoPurgeCacheFileDays =
-      Labeled(this, e3, u"leAutoPurgeCacheFileDays", 240, 210, 60, u"or older than (days)", true, 5, u"30");
+      Labeled(this, e3, u"leAutoPurgeCacheFileDays", 240, 210, 60, u"or older than (hours)", true, 4, u"30");
 
   TWinControl* e4 = tsParamsExpert4;
   leMagNum = Labeled(this, e4, u"leMagNum", 100, 12, 120, u"Magnum", true, 18, u"");

@@ -11,6 +11,7 @@
 #include "foundation/ProgramFolders.h"
 #include "mainwindow/DBLiteCache.h"
 #include "mainwindow/Main.h"
+#include "media/MediaSettings.h"
 #include "platform/desktop.h"
 #include "platform/fsutil.h"
 #include "platform/trash.h"
@@ -68,6 +69,7 @@ void TfMain::WireParamsPage() {
   tsParams->OnShow = [this](TObject*) { sbParams->SetHeight(pParams->Height() - 8); };
   bParamsDefault->OnClick = [this](TObject*) {
     SetDefaultRegistryValues(false);
+    ApplyMediaSettingsFromRecord();
     SetDefaultParams();
     const int32_t i = FindThemeIndex(cbThemes, kDefaultThemeName);
     if (i >= 0) cbThemes->SetItemIndex(i);
@@ -77,6 +79,7 @@ void TfMain::WireParamsPage() {
     const UnicodeString text = StringReplaceAll(LangText(10586), u"%0%", u"Zelkora");
     if (ShowMsgDlg(text, MSG_QUESTION) != mrYes) return;
     SetDefaultRegistryValues(true);
+    ApplyMediaSettingsFromRecord();
     SetDefaultParams();
   };
   cbShowParamsExpert->OnClick = [this](TObject*) {

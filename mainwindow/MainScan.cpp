@@ -90,7 +90,13 @@ void UnattendedFailure(const UnicodeString& reason) {
   if (UnattendedOutcome.ExitCode != 0) return;
   UnattendedOutcome.ExitCode = 1;
   UnattendedOutcome.Reason = reason;
-  std::fprintf(stderr, "zelkora: %s\n", platform::ToUtf8(reason).c_str());
+  std::fprintf(stderr, "zelkora: %s\n", platform::ToUtf8(platform::OneLineText(reason)).c_str());
+  std::fflush(stderr);
+}
+
+void UnattendedNotice(const UnicodeString& text) {
+  Log(__LINE__, u"Unattended", u"Unattended run notice", LOG_WARNING, text);
+  std::fprintf(stderr, "zelkora: %s\n", platform::ToUtf8(platform::OneLineText(text)).c_str());
   std::fflush(stderr);
 }
 
@@ -128,6 +134,9 @@ bool TMainScanHost::RibbonVisibleChecked() { return form_.cbRibbonVisible->Check
 TDeviceList* TMainScanHost::Devices() { return DeviceList; }
 void TMainScanHost::EndActionFailed(const UnicodeString& reason) {
   if (IsUnattendedStart()) UnattendedFailure(reason);
+}
+void TMainScanHost::EndActionNote(const UnicodeString& text) {
+  if (IsUnattendedStart()) UnattendedNotice(text);
 }
 
 UnicodeString TMainScanHost::StorageFolder() { return form_.eTrash->Text(); }
@@ -478,6 +487,7 @@ void TfMain::StartScan(int32_t threads, bool commandLine) {
     if (list->Contains(s)) list->CloseScan(s, false);
   };
   services.CrashGuard = CrashFilesDefense;
+  services.MainClosing = &CloseAnswer;
   services.ShowMessage = [](const UnicodeString& text) {
     if (IsUnattendedStart()) Log(__LINE__, u"StartScan", u"Network shares", LOG_WARNING, text);
     else ShowMsgDlg(text, MSG_WARNING, 0);

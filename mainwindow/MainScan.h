@@ -26,6 +26,7 @@ class TMainScanHost : public IScanHost, public IFullScreenHost {
   int32_t CellSizeReference() override;
   void KeepAwakeTick(bool busy) override;
   void EndActionFailed(const UnicodeString& reason) override;
+  void EndActionNote(const UnicodeString& text) override;
   // The grid's file actions and cell hints, read at the moment of the action.
   UnicodeString StorageFolder() override;
   UnicodeString StorageFolderTabCaption() override;
@@ -78,5 +79,8 @@ struct sUnattendedOutcome {
 extern sUnattendedOutcome UnattendedOutcome;
 // Records the first failure of an unattended run: the log, one "zelkora: " line on stderr.
 void UnattendedFailure(const UnicodeString& reason);
+// A line for the caller of an unattended run that does not change its outcome: the log, and
+// "zelkora: " + text on stderr.
+void UnattendedNotice(const UnicodeString& text);
 // Profile= with AutoStart=yes.
 bool IsUnattendedStart();

@@ -5,6 +5,7 @@
 #include "foundation/Logs.h"
 #include "foundation/ProgramFolders.h"
 #include "mainwindow/Main.h"
+#include "mainwindow/MainScan.h"
 #include "mainwindow/SensibilitySlider.h"
 #include "places/TreeEx.h"
 #include "platform/registry.h"
@@ -395,10 +396,14 @@ int32_t LoadProfile(const UnicodeString& name) {
           const std::vector<UnicodeString> paths = SplitLines(reg.ReadString(v.Name));
           if (fMain->TreeEx) {
             fMain->TreeEx->UncheckAll();
-            const int32_t found = fMain->TreeEx->CheckPaths(paths);
-            if (found < int32_t(paths.size()))
-              Log(__LINE__, u"LoadProfile", u"Places not found are skipped", LOG_WARNING,
-                  name + u": " + IntToStr(int64_t(paths.size()) - found));
+            // Each place not found is left out and named, in the log and to an unattended caller.
+            for (const UnicodeString& place : paths) {
+              if (place.empty() || fMain->TreeEx->CheckPath(place)) continue;
+              const UnicodeString text = u"warning: the place \"" + platform::DisplayName(place) + u"\" of the profile \"" +
+                                         name + u"\" was not found; it is left out of the search.";
+              if (IsUnattendedStart()) UnattendedNotice(text);
+              else Log(__LINE__, u"LoadProfile", u"Place not found is skipped", LOG_WARNING, text);
+            }
           }
           break;
         }

@@ -16,3 +16,8 @@ struct sMediaSettings {
 };
 
 sMediaSettings& MediaSettings();
+
+// Copies the settings record's media values (picture decoding, the Scan\Video plan, the video
+// stripe of CellHint, the audio excerpt length of Scan) into the settings the decoders read.
+// Main thread, while no search runs: at start-up and whenever the record's values are reset.
+void ApplyMediaSettingsFromRecord();

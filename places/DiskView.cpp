@@ -220,23 +220,58 @@ void TDiskView::Libraries() {
     if (!DirectoryExists(e.folder)) continue;
     *e.ref = tree_->AddNode(quickAccess_, e.kind, LangText(e.text), e.folder, u"", &o);
   }
-  const UnicodeString home = GetUserFolder();
   for (int32_t i = 0; i < clCount; ++i) {
-    const TCloudService& s = CloudServices()[size_t(i)];
-    const TCloudField& f = CloudFields[size_t(i)];
-    UnicodeString folder = ExpandUserAccount(f.Path);
-    if (f.Path.empty() && !home.empty())
-      for (const char16_t* name : s.Folders)
-        if (DirectoryExists(home + PathDelim + name)) {
-          folder = home + PathDelim + name;
-          break;
-        }
     cloud_[size_t(i)] = nullptr;
+    const UnicodeString folder = CloudFolder(i);
     if (!DirectoryExists(folder)) continue;
-    UnicodeString caption = f.Name.empty() ? UnicodeString(s.DisplayName) : f.Name;
-    cloud_[size_t(i)] = tree_->AddNode(quickAccess_, s.Kind, caption, folder, u"", &o);
+    cloud_[size_t(i)] = tree_->AddNode(quickAccess_, CloudServices()[size_t(i)].Kind, CloudCaption(i), folder, u"", &o);
   }
   LogInit(u"Libraries", u"End Step");
+}
+
+UnicodeString TDiskView::CloudFolder(int32_t i) const {
+  const TCloudService& s = CloudServices()[size_t(i)];
+  const TCloudField& f = CloudFields[size_t(i)];
+  if (!f.Path.empty()) return ExpandUserAccount(f.Path);
+  const UnicodeString home = GetUserFolder();
+  if (!home.empty())
+    for (const char16_t* name : s.Folders)
+      if (DirectoryExists(home + PathDelim + name)) return home + PathDelim + name;
+  return {};
+}
+
+UnicodeString TDiskView::CloudCaption(int32_t i) const {
+  const UnicodeString& name = CloudFields[size_t(i)].Name;
+  return name.empty() ? UnicodeString(CloudServices()[size_t(i)].DisplayName) : name;
+}
+
+void TDiskView::RefreshCloudFolders() {
+  if (!quickAccess_ || !tree_) return;
+  TTreeExNodeOptions o;
+  o.Visible = quickAccess_->Expanded();
+  o.NameIsAbsolutePath = true;
+  bool changed = false;
+  for (int32_t i = 0; i < clCount; ++i) {
+    TTreeExNode*& node = cloud_[size_t(i)];
+    const UnicodeString folder = CloudFolder(i);
+    const bool exists = DirectoryExists(folder);
+    if (node && exists && node->GetName() == folder) {
+      if (node->GetCaption() != CloudCaption(i)) {
+        node->SetCaption(CloudCaption(i));
+        changed = true;
+      }
+      continue;
+    }
+    if (node) {
+      tree_->DeleteNode(node);
+      node = nullptr;
+      changed = true;
+    }
+    if (!exists) continue;
+    node = tree_->AddNode(quickAccess_, CloudServices()[size_t(i)].Kind, CloudCaption(i), folder, u"", &o);
+    changed = true;
+  }
+  if (changed) tree_->Redraw(true);
 }
 
 void TDiskView::LocalDisks() {

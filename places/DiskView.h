@@ -124,6 +124,9 @@ class TDiskView {
   bool IsWatchableFolder(const TTreeExNode* node) const;
   void OnCompareFilesChecked(TTreeExNode* node, bool checked);
   void Libraries();
+  // After a change of CloudFields: the cloud entries of Quick access follow the fields (a
+  // caption changes in place, a folder that changed or vanished is replaced or dropped).
+  void RefreshCloudFolders();
   void LocalDisks();
   // One node per device of the tree's manager under External devices, each filed in the device
   // list as a portable device.
@@ -187,6 +190,10 @@ class TDiskView {
   TTreeExNode* Cloud(int32_t service) const { return service >= 0 && service < clCount ? cloud_[size_t(service)] : nullptr; }
 
  private:
+  // The folder of a cloud service from its field ("<UserAccount>" expanded), or its usual
+  // folder in the home when the field is empty; and its caption.
+  UnicodeString CloudFolder(int32_t i) const;
+  UnicodeString CloudCaption(int32_t i) const;
   static bool AddSorted(std::vector<UnicodeString>& list, const UnicodeString& path);
   TWatcherPair* PairOf(TTreeExNode* node, bool create);
   void SetWatcher(TTreeExNode* node, int32_t which, int32_t kind);

@@ -95,6 +95,8 @@ UnicodeString LastErrorCause() {
   return FromUtf8(text);
 }
 
+UnicodeString ErrnoMessage(int err) { return FromUtf8(ErrnoText(err)); }
+
 UnicodeString SystemErrorText(uint32_t code) {
   switch (code) {
     case ERROR_SUCCESS: return u"The operation completed successfully.";

@@ -85,6 +85,9 @@ int GetLastErrno();
 // that are known; empty when the last error did not come from a system call.
 UnicodeString LastErrorCause();
 
+// The C library's text of an errno value ("No space left on device").
+UnicodeString ErrnoMessage(int err);
+
 // English system text of a code, without a trailing line break; empty when unknown.
 UnicodeString SystemErrorText(uint32_t code);
 

@@ -43,24 +43,29 @@ FILETIME StxTime(const struct statx_timestamp& t) {
 ReplacingFileWriter::~ReplacingFileWriter() { Abort(); }
 
 void ReplacingFileWriter::Fail(int err) {
-  if (error_ == 0) error_ = err == ENOSPC || err == EDQUOT ? uint32_t(ERROR_DISK_FULL) : WinErrorFromErrno(err);
+  if (error_ != 0) return;
+  errno_ = err;
+  error_ = err == ENOSPC || err == EDQUOT ? uint32_t(ERROR_DISK_FULL) : WinErrorFromErrno(err);
 }
 
 uint32_t ReplacingFileWriter::Begin(const UnicodeString& path) {
   Abort();
   error_ = 0;
+  errno_ = 0;
   native_ = ToNativeName(path);
   const size_t slash = native_.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : native_.substr(0, slash));
   leaf_ = slash == std::string::npos ? native_ : native_.substr(slash + 1);
   if (leaf_.empty() || leaf_ == "." || leaf_ == ".." || native_.find('\0') != std::string::npos) {
     error_ = ERROR_INVALID_NAME;
+    errno_ = EINVAL;
     SetLastError(error_);
     return error_;
   }
   dir_ = Sys().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (dir_ < 0) {
     const int err = errno;
+    errno_ = err;
     error_ = err == ENOENT || err == ENOTDIR ? uint32_t(ERROR_PATH_NOT_FOUND) : WinErrorFromErrno(err);
     SetLastError(error_);
     return error_;
@@ -68,6 +73,7 @@ uint32_t ReplacingFileWriter::Begin(const UnicodeString& path) {
   struct stat st{};
   if (::fstatat(dir_, leaf_.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
     error_ = ERROR_ACCESS_DENIED;
+    errno_ = EISDIR;
     Abort();
     SetLastError(error_);
     return error_;

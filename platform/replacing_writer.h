@@ -31,6 +31,8 @@ class ReplacingFileWriter {
   // Removes the temporary file.
   void Abort();
   uint32_t Error() const { return error_; }
+  // The system's errno behind Error() (0 when none); its text by platform::ErrnoMessage.
+  int Errno() const { return errno_; }
 
  private:
   void Flush();
@@ -41,6 +43,7 @@ class ReplacingFileWriter {
   std::string temp_, leaf_, native_;
   std::string buffer_;
   uint32_t error_ = 0;
+  int errno_ = 0;
 };
 
 // Creation (birth, else change), last-access and last-write times of what the path names, links

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <system_error>
 
 #include "platform/exception.h"
 #include "platform/messages.h"
@@ -79,11 +80,25 @@ TThread::~TThread() {
   }
 }
 
+namespace {
+std::atomic<int32_t> g_failedStarts{0};
+}  // namespace
+
+void FailThreadStartsForTest(int32_t count) { g_failedStarts.store(count); }
+
 void TThread::Start() {
   std::lock_guard<std::mutex> g(threadMutex_);
   if (started_.load()) return;
   started_.store(true, std::memory_order_release);
-  thread_ = std::thread([this] { Run(); });
+  try {
+    if (g_failedStarts.load() > 0 && g_failedStarts.fetch_sub(1) > 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread start");
+    thread_ = std::thread([this] { Run(); });
+  } catch (...) {
+    // Never started: nothing is left to wait for.
+    started_.store(false, std::memory_order_release);
+    throw;
+  }
 }
 
 void TThread::AfterConstruction() {

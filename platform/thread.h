@@ -44,7 +44,8 @@ class TThread {
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
 
-  // Starts a thread created suspended (or not yet started); no effect once started.
+  // Starts a thread created suspended (or not yet started); no effect once started. Throws
+  // std::system_error when the system cannot start a thread; the object stays not started.
   void Start();
   // Starts the thread unless it was created suspended; see the header comment.
   void AfterConstruction();
@@ -114,11 +115,21 @@ class TThread {
   TEvent finishedEvent_{true, false};
 };
 
-// Constructs T and starts it unless it was created suspended.
+// Makes the next `count` thread starts of the process fail as when the system has no thread
+// to give.
+void FailThreadStartsForTest(int32_t count);
+
+// Constructs T and starts it unless it was created suspended. When the start fails the object
+// is freed and the std::system_error passed on.
 template <class T, class... Args>
 T* NewThread(Args&&... args) {
   T* t = new T(std::forward<Args>(args)...);
-  t->AfterConstruction();
+  try {
+    t->AfterConstruction();
+  } catch (...) {
+    delete t;
+    throw;
+  }
   return t;
 }
 

@@ -226,10 +226,23 @@ bool TScanFileMediaTh::RetrieveData(TScanItem* item) {
   }
   if (!ok && item->Signature) item->FreeSignature();
   if (ok) Retrieved(item);
+  if (ok) LoadMetadata(item);
   if (rowLocked_ && tf) tf->UnlockRow(item->RowIdent, false);
   rowLocked_ = false;
   if (ok) PrepareSameContent(item);
   return ok;
+}
+
+void TScanFileMediaTh::LoadMetadata(TScanItem* item) {
+  // The metadata criteria compare what this loads: the cache row first, else the file.
+  if (!pool_->MetadataExtensions || !item->Criteria().bRetrieveMetadata) return;
+  try {
+    item->LoadMetadata();
+  } catch (const ExceptionEx& e) {
+    LogIfPresent(Source(), __LINE__, u"LoadMetadata", e.Message, LOG_WARNING, e.Details, e.Code);
+  } catch (const std::exception& e) {
+    LogIfPresent(Source(), __LINE__, u"LoadMetadata", platform::FromUtf8(e.what()), LOG_WARNING, u"", -1);
+  }
 }
 
 void TScanFileMediaTh::PrepareSameContent(TScanItem* item) {

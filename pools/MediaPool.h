@@ -104,6 +104,8 @@ class TScanFileMediaTh : public TPoolWorker {
   // Whether a file of the same content may lend its signature to this item.
   virtual bool MayRecopy(const TScanItem&) const { return true; }
   void Fail(TScanItem* item, const UnicodeString& message, int32_t code);
+  // The item's metadata record when the search's metadata criteria need it.
+  void LoadMetadata(TScanItem* item);
   // With the pool's identify-same-content flag, the checksums the main thread's same-content
   // test reads from the row copies, for an item whose size another item has.
   void PrepareSameContent(TScanItem* item);

@@ -118,6 +118,9 @@ void TScanFileVideo::Prepare(TScanItem& x) {
 bool TScanFileVideo::Similar(TScanItem& x, TScanItem& c) {
   const sVideoSubHashes *a = Video(x), *b = Video(c);
   if (!a || !b || !a->Plan) return false;
+  // A pair the user declared not similar stays apart.
+  const TForceSimilarityList* forced = Search->ForceSimilarity.get();
+  if (forced && !forced->Empty() && forced->Contains(x, c)) return false;
   const int64_t window = int64_t(a->Plan->WindowFrames) * int64_t(a->Plan->Section[0].StepMs);
   return IsSimilarVideoSignatures(*a, *b, Level(), window);
 }

@@ -136,11 +136,13 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   bool ExportHTML(const UnicodeString& path) override;
   bool ExportXML(const UnicodeString& path) override;
   bool ExportJSON(const UnicodeString& path) override;
+  UnicodeString LastExportFailure() override { return lastExportFailure_; }
   void InsertGroups(const std::vector<TGroupItems*>& groups) override;
   void HideEmptyGroups(bool hide) override;
   void ApplyKindFilter(int8_t kind, bool hide, bool folderGroups) override;
   // The automation's delete: synchronous, no question asked in a command-line search.
   int32_t DeleteSelected(bool recycleBin) override;
+  int32_t LastCopiesKept() override { return lastCopiesKept_; }
   void CancelJob() override;
   std::vector<UnicodeString> PendingCalls;
 
@@ -320,8 +322,9 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   void EndRunningJob();
   TJobTh* Job = nullptr;  // the running threaded job
   bool SyncJobRunning = false;
-  // The last folder chosen in a folder dialog (program-wide).
-  static UnicodeString LastFolder;
+  // The last folder chosen in a folder dialog (program-wide): the settings record's
+  // LastDestPath, so a later run opens where the user last chose.
+  static UnicodeString& LastFolder;
 
   // ---- item actions on the shell, navigation and display (ScanGridItemActions.cpp)
   // The item of the mouse cell; null on a fixed or an empty cell.
@@ -466,6 +469,9 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   void RunJob(int32_t type, sJobRequest& request, bool threaded);
   bool jobEndQuiet_ = false;
   bool selectItemsHiddenWithTab_ = false;
+  UnicodeString lastExportFailure_;
+  int32_t lastCopiesKept_ = 0;
+  std::vector<const TScanItem*> keptLastCopies_;  // filled by an unattended DeleteItems
   int32_t RowOfGroup(const TGroupItems* g);
   double ScreenScale() const;
   // Fonts: the theme font's name and size (+ delta, at least 1 point), or all its parts.

@@ -10,6 +10,7 @@
 #include "foundation/LibGenControls.h"
 #include "foundation/Logs.h"
 #include "foundation/MsgDlg.h"
+#include "platform/errors.h"
 #include "platform/replacing_writer.h"
 #include "platform/time.h"
 #include "results/ScanGrid.h"
@@ -99,8 +100,23 @@ std::string JsonText(std::u16string_view s) {
   return out;
 }
 
+UnicodeString CsvText(std::u16string_view s) {
+  UnicodeString out;
+  out.reserve(s.size());
+  ForEachCodePoint(s, [&](char32_t cp, bool lone) {
+    if (lone && (cp < 0xDC80 || cp > 0xDCFF)) cp = kReplacement;
+    if (cp >= 0x10000) {
+      out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(char16_t(cp));
+    }
+  });
+  return out;
+}
+
 UnicodeString CsvField(std::u16string_view s, std::u16string_view separator) {
-  const UnicodeString clean = platform::DisplayName(s);
+  const UnicodeString clean = CsvText(s);
   if (separator.empty()) return clean;
   const bool quote = clean.find(separator) != UnicodeString::npos ||
                      clean.find_first_of(u"\"\r\n") != UnicodeString::npos;
@@ -158,8 +174,9 @@ void Append16(std::string& out, std::u16string_view s) {
 // One run of a writer: the log lines, the file, the redraw lock and the end message.
 class ExportRun {
  public:
-  ExportRun(TScanDrawGrid& grid, const char16_t* operation, const UnicodeString& path)
-      : grid_(grid), operation_(operation), path_(path) {
+  ExportRun(TScanDrawGrid& grid, const char16_t* operation, const UnicodeString& path, UnicodeString& failure)
+      : grid_(grid), operation_(operation), path_(path), failure_(failure) {
+    failure_.clear();
     LogIfPresent(kSrc, __LINE__, operation_, u"Begin Export", LOG_INFO, path_);
     layout = grid.Host() ? grid.Host()->DateFormatIndex() : 0;
     title = LangText(10001) + u" " + IntToStr(grid.Scan ? grid.Scan->Params.SearchId : 0);
@@ -184,6 +201,8 @@ class ExportRun {
     if (code == 0) {
       if (!quiet) ShowMsgDlg(LangText(11495), MSG_INFORMATION);
     } else {
+      const int err = writer_.Errno();
+      failure_ = err != 0 ? platform::ErrnoMessage(err) : platform::SystemErrorText(code);
       writer_.Abort();
       LogIfPresent(kSrc, __LINE__, operation_, u"End Export faild!", LOG_WARNING, path_, int32_t(code));
       if (!quiet) ShowMsgDlg(LangText(11288), MSG_ERROR);
@@ -213,6 +232,7 @@ class ExportRun {
   TScanDrawGrid& grid_;
   const char16_t* operation_;
   UnicodeString path_;
+  UnicodeString& failure_;
   platform::ReplacingFileWriter writer_;
   bool locked_ = false;
 };
@@ -220,7 +240,7 @@ class ExportRun {
 }  // namespace
 
 bool TScanDrawGrid::ExportCSV(const UnicodeString& path) {
-  ExportRun run(*this, u"ExportCSV", path);
+  ExportRun run(*this, u"ExportCSV", path, lastExportFailure_);
   const UnicodeString s = CsvSeparator(Host() ? Host()->CsvSeparator() : UnicodeString(u","));
   if (!run.Open()) return false;
   std::string out = "\xFF\xFE";
@@ -247,7 +267,7 @@ bool TScanDrawGrid::ExportCSV(const UnicodeString& path) {
 }
 
 bool TScanDrawGrid::ExportHTML(const UnicodeString& path) {
-  ExportRun run(*this, u"ExportHTML", path);
+  ExportRun run(*this, u"ExportHTML", path, lastExportFailure_);
   if (!run.Open()) return false;
   std::string out =
       "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"http://www.w3.org/TR/html4/loose.dtd\">"
@@ -292,7 +312,7 @@ bool TScanDrawGrid::ExportHTML(const UnicodeString& path) {
 }
 
 bool TScanDrawGrid::ExportXML(const UnicodeString& path) {
-  ExportRun run(*this, u"ExportXML", path);
+  ExportRun run(*this, u"ExportXML", path, lastExportFailure_);
   if (!run.Open()) return false;
   run.Write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Export>\r\n\t<title>" + XmlText(run.title) +
             "</title>\r\n");
@@ -319,13 +339,19 @@ bool TScanDrawGrid::ExportXML(const UnicodeString& path) {
 }
 
 bool TScanDrawGrid::ExportJSON(const UnicodeString& path) {
-  ExportRun run(*this, u"ExportJSON", path);
+  ExportRun run(*this, u"ExportJSON", path, lastExportFailure_);
   if (!run.Open()) return false;
   run.Write("{\t\"Export\":[");
-  const size_t last = ShownGroups->size();
   std::string out;
+  bool firstGroup = true;
   run.ForEachGroup([&](int32_t n, TGroupItems& g, const std::vector<TScanItem*>& items) {
-    out = "\r\n\t\t{\t\"GroupId\":\"" + std::to_string(n) + "\",\r\n\t\t\t\"Num\":\"" + std::to_string(g.Count()) +
+    // A group whose every item is gone (deleted or moved) has nothing left to list.
+    bool anyLeft = false;
+    for (const TScanItem* i : g.Items) anyLeft = anyLeft || !i->View || i->View->Status < 2;
+    if (!anyLeft) return;
+    out = firstGroup ? "" : ",";
+    firstGroup = false;
+    out += "\r\n\t\t{\t\"GroupId\":\"" + std::to_string(n) + "\",\r\n\t\t\t\"Num\":\"" + std::to_string(g.Count()) +
           "\",\r\n\t\t\t\"Duplicates\":[";
     bool first = true;
     for (TScanItem* i : items) {
@@ -347,7 +373,6 @@ bool TScanDrawGrid::ExportJSON(const UnicodeString& path) {
       out += "}";
     }
     out += "\r\n\t\t\t]\r\n\t\t}";
-    if (size_t(n) != last) out += ",";
     run.Write(out);
   });
   run.Write("\r\n\t]\r\n}");

@@ -21,6 +21,7 @@
 #include "scan/ScanItem.h"
 #include "scan/ScanTabView.h"
 #include "startup/CrashFiles.h"
+#include "startup/RegistrySettings.h"
 #include "ui/Dialogs.h"
 
 using namespace ui;
@@ -47,7 +48,7 @@ bool SameOrBelow(const UnicodeString& path, const UnicodeString& base) {
 
 }  // namespace
 
-UnicodeString TScanDrawGrid::LastFolder;
+UnicodeString& TScanDrawGrid::LastFolder = RegistrySettings.LastDestPath;
 
 // ---- the copy's question ----------------------------------------------------------------------
 
@@ -243,11 +244,15 @@ void TScanDrawGrid::DeleteSelected(bool recycleBin, bool threaded) {
 
 int32_t TScanDrawGrid::DeleteSelected(bool recycleBin) {
   const std::vector<TScanItem*> asked = Selection;
+  lastCopiesKept_ = 0;
+  keptLastCopies_.clear();
   DeleteSelected(recycleBin, false);
   int32_t left = 0;
   for (const TScanItem* item : asked)
     if (!item->View || (item->View->Status != 3 && item->View->Status != 4)) ++left;
-  return left;
+  lastCopiesKept_ = int32_t(keptLastCopies_.size());
+  keptLastCopies_.clear();
+  return left - lastCopiesKept_;
 }
 
 void TScanDrawGrid::DeleteMouseItem() {
@@ -295,6 +300,7 @@ void TScanDrawGrid::DeleteItems(const std::vector<TScanItem*>& items, bool recyc
           item->View->Status = 1;
           LogIfPresent(kSrc, __LINE__, u"DeleteItems", u"The last copy of a group is kept!", LOG_WARNING,
                        item->ToLogText(2), 5);
+          keptLastCopies_.push_back(item);
           continue;
         }
         --copiesLeft[g];

@@ -15,7 +15,9 @@ bool On(int32_t criterion) { return criterion != -1; }
 bool IsFolderItem(const TScanItem* i) { return i && i->Card && i->Card->FF == 0x8000; }
 }  // namespace
 
-bool TScanDrawGrid::SubGroupHighlightAllowed() const { return true; }
+// The criteria's derived flag that allows sub-group highlighting: the one set in the mode of
+// identical files (the duplicate-folders search's flag).
+bool TScanDrawGrid::SubGroupHighlightAllowed() const { return Scan && Scan->Criteria.bFolderSearchAvailable; }
 
 void TScanDrawGrid::ContextPopupAt(ui::TPoint pos, bool& handled) {
   (void)handled;

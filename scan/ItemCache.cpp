@@ -6,6 +6,7 @@
 
 #include "cachedb/DBLite.h"
 #include "cachedb/DBLiteDesc.h"
+#include "foundation/ExceptionEx.h"
 #include "foundation/LibGenFiles.h"
 #include "foundation/LibGenPaths.h"
 #include "foundation/Logs.h"
@@ -409,7 +410,13 @@ void TScanItem::LoadMetadata() {
       case 3: mask = 0x80FC000; break;
       default: break;
     }
-    std::unique_ptr<TMediaInfo> info = TMediaInfo::CreateFromFile(GetPathFilename(), mask, true);
+    // An archive member or a device object is read through its local copy.
+    std::unique_ptr<TMediaInfo> info;
+    try {
+      info = TMediaInfo::CreateFromFile(CacheFile4Analysis(true), mask, true);
+    } catch (const ExceptionEx&) {
+      // The copy failed (logged there): the item has no metadata in this search.
+    }
     if (!info) {
       // Nothing stored, so the next search tries the file again.
       md.Fixed.GpsLatitude = md.Fixed.GpsLongitude = -32768.0f;

@@ -609,11 +609,19 @@ void TScan::RunEndOfSearchActions() {
     LogIfPresent(kSrc, __LINE__, u"RunEndOfSearchActions", u"End action failed", LOG_ERROR, reason);
     host->EndActionFailed(reason);
   };
+  // A search that had no file to look at did not run: no report replaces an earlier one.
+  int64_t searched = 0;
+  for (auto& p : Pools) searched += p->GetFileCount();
   bool exportFailed = false;
   const auto exportTo = [&](const UnicodeString& path) {
+    if (searched == 0) {
+      LogIfPresent(kSrc, __LINE__, u"RunEndOfSearchActions", u"Nothing was searched: no export written", LOG_WARNING, path);
+      return;
+    }
     if (ExportTo(path)) return;
     exportFailed = true;
-    failed(u"The export to " + path + u" failed.");
+    const UnicodeString cause = Results ? Results->LastExportFailure() : UnicodeString();
+    failed(u"The export to " + platform::DisplayName(path) + u" failed" + (cause.empty() ? u"" : u": " + cause) + u".");
   };
   try {
     if (Results) {
@@ -667,6 +675,12 @@ void TScan::RunEndOfSearchActions() {
       } else if (o.DeleteSelected) {
         const int32_t left = r.DeleteSelected(true);
         if (left > 0) failed(IntToStr(left) + u" selected items were not deleted.");
+        // Keeping each group's last copy is the rule, not a failure.
+        if (const int32_t kept = r.LastCopiesKept(); kept > 0) {
+          const UnicodeString note = IntToStr(kept) + u" selected items were kept as the last copies of their groups.";
+          LogIfPresent(kSrc, __LINE__, u"RunEndOfSearchActions", u"Last copies kept", LOG_INFO, note);
+          host->EndActionNote(note);
+        }
       }
       if (!o.Export2.empty()) exportTo(o.Export2);
     }

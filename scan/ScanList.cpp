@@ -5,6 +5,7 @@
 #include "foundation/Logs.h"
 #include "pools/PrepareGroopPool.h"
 #include "scan/GroupPool.h"
+#include "scan/ScanItem.h"
 #include "scan/ScanTab.h"
 #include "scan/ScanTabUi.h"
 #include "ui/ExtCtrls.h"
@@ -243,6 +244,8 @@ void TScanList::RefreshLanguage() {
 }
 
 void TScanList::SetAutoHideEmptyGroups(bool hide) {
+  // Removed items count as hidden only while the option is on.
+  AutoHideEmptyGroups.store(hide);
   for (const auto& s : searches_)
     if (s->Results) s->Results->HideEmptyGroups(hide);
 }

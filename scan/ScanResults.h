@@ -76,10 +76,15 @@ class IScanResults {
   virtual bool ExportHTML(const UnicodeString& path) = 0;
   virtual bool ExportXML(const UnicodeString& path) = 0;
   virtual bool ExportJSON(const UnicodeString& path) = 0;
+  // Why the last export failed, in the system's words ("No space left on device"); empty when
+  // it did not fail or the cause is unknown.
+  virtual UnicodeString LastExportFailure() { return {}; }
   // Deletes the selected items through the grid's file jobs; with `recycleBin` they go to the
   // Trash. Never the last remaining item of a group. Answers how many of the selected items
-  // are still there (failed or kept).
+  // could not be removed (the items kept as last copies are not counted).
   virtual int32_t DeleteSelected(bool recycleBin) = 0;
+  // How many selected items the last DeleteSelected kept as the last copies of their groups.
+  virtual int32_t LastCopiesKept() { return 0; }
 
   // The list of searches: the grid's modeless selection window, its keyboard focus and the
   // hiding of groups whose items are all removed.
@@ -165,6 +170,9 @@ class IScanHost {
   virtual void KeepAwakeTick(bool /*busy*/) {}
   // An end-of-search action of the command line failed (the run's outcome is a failure).
   virtual void EndActionFailed(const UnicodeString& /*reason*/) {}
+  // What an end-of-search action of the command line did that the caller should know, without
+  // failing the run (one line).
+  virtual void EndActionNote(const UnicodeString& /*text*/) {}
   // The figures of the search's finished duplicate-folders search.
   virtual void ShowFolderStatistics(TScan* /*search*/, const sFolderStatistics& /*figures*/) {}
   // What the grid's file actions and cell hints read: the storage folder (eTrash) and the

@@ -87,7 +87,8 @@ std::string Shown(const std::string& arg) {
   return out;
 }
 
-std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+// An argument or a path in a message, its bytes that are not UTF-8 as \xNN.
+std::string Quoted(const std::string& s) { return "'" + Shown(s) + "'"; }
 
 bool SameAsciiCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -139,7 +140,8 @@ std::string JoinForLog(const std::vector<std::string>& args) {
 
 void SetOption(const Option& opt, const std::string& arg, const std::string& value, TCmdLineOptions& o) {
   const std::string name = opt.name;
-  const UnicodeString text = platform::FromUtf8(value);
+  // Arguments are bytes, as file names are: kept losslessly.
+  const UnicodeString text = platform::FromNativeName(value);
   switch (opt.kind) {
     case Kind::Flag: {
       if (value != "yes" && value != "no")
@@ -168,7 +170,7 @@ void SetOption(const Option& opt, const std::string& arg, const std::string& val
       const std::string folder = abs.substr(0, std::max<size_t>(abs.rfind('/'), 1));
       if (!IsFolder(folder))
         throw BadCommandLine{Quoted(arg) + ": the folder " + Quoted(folder) + " does not exist"};
-      const UnicodeString path = platform::FromUtf8(abs);
+      const UnicodeString path = platform::FromNativeName(abs);
       if (name == "Export0") o.Export0 = path;
       else if (name == "Export1") o.Export1 = path;
       else o.Export2 = path;
@@ -178,7 +180,7 @@ void SetOption(const Option& opt, const std::string& arg, const std::string& val
       if (value.empty()) throw BadCommandLine{Quoted(arg) + ": " + name + " needs a folder"};
       const std::string abs = AbsolutePath(value);
       if (!IsFolder(abs)) throw BadCommandLine{Quoted(arg) + ": " + Quoted(abs) + " is not a folder"};
-      o.SelectDir = platform::FromUtf8(abs);
+      o.SelectDir = platform::FromNativeName(abs);
       return;
     }
     case Kind::SortKey: {
@@ -246,7 +248,13 @@ std::string CommandLineUsage() {
          "\n"
          "Sort keys:" + keys + "\n"
          "\n"
-         "Exit codes: 0 done, 1 failed, 2 bad command line, 3 already running.\n"
+         "Exit codes:\n"
+         "  0  done: the search ran and every end action succeeded (warnings may be printed)\n"
+         "  1  failed: the profile is missing, there was nothing to search, the search was\n"
+         "     aborted or closed early, or an export or a deletion failed; one line says why\n"
+         "  2  bad command line: nothing was started\n"
+         "  3  already running: another instance holds the lock\n"
+         "Messages go to stderr, each one line starting with 'zelkora: '.\n"
          "\n"
          "Example:\n"
          "  zelkora Profile=\"Photos\" AutoStart=yes SelectCol=all-1 Export1=\"$HOME/dupes.csv\" "
@@ -275,7 +283,6 @@ sCmdLineResult ParseCommandLine(const std::vector<std::string>& args, TCmdLineOp
   try {
     for (size_t i = 0; i < args.size(); ++i) {
       const std::string& arg = args[i];
-      if (!IsValidUtf8(arg)) throw BadCommandLine{"not valid UTF-8: " + Quoted(Shown(arg))};
       bool takesValue = false;
       if (ui::IsToolkitArgument(arg, &takesValue)) {
         result.ToolkitArgs.push_back(arg);

@@ -44,7 +44,9 @@ struct sCmdLineResult {
   std::vector<std::string> ToolkitArgs;  // arguments for the toolkit, in their order
 };
 
-// Fills `options` from the arguments (without the program name). Arguments are UTF-8. Relative
+// Fills `options` from the arguments (without the program name). Arguments are bytes: values
+// become text losslessly (platform::FromNativeName), so any folder or file name can be given;
+// messages show bytes that are not UTF-8 as \xNN. Relative
 // paths become absolute against the current folder. On a bad command line `options` is left
 // cleared and the result carries the error and exit code 2; "--help" or "-h" give the usage and
 // exit code 0.

@@ -28,6 +28,7 @@
 #include "startup/PrepareDB.h"
 #include "startup/RegistrySettings.h"
 #include "ui/Forms.h"
+#include "ui/ToolkitMessages.h"
 
 TInitExe* InitExeObject = nullptr;
 int32_t WindowsVersionCode = 0;
@@ -93,8 +94,21 @@ TInitExe::~TInitExe() {
 
 bool IsUnattendedRun() { return !CmdLineOptions.Profile.empty() && CmdLineOptions.AutoStart; }
 
-void StartupMessage(const UnicodeString& text, int32_t type) {
-  const std::string t = platform::ToUtf8(StringReplaceAll(text, u"\r\n", u"\n"));
+UnicodeString OneLine(const UnicodeString& text) {
+  UnicodeString out;
+  for (char16_t c : text) {
+    if (c == u'\r' || c == u'\n') {
+      if (!out.empty() && out.back() != u' ') out.push_back(u' ');
+      continue;
+    }
+    out.push_back(c);
+  }
+  while (!out.empty() && out.back() == u' ') out.pop_back();
+  return out;
+}
+
+void StartupMessage(const UnicodeString& text, int32_t type, const UnicodeString& line) {
+  const std::string t = platform::ToUtf8(OneLine(line.empty() ? text : line));
   std::fprintf(stderr, "zelkora: %s\n", t.c_str());
   std::fflush(stderr);
   if (IsUnattendedRun() || !ui::Application || !ui::Application->Initialized()) return;
@@ -133,7 +147,9 @@ bool CheckSingleInstance(TInitExe& init) {
     return false;
   }
   if (r == platform::InstanceLockResult::HeldElsewhere) {
-    StartupMessage(GetAlreadyRunningText(), MSG_WARNING);
+    // The box keeps the language's text; the stderr line names the program.
+    const UnicodeString text = GetAlreadyRunningText();
+    StartupMessage(text, MSG_WARNING, StringReplaceAll(text, u"ZKW", ProductDisplayName()));
     return true;
   }
   // No lock can be taken (a folder another user owns, say): nothing proves another instance,
@@ -220,6 +236,7 @@ void PrepareLogsStep1(TInitExe& init) {
   const UnicodeString dump = BuildLogPreamble(init);
   Logs = new TLogs(2, true, GetWorkingDir(), init.StartTime);
   LogInit(__LINE__, u"PrepareLogsStep1", u"End Step " + IntToStr(StepCounter), dump);
+  ui::FlushToolkitMessages();
 }
 
 int CheckInstallRequiredFiles() {
@@ -341,7 +358,7 @@ bool InitExe(TInitExe& init) {
   ScheduleCacheCleaning(init);
   GlobalStringPool = new StringPool(true);
   PrepareLang();
-  PrepareDBStep1(StepCounter, CmdLineOptions.Uninstall);
+  PrepareDBStep1(StepCounter, CmdLineOptions.Uninstall, init.CacheCleaningDays);
   CreateHttp(GetServerBaseAddress());
   if (!CmdLineOptions.Uninstall) {
     TMMF::MFStartup();

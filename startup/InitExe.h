@@ -57,9 +57,12 @@ int InstallLibs();
 UnicodeString BuildLogPreamble(const TInitExe& init);
 
 // Unattended: a profile and AutoStart both given. A message then goes to stderr and the log
-// only; otherwise it is shown as a box and also written to stderr.
+// only; otherwise it is shown as a box and also written to stderr. On stderr it is one
+// "zelkora: " line, of `line` when given.
 bool IsUnattendedRun();
-void StartupMessage(const UnicodeString& text, int32_t type);
+void StartupMessage(const UnicodeString& text, int32_t type, const UnicodeString& line = {});
+// The text on one line: each run of line breaks as one blank.
+UnicodeString OneLine(const UnicodeString& text);
 
 // Product texts of the build.
 constexpr const char16_t* kProductVersion = u"12.005";

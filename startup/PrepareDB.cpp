@@ -1,9 +1,12 @@
 #include "startup/PrepareDB.h"
 
 #include "foundation/ExceptionEx.h"
+#include "foundation/Lang.h"
+#include "foundation/MsgDlg.h"
 #include "foundation/Logs.h"
 #include "platform/appdirs.h"
 #include "platform/fsutil.h"
+#include "startup/InitExe.h"
 #include "startup/RegistrySettings.h"
 
 TDBLiteDesc* DBLiteDesc = nullptr;
@@ -23,7 +26,7 @@ sChecksumSettings ChecksumSettingsFromRecord() {
   return s;
 }
 
-void PrepareDBStep1(int32_t& stepCounter, bool uninstall) {
+void PrepareDBStep1(int32_t& stepCounter, bool uninstall, int32_t dayLimit) {
   static const char16_t kSrc[] = u"InitExe";
   static const char16_t kOp[] = u"PrepareDBStep1";
   stepCounter += 1;
@@ -36,6 +39,9 @@ void PrepareDBStep1(int32_t& stepCounter, bool uninstall) {
       throw ExceptionEx(kSrc, __LINE__, kOp, u"DbLite Failed! Cannot create Directory", LOG_ERROR,
                         folder, -1);
   DBLiteDesc = new TDBLiteDesc(db);
-  DBLiteDesc->Start(uninstall, ChecksumSettingsFromRecord());
+  if (DBLiteDesc->Start(uninstall, ChecksumSettingsFromRecord(), dayLimit) != 0) {
+    StartupMessage(LangTextP(10137, u"Zelkora"), MSG_ERROR);
+    throw ExceptionEx(kSrc, __LINE__, kOp, LangTextP(10133, ProductDisplayName()), LOG_ERROR, {}, -1);
+  }
   LogIfPresent(kSrc, __LINE__, kOp, u"End Step " + IntToStr(stepCounter), LOG_INIT);
 }

@@ -14,8 +14,10 @@ extern TDBLiteDesc* DBLiteDesc;
 // and starts it (in uninstall mode nothing is opened). Logs "Begin Step " / "End Step " with
 // the next step number. Throws ExceptionEx "DbLite Failed! Cannot create Directory" when a
 // folder cannot be made. The checksum settings come from the settings record ("HashAlgo" and the
-// "CRC3" group).
-void PrepareDBStep1(int32_t& stepCounter, bool uninstall);
+// "CRC3" group). A day limit above 0 removes the cache rows older than that many days once the
+// tables are open. When the database cannot start, shows the cache problem message and throws
+// ExceptionEx "<product> will stop.".
+void PrepareDBStep1(int32_t& stepCounter, bool uninstall, int32_t dayLimit = 0);
 
 // The checksum settings of the settings record.
 sChecksumSettings ChecksumSettingsFromRecord();

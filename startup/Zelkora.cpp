@@ -15,6 +15,7 @@
 #include "startup/InitExe.h"
 #include "startup/RegistrySettings.h"
 #include "ui/StdCtrls.h"
+#include "ui/ToolkitMessages.h"
 
 TfFormZezer* fFormZezer = nullptr;
 
@@ -81,7 +82,24 @@ UnicodeString ErrorBoxText(const UnicodeString& message) {
 
 void ShowErrorBox(const UnicodeString& message) { StartupMessage(ErrorBoxText(message), MSG_ERROR); }
 
+namespace {
+
+// The toolkit's and its libraries' messages: into the log once it exists, never onto stderr.
+bool LogToolkitMessage(ui::eToolkitMessage kind, const UnicodeString& text) {
+  if (kind == ui::eToolkitMessage::Debug && !Logs) return true;  // not kept for a log to come
+  if (!Logs) return false;
+  const int32_t level = kind == ui::eToolkitMessage::Debug  ? LOG_DEBUG
+                        : kind == ui::eToolkitMessage::Info ? LOG_INFO
+                        : kind == ui::eToolkitMessage::Fatal ? LOG_ERROR
+                                                             : LOG_WARNING;
+  Logs->Log(u"Zelkora", __LINE__, u"ToolkitMessage", u"Toolkit message", level, text, -1);
+  return true;
+}
+
+}  // namespace
+
 int RunZelkora(const std::vector<std::string>&) {
+  ui::RouteToolkitMessages(LogToolkitMessage);
   InitExeObject = new TInitExe();
   fFormZezer = nullptr;
   int code = 0;

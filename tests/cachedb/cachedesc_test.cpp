@@ -25,11 +25,16 @@
 #include "signatures/AudioHash.h"
 #include "foundation/CharCrypt.h"
 #include "foundation/ExceptionEx.h"
+#include "foundation/Lang.h"
 #include "foundation/Logs.h"
 #include "mainwindow/DBLiteCache.h"
 #include "platform/file.h"
 #include "platform/time.h"
+#include "startup/InitExe.h"
 #include "startup/PrepareDB.h"
+#include "startup/RegistrySettings.h"
+#include "cachedb/DBLiteFormat.h"
+#include "platform/thread.h"
 #include "tests/common/fault_injection.h"
 #include "tests/common/fault_injection.h"
 #include "tests/common/test_env.h"
@@ -1184,3 +1189,97 @@ TEST(DBLiteCrash, KillInsideGrowthLeavesNoPartialSet) {
 }
 
 }  // namespace
+
+// The settings' age limit, once due, reaches the start of the cache: file rows stamped more than
+// that many days ago go with their signature and metadata rows; younger ones stay.
+TEST_F(CacheDb, RowsOlderThanTheAgeLimitGoWithTheirDependentRows) {
+  const fs::path db = home() / "data" / "DB";
+  fs::create_directories(db);
+  fs::create_directories(home() / "data" / "DB_BCK");
+  std::map<std::string, uint32_t> seq;
+  {
+    TDBLiteDesc d(U16(db));
+    d.Start(false);
+    ASSERT_EQ(WaitReady(d), 0);
+    const uint16_t today = d.TF->DayNumber();
+    for (const auto& [path, age] : std::vector<std::pair<std::string, int>>{{"/old", 40}, {"/edge", 30}, {"/new", 0}}) {
+      const RowId r = InsertFile(*d.TF, U16(path), uint64_t(path.size()));
+      TDBLiteExclusive x(*d.TF);
+      uint8_t* row = d.TF->RowAt(r);
+      SetRowDay(row, uint16_t(today - age));
+      seq[path] = uint32_t(d.TF->ReadInt(row, fTF_RowSeq));
+    }
+    for (const auto& [path, s] : seq) {
+      InsertImageRows(*d.TISH, s);
+      TDBLiteExclusive x(*d.TASH);
+      sTASHRow a{s, 7};
+      d.TASH->InsertRow(&a, 0, false);
+    }
+  }
+  const int32_t oldDays = RegistrySettings.DeleteCacheTooOldDays, oldNext = RegistrySettings.NextCheckDeleteCacheTooOld;
+  RegistrySettings.DeleteCacheTooOldDays = 30;
+  RegistrySettings.NextCheckDeleteCacheTooOld = 1000;  // long passed
+  const int32_t days = ScheduleCacheCleaningAt(2000, RegistrySettings.NextCheckDeleteCacheTooOld,
+                                               RegistrySettings.DeleteCacheTooOldDays);
+  RegistrySettings.DeleteCacheTooOldDays = oldDays;
+  RegistrySettings.NextCheckDeleteCacheTooOld = oldNext;
+  ASSERT_EQ(days, 30);
+  LogCapture log(tmp() / "log");
+  int32_t step = 4;
+  PrepareDBStep1(step, false, days);
+  ASSERT_EQ(WaitReady(*DBLiteDesc), 0);
+  auto present = [](TDBLiteTable& tf, const char16_t* path) {
+    uint8_t key[16];
+    PathHash(path, key);
+    TDBLiteShared s(tf);
+    return tf.FindRow128(0, key) != nullptr;
+  };
+  EXPECT_FALSE(present(*DBLiteDesc->TF, u"/old"));
+  EXPECT_TRUE(present(*DBLiteDesc->TF, u"/edge"));
+  EXPECT_TRUE(present(*DBLiteDesc->TF, u"/new"));
+  EXPECT_EQ(DBLiteDesc->TF->RowCount(), 2u);
+  EXPECT_EQ(ImageRows(*DBLiteDesc->TISH, seq["/old"]), 0u);
+  EXPECT_EQ(ImageRows(*DBLiteDesc->TISH, seq["/new"]), 10u);
+  EXPECT_EQ(ImageRows(*DBLiteDesc->TISH, seq["/edge"]), 10u);
+  EXPECT_EQ(DBLiteDesc->TASH->RowCount(), 2u);
+  EXPECT_EQ(log.Count("DBLite: rows older than the day limit removed."), 1u);
+  delete DBLiteDesc;
+  DBLiteDesc = nullptr;
+}
+
+// A cache whose tables cannot be opened at all stops the start-up with its two messages.
+TEST_F(CacheDb, AStartThatCannotOpenAnyTableStopsTheProgram) {
+  LogCapture log(tmp() / "log");
+  // The program's own texts.
+  auto lang = std::make_unique<TLang>(U16(tmp() / "lang"), u"<Zelkora>");
+  ASSERT_TRUE(lang->SetSource(LANG_SRC_EXE));
+  Lang.store(lang.get());
+  int32_t step = 4;
+  platform::FailThreadStartsForTest(5);
+  try {
+    PrepareDBStep1(step, false);
+    ADD_FAILURE() << "no exception";
+  } catch (const ExceptionEx& e) {
+    EXPECT_EQ(e.Message, u"Zelkora will stop.");
+    EXPECT_EQ(e.Operation, u"PrepareDBStep1");
+    EXPECT_EQ(e.Code, -1);
+  }
+  platform::FailThreadStartsForTest(0);
+  Lang.store(nullptr);
+  ASSERT_NE(DBLiteDesc, nullptr);
+  EXPECT_EQ(DBLiteDesc->GetReadyState(), 2);
+  EXPECT_EQ(log.Count("End Step 5"), 0u);
+  EXPECT_EQ(log.Count("DbLite Failed! Cannot start the open thread"), 5u);
+  delete DBLiteDesc;
+  DBLiteDesc = nullptr;
+}
+
+// Open threads that cannot all start: the ones that ran decide, and the cache still opens.
+TEST_F(CacheDb, SomeOpenThreadsThatCannotStartStillOpenTheCache) {
+  Start().reset();
+  platform::FailThreadStartsForTest(2);
+  auto db = std::make_unique<TDBLiteDesc>(U16(Db()));
+  EXPECT_EQ(db->Start(false), 0);
+  EXPECT_EQ(WaitReady(*db), 0);
+  platform::FailThreadStartsForTest(0);
+}

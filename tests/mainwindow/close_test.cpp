@@ -119,6 +119,14 @@ TEST_F(CloseTest, QuestionOnlyWithOpenResultsAndAnAnswerer) {
   }
 }
 
+TEST_F(CloseTest, PurgeFieldsTakeFourDigitsAndTheAgeCountsHours) {
+  Make();
+  EXPECT_EQ(form->leAutoPurgeCacheFileSize->MaxLength(), 4);
+  EXPECT_EQ(form->leAutoPurgeCacheFileDays->MaxLength(), 4);
+  EXPECT_NE(platform::ToUtf8(form->leAutoPurgeCacheFileDays->EditLabel()->Caption()).find("hours"), std::string::npos);
+  EXPECT_EQ(form->leAutoPurgeCacheFileDays->Text(), u"30");
+}
+
 TEST_F(CloseTest, AnsweringNoThenYesFollowsTheLastAnswer) {
   Make();
   MainWindowHooks.OpenSearchCount = [] { return 1; };
@@ -150,21 +158,22 @@ void Plant(const CacheFile& f) {
 
 bool Exists(const char* path) { return fs::exists(fs::path(platform::ToUtf8(GetCacheDir())) / path); }
 
-TEST_F(CloseTest, PurgeBySizeAndDays) {
+// The age field counts hours: the default 30 purges what was last written 30 hours ago.
+TEST_F(CloseTest, PurgeBySizeAndHours) {
   const CacheFile files[] = {
       {"THUMB/Image/0A/small-new", 1000, 1},          // stays
       {"THUMB/Image/0A/big-new", 102401, 1},          // larger than 100 KB
       {"THUMB/Image/edge", 102400, 1},                // exactly the limit: stays
-      {"THUMB/Image/small-2days", 1000, 48},          // younger than 30 days: stays
-      {"THUMB/Image/small-31days", 1000, 31 * 24},    // older than 30 days
+      {"THUMB/Image/small-29hours", 1000, 29},        // younger than 30 hours: stays
+      {"THUMB/Image/small-2days", 1000, 48},          // older than 30 hours
       {"THUMB/Audio/big", 200000, 1},                 // larger
       {"THUMB/Video/big-old", 200000, 40 * 24},       // never purged
-      {"ZIP/a/old", 10, 31 * 24},                     // older
+      {"ZIP/a/old", 10, 31},                          // older
       {"ZIP/new", 10, 24},                            // stays
-      {"WPD/old", 10, 31 * 24},                       // older
+      {"WPD/old", 10, 31},                            // older
       {"Player/big", 5000, 1},                        // larger than IPCS
       {"Player/small", 100, 1},                       // stays
-      {"Player/old", 100, 31 * 24},                   // older
+      {"Player/old", 100, 31},                        // older
       {"Other/old", 10, 100 * 24},                    // not a purged folder
   };
   for (const CacheFile& f : files) Plant(f);
@@ -173,7 +182,7 @@ TEST_F(CloseTest, PurgeBySizeAndDays) {
   form->PurgeFilesInCache();
   const std::pair<const char*, bool> expect[] = {
       {"THUMB/Image/0A/small-new", true}, {"THUMB/Image/0A/big-new", false}, {"THUMB/Image/edge", true},
-      {"THUMB/Image/small-2days", true},  {"THUMB/Image/small-31days", false}, {"THUMB/Audio/big", false},
+      {"THUMB/Image/small-29hours", true}, {"THUMB/Image/small-2days", false}, {"THUMB/Audio/big", false},
       {"THUMB/Video/big-old", true},      {"ZIP/a/old", false},                {"ZIP/new", true},
       {"WPD/old", false},                 {"Player/big", false},               {"Player/small", true},
       {"Player/old", false},              {"Other/old", true},
@@ -193,8 +202,9 @@ TEST_F(CloseTest, PurgeFieldsZeroAndEmpty) {
       {"0", 0, "0", false, {false, true, false, true, true}},   // every non-empty thumbnail; ZIP left alone
       {"0", 0, "5", false, {false, true, false, false, false}},
       {"1", 2, "0", false, {true, true, true, true, true}},     // 1 MB, no age limit
-      {"", 1, "", true, {true, true, true, false, true}},       // defaults: 100 KB, 30 days
-      {"40", 1, "", true, {true, true, false, false, true}},    // 40 KB, default days
+      {"", 1, "", true, {true, true, true, false, false}},      // defaults: 100 KB, 30 hours
+      {"40", 1, "", true, {true, true, false, false, false}},   // 40 KB, default hours
+      {"300", 1, "9999", false, {true, true, true, true, true}}, // 300 KB, 9,999 hours (416 days)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.size) + "/" + c.days);

@@ -147,6 +147,17 @@ TEST_F(LayoutTest, ControlsWithTheirClassAndParent) {
   }
 }
 
+// Options that no comparison or analysis reads are not offered.
+TEST_F(LayoutTest, OptionsWithoutAReaderAreNotShown) {
+  Make();
+  for (const char16_t* name : {u"cbCompareDurationVideo", u"cbCompareDurationAudio", u"cbVideoAnalysisMode",
+                               u"lVideoAnalysisMode"}) {
+    auto* c = dynamic_cast<ui::TControl*>(form->FindComponent(name));
+    ASSERT_NE(c, nullptr) << platform::ToUtf8(name);
+    EXPECT_FALSE(c->Visible()) << platform::ToUtf8(name);
+  }
+}
+
 TEST_F(LayoutTest, RangesUnitsAndItems) {
   struct Range {
     const char16_t* ud;

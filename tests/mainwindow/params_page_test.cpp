@@ -12,6 +12,10 @@
 #include "foundation/Logs.h"
 #include "foundation/MsgDlg.h"
 #include "foundation/ProgramFolders.h"
+#include "foundation/Themes.h"
+#include "media/AudioFront.h"
+#include "media/VideoPlan.h"
+#include "platform/registry.h"
 #include "platform/fsutil.h"
 #include "startup/CrashFiles.h"
 #include "tests/common/unprivileged_rerun.h"
@@ -239,6 +243,75 @@ TEST_F(ParamsPageTest, FullResetOnlyAfterYes) {
   Answer(ui::mrYes);
   form->bParamsDefaultLowLevel->Click();
   EXPECT_NE(form->cbShowHint->Checked(), changed);
+}
+
+// The video plan, the stripe and the audio excerpt settings stored in the settings key reach the
+// media layer when the program starts, and their defaults when the settings are reset.
+TEST_F(ParamsPageTest, MediaTunablesReachTheMediaLayerAtStartAndOnReset) {
+  form.reset();
+  int32_t step = 10;
+  RegistrySaveStep1(step);
+  const UnicodeString key = u"\\" + GetRegistryKey();
+  {
+    platform::Registry reg;
+    ASSERT_TRUE(reg.OpenKey(key + u"\\Scan\\Video", false));
+    reg.WriteInteger(u"SPRS", 2500);
+    reg.WriteInteger(u"S0ND", 50000);
+    ASSERT_TRUE(reg.OpenKey(key + u"\\Scan\\CellHint", false));
+    reg.WriteInteger(u"VideoStripeHeight", 90);
+    reg.WriteInteger(u"VideoStripeHamDist", 5);
+    ASSERT_TRUE(reg.OpenKey(key + u"\\Scan", false));
+    reg.WriteInteger(u"IPCMD", 9000);
+  }
+  RegistrySettings = TRegistrySettings{};
+  RegistryLoadStep1(step);
+  Make();
+  EXPECT_EQ(VideoPlanSettings().SPRS, 2500);
+  EXPECT_EQ(VideoStripeSettings().Height, 90);
+  EXPECT_EQ(VideoStripeSettings().HamDist, 5);
+  EXPECT_EQ(WaveExcerptMs(), 9000);
+  // A ten-minute video is sampled every 2.5 s from 50 s on.
+  const sVideoSamplingPlan plan = MakeVideoSamplingPlan(600000);
+  EXPECT_EQ(plan.Section[0].StepMs, 2500u);
+  EXPECT_EQ(plan.Section[0].StartMs, 50000u);
+  form->bParamsDefault->Click();
+  EXPECT_EQ(VideoPlanSettings().SPRS, 1000);
+  EXPECT_EQ(VideoPlanSettings().S0ND, 95000);
+  EXPECT_EQ(VideoStripeSettings().Height, 60);
+  EXPECT_EQ(VideoStripeSettings().HamDist, 12);
+  EXPECT_EQ(WaveExcerptMs(), 15000);
+  VideoPlanSettings() = sVideoPlanSettings{};
+  VideoStripeSettings() = sVideoStripeSettings{};
+  WaveExcerptMs() = 15000;
+}
+
+// A theme chosen in the list is kept in the settings record, so the next start shows it.
+TEST_F(ParamsPageTest, AChosenThemeIsStoredAndOpensTheNextStart) {
+  // The shipped themes, as the first start unpacks them.
+  ASSERT_FALSE(InstallLib(platform::FromUtf8((fs::path(ZELKORA_ADDONS_DIR) / "Themes.lib").string()), ThemesFolder(),
+                          AddOnArchiveKey(), AddOnArchivePassword(), u"", u"x", u""));
+  Make();
+  if (form->cbThemes->Items()->Count() == 0) GTEST_SKIP() << "no theme installed";
+  if (form->cbThemes->Items()->Count() < 2) {
+    // A second theme: a copy of the first under another name.
+    const fs::path dir(platform::ToNativeName(ThemesFolder()));
+    const std::string first = platform::ToNativeName(form->cbThemes->Items()->Strings(0));
+    fs::copy(dir / first, dir / (first + " Copy"), fs::copy_options::recursive);
+    Make();
+    ASSERT_EQ(form->cbThemes->Items()->Count(), 2);
+  }
+  const int other = form->cbThemes->ItemIndex() == 0 ? 1 : 0;
+  const UnicodeString name = form->cbThemes->Items()->Strings(other);
+  form->cbThemes->SelectByUser(other);
+  EXPECT_EQ(RegistrySettings.Theme, name);
+  form.reset();
+  int32_t step = 10;
+  RegistrySaveStep1(step);
+  RegistrySettings = TRegistrySettings{};
+  RegistryLoadStep1(step);
+  Make();
+  ASSERT_GE(form->cbThemes->ItemIndex(), 0);
+  EXPECT_EQ(form->cbThemes->Items()->Strings(form->cbThemes->ItemIndex()), name);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "foundation/ProgramFolders.h"
 #include "places/DiskView.h"
 #include "places/TreeEx.h"
+
+#include <filesystem>
 #include "tests/mainwindow/main_fixture.h"
 
 using namespace mwtest;
@@ -170,6 +172,42 @@ TEST_F(PlacesPanelTest, SelectedFilePathJoinsFolderAndRow) {
   form->sgFiles->SetCells(0, 1, u"/home/u/a b.txt");
   form->sgFiles->SetRow(1);
   EXPECT_EQ(form->GetSelectedFilePath(), u"/home/u/a b.txt");
+}
+
+}  // namespace
+
+namespace {
+
+// The cloud folders of the settings page: stored ones appear in Quick access at start, and edits
+// of the fields change the entries at once.
+TEST_F(PlacesPanelTest, CloudFoldersOfTheSettingsReachQuickAccess) {
+  const std::filesystem::path a = tmp() / "clouds" / "MyDrive", b = tmp() / "clouds" / "Other";
+  std::filesystem::create_directories(a);
+  std::filesystem::create_directories(b);
+  Make();
+  form->eCloudOneDriveName->SetText(u"Work drive");
+  form->eCloudOneDrivePathFilename->SetText(platform::FromUtf8(a.string()));
+  form->RegistrySave();
+  Make();  // the next start
+  TTreeExNode* n = DiskView->Cloud(clOneDrive);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->Parent(), DiskView->QuickAccess());
+  EXPECT_EQ(n->GetName(), platform::FromUtf8(a.string()));
+  EXPECT_EQ(n->GetCaption(), u"Work drive");
+  // Edits: a new caption, another folder, a folder that does not exist.
+  form->eCloudOneDriveName->SetText(u"Personal");
+  ASSERT_NE(DiskView->Cloud(clOneDrive), nullptr);
+  EXPECT_EQ(DiskView->Cloud(clOneDrive)->GetCaption(), u"Personal");
+  form->eCloudOneDrivePathFilename->SetText(platform::FromUtf8(b.string()));
+  ASSERT_NE(DiskView->Cloud(clOneDrive), nullptr);
+  EXPECT_EQ(DiskView->Cloud(clOneDrive)->GetName(), platform::FromUtf8(b.string()));
+  EXPECT_EQ(DiskView->Cloud(clOneDrive)->Parent(), DiskView->QuickAccess());
+  form->eCloudOneDrivePathFilename->SetText(platform::FromUtf8((tmp() / "clouds" / "none").string()));
+  EXPECT_EQ(DiskView->Cloud(clOneDrive), nullptr);
+  int32_t ones = 0;
+  for (int32_t i = 0; i < DiskView->QuickAccess()->ChildCount(); ++i)
+    ones += DiskView->QuickAccess()->ChildAt(i)->Kind() == CloudServices()[clOneDrive].Kind ? 1 : 0;
+  EXPECT_EQ(ones, 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -161,6 +162,57 @@ TEST_F(SearchStartTest, StartButtonFindsTheCopiesOfTheCheckedFolder) {
   // Closing the window closes the search with it.
   f->CloseAllSearches();
   EXPECT_EQ(f->OpenSearchCount(), 0);
+}
+
+// "Hide the groups without items": with the box checked, deleted items leave their cells and a
+// group left without items goes.
+TEST_F(SearchStartTest, TheAutoHideBoxTakesDeletedItemsAndEmptyGroupsOut) {
+  const fs::path root = tmp() / "tree";
+  MakeTree(root);
+  TfMain* f = Make();
+  ASSERT_NE(f->TreeEx->CheckPath(platform::FromUtf8(root.string())), nullptr);
+  f->SetScanMode(0);
+  f->cbAllFilesCRC->SetChecked(true);
+  f->cbAutoHideEmptyGroups->SetChecked(true);
+  f->bStart->Click();
+  ASSERT_TRUE(WaitForEnd(f));
+  TScan* s = f->ScanList->GetScan(0);
+  auto* grid = dynamic_cast<TScanDrawGrid*>(s->Results);
+  ASSERT_NE(grid, nullptr);
+  auto group = [&](const std::string& name) -> TGroupItems* {
+    for (TGroupItems* g : grid->MainShown)
+      for (TScanItem* i : g->Items)
+        if (platform::ToUtf8(i->GetPathFilename()).find(name) != std::string::npos) return g;
+    return nullptr;
+  };
+  TGroupItems* a = group("a1.bin");
+  TGroupItems* b = group("b1.bin");
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(b->CountVisibleItems(), 3);
+  // Both copies of a, one copy of b.
+  grid->ClearSelection();
+  for (TScanItem* i : a->Items) ASSERT_TRUE(grid->AddToSelection(i));
+  for (TScanItem* i : b->Items) {
+    if (platform::ToUtf8(i->GetPathFilename()).find("b1.bin") != std::string::npos) {
+      ASSERT_TRUE(grid->AddToSelection(i));
+    }
+  }
+  ui::Application->OnModalShown = [](ui::TForm* box) { box->SetModalResult(ui::mrYes); };
+  // As the Delete key does: a job on its own thread.
+  grid->DeleteSelected(false, true);
+  ASSERT_TRUE(platform::PumpMessagesUntil(
+      [&] {
+        ui::Application->ProcessMessages();
+        return !grid->IsJobRunning();
+      },
+      30000));
+  ui::Application->OnModalShown = nullptr;
+  EXPECT_FALSE(fs::exists(root / "one/a1.bin"));
+  EXPECT_FALSE(fs::exists(root / "one/b1.bin"));
+  EXPECT_EQ(std::count(grid->MainShown.begin(), grid->MainShown.end(), a), 0) << "the empty group went";
+  ASSERT_EQ(std::count(grid->MainShown.begin(), grid->MainShown.end(), b), 1);
+  EXPECT_EQ(b->CountVisibleItems(), 2) << "the deleted item left its cell";
+  f->CloseAllSearches();
 }
 
 TEST_F(SearchStartTest, StartWithNothingCheckedWarnsAndBuildsNoTab) {
@@ -332,6 +384,51 @@ TEST_F(PreparationWindowTest, ClosingTheMainWindowTakesAPendingPreparationWithIt
       },
       5000);
   EXPECT_TRUE(TfPrepareWindow::OpenWindows().empty());
+  EXPECT_EQ(f->OpenSearchCount(), 0);
+}
+
+// A close the user confirmed while a preparation still walks: the walk's end starts no search.
+TEST_F(PreparationWindowTest, AConfirmedCloseKeepsAFinishingPreparationFromStartingItsSearch) {
+  const fs::path root = tmp() / "tree";
+  HeldTree(root);
+  TfMain* f = Make();
+  ASSERT_NE(f->TreeEx->CheckPath(platform::FromUtf8(root.string())), nullptr);
+  f->SetScanMode(0);
+  f->cbAllFilesCRC->SetChecked(true);
+  f->cbConfimationQuitWhenResults->SetChecked(false);
+  std::atomic<bool> release{false};
+  ztest::FaultInjector faults;
+  faults.Add({.call = ztest::Call::Open,
+              .nth = 1,
+              .error = EACCES,
+              .hook =
+                  [&] {
+                    held = true;
+                    for (int i = 0; i < 20000 && !release.load(); ++i) platform::Sleep(1);
+                  },
+              .pathContains = "hold_here_7"});
+  f->bStart->Click();
+  ASSERT_EQ(TfPrepareWindow::OpenWindows().size(), 1u);
+  ASSERT_TRUE(platform::PumpMessagesUntil([&] { return held.load(); }, 20000));
+  bool canClose = true;
+  f->FormCloseQuery(nullptr, canClose);
+  ASSERT_TRUE(f->Closing());
+  release = true;
+  platform::PumpMessagesUntil(
+      [&] {
+        ui::Application->ProcessMessages();
+        return false;
+      },
+      1500);
+  EXPECT_EQ(f->ScanList->GetScanCount(false), 0) << "no tab was built";
+  EXPECT_EQ(TfPrepareWindow::OpenWindows().size(), 1u) << "the window waits for the close";
+  f->CloseAllSearches();
+  platform::PumpMessagesUntil(
+      [&] {
+        ui::Application->ProcessMessages();
+        return TfPrepareWindow::OpenWindows().empty();
+      },
+      5000);
   EXPECT_EQ(f->OpenSearchCount(), 0);
 }
 

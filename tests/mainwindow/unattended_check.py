@@ -91,11 +91,11 @@ def trashed_paths(xdg, tree):
 def csv_groups(path):
     data = open(path, "rb").read()
     check(data.startswith(b"\xff\xfe"), "CSV starts with the byte-order mark")
-    records = list(csv.reader(io.StringIO(data[2:].decode("utf-16-le"), newline="")))
+    records = list(csv.reader(io.StringIO(data[2:].decode("utf-16-le", "surrogatepass"), newline="")))
     check(records and records[0][:3] == ["GroupId", "Path", "Filename"], "CSV header")
     groups = {}
     for r in records[1:]:
-        groups.setdefault(r[0], []).append(r[1] + "/" + r[2])
+        groups.setdefault(r[0], []).append((r[1] + "/" + r[2]).encode("utf-8", "surrogateescape"))
     return groups
 
 
@@ -139,7 +139,7 @@ def main_check(args):
             for p in sorted(ps)[1:]:
                 check(not os.path.lexists(p), "a trashed copy is gone from its folder: %r" % p)
         # Export0: every item of every set, each group in path order.
-        want = sorted(sorted(replaced(p) for p in ps) for ps in sets.values())
+        want = sorted(sorted(ps) for ps in sets.values())
         got = csv_groups(args[4])
         check(sorted(sorted(g) for g in got.values()) == want, "CSV: exactly the sets of the oracle")
         check(all(g == sorted(g) for g in got.values()), "CSV: each group in path order")

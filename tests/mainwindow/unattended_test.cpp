@@ -283,10 +283,10 @@ TEST_F(UnattendedTest, SelectingEverythingKeepsTheLastCopyOfEachSet) {
   const int code = Run({"Profile=E2E", "AutoStart=yes", "SelectDir=" + (tmp() / "elsewhere").string(), "SelectInv=yes",
                         "RecycleBin=yes", "AutoClose=yes"},
                        text);
-  // The last copies were asked for and kept: the run says so.
-  EXPECT_EQ(code, 1) << text;
+  // The last copies were asked for and kept by the rule, which is no failure: the run says so.
+  EXPECT_EQ(code, 0) << text;
   ASSERT_EQ(ReasonLines(text).size(), 1u) << text;
-  EXPECT_NE(ReasonLines(text)[0].find("not deleted"), std::string::npos) << text;
+  EXPECT_NE(ReasonLines(text)[0].find("kept as the last copies"), std::string::npos) << text;
   EXPECT_EQ(Python({"check", (tmp() / "sets.json").string(), tree.string(), (tmp() / "xdg").string(), "last-kept"},
                    text),
             0)

@@ -275,3 +275,53 @@ TEST_F(ImageSearch, MediaPropertiesModeReadsEachPicturesDimensions) {
   // A second search takes the values from the cache rows.
   EXPECT_EQ(Names(Run(c, 1)), (std::set<std::set<std::string>>{{"a.png", "b.png"}, {"c.png", "d.png"}}));
 }
+
+// Six copies of one photo that differ only in their EXIF date and camera: the pictures are
+// similar, so the metadata criteria alone decide the groups.
+TEST_F(ImageSearch, MetadataCriteriaSplitSimilarPhotosByDateAndCamera) {
+  fs::create_directories(Root());
+  const std::string base = P("base.jpg");
+  RunAll({Ffmpeg({"-f", "lavfi", "-i", "mandelbrot=s=320x240", "-frames:v", "1", base})});
+  struct sPhoto {
+    const char* Name;
+    const char* Date;
+    const char* Model;
+  };
+  const sPhoto photos[] = {{"p1.jpg", "2020:01:01 10:00:00", "Alpha One"},
+                           {"p2.jpg", "2020:01:01 11:30:00", "Alpha One"},
+                           {"p3.jpg", "2020:01:01 18:00:00", "Beta Two"},
+                           {"p4.jpg", "2021:06:15 09:00:00", "Alpha One"},
+                           {"p5.jpg", "2021:06:15 12:00:00", "Beta Two"},
+                           {"p6.jpg", "2021:06:15 20:00:00", "Beta Two"}};
+  for (const sPhoto& ph : photos) {
+    fs::copy_file(base, P(ph.Name));
+    ASSERT_EQ(platform::RunProcess({"exiftool", "-q", "-overwrite_original", std::string("-DateTimeOriginal=") + ph.Date,
+                                    "-Make=Maker", std::string("-Model=") + ph.Model, P(ph.Name)}),
+              0);
+  }
+  fs::remove(base);
+  const std::set<std::string> all = {"p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg", "p6.jpg"};
+  sCriteria plain = SimilarImages(2, false);
+  ExpectEnded(Run(plain, 2));
+  EXPECT_EQ(Names(Run(plain, 2)), (std::set<std::set<std::string>>{all}));
+
+  sCriteria day = SimilarImages(2, false);
+  day.ImageSameDay = 0;
+  day.CalculateConstants();
+  ASSERT_TRUE(day.bRetrieveMetadata);
+  sCriteria camera = SimilarImages(2, false);
+  camera.ImageSameDeviceName = 0;
+  camera.CalculateConstants();
+  const std::set<std::set<std::string>> byDay = {{"p1.jpg", "p2.jpg", "p3.jpg"}, {"p4.jpg", "p5.jpg", "p6.jpg"}};
+  const std::set<std::set<std::string>> byCamera = {{"p1.jpg", "p2.jpg", "p4.jpg"}, {"p3.jpg", "p5.jpg", "p6.jpg"}};
+  // A fresh cache reads the files; the next search reads the metadata rows.
+  for (const int32_t threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    OpenDb(4);
+    auto r = Run(day, threads);
+    ExpectEnded(r);
+    EXPECT_EQ(Names(r), byDay);
+    EXPECT_EQ(Names(Run(camera, threads)), byCamera);
+    EXPECT_EQ(Names(Run(day, threads)), byDay);
+  }
+}

@@ -10,7 +10,11 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "cachedb/CacheTables.h"
 #include "cachedb/DBLite.h"
+#include "foundation/ProgramFolders.h"
+#include "platform/registry.h"
+#include "scan/ForceSimilarity.h"
 #include "platform/thread.h"
 #include "pools/ScanFileVideo.h"
 #include "scan/GroupItems.h"
@@ -295,4 +299,25 @@ TEST_F(VideoSearch, SameContentMarksOnlyTheByteCopyWithinTheGroup) {
       EXPECT_EQ(mark, 0x7FFF) << name;
     }
   }
+}
+
+TEST_F(VideoSearch, APairForcedAsNotSimilarStaysApart) {
+  fs::create_directories(Root());
+  RunAll({Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=10:d=8", "-c:v", "libx264", "-preset", "ultrafast",
+                  "-pix_fmt", "yuv420p", P("a.mp4")})});
+  fs::copy_file(P("a.mp4"), P("b.mp4"));
+  const auto criteria = SimilarMedia(2, 3);
+  EXPECT_EQ(Names(Run(criteria, 2)), (TNameGroups{{"a.mp4", "b.mp4"}}));
+  // The pair as the grid's action stores it: a value named by the two files' keys.
+  uint8_t ka[16], kb[16];
+  PathHash(U(Root() / "a.mp4"), ka);
+  PathHash(U(Root() / "b.mp4"), kb);
+  {
+    platform::Registry reg(platform::RegAccess::All);
+    ASSERT_TRUE(reg.OpenKey(GetRegistryKey() + u"\\ForceSimilarity", true));
+    reg.WriteInteger(TForceSimilarityList::ValueName(ka, kb), 0);
+  }
+  const auto r = Run(criteria, 2);
+  ExpectEnded(r);
+  EXPECT_TRUE(Names(r).empty());
 }

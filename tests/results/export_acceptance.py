@@ -92,7 +92,7 @@ def time_text(ns):
 
 def expected_rows(made):
     """Every file as (folder, name, size, atime, mtime) texts; names with U+FFFD for bytes that
-    are not UTF-8 (CSV, HTML, XML) and exact surrogate-escaped text (JSON)."""
+    are not UTF-8 (HTML, XML) and exact surrogate-escaped text (CSV, JSON)."""
     rows = {}
     for p in made:
         st = os.stat(p)
@@ -115,7 +115,8 @@ def xml_text(b):
 def check_csv(path, rows):
     data = open(path, "rb").read()
     check(data.startswith(b"\xff\xfe"), "CSV starts with the byte-order mark")
-    text = data[2:].decode("utf-16-le")
+    # The bytes of a name that are not UTF-8 are lone surrogates in the UTF-16 text.
+    text = data[2:].decode("utf-16-le", "surrogatepass")
     records = list(csv.reader(io.StringIO(text, newline="")))
     check(records[0] == ["GroupId", "Path", "Filename", "Creation Time", "Last Access Time", "Last Write Time",
                          "File size (bytes)", "Dimension (pixels)", "Duration (ms)"], "CSV header")
@@ -125,9 +126,9 @@ def check_csv(path, rows):
     for r in body:
         seen[(r[1], r[2])] = r
     for p, e in rows.items():
-        key = (replaced(e["folder"]), replaced(e["name"]))
+        key = (e["folder"].decode("utf-8", "surrogateescape"), e["name"].decode("utf-8", "surrogateescape"))
         r = seen.get(key)
-        check(r is not None, "CSV holds %r" % (p,))
+        check(r is not None, "CSV holds %r exactly" % (p,))
         if r:
             check(r[6] == e["size"] and r[5] == e["mtime"] and r[4] == e["atime"], "CSV fields of %r: %r" % (p, r))
             check(r[7] == "" and r[8] == "", "CSV media columns of an any-file item are empty")

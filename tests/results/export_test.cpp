@@ -221,6 +221,21 @@ TEST_F(ExportTest, JsonGolden) {
   EXPECT_EQ(Export(&TScanDrawGrid::ExportJSON, "out.json"), expected);
 }
 
+// A group whose every item is gone after a file job is left out; the numbers keep their gaps
+// and Num still counts every item of a group that is written.
+TEST_F(ExportTest, JsonLeavesOutGroupsWithNothingLeft) {
+  for (TGroupItems* g : {(*grid->ShownGroups)[1], (*grid->ShownGroups)[4]})
+    for (TScanItem* i : g->Items) i->View->Status = 3;
+  (*grid->ShownGroups)[0]->Items[1]->View->Status = 4;
+  const std::string json = Export(&TScanDrawGrid::ExportJSON, "gone.json");
+  EXPECT_EQ(json.find("\"GroupId\":\"2\""), std::string::npos) << json;
+  EXPECT_EQ(json.find("\"GroupId\":\"5\""), std::string::npos) << json;
+  EXPECT_NE(json.find("{\t\"Export\":[\r\n\t\t{\t\"GroupId\":\"1\",\r\n\t\t\t\"Num\":\"2\","), std::string::npos) << json;
+  EXPECT_NE(json.find("\r\n\t\t},\r\n\t\t{\t\"GroupId\":\"3\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\r\n\t\t}\r\n\t]\r\n}"), std::string::npos) << json;
+  EXPECT_EQ(json.find("},\r\n\t]"), std::string::npos) << json;
+}
+
 TEST_F(ExportTest, NoSelectionGivesTheFramesOnly) {
   grid->ClearSelection();
   EXPECT_EQ(Utf16ToUtf8(Export(&TScanDrawGrid::ExportCSV, "e.csv")),
@@ -276,6 +291,8 @@ TEST_F(ExportTest, FailuresKeepTheDestinationAndLeaveNoTemporaryFile) {
       faults.FailAt(call, 1, call == ztest::Call::Write ? ENOSPC : EIO);
       EXPECT_FALSE(grid->ExportJSON(path));
     }
+    // The cause in the system's words, for the command line's message.
+    EXPECT_EQ(grid->LastExportFailure(), call == ztest::Call::Write ? u"No space left on device" : u"Input/output error");
     EXPECT_EQ(ReadAll(target), "old bytes");
     EXPECT_EQ(Leftovers(dir), std::vector<std::string>{"old.json"});
     ASSERT_EQ(host->Boxes.size(), 1u);
@@ -284,7 +301,9 @@ TEST_F(ExportTest, FailuresKeepTheDestinationAndLeaveNoTemporaryFile) {
   // A destination that is a folder, and a missing folder.
   host->Boxes.clear();
   EXPECT_FALSE(grid->ExportCSV(platform::FromNativeName(dir.string())));
+  EXPECT_EQ(grid->LastExportFailure(), u"Is a directory");
   EXPECT_FALSE(grid->ExportCSV(platform::FromNativeName((dir / "missing" / "x.csv").string())));
+  EXPECT_EQ(grid->LastExportFailure(), u"No such file or directory");
   EXPECT_EQ(host->Boxes, (std::vector<UnicodeString>{u"Impossible to create the file.", u"Impossible to create the file."}));
   EXPECT_EQ(Leftovers(dir), std::vector<std::string>{"old.json"});
   // A search started from the command line shows nothing.
@@ -310,7 +329,9 @@ TEST(ExportText, EscapesOfEachFormat) {
   EXPECT_EQ(exportfmt::HtmlText(u"\xDC80\xDCFF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   // A valid pair stays one character.
   EXPECT_EQ(exportfmt::JsonText(u"\U0001F600"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(exportfmt::CsvField(u"\U0001F600\xDC81", u","), u"\U0001F600\uFFFD");
+  // CSV keeps the surrogates that stand for a name's bytes; any other lone one is replaced.
+  EXPECT_EQ(exportfmt::CsvField(u"\U0001F600\xDC81\xDCFF", u","), u"\U0001F600\xDC81\xDCFF");
+  EXPECT_EQ(exportfmt::CsvField(u"\xD800x\xDC7F", u","), u"\uFFFDx\uFFFD");
   EXPECT_EQ(exportfmt::CsvField(u"a::b", u"::"), u"\"a::b\"");
   EXPECT_EQ(exportfmt::CsvField(u"a:b", u"::"), u"a:b");
   EXPECT_EQ(exportfmt::CsvSeparator(u"\\t;\\t"), u"\t;\t");

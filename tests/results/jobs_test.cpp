@@ -30,6 +30,8 @@
 #include "results/JobTh.h"
 #include "results/ScanGridFileActions.h"
 #include "foundation/MsgDlg.h"
+#include "startup/RegistrySettings.h"
+#include "ui/Dialogs.h"
 #include "tests/common/unprivileged_rerun.h"
 #include "tests/common/xvfb_rerun.h"
 #include "tests/results/grid_fixture.h"
@@ -338,6 +340,35 @@ TEST_F(JobTest, AnyActionWhileAJobRunsIsRefused) {
   EXPECT_EQ(ReadAll(root / "b/1"), kA);
   EXPECT_EQ(ReadAll(tmp() / "dest/1"), "old");
   EXPECT_FALSE(fs::exists(tmp() / "m"));
+}
+
+// The folder dialog of "A folder..." opens where the settings say the user last chose, and the
+// folder chosen there goes back into the settings, which outlive the run.
+TEST_F(JobTest, TheFolderDialogStartsInTheStoredLastFolderAndStoresTheChoice) {
+  Build({{{"a/1", kA}, {"b/1", kA}}});
+  Select({"b/1"});
+  const UnicodeString kept = RegistrySettings.LastDestPath;
+  fs::create_directories(tmp() / "before");
+  fs::create_directories(tmp() / "chosen");
+  RegistrySettings.LastDestPath = P(tmp() / "before");
+  UnicodeString shown;
+  auto previous = ui::Application->OnModalShown;
+  ui::Application->OnModalShown = [&](ui::TForm* f) {
+    if (auto* od = dynamic_cast<ui::TOpenDialog*>(f)) {
+      shown = od->DefaultFolder();
+      od->SetFiles({P(tmp() / "chosen")});
+      od->SetModalResult(ui::mrOk);
+      return;
+    }
+    previous(f);
+  };
+  grid->CopyToFolder();
+  WaitJob();
+  ui::Application->OnModalShown = previous;
+  EXPECT_EQ(shown, P(tmp() / "before"));
+  EXPECT_EQ(RegistrySettings.LastDestPath, P(tmp() / "chosen"));
+  EXPECT_EQ(ReadAll(tmp() / "chosen/1"), kA);
+  RegistrySettings.LastDestPath = kept;
 }
 
 // The busy indicator's Cancel stops the job between two items: the item being copied is

@@ -272,6 +272,7 @@ TEST_F(MenuTest, StatesByCellModeCriteriaAndSelection) {
     c.bCompareContent = k.content;
     c.SameContent = k.content && k.mode == 0;
     c.bSimilarityDegree = k.mode == 1;
+    c.bFolderSearchAvailable = k.mode == 0;
     c.Images = k.images;
     c.Videos = k.videos;
     c.Audios = k.audios;
@@ -318,6 +319,7 @@ TEST_F(MenuTest, StatesByCellModeCriteriaAndSelection) {
     EXPECT_EQ(m.Searched->Visible(), C && k.searchFiles);
     EXPECT_EQ(m.SetMaster->Visible(), C && k.content);
     EXPECT_EQ(m.Degree->Visible(), C && k.mode == 1);
+    EXPECT_EQ(m.Highlight->Visible(), C && k.mode == 0);
     EXPECT_EQ(m.Similarity->Visible(), C && k.mode != 0);
     EXPECT_EQ(m.ForceNotSimilar->Visible(), C && k.mode == 1);
     EXPECT_EQ(m.HighlightMode[8]->Visible(), C && (k.images || k.videos));
@@ -346,6 +348,24 @@ TEST_F(MenuTest, StatesByCellModeCriteriaAndSelection) {
     EXPECT_FALSE(m.Unique->Enabled());  // the search runs
     EXPECT_EQ(m.HighlightMode[7]->Enabled(),
               k.mode == 1 || (k.mode == 0 && !k.content) || (k.mode == 2 && (k.images || k.videos || k.audios)));
+  }
+}
+
+// "Highlight subgroups" follows the flag the criteria derive for the search's mode.
+TEST_F(MenuTest, HighlightSubgroupsFollowsTheCriteriasDerivedFlag) {
+  for (const int32_t mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    sCriteria c;
+    c.SetAllOff();
+    c.Mode = mode;
+    c.Images = mode != 0;
+    c.CalculateConstants();
+    grid.reset();
+    Build(c);
+    Fill(1);
+    form->Show();
+    grid->UpdateMenuStates(2, 1);
+    EXPECT_EQ(grid->GridMenu().Highlight->Visible(), mode == 0);
   }
 }
 

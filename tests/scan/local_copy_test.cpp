@@ -101,8 +101,8 @@ class LocalCopyTest : public scantest::WithCacheDb, public ::testing::WithParamI
   }
 
   // A search of its own with its own device manager, as every search has.
-  std::unique_ptr<TWorld> NewSearch() {
-    auto w = std::make_unique<TWorld>(0);
+  std::unique_ptr<TWorld> NewSearch(int8_t kind = 0, const sCriteria& c = {}) {
+    auto w = std::make_unique<TWorld>(kind, c);
     w->Search->Wpd = std::make_shared<TWpd>();
     return w;
   }
@@ -447,6 +447,33 @@ TEST_P(ArchiveCopyTest, EncryptedMemberFailsWithoutWaiting) {
   EXPECT_NE(LogText().find("Error=2"), std::string::npos);
   // Nothing of the staging is left beside the copy's place.
   EXPECT_EQ(std::distance(fs::directory_iterator(local.parent_path()), fs::directory_iterator()), 0);
+}
+
+TEST_P(LocalCopyTest, MetadataIsReadFromTheLocalCopy) {
+  // A photo whose camera the exif tool writes, stored where the origin keeps it.
+  const fs::path made = tmp() / "made.jpg";
+  ASSERT_EQ(platform::RunProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                  "testsrc=s=64x48", "-frames:v", "1", made.string()}),
+            0);
+  ASSERT_EQ(platform::RunProcess({"exiftool", "-q", "-overwrite_original", "-Make=Maker", "-Model=Gamma Three",
+                                  "-DateTimeOriginal=2022:03:04 05:06:07", made.string()}),
+            0);
+  Store("DCIM/photo.jpg", Read(made), kOld);
+  sCriteria c;
+  c.SetAllOff();
+  c.Mode = 1;
+  c.Images = 1;
+  c.ImageSameDeviceName = 0;
+  c.CalculateConstants();
+  auto w = NewSearch(1, c);
+  TScanItem* i = Find(*w, "DCIM/photo.jpg");
+  ASSERT_TRUE(i);
+  i->LoadMetadata();
+  ASSERT_TRUE(i->Metadata);
+  EXPECT_EQ(U8(i->Metadata->Texts[mdCameraModel]), "Gamma Three");
+  EXPECT_EQ(U8(i->Metadata->Texts[mdCameraMaker]), "Maker");
+  EXPECT_EQ(i->Metadata->Fixed.DateTaken, 1646370367);  // 2022-03-04 05:06:07 UTC
+  EXPECT_TRUE(fs::exists(Expected("DCIM/photo.jpg")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, DeviceCopyTest, ::testing::Values(Origin::Device),

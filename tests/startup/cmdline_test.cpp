@@ -18,7 +18,7 @@ namespace {
 std::string Describe(const TCmdLineOptions& o) {
   std::string out;
   auto add = [&](const char* name, const std::string& v) { out += (out.empty() ? "" : " ") + std::string(name) + "=" + v; };
-  auto text = [&](const char* name, const UnicodeString& v) { if (!v.empty()) add(name, platform::ToUtf8(v)); };
+  auto text = [&](const char* name, const UnicodeString& v) { if (!v.empty()) add(name, platform::ToNativeName(v)); };
   auto flag = [&](const char* name, bool v) { if (v) add(name, "1"); };
   auto num = [&](const char* name, int32_t v) { if (v) add(name, std::to_string(v)); };
   flag("Uninstall", o.Uninstall);
@@ -48,6 +48,7 @@ class CmdLineTest : public ztest::HermeticTest {
     oldCwd_ = fs::current_path();
     fs::create_directories(tmp() / "out");
     fs::create_directories(tmp() / "Photos");
+    fs::create_directories(tmp() / "b\xFF\xFEz");
     fs::current_path(tmp());
   }
   void TearDown() override {
@@ -113,10 +114,14 @@ TEST_F(CmdLineTest, ArgumentTable) {
        "zelkora: 'Uninstall=yes' takes no other option but WindowState ('Profile=P' given)"},
       {{"Profile=P", "RecycleBin=yes"}, "", 2,
        "zelkora: 'RecycleBin=yes' needs SelectCol, SelectDir or SelectInv to choose what goes to the Trash"},
-      {{"Profile=\xFF\xFEx"}, "", 2, "zelkora: not valid UTF-8: 'Profile=\\xFF\\xFEx'"},
-      {{"Profile=\xC0\xAF"}, "", 2, "zelkora: not valid UTF-8: 'Profile=\\xC0\\xAF'"},
-      {{"Profile=\xED\xA0\x80"}, "", 2, "zelkora: not valid UTF-8: 'Profile=\\xED\\xA0\\x80'"},
-      {{"Profile=\xE5\x86"}, "", 2, "zelkora: not valid UTF-8: 'Profile=\\xE5\\x86'"},
+      // Arguments are bytes: names that are not UTF-8 come through exactly.
+      {{"Profile=\xFF\xFEx"}, "Profile=\xFF\xFEx", -1, ""},
+      {{"Profile=\xC0\xAF", "SelectDir=b\xFF\xFEz", "SelectInv=yes"},
+       "Profile=\xC0\xAF SelectDir=" + t + "/b\xFF\xFEz SelectInv=1", -1, ""},
+      {{"Profile=\xED\xA0\x80", "Export1=b\xFF\xFEz/\xE5\x86.csv"},
+       "Profile=\xED\xA0\x80 Export1=" + t + "/b\xFF\xFEz/\xE5\x86.csv", -1, ""},
+      // Messages show those bytes escaped.
+      {{"Profile=P", "SelectDir=\xE5\x86"}, "", 2, "zelkora: 'SelectDir=\\xE5\\x86': '" + t + "/\\xE5\\x86' is not a folder"},
       {{"Bogus=1", "--help"}, "", 0, ""},
       {{"-h"}, "", 0, ""},
   };
@@ -162,7 +167,8 @@ TEST_F(CmdLineTest, UsageNamesEveryOptionAndTheExitCodes) {
     ASSERT_NE(next, std::string::npos) << name;
     at = next;
   }
-  EXPECT_NE(u.find("0 done, 1 failed, 2 bad command line, 3 already running"), std::string::npos);
+  for (const char* code : {"\n  0  done: ", "\n  1  failed: ", "\n  2  bad command line: ", "\n  3  already running: "})
+    EXPECT_NE(u.find(code), std::string::npos) << code;
   EXPECT_NE(u.find("zelkora Profile=\"Photos\" AutoStart=yes SelectCol=all-1 Export1=\"$HOME/dupes.csv\" "
                    "RecycleBin=yes AutoClose=yes"),
             std::string::npos);

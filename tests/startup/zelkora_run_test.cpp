@@ -240,7 +240,7 @@ TEST_F(ZelkoraRunTest, MissingThemeArchiveStopsWithAnArchivedLog) {
   const Child c = Start(exe_, {"Profile=\"p\"", "AutoStart=yes"}, Out("missing.txt"));
   EXPECT_EQ(Wait(c), 1);
   const std::string err = Slurp(c.err);
-  EXPECT_NE(err.find("Missing file\n" + (install_ / "Themes.lib").string()), std::string::npos) << err;
+  EXPECT_EQ(err, "zelkora: Missing file " + (install_ / "Themes.lib").string() + "\n");
   const auto log = ArchivedLog();
   EXPECT_NE(IndexOf(log, "Missing file in install folder!"), std::string::npos);
   EXPECT_FALSE(fs::exists(LogDat()));
@@ -270,7 +270,8 @@ TEST_F(ZelkoraRunTest, OneInstanceRunsAndAKilledOneLeavesNoLock) {
   }
   ASSERT_NE(loser, nullptr);
   EXPECT_EQ(code, 3);
-  EXPECT_NE(Slurp(loser->err).find("ZKW has already started."), std::string::npos) << Slurp(loser->err);
+  // One line, in the program's own name.
+  EXPECT_EQ(Slurp(loser->err), "zelkora: Zelkora has already started. Only one instance at a time can be executed.\n");
   ASSERT_TRUE(WaitForMainWindow(*winner));
   ::kill(winner->pid, SIGKILL);
   Wait(*winner);
