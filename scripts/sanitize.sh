@@ -18,7 +18,9 @@ export ZELKORA_TEST=1 QT_QPA_PLATFORM=offscreen
 # A test process with a report exits with the sanitizer's status (66 for ThreadSanitizer, 23 for
 # LeakSanitizer; UBSan aborts), so ctest counts it failed.
 export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp"
-export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
+# Full unwinding of allocations: GLib has no frame pointers, and a leak's stack has to reach the
+# library that made it for scripts/lsan.supp to name it.
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:fast_unwind_on_malloc=0"
 mkdir -p "$build/test-artifacts"
 cd "$build"
 ctest --output-on-failure --parallel "${JOBS:-$(nproc)}" --timeout 900
