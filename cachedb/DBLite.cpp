@@ -147,6 +147,7 @@ int TDBLiteTable::UnregisterThread(uint32_t thread) {
 bool TDBLiteTable::LockRow(RowId id, int32_t wait) {
   if (id == 0) return false;
   const uint32_t me = platform::GetCurrentThreadId();
+  const uint64_t start = platform::GetTickCount64();
   for (;;) {
     uint32_t holder;
     {
@@ -155,6 +156,25 @@ bool TDBLiteTable::LockRow(RowId id, int32_t wait) {
     }
     if (holder != 0) {
       if (wait == -1) return false;
+      // Thread ids are never reused: a holder that ended can never let go.
+      if (!platform::ThreadIdLive(holder)) {
+        TDBLiteExclusive x(*this);
+        uint8_t* row = RowAt(id);
+        if (RowLockHolder(row) != holder) continue;
+        SetRowLockHolder(row, me);
+        LogIfPresent(kSrc, __LINE__, u"LockRow", u"Row lock of an ended thread taken over.", LOG_WARNING,
+                     u"Table=" + name_ + u" RowId=0x" + IntToHex(uint32_t(id), 1) + u" Holder=" + UIntToStr(holder),
+                     -1, false);
+        return true;
+      }
+      const uint64_t waited = platform::GetTickCount64() - start;
+      if (waited >= RowLockWaitMs) {
+        LogIfPresent(kSrc, __LINE__, u"LockRow", u"Row lock wait timed out.", LOG_WARNING,
+                     u"Table=" + name_ + u" RowId=0x" + IntToHex(uint32_t(id), 1) + u" Holder=" +
+                         UIntToStr(holder) + u" Waited=" + UIntToStr(waited) + u" ms",
+                     -1, false);
+        return false;
+      }
       platform::Sleep(uint32_t(wait));
       continue;
     }

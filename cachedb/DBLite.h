@@ -110,10 +110,18 @@ class TDBLiteMap {
  private:
   void WriteEmptyHeaderIfBeyond(TDBLiteThreadView* v);
   void OpenFileWaiting();
+  // The mapping of the whole file that the threads' views point into, made at the first view
+  // after an open; none after a close.
+  uint8_t* WholeFile();
 
   platform::File file_;
   platform::FileMapping mapping_;
   platform::MappedView head_;
+  // Made under wholeGuard_ (readers may race for it under the table's shared lock); dropped by
+  // CloseTableMap under the exclusive lock. Views of it need no system call.
+  platform::TCriticalSection wholeGuard_;
+  platform::MappedView whole_;
+  std::atomic<uint8_t*> wholeData_{nullptr};
   // Guarded by viewsGuard_: lookups shared, insertions and removals exclusive. Each record is
   // used only by its own thread, except while the table is held exclusively.
   mutable platform::TSRWLock viewsGuard_;
@@ -195,6 +203,8 @@ class TDBLiteTable {
   int32_t LastError = ObjectOk;
   std::atomic<uint8_t> StopFlag{0};
   void RequestStop() { StopFlag.store(1); }
+  // Longest wait of LockRow for a row another running thread holds.
+  uint32_t RowLockWaitMs = 5000;
   // True after a growth step failed to map the file again, until the file is mapped again;
   // row operations throw meanwhile.
   bool Failed() const { return failed_ && !map_->HeadMapped(); }
@@ -220,6 +230,8 @@ class TDBLiteTable {
   // ---- threads and row locks (take the table lock themselves)
   void RegisterThread(uint32_t thread = 0);
   int UnregisterThread(uint32_t thread = 0);
+  // Waits at most RowLockWaitMs for a row held by a running thread (then false, with a
+  // warning); the lock of a thread that ended is taken over.
   bool LockRow(RowId row, int32_t wait);
   bool UnlockRow(RowId row, bool force);
   // Live rows, under the shared lock.

@@ -179,6 +179,8 @@ eObjectError CheckTableIntegrity(TDBLiteTable& t) {
                             u"DBLite integrity error: ReadWrite flag set to Write! Expected Read.");
 
   static const char16_t kRowError[] = u"DBLite integrity error: row integrity error.";
+  // Without a first row there is no row for the last and search positions to name.
+  if (first == 0 && (last != 0 || search != 0)) return IntegrityFailure(t, __LINE__, kRowError);
   uint64_t live = 0;
   if (first != 0) {
     const uint32_t V = uint32_t(m.ViewSize);
@@ -194,8 +196,13 @@ eObjectError CheckTableIntegrity(TDBLiteTable& t) {
     const uint32_t minData = uint32_t(t.MinRowLength()) - kRowHeaderSize;
     TDBLiteIndexRows* gather = t.GatheredIndexRows();
     RowId prevId = first;
+    // The last and search positions are followed later without a check of their own: they
+    // must be rows met on the walk, the last one ending it.
+    bool searchMet = search == 0;
+    bool lastMet = false;
     // NextRow maps each next view into this same record.
     while (row) {
+      if (lastMet) return IntegrityFailure(t, __LINE__, kRowError);  // a row after the last one
       // Every bound is tested before the bytes it guards are read.
       const int64_t pos = row - v->Address;
       if (pos < 0 || pos >= int64_t(v->Size)) return IntegrityFailure(t, __LINE__, kRowError);
@@ -226,9 +233,12 @@ eObjectError CheckTableIntegrity(TDBLiteTable& t) {
         ++live;
         if (gather) gather->Add(row, id);
       }
+      searchMet = searchMet || id == search;
+      lastMet = id == last;
       prevId = id;
       row = next ? row + next : m.NextRow(row, true);
     }
+    if (!lastMet || !searchMet) return IntegrityFailure(t, __LINE__, kRowError);
   }
   if (live != h.RowCount())
     return IntegrityFailure(t, __LINE__, u"DBLite integrity error: mismatch row count.");

@@ -139,6 +139,11 @@ void TDBLiteMap::CloseTableMap(int64_t newSize) {
     e.second->Address = nullptr;
   }
   viewsGuard_.ReleaseExclusive();
+  {
+    platform::TCriticalSectionLock g(wholeGuard_);
+    wholeData_.store(nullptr, std::memory_order_relaxed);
+    whole_.Unmap();
+  }
   if (mapping_.IsOpen() && !mapping_.Close())
     Fail(__LINE__, u"CloseTableMap", u"CloseHandle error", Detail(FileName, u"hMapFile " + FileName), SysError());
   if (!file_.IsOpen()) return;
@@ -189,6 +194,16 @@ void TDBLiteMap::WriteEmptyHeaderIfBeyond(TDBLiteThreadView* v) {
       .store(0, std::memory_order_relaxed);
 }
 
+uint8_t* TDBLiteMap::WholeFile() {
+  if (uint8_t* d = wholeData_.load(std::memory_order_acquire)) return d;
+  platform::TCriticalSectionLock g(wholeGuard_);
+  if (uint8_t* d = wholeData_.load(std::memory_order_relaxed)) return d;
+  if (!whole_.Map(mapping_, platform::ViewAccess::ReadWrite, 0, size_t(MappedSize)))
+    Fail(__LINE__, u"MapView", u"Error mapping allocation", Detail(FileName), -1);
+  wholeData_.store(whole_.Data(), std::memory_order_release);
+  return whole_.Data();
+}
+
 TDBLiteThreadView* TDBLiteMap::MapView(uint32_t n, TDBLiteThreadView* record) {
   if (!mapping_.IsOpen() || !head_.IsMapped())
     Fail(__LINE__, u"MapView", u"DBlite error: Table is not mapped.", FileName, -1);
@@ -200,21 +215,20 @@ TDBLiteThreadView* TDBLiteMap::MapView(uint32_t n, TDBLiteThreadView* record) {
   if (n >= uint32_t(ViewCount)) Fail(__LINE__, u"MapView", u"Error mapping allocation", FileName, -1);
   const uint32_t size = ViewSizeOf(n);
   const int64_t offset = int64_t(n) * ViewSize;
-  if (!record->View.Map(mapping_, platform::ViewAccess::ReadWrite, uint64_t(offset), size)) {
-    record->Address = nullptr;
-    Fail(__LINE__, u"MapView", u"Error mapping allocation", Detail(FileName), -1);
-  }
+  // A thread's view is a window on the whole file's mapping: moving it costs no system call
+  // (a lookup that jumps between views would otherwise unmap and map once per row).
+  uint8_t* whole = WholeFile();
   record->ViewNumber = n;
   record->Offset = offset;
   record->Size = size;
-  record->Address = record->View.Data();
+  record->Address = whole + offset;
   WriteEmptyHeaderIfBeyond(record);
   return record;
 }
 
 void TDBLiteMap::UnmapView(TDBLiteThreadView* record) {
   record->Address = nullptr;
-  if (!record->View.Unmap())
+  if (record->View.IsMapped() && !record->View.Unmap())
     Fail(__LINE__, u"UnmapView", u"UnmapViewOfFile error", Detail(FileName), SysError());
 }
 
@@ -224,7 +238,11 @@ uint8_t* TDBLiteMap::RowAt(RowId r) {
     Fail(__LINE__, u"MapView", u"DBlite error: Table is not mapped.", FileName, -1);
   if (int64_t(r) + int64_t(dbl::kRowHeaderSize) > MappedSize)
     Fail(__LINE__, u"MapView", u"DBlite error: Row out of table file.", FileName, -1);
-  TDBLiteThreadView* v = MapView(uint32_t(r / uint32_t(ViewSize)));
+  // A row header never straddles the end of a view.
+  const uint32_t n = uint32_t(r / uint32_t(ViewSize));
+  if (n >= uint32_t(ViewCount) || r % uint32_t(ViewSize) + dbl::kRowHeaderSize > ViewSizeOf(n))
+    Fail(__LINE__, u"MapView", u"DBlite error: Row out of table file.", FileName, -1);
+  TDBLiteThreadView* v = MapView(n);
   return v->Address + (int64_t(r) - v->Offset);
 }
 
@@ -265,7 +283,7 @@ int TDBLiteMap::RemoveThreadView(uint32_t thread) {
     bool ok = true;
     if (v->Address) {
       v->Address = nullptr;
-      ok = v->View.Unmap();
+      ok = !v->View.IsMapped() || v->View.Unmap();
     }
     if (ok) {
       views_.erase(it);

@@ -15,6 +15,9 @@ int32_t StepCounter = 0;
 
 namespace {
 
+// The archive's name for the log of a run that did not close.
+const char16_t kUnclosedLogEntry[] = u"Logs-unclosed.dat";
+
 const UnicodeString kCrLf = u"\r\n";
 // Frame markers of a scrambled entry.
 constexpr char16_t kFrameStart[3] = {0x1A8D, 0xDC6D, 0x8897};
@@ -66,7 +69,24 @@ TLogs::TLogs(int32_t levelIndex, bool scrambled, const UnicodeString& folder, pl
   lock_ = std::make_unique<platform::TCriticalSection>();
   startTick_ = platform::GetTickCount64();
 
-  platform::RemoveFile(archivePath_);
+  // A log left by a run that did not close (killed, or a power cut) shows what that run was
+  // doing: it is archived first, as its close would have done, and kept beside the new log.
+  // A log still open in another process is not one.
+  bool unclosedArchived = false;
+  if (platform::PathIsFile(logPath_)) {
+    platform::File probe;
+    if (probe.Open(logPath_, platform::FileAccess::Read, platform::FileShare::None,
+                   platform::FileDisposition::OpenExisting)) {
+      probe.Close();
+      if (platform::ZipSingleFile(archivePath_, logPath_, kUnclosedLogEntry) == 0) {
+        ExtendUsersGroupRights(archivePath_);
+        platform::RemoveFile(logPath_);
+        unclosedArchived = true;
+      }
+    }
+  }
+  keepArchive_ = unclosedArchived;
+  if (!unclosedArchived) platform::RemoveFile(archivePath_);
 
   if (uint32_t e = platform::ForceFolders(folder))
     throw ExceptionEx(ZSRC, u"TLogs",
@@ -90,6 +110,9 @@ TLogs::TLogs(int32_t levelIndex, bool scrambled, const UnicodeString& folder, pl
           StartDateText(startTime),
       LOG_INIT);
   Log(ZSRC, u"TLogs", u"Memory", LOG_INIT, GetMemorySnapshot());
+  if (unclosedArchived)
+    Log(ZSRC, u"TLogs", u"Log of a run that did not close archived.", LOG_INIT,
+        archivePath_ + u" (" + UnicodeString(kUnclosedLogEntry) + u")");
 }
 
 TLogs::~TLogs() {
@@ -101,7 +124,9 @@ TLogs::~TLogs() {
     file_.Close();
     if (platform::PathIsFile(logPath_)) {
       // When the archive cannot be written the log stays as it is, so nothing is lost.
-      if (platform::ZipSingleFile(archivePath_, logPath_, u"Logs.dat") == 0) {
+      const uint32_t zipped = keepArchive_ ? platform::ZipAddFile(archivePath_, logPath_, u"Logs.dat")
+                                           : platform::ZipSingleFile(archivePath_, logPath_, u"Logs.dat");
+      if (zipped == 0) {
         ExtendUsersGroupRights(archivePath_);
         platform::RemoveFile(logPath_);
       }

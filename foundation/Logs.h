@@ -146,6 +146,8 @@ class TLogs {
   uint64_t startTick_ = 0;
   UnicodeString logPath_;
   UnicodeString archivePath_;
+  // The archive holds the log of an earlier run that did not close: the close adds to it.
+  bool keepArchive_ = false;
   platform::File file_;
   uint64_t filePos_ = 0;
   // Write errors: entries lost since the last written one, the last error and its cause, and

@@ -22,8 +22,9 @@ const UnicodeString* StringPool::Add(std::u16string_view text) {
   requested_ += int64_t(text.size());
   auto it = texts_.find(text);
   if (it != texts_.end()) return &*it;
-  it = texts_.emplace_hint(it, text);
+  it = texts_.emplace(text).first;
   stored_ += int64_t(text.size());
+  bytes_ += (text.size() + 1) * sizeof(char16_t);
   return &*it;
 }
 
@@ -31,7 +32,27 @@ void StringPool::Clear() {
   std::unique_lock<platform::TCriticalSection> guard;
   if (lock_) guard = std::unique_lock<platform::TCriticalSection>(*lock_);
   texts_.clear();
+  bytes_ = 0;
 }
+
+size_t StringPool::Bytes() const {
+  std::unique_lock<platform::TCriticalSection> guard;
+  if (lock_) guard = std::unique_lock<platform::TCriticalSection>(*lock_);
+  return bytes_;
+}
+
+std::atomic<StringPool*> GlobalStringPool{nullptr};
+
+StringPool& SharedStringPool() {
+  if (StringPool* p = GlobalStringPool.load(std::memory_order_acquire)) return *p;
+  auto* made = new StringPool(true);
+  StringPool* expected = nullptr;
+  if (GlobalStringPool.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return *made;
+  delete made;
+  return *expected;
+}
+
+void FreeSharedStringPool() { delete GlobalStringPool.exchange(nullptr, std::memory_order_acq_rel); }
 
 int32_t StringPool::SavingPercent() const {
   std::unique_lock<platform::TCriticalSection> guard;

@@ -1,8 +1,11 @@
 // Shared store of distinct texts, text normalisation, fuzzy equality and a growable pointer array.
 #pragma once
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -25,14 +28,29 @@ class StringPool {
   int64_t StoredChars() const;
   int64_t RequestedChars() const;
   size_t Count() const;
+  // Bytes of the texts held now (their characters and terminators); 0 after Clear.
+  size_t Bytes() const;
 
  private:
+  struct THash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view t) const { return std::hash<std::u16string_view>{}(t); }
+  };
   std::unique_ptr<platform::TCriticalSection> lock_;
-  // Ordinal (code unit) order; set nodes never move, so pointers to their texts stay valid.
-  std::set<UnicodeString, std::less<>> texts_;
+  // Hashed by code units; nodes never move on a rehash, so pointers to their texts stay valid.
+  std::unordered_set<UnicodeString, THash, std::equal_to<>> texts_;
   int64_t stored_ = 0;
   int64_t requested_ = 0;
+  size_t bytes_ = 0;
 };
+
+// The program's one shared pool: the names and folders of every search's items. The start-up
+// sequence makes it, the close-down frees it, the main window empties it when no search remains.
+extern std::atomic<StringPool*> GlobalStringPool;
+// The shared pool, made (thread-safe) when it does not exist yet.
+StringPool& SharedStringPool();
+// Frees the shared pool; its texts must no longer be used.
+void FreeSharedStringPool();
 
 // Normalisation flag bits, applied in this order.
 enum : int32_t {

@@ -89,6 +89,7 @@ TfMain::TfMain(ui::TComponent* owner) : ui::TForm(owner) {
   BuildServerControls();
   WireSmallCommands();
   BuildHelpPage();
+  WrapPagePanels();
   // The results page's reference controls are part of the form: the theme dresses them too.
   ScanRefs = CreateScanRefs(tsScanResult);
   MainCreate();
@@ -185,6 +186,17 @@ void TfMain::MainCreate() {
 
   // 13. the storage folder
   PrepareWorkingDirectoryStep3();
+
+  // 14. the cache tables' viewers on the service page
+  if (DBLiteDesc) {
+    const std::pair<TDBLiteTable*, ui::TStringGrid*> viewers[] = {{DBLiteDesc->TF, sgDebugFiles},
+                                                                  {DBLiteDesc->TISH, sgDebugISH},
+                                                                  {DBLiteDesc->TVSH, sgDebugVSH},
+                                                                  {DBLiteDesc->TASH, sgDebugASH},
+                                                                  {DBLiteDesc->TM, sgDebugMETA}};
+    for (const auto& [table, grid] : viewers)
+      if (table) table->SetGrid(grid);
+  }
 
   // 15. no rollover highlight
   for (ui::TLabel* l : RolloverLabels()) l->SetTransparent(true);
@@ -460,6 +472,10 @@ platform::LRESULT TfMain::WndProc(platform::UINT msg, platform::WPARAM w, platfo
   if (HandleScanMessage(msg, w, l)) return 0;
   if (msg == WM_ShowTip) {
     ShowTipAfterCount(int32_t(w));
+    return 0;
+  }
+  if (msg == platform::WM_DPICHANGED) {
+    if (l) OnDpiChanged(*reinterpret_cast<const ui::TRect*>(l));
     return 0;
   }
   if (msg == WM_NetDiscoveryDone) {

@@ -109,6 +109,8 @@ class TfMain : public ui::TForm, public TThemeTargets {
   ui::TLabel *lModeFileXRollover, *lModeMediaSimilarContentRollover, *lModeMediaNotSimilarContentRollover;
   ui::TSpeedButton *sbImages, *sbVideos, *sbAudios;
   ui::TPaintBox *pbImages, *pbVideos, *pbAudios;
+  // The strip across the top of the mode page whose second entry sends the first-search tip.
+  ui::TPaintBox* pbTipOnStarting1 = nullptr;
   ui::TLabel *lImages, *lVideos, *lAudios;
   ui::TLabel *lImagesRollover, *lVideosRollover, *lAudiosRollover;
   ui::TShape *sSensibilityVert, *sSensibilityCursor;
@@ -253,6 +255,11 @@ class TfMain : public ui::TForm, public TThemeTargets {
   void PrepareLogsStep2();
   void OnPlacesTreeEvent(TTreeExNode* node, int32_t code);
   void imFondMouseEnter(ui::TObject* sender);
+  void pbTipOnStarting1MouseEnter(ui::TObject* sender);
+  // Puts the content of the pages on the panels the theme colours (MainLayout.cpp).
+  void WrapPagePanels();
+  // The tree's check boxes from the theme's pictures (MainTexts.cpp).
+  void ApplyTreeCheckBoxPictures();
   void miScanConfigDefaultClick(ui::TObject* sender);
   void SendAppliCrashEventToServer();
   // The search page's dependent controls (mode, kinds, slider, Start, tab captions).
@@ -463,6 +470,9 @@ class TfMain : public ui::TForm, public TThemeTargets {
   ui::TLabeledEdit *leDebugNumberA = nullptr, *leDebugNumberB = nullptr;
   ui::TButton *bDebugXOR = nullptr, *bDebugAND = nullptr, *bHide_tsDebug = nullptr;
   ui::TMemo* mDebugDivers = nullptr;
+  // The cache tables' viewers: TF, TISH, TVSH, TASH and TM.
+  ui::TStringGrid *sgDebugFiles = nullptr, *sgDebugISH = nullptr, *sgDebugVSH = nullptr, *sgDebugASH = nullptr,
+                  *sgDebugMETA = nullptr;
   void BuildDebugPage();
   // 0 XOR, 1 AND, 2 OR of the two hexadecimal entries, written into mDebugDivers.
   void DebugBitCalc(int32_t operation);
@@ -505,6 +515,8 @@ class TfMain : public ui::TForm, public TThemeTargets {
   // join its list; elsewhere dropped folders are checked in the tree of places.
   void FormDropFiles(ui::TPoint point, const std::vector<UnicodeString>& paths,
                      const std::vector<UnicodeString>& skipped);
+  // WM_DPICHANGED (MainDrop.cpp): the window takes the suggested bounds of its new screen or scale.
+  void OnDpiChanged(const ui::TRect& suggested);
   // WM_NetDiscoveryDone: the tree of places takes the discovery's result.
   void OnNetDiscoveryDone();
   // WM_NetRefresh: a discovery nobody asked for, when no search is open, none runs and the last

@@ -44,6 +44,11 @@ void TfMain::WireSmallCommands() {
   pScanEmptyLeft->SetAlign(ui::alClient);
   pScanEmptyLeft->SetBevelOuter(ui::bvNone);
   pScanEmptyLeft->SetShowCaption(false);
+  // The title of the results page while no search is open.
+  auto* title = new ui::TLabel(this);
+  title->SetName(u"lScanResultLeft");
+  title->SetParent(pScanEmptyLeft);
+  title->SetBounds(16, 12, 400, 24);
   OnResize = [this](ui::TObject*) {
     if (ScanList) ScanList->ArrangeTabs();
   };

@@ -1,5 +1,6 @@
 // The service page's working tools: the bit calculator and the button that hides the page.
 #include <bit>
+#include <utility>
 
 #include "foundation/Logs.h"
 #include "mainwindow/Main.h"
@@ -70,6 +71,17 @@ void TfMain::BuildDebugPage() {
   mDebugDivers->SetParent(tsDebug);
   mDebugDivers->SetBounds(16, 80, 900, 140);
   mDebugDivers->SetWordWrap(false);
+  int left = 16;
+  for (auto [grid, name] : {std::pair{&sgDebugFiles, u"sgDebugFiles"}, {&sgDebugISH, u"sgDebugISH"},
+                            {&sgDebugVSH, u"sgDebugVSH"}, {&sgDebugASH, u"sgDebugASH"},
+                            {&sgDebugMETA, u"sgDebugMETA"}}) {
+    auto* g = new TStringGrid(this);
+    g->SetName(name);
+    g->SetParent(tsDebug);
+    g->SetBounds(left, 232, 176, 200);
+    left += 184;
+    *grid = g;
+  }
   bDebugXOR->OnClick = [this](TObject*) { DebugBitCalc(0); };
   bDebugAND->OnClick = [this](TObject*) { DebugBitCalc(1); };
   bHide_tsDebug->OnClick = [this](TObject*) { tsDebug->SetTabVisible(false); };

@@ -72,3 +72,8 @@ void TfMain::FormDropFiles(ui::TPoint point, const std::vector<UnicodeString>& p
   }
   TreeEx->Redraw(true);
 }
+
+void TfMain::OnDpiChanged(const ui::TRect& suggested) {
+  // Moved and sized only: neither raised nor activated.
+  SetBounds(suggested.Left, suggested.Top, suggested.Width(), suggested.Height());
+}

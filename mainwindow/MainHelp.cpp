@@ -65,7 +65,9 @@ void TfMain::tsHelpShow(ui::TObject*) {
   imHelpOnline->SetLeft(lHelpOnline->Left() + lHelpOnline->Width() + 10);
   llHelpUserGuide->SetLeft(imHelpOnline->Left() + imHelpOnline->Width() + 10);
   // 2.
-  llHelpUserGuide->SetCaption(LinkMarkup(GetHelpLink(false), LangText(17090)));
+  // No site address: the text without a link.
+  const UnicodeString guide = GetHelpLink(false).empty() ? UnicodeString() : GetHelpLink(true);
+  llHelpUserGuide->SetCaption(LinkMarkup(guide, LangText(17090)));
   // 3.
   lHelpVideo->SetCaption(LangText(17000));
   int y = Unscaled(lHelpVideo->Top() + lHelpVideo->Height() + 20);

@@ -228,7 +228,7 @@ void TfMain::BuildComponents() {
 
   SidePanel(this, tsHelp, u"pHelpLeft", &imHelpLeft, u"imHelpLeft", u"lHelpLeft", u"Help");
   SidePanel(this, tsAbout, u"pAboutLeft", &imAboutLeft, u"imAboutLeft", u"lAboutLeft", u"About");
-  Mk<TLabel>(this, tsAbout, u"lProduct", 24, 24, 300, 20, u"Zelkora 12.005");
+  Mk<TLabel>(this, tsAbout, u"lVersionAppli", 24, 24, 300, 20, u"");
   lVersionLang = Mk<TLabel>(this, tsAbout, u"lVersionLang", 24, 52, 300, 20, u"");
 }
 
@@ -255,6 +255,8 @@ void TfMain::BuildSearchPage() {
   imFond = Mk<TImage>(this, pMode, u"imFond", 0, 0, 470, 420);
   imFond->SetAlign(alClient);
   imFond->OnMouseEnter = [this](TObject* s) { imFondMouseEnter(s); };
+  pbTipOnStarting1 = Mk<TPaintBox>(this, pMode, u"pbTipOnStarting1", 24, 0, 421, 4);
+  pbTipOnStarting1->OnMouseEnter = [this](TObject* s) { pbTipOnStarting1MouseEnter(s); };
 
   struct ModeRow {
     TLabel** rollover;
@@ -740,7 +742,57 @@ void TfMain::BuildParams() {
   leAutoPurgeCacheFileDays =
       Labeled(this, e3, u"leAutoPurgeCacheFileDays", 240, 210, 60, u"or older than (hours)", true, 4, u"30");
 
+  // The archive kinds of the two boxes above, filled with the texts.
+  Mk<TLabel>(this, e3, u"lArchivesScanRegularArchives", 36, 240, 420, 17, u"");
+  Mk<TLabel>(this, e3, u"lArchivesScanUnalterableArchives", 36, 262, 420, 17, u"");
+
   TWinControl* e4 = tsParamsExpert4;
   leMagNum = Labeled(this, e4, u"leMagNum", 100, 12, 120, u"Magnum", true, 18, u"");
+  Labeled(this, e4, u"leComputerName", 100, 44, 240, u"Computer", false, 0, u"");
   bMagNum = Mk<TButton>(this, e4, u"bMagNum", 230, 11, 60, 25, u"Ok");
+}
+
+void TfMain::WrapPagePanels() {
+  // Each page's content on a panel of its own, which takes the theme's colour; the pages' side
+  // panels and pictures stay where they are.
+  const auto wrap = [this](TWinControl* page, const char16_t* name, std::initializer_list<const char16_t*> keep) {
+    std::vector<TControl*> moved;
+    for (int i = 0; i < page->ControlCount(); ++i) {
+      TControl* c = page->Controls(i);
+      bool kept = false;
+      for (const char16_t* k : keep) kept = kept || c->Name() == k;
+      if (!kept) moved.push_back(c);
+    }
+    auto* p = Mk<TPanel>(this, page, name, 0, 0, page->Width(), page->Height());
+    p->SetAlign(alClient);
+    p->SetBevelOuter(bvNone);
+    p->SetShowCaption(false);
+    for (TControl* c : moved) c->SetParent(p);
+    return p;
+  };
+  wrap(tsScanConfig, u"pScanConfigRight", {u"imScanConfig", u"pScanConfigLeft"});
+  wrap(tsProperties, u"pProperties1", {});
+  wrap(tsFileX, u"pFileX", {});
+  wrap(tsFilters, u"pFilters", {});
+  wrap(tsParamsGeneral, u"pParamsGeneral", {});
+  wrap(tsParamsSearch, u"pParamsSearch", {});
+  wrap(tsParamsAdvanced, u"pParamsAdvanced", {});
+  wrap(tsParamsClouds, u"pParamsClouds", {});
+  wrap(tsParamsExpert0, u"pParamsExpert0", {});
+  wrap(tsParamsExpert1, u"pParamsExpert1", {});
+  wrap(tsParamsExpert2, u"pParamsExpert2", {});
+  wrap(tsParamsExpert3, u"pParamsExpert3", {});
+  wrap(tsParamsExpert4, u"pParamsExpert4", {});
+  wrap(tsHelp, u"pHelp", {u"pHelpLeft"});
+  TPanel* about = wrap(tsAbout, u"pAbout", {u"pAboutLeft"});
+  // The product's box: version, texts and web site.
+  auto* box = Mk<TPanel>(this, about, u"pAboutZkw", 16, 12, 480, 100);
+  box->SetBevelOuter(bvNone);
+  box->SetShowCaption(false);
+  for (const char16_t* n : {u"lVersionAppli", u"lVersionLang", u"llWebSite"})
+    if (auto* c = dynamic_cast<TControl*>(FindComponent(n))) {
+      c->SetParent(box);
+      c->SetLeft(c->Left() - 16);
+      c->SetTop(c->Top() - 12);
+    }
 }

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <utility>
 
 #include "foundation/Lang.h"
 #include "foundation/LibGenControls.h"
@@ -6,6 +7,7 @@
 #include "foundation/Logs.h"
 #include "foundation/ThemesKeys.h"
 #include "mainwindow/Main.h"
+#include "startup/Zelkora.h"
 #include "places/AddServerName.h"
 #include "places/DiskView.h"
 #include "places/NetworkDiscovery.h"
@@ -78,6 +80,14 @@ void TfMain::BuildPlacesPanel() {
   miDirsSeparator1 = AddItem(this, root, u"miDirsSeparator1", u"-");
   miDirsUncheckAll = AddItem(this, root, u"miDirsUncheckAll", u"Uncheck all");
   miDirsReLoadTreeEx = AddItem(this, root, u"miDirsReLoadTreeEx", u"Refresh");
+  // The holder form's places pictures: location, add, remove, refresh, server, uncheck.
+  if (fFormZezer) {
+    pmDirs->SetImages(fFormZezer->ilPopupDirs);
+    const std::pair<ui::TMenuItem*, int> pictures[] = {
+        {miDirsOpenExplorer, 0}, {miDirsAddFiles2List, 1}, {miDirsClearFiles2List, 2}, {miNetworkScan, 3},
+        {miDirsAddHostName, 4},  {miRemoveHostName, 2},    {miDirsUncheckAll, 5},      {miDirsReLoadTreeEx, 3}};
+    for (const auto& [item, index] : pictures) item->SetImageIndex(index);
+  }
   pmDirs->OnPopup = [this](ui::TObject* s) { pmDirsPopup(s); };
   miDirsOpenExplorer->OnClick = [this](ui::TObject* s) { miDirsOpenExplorerClick(s); };
   miDirsAddFiles2List->OnClick = [this](ui::TObject* s) { miDirsAddFiles2ListClick(s); };
@@ -133,6 +143,12 @@ void TfMain::BuildPlacesPanel() {
   miFilesOpen = AddItem(this, files, u"miFilesOpen", u"Open");
   miFilesExplorer = AddItem(this, files, u"miFilesExplorer", u"Open file location");
   miFilesProperties = AddItem(this, files, u"miFilesProperties", u"Properties");
+  if (fFormZezer) {
+    pmFiles->SetImages(fFormZezer->ilPopupFiles);
+    miFilesOpen->SetImageIndex(0);
+    miFilesExplorer->SetImageIndex(1);
+    miFilesProperties->SetImageIndex(2);
+  }
   pmFiles->OnPopup = [this](ui::TObject* s) { pmFilesPopup(s); };
   miFilesOpen->OnClick = [this](ui::TObject* s) { miFilesOpenClick(s); };
   miFilesExplorer->OnClick = [this](ui::TObject* s) { miFilesExplorerClick(s); };

@@ -7,6 +7,7 @@
 #include "foundation/Logs.h"
 #include "foundation/MsgDlg.h"
 #include "mainwindow/Main.h"
+#include "startup/Zelkora.h"
 #include "mainwindow/Profiles.h"
 #include "mainwindow/ProfilesDialog.h"
 #include "mainwindow/MainTexts.h"
@@ -87,6 +88,12 @@ void TfMain::WireSearchConfig() {
   }
   miCriteriaFiltersUnselectAll->OnClick = [this](ui::TObject* s) { miCriteriaFiltersUnselectAllClick(s); };
   pmSelectParams->OnPopup = [this](ui::TObject* s) { pmSelectParamsPopup(s); };
+  if (fFormZezer) {
+    pmSelectParams->SetImages(fFormZezer->ilPopupSelectParams);
+    miScanConfigDefault->SetImageIndex(0);
+    miProfiles->SetImageIndex(1);
+    miCriteriaFiltersUnselectAll->SetImageIndex(2);
+  }
   // the menu of the configuration area: on its tabs and on the background of its pages
   for (ui::TControl* c : std::initializer_list<ui::TControl*>{pcConfig, tsMode, tsCriteria, tsFilters})
     c->SetPopupMenu(pmSelectParams);

@@ -673,6 +673,19 @@ void TfMain::OnScanEnded(TScan* search) {
           u")            |\r\n" + u"|-------------------------------------------|\r\n");
   if (search->GetScanStatus() == ssEnded) ReportMilestone("scan completed");
   if (IsUnattendedStart() && search->GetScanStatus() == ssAboarted) UnattendedFailure(u"The search was aborted.");
+  if (search->FilesLeftOut > 0) {
+    // Named one by one in the log as the collection met them.
+    const UnicodeString n = IntToStr(search->FilesLeftOut);
+    Log(__LINE__, u"OnScanEnded", u"Files left out by the crash guard", LOG_WARNING, n);
+    search->BuildSearchSummary();
+    if (IsUnattendedStart()) {
+      std::fprintf(stderr,
+                   "zelkora: %s file(s) left out of the search: the crash guard lists them (see the log); "
+                   "clear the list with \"Clear the excluded files\" on the \"Excluded files\" settings page\n",
+                   platform::ToUtf8(n).c_str());
+      std::fflush(stderr);
+    }
+  }
   // 3.
   if (!ui::Application->Active() && !cbNoSoundEffects->Checked()) {
     const UnicodeString file = GetMisc1Dir() + PathDelim + u"ScanEnd.mp3";
@@ -716,13 +729,14 @@ void TfMain::OnScanClosed(TScan* search) {
   // 2.
   if (ScanList->GetScanCount(true) == 0) {
     TaskbarProgress(0);
-    if (GlobalStringPool) GlobalStringPool->Clear();
+    if (StringPool* pool = GlobalStringPool.load()) pool->Clear();
     MemLeak.Dump(true);
   }
 }
 
 void TfMain::OnScanIdleCheck() {
-  if (ScanList && ScanList->GetScanCount(true) == 0 && GlobalStringPool) GlobalStringPool->Clear();
+  if (ScanList && ScanList->GetScanCount(true) == 0)
+    if (StringPool* pool = GlobalStringPool.load()) pool->Clear();
 }
 
 bool TfMain::HandleScanMessage(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) {

@@ -18,6 +18,7 @@
 #include "mainwindow/SensibilitySlider.h"
 #include "places/DiskView.h"
 #include "places/TreeEx.h"
+#include "places/TreeExImages.h"
 #include "scan/ScanList.h"
 #include "platform/fsutil.h"
 
@@ -290,6 +291,7 @@ void TfMain::ApplyTheme(bool reapply) {
   }
   // 2.
   if (TreeEx) TreeEx->ApplyFont();
+  ApplyTreeCheckBoxPictures();
   // 3. a widget style draws the tabs itself
   ui::TPageControl* pages[6] = {pcMain, pcConfig, pcCriteria, pcFilters, pcParams, pcParamsExpert};
   if (TabDrawHandlers.empty())
@@ -314,6 +316,26 @@ void TfMain::ApplyTheme(bool reapply) {
     ApplyFontsAndLayout();
     ApplyLanguageTexts();
   }
+}
+
+void TfMain::ApplyTreeCheckBoxPictures() {
+  if (!ilTreeExCheckBoxes) return;
+  // The theme's six boxes (unchecked, checked, partly; then the same greyed); drawn ones when
+  // the theme has none.
+  const ui::TImageList* theme = ThemeValues.TreeExCheckBoxImages.get();
+  ilTreeExCheckBoxes->Clear();
+  if (theme && theme->Count() >= 6) {
+    ilTreeExCheckBoxes->SetSize(theme->Width(), theme->Height());
+    for (int i = 0; i < 6; ++i) {
+      ui::TBitmap b(theme->Width(), theme->Height());
+      if (theme->GetBitmap(i, &b)) ilTreeExCheckBoxes->Add(&b, nullptr);
+    }
+  }
+  if (ilTreeExCheckBoxes->Count() < 6) {
+    ilTreeExCheckBoxes->Clear();
+    MakeTreeExCheckBoxImages(ilTreeExCheckBoxes);
+  }
+  if (TreeEx) TreeEx->Redraw(true);
 }
 
 void TfMain::ApplyFontsAndLayout() {

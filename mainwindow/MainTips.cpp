@@ -6,7 +6,14 @@
 
 namespace {
 constexpr uint32_t kStartTipRetryMs = 5000;
+constexpr uint32_t kStartTipDelayMs = 1000;
 }  // namespace
+
+void TfMain::pbTipOnStarting1MouseEnter(ui::TObject*) {
+  // The second entry of the run asks for the first-search tip.
+  pbTipOnStarting1->SetTag(pbTipOnStarting1->Tag() + 1);
+  if (pbTipOnStarting1->Tag() == 2) PostMessageDelayed(Handle(), WM_ShowTip, 0, 0, kStartTipDelayMs);
+}
 
 void TfMain::ShowTipAfterCount(int32_t kind) {
   // 1.

@@ -1,10 +1,16 @@
 #include "mainwindow/PrepareWindow.h"
 
+#include <algorithm>
+#include <exception>
+#include <utility>
+
 #include "foundation/Lang.h"
 #include "foundation/LibGenControls.h"
 #include "foundation/Logs.h"
 #include "foundation/ThemesKeys.h"
 #include "foundation/ThemesDraw.h"
+#include "foundation/Themes.h"
+#include "mainwindow/Main.h"
 #include "pools/PrepareGroopPool.h"
 
 namespace {
@@ -14,6 +20,15 @@ std::vector<TfPrepareWindow*> openWindows;
 
 constexpr int kWidth = 480;
 constexpr int kMargin = 16;
+
+ui::TImage* MakePicture(ui::TForm* form, const char16_t* name, int x, int y) {
+  auto* im = new ui::TImage(form);
+  im->SetName(name);
+  im->SetParent(form);
+  im->SetBounds(x, y, 32, 32);
+  im->SetCenter(true);
+  return im;
+}
 
 ui::TLabel* MakeLabel(ui::TForm* form, const char16_t* name, int x, int y, int w) {
   auto* l = new ui::TLabel(form);
@@ -36,28 +51,32 @@ TfPrepareWindow::TfPrepareWindow(ui::TComponent* owner, TfPrepareGroopPool* prep
   SetBorderStyle(ui::bsDialog);
   SetPosition(ui::poMainFormCenter);
   SetClientWidth(kWidth);
-  SetClientHeight(156);
+  SetClientHeight(184);
   ApplyFontSpec(Font(), ThemeValues.DefaultFont, FONT_PART_ALL, 1.0f);
   SetCaption(u"Zelkora");
   const int inner = kWidth - 2 * kMargin;
   lPath = MakeLabel(this, u"lPath", kMargin, 14, inner);
   lText = MakeLabel(this, u"lText", kMargin, 36, inner);
-  lFolders = MakeLabel(this, u"lFolders", kMargin, 66, 220);
-  lFoldersValue = MakeLabel(this, u"lFoldersValue", kMargin + 230, 66, inner - 230);
-  lFiles = MakeLabel(this, u"lFiles", kMargin, 88, 220);
-  lFilesValue = MakeLabel(this, u"lFilesValue", kMargin + 230, 88, inner - 230);
+  // The two figures, each behind the theme's picture of it.
+  imNumItems = MakePicture(this, u"imNumItems", kMargin, 62);
+  imNumFiles = MakePicture(this, u"imNumFiles", kMargin, 100);
+  lFolders = MakeLabel(this, u"lFolders", kMargin + 44, 69, 186);
+  lFoldersValue = MakeLabel(this, u"lFoldersValue", kMargin + 230, 69, inner - 230);
+  lFiles = MakeLabel(this, u"lFiles", kMargin + 44, 107, 186);
+  lFilesValue = MakeLabel(this, u"lFilesValue", kMargin + 230, 107, inner - 230);
+  ApplyTheme();
   lFolders->SetCaption(LangText(11303));
   lFiles->SetCaption(LangText(11152));
   bStart = new ui::TButton(this);
   bStart->SetName(u"bStart");
   bStart->SetParent(this);
-  bStart->SetBounds(kWidth - kMargin - 2 * 104 - 8, 116, 104, 28);
+  bStart->SetBounds(kWidth - kMargin - 2 * 104 - 8, 144, 104, 28);
   bStart->SetCaption(LangText(11180));
   bStart->OnClick = [this](ui::TObject* s) { bStartClick(s); };
   bCancel = new ui::TButton(this);
   bCancel->SetName(u"bCancel");
   bCancel->SetParent(this);
-  bCancel->SetBounds(kWidth - kMargin - 104, 116, 104, 28);
+  bCancel->SetBounds(kWidth - kMargin - 104, 144, 104, 28);
   bCancel->SetCaption(LangText(124));
   bCancel->SetCancel(true);
   bCancel->OnClick = [this](ui::TObject* s) { bCancelClick(s); };
@@ -71,13 +90,32 @@ TfPrepareWindow::TfPrepareWindow(ui::TComponent* owner, TfPrepareGroopPool* prep
     }
   };
   tRefresh = new ui::TTimer(this);
-  tRefresh->SetInterval(250);
+  tRefresh->SetInterval(uint32_t(std::max<int32_t>(10, ThemeValues.AnimSearchingTimer)));
   tRefresh->OnTimer = [this](ui::TObject*) { UpdateProgress(); };
   tRefresh->SetEnabled(true);
   UpdateProgress();
 }
 
 TfPrepareWindow::~TfPrepareWindow() { std::erase(openWindows, this); }
+
+void TfPrepareWindow::ApplyTheme() {
+  // The message box's colours: its body for the window, its title colour for the status text.
+  SetColor(ThemeValues.ColorMsgBoxBottomBack);
+  for (ui::TLabel* l : {lPath, lFolders, lFiles}) l->Font()->SetColor(ThemeValues.ColorMsgBoxBottomFont);
+  lText->Font()->SetColor(ThemeValues.ColorMsgBoxTopFont);
+  for (ui::TLabel* l : {lFoldersValue, lFilesValue}) ApplyFontSpec(l->Font(), ThemeValues.PrepareGroupPoolNumFont, FONT_PART_ALL, 1.0f);
+  if (!fMain || !fMain->ThemeManager) return;
+  const UnicodeString folder = CurrentThemeFolder(*fMain->ThemeManager) + u"/Common/PrepareGroupPool/";
+  for (auto [image, file] : {std::pair{imNumItems, u"imNumItems.png"}, {imNumFiles, u"imNumFiles.png"}}) {
+    try {
+      LoadThemePicture(folder + file, image);
+    } catch (const std::exception& e) {
+      // A theme without the picture leaves it empty; the collection goes on.
+      LogIfPresent(kFile, __LINE__, u"ApplyTheme", u"Theme picture not loaded", LOG_WARNING,
+                   folder + file + u"\r\n" + platform::FromUtf8(e.what()));
+    }
+  }
+}
 
 void TfPrepareWindow::UpdateProgress() {
   UnicodeString path, text;

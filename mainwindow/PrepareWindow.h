@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/Forms.h"
+#include "ui/ExtCtrls.h"
 #include "ui/StdCtrls.h"
 
 class TfPrepareGroopPool;
@@ -22,6 +23,8 @@ class TfPrepareWindow : public ui::TForm {
   // Cancel: the search is given up (status 2). Start now: the files found so far are searched
   // (status 1). Both act once; the window goes with its preparation.
   void bCancelClick(ui::TObject* sender);
+  // The theme's pictures, number font and title colour.
+  void ApplyTheme();
   void bStartClick(ui::TObject* sender);
   // The preparation closed or is being freed: the window forgets it and is released.
   void PreparationGone();
@@ -38,6 +41,7 @@ class TfPrepareWindow : public ui::TForm {
   ui::TButton* bStart;
   // Reads the counts again while the walk sends no progress (a slow folder).
   ui::TTimer* tRefresh;
+  ui::TImage *imNumItems = nullptr, *imNumFiles = nullptr;
 
   // Tests: the windows open now, oldest first.
   static const std::vector<TfPrepareWindow*>& OpenWindows();

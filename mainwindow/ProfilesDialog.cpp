@@ -1,6 +1,7 @@
 #include "mainwindow/ProfilesDialog.h"
 
 #include "foundation/Lang.h"
+#include "foundation/Logs.h"
 #include "foundation/MsgDlg.h"
 #include "foundation/ThemesKeys.h"
 #include "mainwindow/Main.h"
@@ -202,11 +203,14 @@ void TfProfiles::bDeleteProfileClick(TObject*) {
     return;
   }
   if (ShowMsgDlg(LangText(12030), MSG_QUESTION) != mrYes) return;
-  if (DeleteProfile(name) == 0) {
-    ShowMsgDlg(LangText(12024), MSG_INFORMATION);
+  if (DeleteProfile(name) == 0) ShowMsgDlg(LangText(12024), MSG_INFORMATION);
+  else ShowMsgDlg(LangText(15000), MSG_ERROR);
+  // Also after a failed delete: a default naming the profile moves to the first one left.
+  try {
     if (SameProfileName(GetDefaultProfile(false), name)) SetDefaultProfile(GetFirstProfile());
-  } else {
-    ShowMsgDlg(LangText(15000), MSG_ERROR);
+  } catch (const platform::Exception& e) {
+    LogIfPresent(u"ProfilesDialog.cpp", __LINE__, u"bDeleteProfileClick", u"Default profile not written", LOG_ERROR,
+                 e.Message);
   }
   FillProfileList();
   if (fMain) BuildProfileMenu(fMain->miProfilesLoad);

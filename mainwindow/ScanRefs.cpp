@@ -5,6 +5,7 @@
 #include "ui/ComCtrls.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
+#include "ui/Grids.h"
 #include "ui/StdCtrls.h"
 #include "ui/WinXCtrls.h"
 
@@ -61,6 +62,16 @@ TPanel* CreateScanRefs(TWinControl* parent) {
   right->SetAlign(alClient);
   right->SetBevelOuter(bvNone);
   right->SetShowCaption(false);
+  // The results grid every search copies; the theme gives it the cells' background colour.
+  auto* grid = Make<TDrawGrid>(o, right, u"dgScanRef", 0, 0, 600, 581);
+  grid->SetDefaultDrawing(false);
+  grid->SetDoubleBuffered(true);
+  grid->SetOptions(goFixedVertLine | goFixedHorzLine | goVertLine | goHorzLine | goColSizing | goRowSelect |
+                   goThumbTracking);
+  grid->SetColor(clSilver);
+  grid->SetFixedColor(clGray);
+  grid->SetColCount(2);
+  grid->SetRowCount(2);
   auto* sb = Make<TStatusBar>(o, right, u"sbRef", 0, 581, 600, 19);
   sb->SetAlign(alBottom);
   sb->AddPanel()->SetWidth(100);

@@ -163,18 +163,20 @@ void FillAudioInfo(AVFormatContext* fmt, const AVStream* stream, sAudioInfo& inf
   info.DurationMs = static_cast<uint32_t>(ms < 0 ? 0 : (ms > int64_t(UINT32_MAX) ? UINT32_MAX : ms));
 }
 
+// The log callback is installed by the first input opened (TAVInput::Open): a codec that never
+// opens a file leaves the media libraries unmapped.
 TAVcodec::TAVcodec(bool multithread, const std::atomic<bool>* stop) : multithread_(multithread), stop_(stop) {
   if (!AVcodecLibsUsable()) throw ExceptionEx(ZSRC, u"TAVcodec", u"AVcodec libraries not loaded", LOG_ERROR);
-  InstallAvLogCallback();
 }
 
 TAVcodec::TAVcodec(TImageGridSampler* sampler, bool multithread, const std::atomic<bool>* stop)
     : sampler_(sampler), multithread_(multithread), stop_(stop) {
   if (!AVcodecLibsUsable()) throw ExceptionEx(ZSRC, u"TAVcodec", u"AVcodec libraries not loaded", LOG_ERROR);
-  InstallAvLogCallback();
 }
 
-TAVcodec::~TAVcodec() { sws_freeContext(sws_); }
+TAVcodec::~TAVcodec() {
+  if (sws_) sws_freeContext(sws_);
+}
 
 bool TAVcodec::ProcessAudio(const UnicodeString& path, sAudioHashItem* item, sAudioInfo& info, bool infoOnly) {
   auto fail = [&](const UnicodeString& message, const UnicodeString& detail, int32_t line) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "foundation/Md5.h"
 #include "media/JpegDecode.h"
 
 namespace {
@@ -321,33 +322,6 @@ bool ParseId3v1(TByteSource& src, Tags& t) {
   return true;
 }
 
-int Base64Value(uint8_t c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-std::vector<uint8_t> Base64(const uint8_t* p, size_t n) {
-  std::vector<uint8_t> out;
-  out.reserve(n / 4 * 3);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const int v = Base64Value(p[i]);
-    if (v < 0) continue;
-    acc = acc << 6 | uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(uint8_t(acc >> bits));
-    }
-  }
-  return out;
-}
-
 // A FLAC PICTURE block body.
 void FlacPicture(const uint8_t* p, size_t n, Tags& t) {
   if (n < 32) return;
@@ -395,7 +369,8 @@ bool VorbisComments(const uint8_t* p, size_t n, Tags& t) {
     else if (key == "TRACKNUMBER" && !t.Track) t.Track = LeadingNumber(value(), 5);
     else if ((key == "DATE" || key == "YEAR") && !t.Year) t.Year = YearOf(value());
     else if (key == "METADATA_BLOCK_PICTURE") {
-      const std::vector<uint8_t> block = Base64(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+      // Plain RFC 4648 text: decoding ends at the padding or at any other character.
+      const RawBytes block = Base64Decode(raw.data(), raw.size());
       FlacPicture(block.data(), block.size(), t);
     }
   }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -75,5 +76,50 @@ void CatchTerminationSignals() {
 bool TerminationRequested() { return terminationFlag.load(); }
 
 void ClearTerminationRequest() { terminationFlag.store(false); }
+
+namespace {
+std::atomic<int> crashMarkFd{-1};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// The actions in place before ours (the default, or a sanitizer's), put back by the handler.
+struct sigaction previousActions[std::size(kFatalSignals)];
+
+void OnFatalSignal(int sig, siginfo_t* info, void*) {
+  const int fd = crashMarkFd.exchange(-1);
+  if (fd >= 0) {
+    static const char kMark[] = "crashed\n";
+    if (::write(fd, kMark, sizeof kMark - 1) > 0) (void)::fsync(fd);
+  }
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i)
+    if (kFatalSignals[i] == sig) ::sigaction(sig, &previousActions[i], nullptr);
+  // A fault comes again when the instruction runs again, now to the earlier action; a signal
+  // that was sent (raise, abort, kill) is sent again.
+  if (!info || info->si_code <= 0) ::raise(sig);
+}
+}  // namespace
+
+bool ArmCrashMark(const UnicodeString& path) {
+  DisarmCrashMark();
+  const std::string native = ToNativeName(path);
+  const int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  char c = 0;
+  const bool marked = ::pread(fd, &c, 1, 0) == 1;
+  if (marked && ::ftruncate(fd, 0) == 0) (void)::fsync(fd);
+  crashMarkFd.store(fd);
+  static std::atomic<bool> installed{false};
+  if (!installed.exchange(true)) {
+    struct sigaction sa{};
+    sa.sa_sigaction = OnFatalSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &sa, &previousActions[i]);
+  }
+  return marked;
+}
+
+void DisarmCrashMark() {
+  const int fd = crashMarkFd.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
 
 }  // namespace platform

@@ -28,3 +28,14 @@ bool TerminationRequested();
 // Forgets a request already seen (tests; a run that declined to close).
 void ClearTerminationRequest();
 }  // namespace platform
+
+namespace platform {
+// The mark a crash of this program leaves for its next start. ArmCrashMark opens (making it,
+// mode 0600) the mark file at `path`, answers whether the run before left a mark in it, empties
+// it, and has the fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) write the mark into
+// it before they end the process as before, with async-signal-safe calls only. A kill from
+// outside (SIGKILL, an out-of-memory kill, a power cut) leaves no mark. Arming again takes the
+// new file; DisarmCrashMark closes it.
+bool ArmCrashMark(const UnicodeString& path);
+void DisarmCrashMark();
+}  // namespace platform

@@ -40,6 +40,15 @@ void AddNotice(UnicodeString text) {
 
 RawBytes NameBytes(const UnicodeString& name) { return ToUtf16LEBytes(name); }
 RawBytes FoldedBytes(const UnicodeString& name) { return ToUtf16LEBytes(AnsiUpperCase(name)); }
+// An exact name folds to itself behind a NUL code unit, which no folded name starts with: it
+// never meets a name written without regard to case.
+RawBytes ValueFoldedBytes(const UnicodeString& name, bool exact) {
+  if (!exact) return FoldedBytes(name);
+  RawBytes b{0, 0};
+  const RawBytes n = ToUtf16LEBytes(name);
+  b.insert(b.end(), n.begin(), n.end());
+  return b;
+}
 
 UnicodeString BlobText(sqlite3_stmt* st, int col) {
   const void* p = sqlite3_column_blob(st, col);
@@ -168,10 +177,10 @@ class RegistryStore {
   }
 
   // False when missing.
-  bool ReadValue(int64_t key, const UnicodeString& name, uint32_t& type, RawBytes& data) {
+  bool ReadValue(int64_t key, const UnicodeString& name, uint32_t& type, RawBytes& data, bool exact) {
     sqlite3_stmt* st = Stmt(kReadValue);
     sqlite3_bind_int64(st, 1, key);
-    BindBlob(st, 2, FoldedBytes(name));
+    BindBlob(st, 2, ValueFoldedBytes(name, exact));
     const bool found = Step(st) == SQLITE_ROW;
     if (found) {
       type = uint32_t(sqlite3_column_int64(st, 0));
@@ -181,21 +190,21 @@ class RegistryStore {
     return found;
   }
 
-  void WriteValue(int64_t key, const UnicodeString& name, uint32_t type, const RawBytes& data) {
+  void WriteValue(int64_t key, const UnicodeString& name, uint32_t type, const RawBytes& data, bool exact) {
     sqlite3_stmt* st = Stmt(kWriteValue);
     sqlite3_bind_int64(st, 1, key);
     BindBlob(st, 2, NameBytes(name));
-    BindBlob(st, 3, FoldedBytes(name));
+    BindBlob(st, 3, ValueFoldedBytes(name, exact));
     sqlite3_bind_int64(st, 4, type);
     BindBlob(st, 5, data);
     Step(st);
     sqlite3_reset(st);
   }
 
-  bool DeleteValue(int64_t key, const UnicodeString& name) {
+  bool DeleteValue(int64_t key, const UnicodeString& name, bool exact) {
     sqlite3_stmt* st = Stmt(kDeleteValue);
     sqlite3_bind_int64(st, 1, key);
-    BindBlob(st, 2, FoldedBytes(name));
+    BindBlob(st, 2, ValueFoldedBytes(name, exact));
     Step(st);
     sqlite3_reset(st);
     return sqlite3_changes(db_) > 0;
@@ -658,7 +667,7 @@ RegDataType Registry::GetDataType(const UnicodeString& name) {
   uint32_t type = 0;
   RawBytes data;
   std::lock_guard<std::mutex> lock(store_->Mutex());
-  return store_->ReadValue(current_ ? current_ : rootId_, name, type, data) ? RegDataType(type) : REG_NONE;
+  return store_->ReadValue(current_ ? current_ : rootId_, name, type, data, exactNames_) ? RegDataType(type) : REG_NONE;
 }
 
 bool Registry::ValueExists(const UnicodeString& name) { return GetDataType(name) != REG_NONE; }
@@ -677,7 +686,7 @@ RawBytes Registry::ReadTyped(const UnicodeString& name, RegDataType type, RegDat
     }
   } else {
     std::lock_guard<std::mutex> lock(store_->Mutex());
-    found = store_->ReadValue(current_ ? current_ : rootId_, name, stored, data);
+    found = store_->ReadValue(current_ ? current_ : rootId_, name, stored, data, exactNames_);
   }
   if (!found) throw RegistryValueError(u"Failed to get data for '" + name + u"'");
   if (stored != type && stored != alt) throw RegistryValueError(u"Invalid data type for '" + name + u"'");
@@ -729,7 +738,7 @@ UnicodeString Registry::ReadString(const UnicodeString& name) {
 void Registry::Write(const UnicodeString& name, RegDataType type, const RawBytes& data) {
   RequireWrite(name);
   std::lock_guard<std::mutex> lock(store_->Mutex());
-  store_->WriteValue(current_ ? current_ : rootId_, name, type, data);
+  store_->WriteValue(current_ ? current_ : rootId_, name, type, data, exactNames_);
 }
 
 void Registry::WriteInteger(const UnicodeString& name, int32_t value) {
@@ -762,7 +771,7 @@ void Registry::WriteMultiString(const UnicodeString& name, const std::vector<Uni
 bool Registry::DeleteValue(const UnicodeString& name) {
   RequireWrite(name);
   std::lock_guard<std::mutex> lock(store_->Mutex());
-  return store_->DeleteValue(current_ ? current_ : rootId_, name);
+  return store_->DeleteValue(current_ ? current_ : rootId_, name, exactNames_);
 }
 
 std::vector<UnicodeString> Registry::GetValueNames() {

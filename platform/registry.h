@@ -114,6 +114,11 @@ class Registry {
   // False when the value does not exist.
   bool DeleteValue(const UnicodeString& name);
 
+  // With true, value names compare exactly (case kept) in this object's reads, writes and
+  // deletes, for keys whose value names are file paths; values written without it are still
+  // enumerated but not found by name.
+  void SetExactValueNames(bool on) { exactNames_ = on; }
+
   // Value names of the open key in the order of their first writing; sub-key names likewise.
   std::vector<UnicodeString> GetValueNames();
   std::vector<UnicodeString> GetKeyNames();
@@ -134,6 +139,7 @@ class Registry {
   int64_t current_ = 0;  // 0: the root
   UnicodeString currentPath_;
   bool readOnlyKey_ = false;
+  bool exactNames_ = false;
   UnicodeString perceived_;  // HKEY_CLASSES_ROOT: the open extension's word
 };
 

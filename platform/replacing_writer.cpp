@@ -48,11 +48,58 @@ void ReplacingFileWriter::Fail(int err) {
   error_ = err == ENOSPC || err == EDQUOT ? uint32_t(ERROR_DISK_FULL) : WinErrorFromErrno(err);
 }
 
+// Follows `path` while it names a symbolic link; the file the last link names (which need not
+// exist). 0, or the errno of a loop or an unreadable link (the last error set).
+int FollowLinks(std::string& path) {
+  for (int hops = 0;; ++hops) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    if (hops == 40) {
+      SetLastErrorFromErrno(ELOOP, "readlink", path);
+      return ELOOP;
+    }
+    std::string target(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || size_t(n) >= target.size()) {
+      const int err = n < 0 ? errno : ENAMETOOLONG;
+      SetLastErrorFromErrno(err, "readlink", path);
+      return err;
+    }
+    target.resize(size_t(n));
+    if (target.empty() || target[0] != '/') {
+      const size_t slash = path.rfind('/');
+      target = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+    }
+    path = target;
+  }
+}
+
 uint32_t ReplacingFileWriter::Begin(const UnicodeString& path) {
   Abort();
   error_ = 0;
   errno_ = 0;
+  cause_.clear();
   native_ = ToNativeName(path);
+  // A link stays a link: the file it names is replaced, its temporary file beside it.
+  {
+    std::string target = native_;
+    if (const int err = FollowLinks(target)) {
+      errno_ = err;
+      error_ = GetLastError();
+      cause_ = LastErrorCause();
+      return error_;
+    }
+    if (target != native_) {
+      struct stat st{};
+      if (::lstat(target.c_str(), &st) != 0) {
+        errno_ = errno;
+        error_ = SetLastErrorFromErrno(errno_, "stat (target of the link)", target);
+        cause_ = LastErrorCause();
+        return error_;
+      }
+      native_ = target;
+    }
+  }
   const size_t slash = native_.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : native_.substr(0, slash));
   leaf_ = slash == std::string::npos ? native_ : native_.substr(slash + 1);
@@ -66,8 +113,9 @@ uint32_t ReplacingFileWriter::Begin(const UnicodeString& path) {
   if (dir_ < 0) {
     const int err = errno;
     errno_ = err;
-    error_ = err == ENOENT || err == ENOTDIR ? uint32_t(ERROR_PATH_NOT_FOUND) : WinErrorFromErrno(err);
-    SetLastError(error_);
+    error_ = SetLastErrorWithCause(err == ENOENT || err == ENOTDIR ? uint32_t(ERROR_PATH_NOT_FOUND) : WinErrorFromErrno(err),
+                                   err, "open", folder);
+    cause_ = LastErrorCause();
     return error_;
   }
   struct stat st{};
@@ -84,12 +132,15 @@ uint32_t ReplacingFileWriter::Begin(const UnicodeString& path) {
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) {
-    Fail(errno);
+    const int err = errno;
+    Fail(err);
+    const std::string temp = temp_;
     temp_.clear();
     const uint32_t e = error_;
     Abort();
     error_ = e;
-    SetLastError(error_);
+    SetLastErrorWithCause(error_, err, "openat", folder + "/" + temp);
+    cause_ = LastErrorCause();
     return error_;
   }
   buffer_.reserve(kBufferSize);

@@ -2,7 +2,9 @@
 // destination's folder (created exclusively, mode 0600 while it is written), every write is
 // checked, and only a complete file is synced, given the mode the umask allows and renamed over
 // the destination, after which the folder is synced. On any failure the temporary file is
-// removed and an existing destination keeps its bytes.
+// removed and an existing destination keeps its bytes. A destination that is a symbolic link
+// stays one: the file it names (after every link) is replaced in its own folder; a link that
+// names nothing fails.
 // Threads: one object belongs to one thread.
 #pragma once
 #include <cstdint>
@@ -33,6 +35,8 @@ class ReplacingFileWriter {
   uint32_t Error() const { return error_; }
   // The system's errno behind Error() (0 when none); its text by platform::ErrnoMessage.
   int Errno() const { return errno_; }
+  // What the system said when Begin failed, with the call and the path ("" when it did not).
+  const UnicodeString& Cause() const { return cause_; }
 
  private:
   void Flush();
@@ -44,6 +48,7 @@ class ReplacingFileWriter {
   std::string buffer_;
   uint32_t error_ = 0;
   int errno_ = 0;
+  UnicodeString cause_;
 };
 
 // Creation (birth, else change), last-access and last-write times of what the path names, links

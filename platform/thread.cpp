@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <system_error>
+#include <unordered_set>
 
 #include "platform/exception.h"
 #include "platform/messages.h"
@@ -27,6 +28,36 @@ uint32_t NewThreadId() {
 
 thread_local uint32_t t_threadId = 0;
 
+// The ids of the threads running now: an id goes in when its thread takes it and out when the
+// thread ends. Never freed, so that threads ending during exit still find it.
+std::mutex& LiveIdsLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::unordered_set<uint32_t>& LiveIds() {
+  static auto* ids = new std::unordered_set<uint32_t>;
+  return *ids;
+}
+
+// Takes the id out again when the thread ends.
+struct LiveIdRecord {
+  uint32_t id = 0;
+  ~LiveIdRecord() {
+    if (id == 0) return;
+    std::lock_guard<std::mutex> g(LiveIdsLock());
+    LiveIds().erase(id);
+  }
+};
+thread_local LiveIdRecord t_liveId;
+
+void AdoptThreadId(uint32_t id) {
+  t_threadId = id;
+  std::lock_guard<std::mutex> g(LiveIdsLock());
+  if (t_liveId.id != 0) LiveIds().erase(t_liveId.id);
+  t_liveId.id = id;
+  LiveIds().insert(id);
+}
+
 int NiceOf(TThreadPriority p) {
   switch (p) {
     case TThreadPriority::tpIdle: return 19;
@@ -43,8 +74,13 @@ int NiceOf(TThreadPriority p) {
 }  // namespace
 
 uint32_t GetCurrentThreadId() {
-  if (t_threadId == 0) t_threadId = NewThreadId();
+  if (t_threadId == 0) AdoptThreadId(NewThreadId());
   return t_threadId;
+}
+
+bool ThreadIdLive(uint32_t id) {
+  std::lock_guard<std::mutex> g(LiveIdsLock());
+  return LiveIds().count(id) != 0;
 }
 
 uint64_t GetTickCount64() {
@@ -149,7 +185,7 @@ void TThread::DoTerminate() {
 }
 
 void TThread::Run() {
-  t_threadId = id_;
+  AdoptThreadId(id_);
   systemTid_.store(static_cast<int>(syscall(SYS_gettid)));
   if (priority_.load() != TThreadPriority::tpNormal) ApplyPriority();
   try {

@@ -26,6 +26,9 @@ namespace platform {
 // This system's thread ids: 32-bit, never 0, never reused within the process (a thread that
 // ends does not hand its id to a later one). Threads not made by TThread get one on first ask.
 uint32_t GetCurrentThreadId();
+// True while the thread that holds this id runs: from its first GetCurrentThreadId (a TThread:
+// from the start of its run) until it ends.
+bool ThreadIdLive(uint32_t id);
 
 // Milliseconds since an arbitrary start; the 32-bit form wraps after about 49.7 days.
 uint32_t GetTickCount();

@@ -1,6 +1,8 @@
 #include "platform/zip.h"
 #include <zip.h>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include "platform/errors.h"
 #include "platform/fsutil.h"
 
@@ -22,20 +24,34 @@ uint32_t ZipErrorToWin(int ze) {
 }
 }  // namespace
 
-uint32_t ZipSingleFile(const UnicodeString& archivePath, const UnicodeString& filePath,
-                       const UnicodeString& entryName) {
-  // Written beside the archive, then put in its place durably.
+namespace {
+
+// The archive is written beside its place as "<archive>.part" (from a copy of it when its
+// entries are kept), then put in its place durably.
+uint32_t WriteZip(const UnicodeString& archivePath, const UnicodeString& filePath,
+                  const UnicodeString& entryName, bool keepEntries) {
   const UnicodeString tempPath = archivePath + u".part";
   const std::string temp = ToNativeName(tempPath);
+  keepEntries = keepEntries && PathIsFile(archivePath);
+  if (keepEntries) {
+    std::error_code ec;
+    std::filesystem::copy_file(ToNativeName(archivePath), temp, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+      std::remove(temp.c_str());
+      return SetLastErrorFromErrno(ec.value(), "copy", temp);
+    }
+  }
   int err = 0;
-  zip_t* z = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* z = zip_open(temp.c_str(), keepEntries ? 0 : ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!z) {
+    if (keepEntries) std::remove(temp.c_str());
     uint32_t code = ZipErrorToWin(err);
     SetLastError(code);
     return code;
   }
   auto fail = [&](int ze) {
     zip_discard(z);
+    if (keepEntries) std::remove(temp.c_str());
     uint32_t code = ZipErrorToWin(ze);
     SetLastError(code);
     return code;
@@ -58,6 +74,17 @@ uint32_t ZipSingleFile(const UnicodeString& archivePath, const UnicodeString& fi
     return code;
   }
   return ReplaceFileDurably(tempPath, archivePath);
+}
+
+}  // namespace
+
+uint32_t ZipSingleFile(const UnicodeString& archivePath, const UnicodeString& filePath,
+                       const UnicodeString& entryName) {
+  return WriteZip(archivePath, filePath, entryName, false);
+}
+
+uint32_t ZipAddFile(const UnicodeString& archivePath, const UnicodeString& filePath, const UnicodeString& entryName) {
+  return WriteZip(archivePath, filePath, entryName, true);
 }
 
 }  // namespace platform

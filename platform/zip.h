@@ -12,5 +12,8 @@ namespace platform {
 // `archivePath` stays as it was.
 uint32_t ZipSingleFile(const UnicodeString& archivePath, const UnicodeString& filePath,
                        const UnicodeString& entryName);
+// The same, keeping the entries of an archive already at `archivePath` (an entry of the same
+// name is replaced); a missing archive is made.
+uint32_t ZipAddFile(const UnicodeString& archivePath, const UnicodeString& filePath, const UnicodeString& entryName);
 
 }  // namespace platform

@@ -417,7 +417,11 @@ void TDevicePathsTh::ProcessFile(const UnicodeString& folder, const sFindData& f
   const UnicodeString path = Join(folder, name);
   const bool hidden = IsHiddenName(name) || (found.Attributes & platform::FILE_ATTRIBUTE_HIDDEN) != 0;
   if (flag == 0 && hidden && !p.ScanHiddenFiles) return;
-  if (collection_->CrashGuard && !p.ProcessExcludedFiles && collection_->CrashGuard->IsListed(path)) return;
+  if (collection_->CrashGuard && !p.ProcessExcludedFiles && collection_->CrashGuard->IsListed(path)) {
+    collection_->FilesLeftOut.fetch_add(1, std::memory_order_relaxed);
+    LogIfPresent(kSrc, __LINE__, u"ProcessFile", u"File left out: on a list of the crash guard.", LOG_WARNING, path);
+    return;
+  }
   // An archive is listed before the filters, which its members meet one by one; one that
   // cannot be listed is taken as a plain file.
   if (!wpd && archivePathLength == 0 && ArchiveWanted(name, size)) {

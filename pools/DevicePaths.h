@@ -86,6 +86,8 @@ class TCollection {
   std::atomic<int32_t> FoldersWalked{0};
   std::atomic<int32_t> FilesAccepted{0};
   std::atomic<int32_t> FilesSeen{0};
+  // Files the crash guard's lists kept out of the search.
+  std::atomic<int32_t> FilesLeftOut{0};
   platform::HWND ProgressWindow = nullptr;
   platform::UINT ProgressMessage = 0;
   bool ContentMode = false;

@@ -42,6 +42,11 @@ void TScanFileMedia::StartScan() {
   BuildItemMap();
   ClearIndex();
   SharedSizes.clear();
+  place_.clear();
+  waiting_.clear();
+  nextPlace_ = 0;
+  for (auto& d : Devices)
+    for (const TScanItem* i : d->Items) place_.emplace(i, uint32_t(place_.size()));
   if (IdentifySameContent) {
     std::vector<TScanItem*> items;
     CollectWorkableItems(items, false);
@@ -77,19 +82,46 @@ void TScanFileMedia::ManageItems(const std::vector<TScanItem*>& items, sGroupUpd
     Prepare(*x);
     candidates.clear();
     Candidates(x, candidates);
+    TGroupItems* joined = nullptr;
     for (TScanItem* c : candidates) {
+      TGroupItems* own = c->View ? c->View->Group : nullptr;
+      // Once x has a group, only candidates in no group are left to take in: groups never merge.
+      if (joined && own) continue;
       if (!x->MatchFileProperties(*c) || !x->MatchMetadataCriteria(*c) || !MatchKindCriteria(*x, *c)) continue;
       if (!Similar(*x, *c)) continue;
-      if (c->View && c->View->Group) {
-        c->View->Group->AddItem(x);
+      if (joined) {
+        joined->AddItem(c);
+        updates.AddUpdatedItem(c);
+      } else if (own) {
+        own->AddItem(x);
         updates.AddUpdatedItem(x);
+        joined = own;
       } else {
-        updates.AddNewGroup(NewGroup(c, x));
+        joined = NewGroup(c, x);
+        updates.AddNewGroup(joined);
       }
-      break;
     }
     File(x);
   }
+}
+
+void TScanFileMedia::ItemsDone(const std::vector<std::pair<TScanItem*, bool>>& done, bool flush,
+                               sGroupUpdates& updates) {
+  std::vector<TScanItem*> ready;
+  for (const auto& [item, ok] : done) {
+    const auto it = place_.find(item);
+    if (it == place_.end()) {
+      if (ok) ready.push_back(item);  // not on a work list when the pool started
+      continue;
+    }
+    waiting_[it->second] = ok ? item : nullptr;
+  }
+  for (auto it = waiting_.begin(); it != waiting_.end() && (flush || it->first == nextPlace_);) {
+    if (it->second) ready.push_back(it->second);
+    nextPlace_ = it->first + 1;
+    it = waiting_.erase(it);
+  }
+  ManageItems(ready, updates);
 }
 
 // ---- TScanFileMediaTh -----------------------------------------------------------------------
@@ -108,13 +140,23 @@ TScanFileMediaTh::~TScanFileMediaTh() {
 }
 
 void TScanFileMediaTh::HandOverRest() {
-  if (done_) HandOver(done_.release());
+  if (done_)
+    HandOver(done_.release());
+  else if (Stopping())
+    HandOver(new std::vector<std::pair<TScanItem*, bool>>());
+}
+
+bool TScanFileMediaTh::Stopping() const {
+  const int32_t s = pool_->Status.load();
+  return abort_.load() || (s != ssRun && s != ssPausing && s != ssPause);
 }
 
 void TScanFileMediaTh::ReleaseCrashed(TScanItem& item) {
   if (rowLocked_ && TF() && item.RowIdent != 0) TF()->UnlockRow(item.RowIdent, false);
   rowLocked_ = false;
   if (item.Signature) item.FreeSignature();
+  // Its place is passed: the items after it are grouped without it.
+  if (done_) done_->emplace_back(&item, false);
 }
 
 TPoolWorker* TScanFileMediaTh::NewReplacement() {
@@ -157,17 +199,25 @@ void TScanFileMediaTh::RunWork() {
 }
 
 bool TScanFileMediaTh::Work(sPoolBatch& batch, int32_t from) {
-  done_ = std::make_unique<std::vector<TScanItem*>>();
+  done_ = std::make_unique<std::vector<std::pair<TScanItem*, bool>>>();
   for (int32_t k = from; k <= batch.Last; ++k) {
     next_ = k;
     if (!CheckPause()) return false;
     TScanItem* item = (*batch.Items)[size_t(k)];
-    if (!item->IsWorkable()) continue;
+    if (!item->IsWorkable()) {
+      done_->emplace_back(item, false);
+      continue;
+    }
     current_ = item;
     if (pool_->BeforeFileHook) pool_->BeforeFileHook(item);
-    if (RetrieveData(item)) done_->push_back(item);
+    const bool ok = RetrieveData(item);
     current_ = nullptr;
-    if (abort_.load()) return false;
+    if (abort_.load()) {
+      // Given back as not gone through: the stop groups what came back before it.
+      if (ok) done_->emplace_back(item, true);
+      return false;
+    }
+    done_->emplace_back(item, ok);
   }
   return true;
 }
@@ -257,14 +307,16 @@ void TScanFileMediaTh::PrepareSameContent(TScanItem* item) {
   }
 }
 
-void TScanFileMediaTh::HandOver(std::vector<TScanItem*>* items) {
-  std::unique_ptr<std::vector<TScanItem*>> hold(items);
-  if (items->empty()) return;
+void TScanFileMediaTh::HandOver(std::vector<std::pair<TScanItem*, bool>>* items) {
+  std::unique_ptr<std::vector<std::pair<TScanItem*, bool>>> hold(items);
+  // A stopping worker hands over even nothing: the items waiting for its unfinished ones go.
+  const bool flush = Stopping();
+  if (items->empty() && !flush) return;
   // No lock is held here: the main thread may be waiting for the search lock.
-  platform::TThread::Synchronize([this, items] {
+  platform::TThread::Synchronize([this, items, flush] {
     pool_->ProcessMessagesThrottled();
     auto* updates = new sGroupUpdates(pool_->Kind);
-    pool_->ManageItems(*items, *updates);
+    pool_->ItemsDone(*items, flush || Stopping(), *updates);
     if (updates->IsEmpty()) {
       delete updates;
       return;

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -27,16 +29,23 @@ class TScanFileMedia : public TGroupPool {
   TScanFileMedia(TScan* search, int8_t kind);
   ~TScanFileMedia() override;
 
-  // Main thread, under the search lock: the item index, then min(GetMaxThreads, the summed
-  // capacity of the devices with items) workers.
+  // Main thread, under the search lock: the item index, the work-list order, then
+  // min(GetMaxThreads, the summed capacity of the devices with items) workers.
   void StartScan() override;
   void AbortScan() override;
   void PauseScan() override;
   void ResumeScan() override;
 
   // Main thread: groups the workable items of a finished batch against the items filed before
-  // them, then files them. Each item joins the group of the first candidate it matches.
+  // them, then files them. Each item joins the group of the first candidate it matches; the
+  // candidates it matches that are in no group then join that group too.
   void ManageItems(const std::vector<TScanItem*>& items, sGroupUpdates& updates);
+
+  // Main thread: the items a worker went through (true: it has a signature to compare), in any
+  // order. They are grouped in the order of the work lists, device by device, once every item
+  // before them has come back, so that the groups do not depend on which worker finishes
+  // first; with `flush` (the pool is stopping) whatever came back is grouped at once.
+  void ItemsDone(const std::vector<std::pair<TScanItem*, bool>>& done, bool flush, sGroupUpdates& updates);
 
   // Items decoded, signatures taken from the cache, and signatures taken over from a file of
   // the same content, by this pool's workers.
@@ -75,6 +84,14 @@ class TScanFileMedia : public TGroupPool {
   // Sizes that two or more workable items have (made before the workers start, read-only
   // while they run): only such items can be of the same content.
   std::unordered_set<uint64_t> SharedSizes;
+
+ private:
+  // Each item's place in the work lists (made before the workers start, read-only while they
+  // run); main thread: the items back from the workers that wait for one before them, by
+  // place (null: nothing to compare), and the place grouped next.
+  std::unordered_map<const TScanItem*, uint32_t> place_;
+  std::map<uint32_t, TScanItem*> waiting_;
+  uint32_t nextPlace_ = 0;
 };
 
 // A worker of a media pool. It frees itself.
@@ -121,13 +138,16 @@ class TScanFileMediaTh : public TPoolWorker {
 
  private:
   bool Work(sPoolBatch& batch, int32_t from);
-  void HandOver(std::vector<TScanItem*>* items);
+  // Stopped, or the pool no longer runs: what came back is grouped without waiting.
+  bool Stopping() const;
+  void HandOver(std::vector<std::pair<TScanItem*, bool>>* items);
 
   sPoolBatch batch_;
   int32_t next_ = -1;  // the batch position a replacement starts from
   bool inherited_ = false;
   bool rowLocked_ = false;
-  std::unique_ptr<std::vector<TScanItem*>> done_;
+  // The items gone through since the last hand-over; true: ready to be compared.
+  std::unique_ptr<std::vector<std::pair<TScanItem*, bool>>> done_;
 };
 
 }  // namespace nsScan

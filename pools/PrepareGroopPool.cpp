@@ -164,6 +164,7 @@ void TfPrepareGroopPool::OnDeviceThreadEnded(TDevicePathsTh*) {
   if (services_.MainClosing && services_.MainClosing->load()) return;
   if (reported_.exchange(true)) return;
   search_->FoldersFound = collection_->FoldersWalked.load();
+  search_->FilesLeftOut = collection_->FilesLeftOut.load();
   // The window's close comes after the notice in the queue, so the main window reads the
   // window before it is freed.
   platform::PostMessage(mainWindow_, WM_PrepareDone, platform::WPARAM(this), status_.load());
@@ -199,7 +200,10 @@ void TfPrepareGroopPool::StartNow() {
   status_ = psStartedEarly;
   // The work lists have no lock: the collection must be over before the pools start.
   StopDeviceThreads();
-  if (collection_) search_->FoldersFound = collection_->FoldersWalked.load();
+  if (collection_) {
+    search_->FoldersFound = collection_->FoldersWalked.load();
+    search_->FilesLeftOut = collection_->FilesLeftOut.load();
+  }
   platform::PostMessage(mainWindow_, WM_PrepareDone, platform::WPARAM(this), psStartedEarly);
   Close();
 }

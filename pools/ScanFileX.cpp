@@ -58,7 +58,11 @@ TScanFileX::TScanFileX(TScan* search, int8_t kind) : TGroupPool(search, kind) {
   SameContent = &::SameContent;
 }
 
-TScanFileX::~TScanFileX() { WaitForWorkers(); }
+TScanFileX::~TScanFileX() {
+  WaitForWorkers();
+  for (auto& w : waitingSets_)
+    for (sGroupUpdates* u : w.second.Parts) delete u;
+}
 
 void TScanFileX::StartScan() {
   platform::TCriticalSectionLock hold(Search->Lock);
@@ -68,12 +72,37 @@ void TScanFileX::StartScan() {
     return;
   }
   MergeDevices();
+  for (auto& w : waitingSets_)
+    for (sGroupUpdates* u : w.second.Parts) delete u;
+  waitingSets_.clear();
+  nextStart_ = -1;
   int32_t capacity = 1;
   for (auto& d : Devices)
     if (!d->Items.empty()) capacity = d->Capacity;
   const int32_t n = std::max(1, std::min(Search->GetMaxThreads(), capacity));
   for (int32_t k = 0; k < n; ++k) new TScanFileXTh(this, k);
   StartThreads();
+}
+
+void TScanFileX::SetDone(int32_t start, int32_t consumed, sGroupUpdates* updates, bool complete, bool flush) {
+  if (updates && updates->IsEmpty()) {
+    delete updates;
+    updates = nullptr;
+  }
+  if (updates || complete) {
+    sWaitingSet& w = waitingSets_[start];
+    if (updates) w.Parts.push_back(updates);
+    if (complete) {
+      w.Complete = true;
+      w.Consumed = consumed;
+    }
+  }
+  for (auto it = waitingSets_.begin(); it != waitingSets_.end();) {
+    if (!flush && !(it->first == nextStart_ && it->second.Complete)) break;
+    for (sGroupUpdates* u : it->second.Parts) Search->ApplyGroupUpdates(u);
+    if (it->second.Complete) nextStart_ = it->first + it->second.Consumed;
+    it = waitingSets_.erase(it);
+  }
 }
 
 void TScanFileX::AbortScan() { AbortThreads(); }
@@ -276,8 +305,14 @@ void TScanFileXTh::RunWork() {
 }
 
 void TScanFileXTh::HandOverRest() {
-  // The groups of the runs finished before a crash still reach the search.
-  if (updates_) HandOver(updates_.release());
+  // The groups of the runs finished before a crash still reach the search; a stopping worker
+  // lets through what waits for its set.
+  if (updates_ || Stopping()) HandOver(updates_.release(), false);
+}
+
+bool TScanFileXTh::Stopping() const {
+  const int32_t s = pool_->Status.load();
+  return abort_.load() || (s != ssRun && s != ssPausing && s != ssPause);
 }
 
 void TScanFileXTh::RunFolders() {
@@ -325,23 +360,21 @@ void TScanFileXTh::Run() {
     if (abort_.load() || runIndex_ < runs_.Runs.size()) {
       runs_.Device->ReleaseThread();
       holdsSlot_ = false;
-      HandOver(updates_.release());
+      HandOver(updates_.release(), false);
       return;
     }
-    HandOver(updates_.release());
+    HandOver(updates_.release(), true);
   }
 }
 
-void TScanFileXTh::HandOver(sGroupUpdates* updates) {
-  if (!updates) return;
-  if (updates->IsEmpty()) {
-    delete updates;
-    return;
-  }
+void TScanFileXTh::HandOver(sGroupUpdates* updates, bool complete) {
+  // A set without groups is handed over all the same: the sets after it wait for it.
+  const int32_t start = runs_.Start, consumed = runs_.Consumed;
+  const bool flush = Stopping();
   // No lock is held here: the main thread may be waiting for the search lock.
-  platform::TThread::Synchronize([this, updates] {
+  platform::TThread::Synchronize([this, updates, start, consumed, complete, flush] {
     pool_->ProcessMessagesThrottled();
-    pool_->Search->ApplyGroupUpdates(updates);
+    pool_->SetDone(start, consumed, updates, complete, flush || Stopping());
   });
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -46,8 +47,23 @@ class TScanFileX : public TGroupPool {
   // Files whose checksums matched but whose bytes differed.
   std::atomic<int32_t> Collisions{0};
 
+  // Main thread: the groups of a set of runs (the set after `start`, `consumed` positions;
+  // `complete` once all its runs are done). They reach the search in the order of the sets on
+  // the work list, whatever order the workers finish in; with `flush` (the pool is stopping)
+  // whatever came back goes at once.
+  void SetDone(int32_t start, int32_t consumed, sGroupUpdates* updates, bool complete, bool flush);
+
  private:
   friend class TScanFileXTh;
+  struct sWaitingSet {
+    std::vector<sGroupUpdates*> Parts;
+    int32_t Consumed = 0;
+    bool Complete = false;
+  };
+  // Main thread: the sets back from the workers that wait for one before them, by start, and
+  // the start of the set that goes next.
+  std::map<int32_t, sWaitingSet> waitingSets_;
+  int32_t nextStart_ = -1;
   // The file's head or whole checksum; false (and the file failed) on an error.
   bool Checksum(TScanItem* item, int32_t kind, const sWork& work);
   void Hold(TScanItem* item, const sWork& work);
@@ -83,7 +99,10 @@ class TScanFileXTh : public TPoolWorker {
   void Run();
   // The duplicate-folders search, run by the pool's single worker.
   void RunFolders();
-  void HandOver(sGroupUpdates* updates);
+  // Hands the set's groups to the main thread; `complete` when all its runs are done.
+  void HandOver(sGroupUpdates* updates, bool complete);
+  // Stopped, or the pool no longer runs.
+  bool Stopping() const;
 
   TScanFileX* pool_;
   sSizeRuns runs_;

@@ -174,6 +174,11 @@ UnicodeString FolderDeletionRefused(const UnicodeString& folder, const std::vect
   return {};
 }
 
+UnicodeString DeletedFolderOf(const TScanItem& item) {
+  if (item.Card && item.Card->FF == FF_FOLDER && item.Name && !item.Name->empty()) return item.GetPathFilename();
+  return item.Folder ? *item.Folder : UnicodeString();
+}
+
 // ---- the job object ---------------------------------------------------------------------------
 
 TJobTh::TJobTh(int32_t type, TScanDrawGrid* grid, const sJobRequest& request)
@@ -334,7 +339,7 @@ void TJobTh::DeleteDirItem() {
       Progress();
       continue;
     }
-    const UnicodeString folder = item->Folder ? *item->Folder : UnicodeString();
+    const UnicodeString folder = DeletedFolderOf(*item);
     if (std::find(done.begin(), done.end(), folder) != done.end()) {
       Progress();
       continue;
@@ -345,7 +350,7 @@ void TJobTh::DeleteDirItem() {
       LogIfPresent(kSrc, __LINE__, u"DeleteDirItem", u"Folder deletion refused!", LOG_WARNING, folder + u": " + why, 5);
       ++result_.FailedFolders;
       for (TScanItem* other : request_.Items)
-        if (!Removed(other) && other->Folder && *other->Folder == folder) Fail(*other, platform::ERROR_ACCESS_DENIED);
+        if (!Removed(other) && DeletedFolderOf(*other) == folder) Fail(*other, platform::ERROR_ACCESS_DENIED);
       Progress();
       continue;
     }
@@ -357,7 +362,7 @@ void TJobTh::DeleteDirItem() {
       ++result_.FailedFolders;
       const uint32_t code = uint32_t(r) & 0xFFFF;
       for (TScanItem* other : request_.Items)
-        if (!Removed(other) && other->Folder && *other->Folder == folder && platform::EntryExists(other->GetPathFilename()))
+        if (!Removed(other) && DeletedFolderOf(*other) == folder && platform::EntryExists(other->GetPathFilename()))
           Fail(*other, code ? code : platform::ERROR_GEN_FAILURE);
     }
     Progress();

@@ -132,6 +132,10 @@ sJobTarget JobTargetOf(const TScanItem& item, const UnicodeString& folder, const
 // Whether two files hold the same bytes (links followed); false when either cannot be read.
 bool SameFileContent(const UnicodeString& a, const UnicodeString& b);
 
+// The folder a job of type 2 deletes for an item: a folder of a duplicate-folders group is that
+// folder itself; a file's is the folder holding it ("" for an item without a folder).
+UnicodeString DeletedFolderOf(const TScanItem& item);
+
 // The reason a folder must never be deleted by a job of type 2 ("" when it may go): the root,
 // a mount point, the home folder, an XDG user folder, a place of the search or a folder above
 // one, the working or current folder or a folder above them.

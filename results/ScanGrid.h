@@ -205,7 +205,7 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   // ---- popup menu, its states and the keys (ScanGridMenu.cpp, ScanGridMenuStates.cpp)
   void BuildPopupMenu();
   // The captions by the current language (entry 18 by the group column's width); first the theme.
-  void SetMenuCaptions();
+  void SetMenuCaptions() override;
   sGridMenu& GridMenu();
   // The check marks from Marks.
   void SyncMenuMarks();
@@ -396,7 +396,7 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   // ---- information panel (ScanGridInfo.cpp)
   // Shows the item's metadata, or with none the only selected item's; hides the panel
   // otherwise. The metadata is read once, on the metadata thread.
-  void ShowItemInfo(TScanItem* item);
+  void ShowItemInfo(TScanItem* item) override;
   // The metadata record the thread left for the item, moved onto its view; true when it has one.
   bool TakeItemMetadata(TScanItem& item);
   // The tab's view made for this grid (owned); SetTabView keeps a view it does not own.

@@ -204,7 +204,9 @@ class ExportRun {
       const int err = writer_.Errno();
       failure_ = err != 0 ? platform::ErrnoMessage(err) : platform::SystemErrorText(code);
       writer_.Abort();
-      LogIfPresent(kSrc, __LINE__, operation_, u"End Export faild!", LOG_WARNING, path_, int32_t(code));
+      const UnicodeString cause = writer_.Cause();
+      LogIfPresent(kSrc, __LINE__, operation_, u"End Export faild!", LOG_WARNING,
+                   cause.empty() ? path_ : path_ + u"; " + cause, int32_t(code));
       if (!quiet) ShowMsgDlg(LangText(11288), MSG_ERROR);
     }
     LogIfPresent(kSrc, __LINE__, operation_, u"End Export", LOG_INFO);

@@ -67,7 +67,14 @@ IScanResults* TScanGridFactory::CreateResultsGrid(TScan* search, ui::TWinControl
   if (!parent) return nullptr;
   auto* grid = new TScanDrawGrid(search, parent->Handle());
   if (const auto* ref = Template<ui::TDrawGrid>(templates, u"dgScanRef")) {
-    ui::CopyComponentProperties(grid, ref);
+    // The reference is a plain draw grid: its look, not its class.
+    grid->SetDefaultDrawing(ref->DefaultDrawing());
+    grid->SetDoubleBuffered(ref->DoubleBuffered());
+    grid->SetOptions(ref->Options());
+    grid->SetColor(ref->Color());
+    grid->SetFixedColor(ref->FixedColor());
+    grid->SetColCount(ref->ColCount());
+    grid->SetRowCount(ref->RowCount());
   } else {
     grid->SetDefaultDrawing(false);
     grid->SetDoubleBuffered(true);

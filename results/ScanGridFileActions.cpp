@@ -318,19 +318,27 @@ void TScanDrawGrid::DeleteItems(const std::vector<TScanItem*>& items, bool recyc
 
 void TScanDrawGrid::DeleteFoldersOfSelected() {
   if (Selection.empty() || RefuseWhileJobRuns()) return;
-  if (ShowMsgDlg(LangText(11295), MSG_QUESTION) != mrYes) return;
-  // Every item the folders hold, of every group, is removed with them.
+  // A duplicate folder goes itself, a file's folder with the file: the question names which.
   std::vector<UnicodeString> folders;
-  for (const TScanItem* item : Selection)
-    if (item->Folder && std::find(folders.begin(), folders.end(), *item->Folder) == folders.end())
-      folders.push_back(*item->Folder);
+  bool ownFolders = false, holdingFolders = false;
+  for (const TScanItem* item : Selection) {
+    const UnicodeString f = DeletedFolderOf(*item);
+    if (f.empty()) continue;
+    (f == item->GetPathFilename() ? ownFolders : holdingFolders) = true;
+    if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+  }
+  UnicodeString question = holdingFolders || !ownFolders ? LangText(11295) : UnicodeString();
+  if (ownFolders) question += (question.empty() ? u"" : u"\r\n") + LangText(11294);
+  if (ShowMsgDlg(question, MSG_QUESTION) != mrYes) return;
+  // Every item the folders hold, of every group, is removed with them.
   std::vector<TScanItem*> inside;
   for (const std::vector<TGroupItems*>* list : {ShownGroups, HiddenGroups})
     for (TGroupItems* g : *list)
       for (TScanItem* item : g->Items) {
         if (!item->Folder || !Selectable(item)) continue;
+        const UnicodeString at = DeletedFolderOf(*item) == item->GetPathFilename() ? item->GetPathFilename() : *item->Folder;
         for (const UnicodeString& f : folders)
-          if (SameOrBelow(*item->Folder, f)) {
+          if (SameOrBelow(at, f)) {
             inside.push_back(item);
             break;
           }
@@ -537,7 +545,11 @@ void TScanDrawGrid::OnJobEnded(const sJobResult& result) {
           if (!Selectable(item)) continue;
           bool exists = true;
           try {
-            exists = item->FileExists();
+            // A duplicate folder is still there while its folder is.
+            const UnicodeString path = item->GetPathFilename();
+            exists = !item->DeviceOrigin && !item->ArchiveOrigin && DeletedFolderOf(*item) == path
+                         ? platform::PathIsFolder(path)
+                         : item->FileExists();
           } catch (...) {
           }
           if (!exists) item->MarkRemoved();

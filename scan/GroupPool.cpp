@@ -144,6 +144,7 @@ void TGroopPoolDevice::FillSizeRuns(sSizeRuns& runs) {
     Position = count - 1;
     State = 2;
   }
+  runs.Start = start;
   runs.Consumed = Position - start;
   runs.Items = &Items;
   runs.Device = this;

@@ -84,10 +84,11 @@ struct sPoolBatch {
   void Clear() { *this = sPoolBatch{}; }
 };
 
-// A worker's set of runs of equal keys in the any-file pool; Consumed is how far the list's
-// position moved for this set.
+// A worker's set of runs of equal keys in the any-file pool; the set covers the items after
+// Start, and Consumed is how far the list's position moved for this set.
 struct sSizeRuns {
   std::vector<std::pair<int32_t, int32_t>> Runs;
+  int32_t Start = -1;
   int32_t Consumed = 0;
   std::vector<TScanItem*>* Items = nullptr;
   TGroopPoolDevice* Device = nullptr;

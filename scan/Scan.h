@@ -275,6 +275,8 @@ class TScan : public IScanTabView {
   uint64_t FolderSearchEnd = 0;
   int64_t FreedVolume = 0;
   int32_t FoldersFound = 0;
+  // Files the crash guard's lists kept out of this search (set when the collection ends).
+  int32_t FilesLeftOut = 0;
   int64_t FilesToScan = 0;
 
  private:

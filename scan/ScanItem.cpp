@@ -50,10 +50,7 @@ sFindData FromFolderFile(const sFolderFileInfo& info) {
 
 }  // namespace
 
-StringPool& ItemStringPool() {
-  static StringPool pool(true);
-  return pool;
-}
+StringPool& ItemStringPool() { return SharedStringPool(); }
 
 std::atomic<bool> AutoHideEmptyGroups{false};
 

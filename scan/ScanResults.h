@@ -8,6 +8,7 @@
 #include <vector>
 
 class TScan;
+class TScanItem;
 class TCrashFilesDefense;
 class TDeviceList;
 struct TCmdLineOptions;
@@ -102,6 +103,10 @@ class IScanResults {
   virtual const std::vector<TGroupItems*>* ShownGroupList() { return nullptr; }
   // The theme's colours and measures again.
   virtual void ApplyTheme() {}
+  // The menu's captions in the current language (the theme first).
+  virtual void SetMenuCaptions() {}
+  // Refills the information panel for the item, or with none for the selection.
+  virtual void ShowItemInfo(TScanItem* item) { (void)item; }
   // The interval of the searching animation's timer, in ms.
   virtual void SetAnimationInterval(int32_t ms) { (void)ms; }
   // Stops a running file job between two items (the busy indicator's Cancel).

@@ -439,6 +439,11 @@ void TScan::RefreshLanguage() {
   if (u.aiJobRunning && Templates)
     if (auto* t = dynamic_cast<TControl*>(Templates->FindComponent(u"aiJobRunningRef"))) u.aiJobRunning->SetHint(t->Hint());
   if (u.bJobCancel) u.bJobCancel->SetCaption(Text(124, u"Cancel"));
+  // 2.
+  if (Results) {
+    Results->ShowItemInfo(nullptr);
+    Results->SetMenuCaptions();
+  }
   RefreshAppearance();
   ShowGroupCounters();
   if (Tab) Tab->RefreshCaption();

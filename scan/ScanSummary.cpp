@@ -155,6 +155,8 @@ UnicodeString TScan::BuildSearchSummary() {
   // 5. and 6. The folders follow the criteria in the hint.
   t += kFoldersHeading + LangText(11303) + u"  ";
   for (const UnicodeString& s : Sources) t += kItem + platform::OneLineText(s);
+  if (FilesLeftOut > 0)
+    t += kFoldersHeading + (u"Files left out by the crash guard: " + IntToStr(FilesLeftOut));
   if (TabUi && TabUi->imNumFiles2Scan) TabUi->imNumFiles2Scan->SetHint(t);
   return t;
 }

@@ -1,14 +1,19 @@
 #include "startup/CrashFiles.h"
 
 #include "foundation/Dates.h"
+#include "foundation/Logs.h"
 #include "foundation/ProgramFolders.h"
+#include "platform/appdirs.h"
 #include "platform/fsutil.h"
+#include "platform/instance.h"
 #include "platform/time.h"
 
 namespace {
 
 const char16_t* const kListNames[3] = {u"CrashFiles", u"ProcessingFiles", u"BlackList"};
 const char16_t kSizeTag[] = u"\tsize=";
+// Beside the registry store: written by the fatal-signal handlers (platform/instance.h).
+const char16_t kCrashMarkFile[] = u"crash.mark";
 
 // A hand-edited or missing number reads as 0.
 int32_t ReadIntOrZero(platform::Registry& reg, const UnicodeString& name) {
@@ -48,9 +53,13 @@ UnicodeString TCrashFilesDefense::CrashKey() const { return u"\\" + GetRegistryK
 TCrashFilesDefense::TCrashFilesDefense(TCrashClock clock) : clock_(std::move(clock)) {
   guardTime_ = int32_t(clock_.Local());
   EnsureKeys();
+  // Only a crash of the program itself blames the files it had in work. The mark lives beside
+  // the registry store, whose folder exists now.
+  previousCrashed_ = platform::ArmCrashMark(platform::UserConfigFolder() + u"/" + kCrashMarkFile);
   {
     std::lock_guard<std::mutex> lock(lock_);
     OpenLists();
+    SettleProcessingFilesLocked();
     ReloadListsLocked();
   }
   const uint32_t now = clock_.Utc();
@@ -65,7 +74,45 @@ TCrashFilesDefense::TCrashFilesDefense(TCrashClock clock) : clock_(std::move(clo
   if (int64_t(now) < int64_t(uint32_t(ReadIntOrZero(reg, u"CrashModeUntil")))) crashMode_ = true;
 }
 
-TCrashFilesDefense::~TCrashFilesDefense() = default;
+TCrashFilesDefense::~TCrashFilesDefense() { platform::DisarmCrashMark(); }
+
+// The files in work when the last run ended: after a crash of its own they join the crash
+// list; after any other end (a kill from outside, a power cut) nothing says they were at fault.
+void TCrashFilesDefense::SettleProcessingFilesLocked() {
+  const std::vector<platform::RegValue> inWork = lists_[1]->GetValues();
+  if (inWork.empty()) return;
+  UnicodeString names;
+  for (const platform::RegValue& v : inWork) {
+    if (previousCrashed_) {
+      const int32_t t = v.Type == platform::REG_DWORD && v.Data.size() == 4
+                            ? int32_t(uint32_t(v.Data[0]) | uint32_t(v.Data[1]) << 8 | uint32_t(v.Data[2]) << 16 |
+                                      uint32_t(v.Data[3]) << 24)
+                            : 0;
+      lists_[0]->WriteInteger(v.Name, t);
+    }
+    names += v.Name + u"\r\n";
+  }
+  if (previousCrashed_) movedToCrashList_ = int32_t(inWork.size());
+  ClearListLocked(1);
+  LogIfPresent(u"CrashFiles", __LINE__, u"TCrashFilesDefense",
+               previousCrashed_ ? u"Files in work at the last run's crash added to the crash list."
+                                : u"Files in work when the last run ended cleared: it did not crash.",
+               previousCrashed_ ? LOG_WARNING : LOG_INFO, names);
+}
+
+void TCrashFilesDefense::ClearListLocked(int i) {
+  lists_[i]->CloseKey();
+  platform::Registry reg;
+  reg.DeleteKey(CrashKey() + u"\\" + kListNames[i]);
+  EnsureKeys();
+  lists_[i]->OpenKey(CrashKey() + u"\\" + kListNames[i], true);
+}
+
+void TCrashFilesDefense::FileInWork(const UnicodeString& path) {
+  if (FileInWorkHookForTest) FileInWorkHookForTest(path);
+}
+
+std::function<void(const UnicodeString&)> TCrashFilesDefense::FileInWorkHookForTest;
 
 void TCrashFilesDefense::EnsureKeys() {
   platform::Registry reg;
@@ -82,6 +129,8 @@ void TCrashFilesDefense::OpenLists() {
   for (int i = 0; i < 3; ++i) {
     lists_[i] = std::make_unique<platform::Registry>();
     lists_[i]->OpenKey(CrashKey() + u"\\" + kListNames[i], true);
+    // The names are paths: two that differ in case only are two files.
+    lists_[i]->SetExactValueNames(true);
   }
 }
 
@@ -118,8 +167,11 @@ void TCrashFilesDefense::SetCrashMode(bool on) {
 
 void TCrashFilesDefense::AddProcessingFile(const UnicodeString& path, bool force) {
   if (!crashMode_ && !force) return;
-  std::lock_guard<std::mutex> lock(lock_);
-  lists_[1]->WriteInteger(path, guardTime_);
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    lists_[1]->WriteInteger(path, guardTime_);
+  }
+  FileInWork(path);
 }
 
 void TCrashFilesDefense::RemoveProcessingFile(const UnicodeString& path, bool force) {
@@ -191,13 +243,7 @@ void TCrashFilesDefense::ClearLists(uint32_t lists) {
   listed_.clear();
   reports_[0].clear();
   reports_[1].clear();
-  for (int i = 0; i < 3; ++i) {
-    if (!(lists & (1u << i))) continue;
-    lists_[i]->CloseKey();
-    platform::Registry reg;
-    reg.DeleteKey(CrashKey() + u"\\" + kListNames[i]);
-    EnsureKeys();
-    lists_[i]->OpenKey(CrashKey() + u"\\" + kListNames[i], true);
-  }
+  for (int i = 0; i < 3; ++i)
+    if (lists & (1u << i)) ClearListLocked(i);
   ReloadListsLocked();
 }

@@ -3,8 +3,8 @@
 //
 // Under the settings key's "Crash": "ScanRunning", "LastScanParams", "CrashModeUntil" and the
 // lists "CrashFiles", "ProcessingFiles" and "BlackList", whose value names are exact paths (a
-// black-list name is the path + "\tsize=" + the size in bytes) and whose data is the guard time
-// of the entry.
+// black-list name is the path + "\tsize=" + the size in bytes), compared with their case, and
+// whose data is the guard time of the entry.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -41,6 +41,11 @@ class TCrashFilesDefense {
   bool CrashMode() const { return crashMode_.load(); }
   // True when the previous run ended while a search was running.
   bool ScanWasRunning() const { return scanWasRunning_; }
+  // True when the previous run crashed by itself (a fatal signal); the files it had in work
+  // were then moved to the crash list (how many: MovedToCrashList). After any other end they
+  // are cleared.
+  bool PreviousRunCrashed() const { return previousCrashed_; }
+  int32_t MovedToCrashList() const { return movedToCrashList_; }
 
   // Worker threads: only in crash mode or when forced.
   void AddProcessingFile(const UnicodeString& path, bool force);
@@ -61,11 +66,17 @@ class TCrashFilesDefense {
   // the last "\tsize=".
   static UnicodeString EntryPath(const UnicodeString& name, bool blackList);
 
+  // Called with each file as its processing entry is written (tests: a crash in the middle).
+  static std::function<void(const UnicodeString& path)> FileInWorkHookForTest;
+
  private:
   UnicodeString CrashKey() const;
   void EnsureKeys();
   void OpenLists();
   void ReloadListsLocked();
+  void SettleProcessingFilesLocked();
+  void ClearListLocked(int list);
+  void FileInWork(const UnicodeString& path);
 
   TCrashClock clock_;
   std::atomic<int32_t> guardTime_{0};
@@ -76,4 +87,6 @@ class TCrashFilesDefense {
   std::set<UnicodeString> listed_;
   UnicodeString reports_[2];
   bool scanWasRunning_ = false;
+  bool previousCrashed_ = false;
+  int32_t movedToCrashList_ = 0;
 };

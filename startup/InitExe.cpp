@@ -33,7 +33,6 @@
 TInitExe* InitExeObject = nullptr;
 int32_t WindowsVersionCode = 0;
 StartStop LastStartStop = StartStop::None;
-StringPool* GlobalStringPool = nullptr;
 
 namespace {
 
@@ -79,8 +78,7 @@ TInitExe::~TInitExe() {
   TMMF::MFShutdown();
   DestroyHttp();
   MemLeak.Dump(true);
-  delete GlobalStringPool;
-  GlobalStringPool = nullptr;
+  FreeSharedStringPool();
   DestroyNetworkDiscovery();
   if (Logs) {
     TLogs* l = Logs;
@@ -356,7 +354,7 @@ bool InitExe(TInitExe& init) {
               u")");
   if (InstallLibs() != 0) return false;
   ScheduleCacheCleaning(init);
-  GlobalStringPool = new StringPool(true);
+  SharedStringPool();
   PrepareLang();
   PrepareDBStep1(StepCounter, CmdLineOptions.Uninstall, init.CacheCleaningDays);
   CreateHttp(GetServerBaseAddress());

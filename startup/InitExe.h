@@ -28,9 +28,6 @@ extern int32_t WindowsVersionCode;
 // Why the start stopped (the entry point turns it into the exit code).
 enum class StartStop { None, AlreadyRunning, Failed, Uninstalled };
 extern StartStop LastStartStop;
-class StringPool;
-// The program's shared pool of texts; null until made.
-extern StringPool* GlobalStringPool;
 
 // The start-up sequence; true when the main window may be made. The command line has been
 // parsed into CmdLineOptions before. Exceptions of the steps reach the caller.

@@ -1,6 +1,7 @@
 // The program's life: the start-up object, the holder form, the start-up sequence, the main
 // window and its message loop, and what escapes them.
 #pragma once
+#include <initializer_list>
 #include <string>
 #include <vector>
 #include "platform/text.h"
@@ -29,6 +30,21 @@ extern TfFormZezer* fFormZezer;
 void FillPopupMenuGridImages(ui::TImageList* list);
 // The 17 pictures of the cell hint, picture 0 empty (assets/pictures/CellHint.png).
 void FillCellHintImages(ui::TImageList* list);
+// Pictures of the grid's menu strip used by the other menus and the help page.
+enum : int {
+  kPictureCross = 15,
+  kPictureOpen = 29,
+  kPictureRefresh = 38,
+  kPictureProperties = 39,
+  kPictureLocation = 40,
+  kPictureUnselect = 44,
+  kPictureSearchedFiles = 52,
+  kPicturePlayer = 55,
+  kPictureStorage = 57,
+  kPictureDesktop = 59,
+};
+// Adds the strip's pictures `picks` in that order, scaled to the list's size.
+void FillFromMenuPictures(ui::TImageList* list, std::initializer_list<int> picks);
 
 // Shows the top-level error box (stderr too; in an unattended run stderr and the log only).
 void ShowErrorBox(const UnicodeString& message);

@@ -217,8 +217,35 @@ class FormWidget : public ZWidget {
       bool on = e->type() == QEvent::WindowActivate;
       GuardedCall([&] { form()->WidgetActivated(on); });
     }
+    if (e->type() == QEvent::Show) WatchScreen();
     return ZWidget::event(e);
   }
+
+ private:
+  // The window's screen and that screen's scale: a change of either reaches the form.
+  void WatchScreen() {
+    QWindow* win = windowHandle();
+    if (!win || watched_ == win) return;
+    watched_ = win;
+    QObject::connect(win, &QWindow::screenChanged, this, [this](QScreen* s) { ScreenTaken(s, true); });
+    ScreenTaken(win->screen(), false);
+  }
+  void ScreenTaken(QScreen* s, bool moved) {
+    QObject::disconnect(dpiLink_);
+    if (!s) return;
+    QPointer<QScreen> screen(s);
+    dpiLink_ = QObject::connect(s, &QScreen::logicalDotsPerInchChanged, this, [this, screen](qreal dpi) {
+      if (screen) ScaleChanged(*screen, dpi);
+    });
+    if (moved) ScaleChanged(*s, s->logicalDotsPerInch());
+    else if (ctl) form()->SetScreenDpi(int(s->logicalDotsPerInch() + 0.5));
+  }
+  void ScaleChanged(QScreen& s, qreal dpi) {
+    const QRect a = s.availableGeometry();
+    if (ctl) GuardedCall([&] { form()->ScreenScaleChanged(int(dpi + 0.5), Rect(a.left(), a.top(), a.right() + 1, a.bottom() + 1)); });
+  }
+  QWindow* watched_ = nullptr;
+  QMetaObject::Connection dpiLink_;
 };
 }  // namespace
 
@@ -272,6 +299,20 @@ void TForm::ApplyWindowFlags() {
   }
   ApplyPopupParent();
   if (wasVisible) widget_->show();
+}
+
+void TForm::ScreenScaleChanged(int dpi, const TRect& workArea) {
+  if (dpi <= 0) return;
+  const int old = screenDpi_ > 0 ? screenDpi_ : dpi;
+  screenDpi_ = dpi;
+  // The size follows the scale; the whole window stays on the screen's work area.
+  const int w = std::max(1, std::min(int(int64_t(width_) * dpi / old), std::max(1, workArea.Width())));
+  const int h = std::max(1, std::min(int(int64_t(height_) * dpi / old), std::max(1, workArea.Height())));
+  const int l = std::max(workArea.Left, std::min(left_, workArea.Right - w));
+  const int t = std::max(workArea.Top, std::min(top_, workArea.Bottom - h));
+  TRect suggested = Bounds(l, t, w, h);
+  Perform(platform::WM_DPICHANGED, platform::WPARAM(uint32_t(dpi) | uint32_t(dpi) << 16),
+          platform::LPARAM(&suggested));
 }
 
 void TForm::SetPopupParent(TForm* f) {

@@ -181,6 +181,12 @@ class TForm : public TWinControl {
   bool DialogKey(uint16_t key, TShiftState s);
   void WidgetClosing(bool& accept);
   void WidgetActivated(bool active);
+  // The window's screen changed, or its scale (logical dots per inch) did: sends WM_DPICHANGED
+  // with the suggested bounds (the size scaled by the new dots per inch against the last ones,
+  // kept on the work area) as a TRect* in the LPARAM and the dots per inch in both WPARAM words.
+  void ScreenScaleChanged(int dpi, const TRect& workArea);
+  void SetScreenDpi(int dpi) { screenDpi_ = dpi; }
+  int ScreenDpi() const { return screenDpi_; }
 
  protected:
   void Paint(TCanvas& c) override;
@@ -193,6 +199,7 @@ class TForm : public TWinControl {
   // Takes the screen's bounds (or gives the saved ones back) as FullScreen says.
   void ApplyFullScreen();
   bool fullScreenApplied_ = false;
+  int screenDpi_ = 0;
   TRect normalBounds_{};
   bool acceptDropFiles_ = false;
   TButton* FindButton(bool wantDefault, TWinControl* in);

@@ -3,6 +3,7 @@
 //
 //   bench_mainwindow [runs=10] [zelkora binary=<build>/zelkora]
 //   bench_mainwindow form [switches=20] [seconds=2]   (the form in process: form_bench.cpp)
+//   bench_mainwindow pool [files=20000] [searches=10] (memory over searches: pool_bench.cpp)
 //
 // Each run is a whole process with its own ZELKORA_HOME (prepared once by an unmeasured run, so
 // the add-on archives are unpacked already), shown on the offscreen platform unless DISPLAY is
@@ -85,9 +86,11 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int RunFormBench(int argc, char** argv);
+int RunPoolBench(int argc, char** argv);
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "form") == 0) return RunFormBench(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "pool") == 0) return RunPoolBench(argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   fs::path exe = argc > 2 ? fs::path(argv[2]) : fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "zelkora";
   if (!fs::exists(exe)) {

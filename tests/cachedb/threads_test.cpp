@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <future>
 #include <random>
@@ -8,10 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/Logs.h"
 #include "tests/cachedb/dbl_fixture.h"
 
 using namespace dbltest;
 using namespace dbl;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -78,6 +81,69 @@ TEST_F(Threads, RowLockBasics) {
     t->DeleteRow(t->RowAt(608));  // first row: a free place
   }
   EXPECT_FALSE(t->UnlockRow(608, true));
+}
+
+// A row held by a running thread that never lets go: a waiting locker gives up after the
+// table's bound with a warning naming the table, the row and the holder.
+TEST_F(Threads, WaitForAHeldRowIsBounded) {
+  const fs::path logDir = tmp() / "log";
+  fs::create_directories(logDir);
+  auto log = std::make_unique<TLogs>(3, false, platform::FromUtf8(logDir.string()), platform::GetSystemTimeAsFileTime());
+  Logs = log.get();
+  auto t = OpenTest();
+  t->RowLockWaitMs = 300;
+  const RowId r = Insert(*t, {.key = 1}, 0, true);  // held by this thread for the whole test
+  const uint32_t holder = platform::GetCurrentThreadId();
+  auto waiter = std::async(std::launch::async, [&] {
+    t->RegisterThread();
+    const uint64_t start = platform::GetTickCount64();
+    const bool got = t->LockRow(r, 0);
+    const uint64_t waited = platform::GetTickCount64() - start;
+    t->UnregisterThread();
+    return std::make_pair(got, waited);
+  });
+  if (waiter.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the locker still waits";
+    t->UnlockRow(r, false);  // lets it end
+  }
+  const auto [got, waited] = waiter.get();
+  EXPECT_FALSE(got);
+  EXPECT_GE(waited, 300u);
+  EXPECT_EQ(RowLockHolder(Row(*t, r)), holder);
+  const std::string bytes = ztest::ReadFileBytes(logDir / "Logs.dat");
+  Logs = nullptr;
+  log.reset();
+  ASSERT_GE(bytes.size(), 2u);
+  const std::string text = platform::ToUtf8(platform::FromUtf16LEBytes(reinterpret_cast<const uint8_t*>(bytes.data()) + 2, bytes.size() - 2));
+  EXPECT_NE(text.find("Row lock wait timed out."), std::string::npos) << text;
+  EXPECT_NE(text.find("Table=T RowId=0x" + platform::ToUtf8(IntToHex(uint32_t(r), 1)) + " Holder=" + std::to_string(holder)),
+            std::string::npos) << text;
+}
+
+// A holder thread that ended without letting go: the next locker takes the row over at once.
+TEST_F(Threads, LockOfAnEndedThreadIsTakenOver) {
+  auto t = OpenTest();
+  const RowId r = Insert(*t, {.key = 1});
+  uint32_t gone = 0;
+  Worker(*t, [&] {
+    gone = platform::GetCurrentThreadId();
+    EXPECT_TRUE(t->LockRow(r, 0));
+  }).join();
+  ASSERT_EQ(RowLockHolder(Row(*t, r)), gone);
+  auto taker = std::async(std::launch::async, [&] {
+    t->RegisterThread();
+    const bool got = t->LockRow(r, 0);
+    const uint32_t me = platform::GetCurrentThreadId();
+    t->UnregisterThread();
+    return std::make_pair(got, me);
+  });
+  if (taker.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the locker still waits";
+    t->UnlockRow(r, true);
+  }
+  const auto [got, me] = taker.get();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(RowLockHolder(Row(*t, r)), me);
 }
 
 TEST_F(Threads, WaitingLockerGetsTheRowWhenReleased) {

@@ -59,6 +59,7 @@ sFolderSearchResult RunFolderSearch(const sCriteria& criteria, const sScanParams
     return search;
   };
   services.CloseScan = [&](TScan*) { search = nullptr; };
+  services.CrashGuard = options.CrashGuard;
   bool prepClosed = false;
   const uint64_t start = platform::GetTickCount64();
   uint64_t collected = 0;
@@ -97,6 +98,8 @@ sFolderSearchResult RunFolderSearch(const sCriteria& criteria, const sScanParams
   result.PoolsMs = collected ? platform::GetTickCount64() - collected : 0;
   if (TScan* cur = form.Search()) {
     result.FinalState = cur->GetScanStatus();
+    result.FilesLeftOut = cur->FilesLeftOut;
+    result.Summary = cur->BuildSearchSummary();
     if (result.TimedOut) cur->StopClick();
     for (auto& pool : cur->Pools)
       if (auto* x = dynamic_cast<nsScan::TScanFileX*>(pool.get())) {
@@ -112,6 +115,7 @@ sFolderSearchResult RunFolderSearch(const sCriteria& criteria, const sScanParams
     result.FinalState = form.FinalState;
   }
   result.Groups = recorder.SortedGroups();
+  for (const auto& g : recorder.Groups()) result.HandedGroups.push_back(g.Paths);
   for (auto g : recorder.FolderGroups) {
     std::sort(g.begin(), g.end());
     result.FolderGroups.push_back(std::move(g));

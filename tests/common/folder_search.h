@@ -12,6 +12,8 @@
 #include "scan/Scan.h"
 #include "scan/ScanParams.h"
 
+class TCrashFilesDefense;
+
 namespace nsScan {
 class TGroupPool;
 class TScanFileX;
@@ -30,6 +32,8 @@ struct sFolderSearchOptions {
   std::vector<UnicodeString> SearchFiles, CompareFiles;
   // Once the search ended, presses the folders button and waits for that search too.
   bool SearchFolders = false;
+  // The crash guard the collection asks about each file (none: every file is taken).
+  TCrashFilesDefense* CrashGuard = nullptr;
   // Runs with the result while the search still exists (before it is freed).
   std::function<void(const struct sFolderSearchResult&)> OnResult;
 };
@@ -39,7 +43,11 @@ struct sFolderSearchResult {
   int32_t PrepareStatus = -1;
   int32_t FinalState = -1;
   int32_t FilesCollected = 0;
+  int32_t FilesLeftOut = 0;  // by the crash guard
+  UnicodeString Summary;     // the search's summary at its end
   std::vector<std::vector<UnicodeString>> Groups;  // each sorted, the groups sorted
+  // The groups in the order the search handed them to its results, each in its own order.
+  std::vector<std::vector<UnicodeString>> HandedGroups;
   std::vector<std::vector<UnicodeString>> FolderGroups;  // the same for the folder groups
   int32_t KeepAwakeTicks = 0;
   std::vector<int32_t> EndReports;

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 #include <atomic>
 #include <cerrno>
@@ -18,6 +21,7 @@
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "tests/common/fault_injection.h"
+#include "tests/common/log_reader.h"
 #include "tests/common/test_env.h"
 
 namespace {
@@ -338,6 +342,63 @@ TEST_F(LogsTest, DeferredEntriesComeLastAndTheArchiveHoldsTheLog) {
   EXPECT_TRUE(entries[4].scrambled);
   EXPECT_NE(entries[5].text.find("Fct:\"~TLogs\""), std::string::npos);
   EXPECT_NE(entries[5].text.find("Dump: [\r\nCommitTotal="), std::string::npos);
+}
+
+// A run killed while it logs.
+ZTEST_CHILD(LogsKilledWhileLogging) {
+  const char* folder = std::getenv("ZELKORA_LOG_FOLDER");
+  if (!folder) return 2;
+  TLogs logs(2, false, platform::FromUtf8(folder), platform::GetSystemTimeAsFileTime());
+  logs.Log(u"U", 0, u"Op", u"what the killed run was doing", LOG_INFO);
+  const char ack = 1;
+  if (::write(3, &ack, 1) != 1) return 4;
+  for (;;) ::pause();
+}
+
+// The log of a run that was killed is archived at the next start, and the archive of that
+// run's close then holds both logs.
+TEST_F(LogsTest, TheLogOfAKilledRunIsArchivedAtTheNextStart) {
+  fs::create_directories(tmp() / "work");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int pid = ztest::SpawnChild("LogsKilledWhileLogging", {"ZELKORA_LOG_FOLDER=" + (tmp() / "work").string()}, fds[1]);
+  ::close(fds[1]);
+  ASSERT_GT(pid, 0);
+  char ack = 0;
+  ASSERT_EQ(::read(fds[0], &ack, 1), 1);
+  ::close(fds[0]);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(fs::exists(LogPath()));
+  // Each member's entries as one text.
+  auto members = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& [name, bytes] : ztest::ReadZipMembers(ZipPath()))
+      for (const Entry& e : ParseLog(bytes)) out[name] += e.text;
+    return out;
+  };
+  {
+    TLogs logs(2, false, Folder(), StartTime());
+    // Archived first, as the close would have done.
+    const auto m = members();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_NE(m.at("Logs-unclosed.dat").find("Desc: what the killed run was doing"), std::string::npos);
+    logs.Log(u"U", 0, u"Op", u"the next run", LOG_INFO);
+  }
+  EXPECT_FALSE(fs::exists(LogPath()));
+  auto m = members();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_NE(m["Logs-unclosed.dat"].find("Desc: what the killed run was doing"), std::string::npos);
+  EXPECT_NE(m["Logs.dat"].find("Desc: the next run"), std::string::npos) << m["Logs.dat"];
+  EXPECT_NE(m["Logs.dat"].find("Desc: Log of a run that did not close archived."), std::string::npos);
+  EXPECT_EQ(m["Logs.dat"].find("what the killed run was doing"), std::string::npos);
+
+  // After a run that closed, the next one starts a new archive.
+  { TLogs logs(2, false, Folder(), StartTime()); }
+  m = members();
+  EXPECT_EQ(m.size(), 1u);
+  EXPECT_EQ(m.count("Logs.dat"), 1u);
 }
 
 TEST_F(LogsTest, ClosingReplacesAnyFileNamedLikeTheArchive) {

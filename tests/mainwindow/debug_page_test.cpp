@@ -1,4 +1,8 @@
 // The service page's bit calculator and hide button.
+#include <utility>
+
+#include "cachedb/DBLiteDesc.h"
+#include "startup/PrepareDB.h"
 #include "tests/mainwindow/main_fixture.h"
 
 using namespace mwtest;
@@ -59,3 +63,26 @@ TEST_F(DebugPageTest, HideButtonHidesTheTab) {
 }
 
 }  // namespace
+
+TEST_F(DebugPageTest, EachCacheTableShowsInItsOwnGridOfTheServicePage) {
+  // The database object exists before the window is made, as at start-up.
+  std::filesystem::create_directories(tmp() / "DB");
+  auto* desc = new TDBLiteDesc(platform::FromUtf8((tmp() / "DB").string()));
+  desc->Start(false, {});
+  for (int i = 0; i < 4000 && desc->GetReadyState() == 1; ++i) platform::Sleep(5);
+  ASSERT_EQ(desc->GetReadyState(), 0);
+  DBLiteDesc = desc;
+  TfMain* f = Make();
+  const std::pair<TDBLiteTable*, ui::TStringGrid*> expected[] = {
+      {desc->TF, f->sgDebugFiles}, {desc->TISH, f->sgDebugISH}, {desc->TVSH, f->sgDebugVSH},
+      {desc->TASH, f->sgDebugASH}, {desc->TM, f->sgDebugMETA}};
+  for (const auto& [table, grid] : expected) {
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->Parent(), f->tsDebug);
+    EXPECT_EQ(table->Grid(), static_cast<void*>(grid));
+  }
+  // The window's close-down frees the database object.
+  form.reset();
+  delete DBLiteDesc;
+  DBLiteDesc = nullptr;
+}

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <filesystem>
@@ -18,6 +19,8 @@
 #include "startup/PrepareDB.h"
 #include "foundation/MsgDlg.h"
 #include "foundation/ProgramFolders.h"
+#include "foundation/StringPool.h"
+#include "foundation/ThemesKeys.h"
 #include "mainwindow/Main.h"
 #include "mainwindow/MainScan.h"
 #include "media/AVcodecLibs.h"
@@ -25,6 +28,7 @@
 #include "platform/messages.h"
 #include "results/JobTh.h"
 #include "results/ScanGrid.h"
+#include "results/ScanGridMenu.h"
 #include "results/ScanGridFileActions.h"
 #include "scan/GroupItems.h"
 #include "scan/Scan.h"
@@ -35,6 +39,7 @@
 #include "tests/mainwindow/main_fixture.h"
 #include "ui/ComCtrls.h"
 #include "ui/Forms.h"
+#include "ui/Grids.h"
 #include "ui/StdCtrls.h"
 
 namespace fs = std::filesystem;
@@ -427,3 +432,105 @@ TEST_F(GridHostTest, TheCellHintFollowsTheWindowsOptionIntoTheTab) {
   grid->GridMouseLeave();
   EXPECT_FALSE(u.pCellHint->Visible());
 }
+
+namespace {
+
+// A language change with a search open: the grid's menu and its information panel follow it.
+TEST_F(GridHostTest, ALanguageChangeReachesTheGridsMenuAndInformationPanel) {
+  Search();
+  sGridMenu& m = grid->GridMenu();
+  EXPECT_EQ(m.Viewer->Caption(), u"Viewer  [F10]");
+  auto* panel = dynamic_cast<ui::TStringGrid*>(search->TabUi->sgExif);
+  ASSERT_NE(panel, nullptr);
+  // A panel left showing with nothing selected: the refill for no item hides it.
+  grid->ClearSelection();
+  panel->SetVisible(true);
+  // The texts by number: every caption shows its number.
+  ASSERT_TRUE(Lang.load()->SetSource(LANG_SRC_MSGID));
+  f->ApplyLanguageTexts();
+  EXPECT_EQ(m.Viewer->Caption(), u"<11213>  [F10]");
+  EXPECT_FALSE(panel->Visible());
+  ASSERT_TRUE(Lang.load()->SetSource(LANG_SRC_EXE));
+  f->ApplyLanguageTexts();
+  EXPECT_EQ(m.Viewer->Caption(), u"Viewer  [F10]");
+}
+
+}  // namespace
+
+namespace {
+
+// Ten searches in a long session, each closed before the next: the names and folders of a
+// search's items live in the program's one pool, which is empty again once the last search is
+// closed, so memory does not grow search after search (bench_mainwindow pool measures the
+// resident memory over ten searches of 20,000 files).
+TEST_F(GridHostTest, TheSharedTextPoolIsEmptiedWhenTheLastSearchCloses) {
+  constexpr int kFolders = 10, kPerFolder = 50;
+  // Ten trees of sparse files of distinct sizes (no two alike: nothing to read), made before the
+  // tree of places lists their parent.
+  size_t nameBytes = 0;
+  for (int round = 0; round < 10; ++round)
+    for (int d = 0; d < kFolders; ++d) {
+      const fs::path dir = tmp() / ("pool-" + std::to_string(round)) / ("d" + std::to_string(d));
+      fs::create_directories(dir);
+      for (int i = 0; i < kPerFolder; ++i) {
+        const std::string name = "file-" + std::to_string(d) + "-" + std::to_string(i) + ".bin";
+        std::ofstream(dir / name, std::ios::binary).put('x');
+        fs::resize_file(dir / name, uintmax_t(1 + d * kPerFolder + i) * 512u);
+        if (round == 0) nameBytes += (name.size() + 1) * sizeof(char16_t);
+      }
+    }
+  f = MakeWithTexts();
+  f->SetScanMode(0);
+  std::vector<std::string> shown;
+  ui::Application->OnModalShown = [&](ui::TForm* form) {
+    if (auto* box = dynamic_cast<TfMsgDlg*>(form)) shown.push_back(platform::ToUtf8(box->lMessage->Caption()));
+    else shown.push_back(form->ClassName());
+    form->SetModalResult(ui::mrCancel);
+  };
+  // Each search is started after the start button's repeat guard.
+  static std::atomic<uint32_t> ticks{100000};
+  MainWindowHooks.TickCount = [] { return ticks.load(); };
+  StringPool& pool = SharedStringPool();
+  std::vector<size_t> during;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path tree = tmp() / ("pool-" + std::to_string(round));
+    ASSERT_NE(f->TreeEx->CheckPath(U(tree)), nullptr);
+    ticks += 5000;
+    f->bStart->Click();
+    ASSERT_TRUE(platform::PumpMessagesUntil(
+        [this] {
+          return f->ScanList->GetScanCount(true) == 1 && f->ScanList->GetScanCount(false) == 1 &&
+                 f->ScanList->GetScan(0)->IsScanOver() && !platform::HasPendingMessages();
+        },
+        30000))
+        << testing::PrintToString(shown) << " searches " << f->ScanList->GetScanCount(true);
+    // The search's names are in the shared pool while it is open.
+    during.push_back(pool.Bytes());
+    EXPECT_GE(pool.Bytes(), nameBytes);
+    f->ScanList->GetScan(0)->RequestClose();
+    ASSERT_TRUE(platform::PumpMessagesUntil(
+        [this] { return f->ScanList->GetScanCount(true) == 0 && !platform::HasPendingMessages(); }, 30000));
+    EXPECT_EQ(pool.Bytes(), 0u) << "the pool is emptied with the last search";
+    EXPECT_EQ(pool.Count(), 0u);
+    f->TreeEx->UncheckAll();
+  }
+  MainWindowHooks.TickCount = nullptr;
+  // Each search holds about as much as the first, not the sum of all before it.
+  ASSERT_EQ(during.size(), 10u);
+  EXPECT_LT(during.back(), during.front() + during.front() / 10);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GridHostTest, TheResultsGridHasTheReferenceGridsColour) {
+  Search();
+  auto* ref = dynamic_cast<ui::TControl*>(f->FindNamed(u"dgScanRef"));
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(ref->Color(), ThemeValues.ColorCellBack);
+  EXPECT_EQ(grid->Color(), ThemeValues.ColorCellBack);
+}
+
+}  // namespace

@@ -3,6 +3,11 @@
 // the periodic network refresh starts a discovery only when nothing else is going on.
 #include <gtest/gtest.h>
 
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
 #include <thread>
 
 #include "foundation/Logs.h"
@@ -123,6 +128,42 @@ TEST_F(MessagesTest, NetRefreshStartsADiscoveryOnlyWhenNothingElseIsGoingOn) {
   form.reset();
   NetServNS::SetDiscoveryWork(old);
   RegistrySettings.PeriodDiscov = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The window's screen changes its scale, or the window moves to another screen: the window
+// takes the bounds its new scale asks for, on the screen's work area.
+TEST_F(MessagesTest, AScaleOrScreenChangeMovesAndSizesTheWindow) {
+  TfMain* f = Make();
+  f->Show();
+  ui::Application->ProcessMessages();
+  QWindow* win = f->Widget()->windowHandle();
+  ASSERT_NE(win, nullptr);
+  QScreen* screen = win->screen();
+  ASSERT_NE(screen, nullptr);
+  const QRect area = screen->availableGeometry();
+  f->SetBounds(area.left() + 20, area.top() + 10, area.width() / 3, area.height() / 3);
+  const int w0 = f->Width(), h0 = f->Height();
+  const int dpi = int(screen->logicalDotsPerInch() + 0.5);
+  // One and a half times the dots per inch: one and a half times the size, same place.
+  emit screen->logicalDotsPerInchChanged(dpi * 3 / 2);
+  EXPECT_EQ(f->Width(), std::min(w0 * 3 / 2, area.width()));
+  EXPECT_EQ(f->Height(), std::min(h0 * 3 / 2, area.height()));
+  EXPECT_EQ(f->Left(), area.left() + 20);
+  EXPECT_EQ(f->Top(), area.top() + 10);
+  // Back to the first scale.
+  emit screen->logicalDotsPerInchChanged(dpi);
+  EXPECT_NEAR(f->Width(), w0, 1);
+  EXPECT_NEAR(f->Height(), h0, 1);
+  // Moved to a screen (here the same one) while lying off its work area: brought onto it.
+  f->SetBounds(area.right() + 200, area.bottom() + 200, w0, h0);
+  emit win->screenChanged(screen);
+  EXPECT_EQ(f->Width(), w0);
+  EXPECT_EQ(f->Left(), area.right() + 1 - w0);
+  EXPECT_EQ(f->Top(), area.bottom() + 1 - h0);
 }
 
 }  // namespace

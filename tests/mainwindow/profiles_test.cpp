@@ -628,6 +628,31 @@ TEST_F(ProfilesTest, DialogDelete) {
   EXPECT_EQ(f->miProfilesLoad->Count(), 2);
 }
 
+// The profile goes from the store while its delete is being confirmed (another window deleted it):
+// the delete fails, and the default that named it still moves to the first profile left.
+TEST_F(ProfilesTest, DialogFailedDeleteStillMovesTheDefault) {
+  Make();
+  SaveProfile(u"Zed");
+  SaveProfile(u"Mid");
+  SetDefaultProfile(u"Zed");
+  ShowProfilesDialog();
+  TfProfiles* d = fProfiles;
+  d->FillProfileList();
+  d->cbxProfiles->SetText(u"Zed");
+  const auto answerYes = ui::Application->OnModalShown;
+  ui::Application->OnModalShown = [&](ui::TForm* form) {
+    if (boxes.empty()) {
+      EXPECT_EQ(DeleteProfile(u"Zed"), 0);
+    }
+    answerYes(form);
+  };
+  d->bDeleteProfile->Click();
+  ui::Application->OnModalShown = answerYes;
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Do you really want to delete this profile?", "Error"}));
+  EXPECT_EQ(GetDefaultProfile(false), u"Mid");
+  EXPECT_EQ(Names(), (std::vector<UnicodeString>{u"Mid", u"Profile 0"}));
+}
+
 TEST_F(ProfilesTest, DialogOkLoadsTheTypedProfile) {
   TfMain* f = Make();
   f->cbFileSize->SetChecked(true);

@@ -2,17 +2,21 @@
 // button clicked, the search followed to its end, its groups read back from the results grid.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cachedb/DBLiteDesc.h"
 #include "foundation/Lang.h"
 #include "foundation/ProgramFolders.h"
+#include "foundation/ThemesKeys.h"
 #include "mainwindow/Main.h"
 #include "mainwindow/PrepareWindow.h"
 #include "mainwindow/SensibilitySlider.h"
@@ -333,6 +337,53 @@ TEST_F(PreparationWindowTest, ShowsTheWalkAndCancelGivesTheSearchUp) {
   EXPECT_EQ(f->pcMain->ActivePage(), f->tsScanConfig);
   EXPECT_EQ(boxes, 0) << "a cancelled preparation says nothing";
   EXPECT_TRUE(f->cbThemes->Enabled());
+}
+
+// The window in a shipped theme: its two pictures from the theme's folder, the theme's number font
+// and title colour, and the searching animation's interval.
+TEST_F(PreparationWindowTest, TheWindowWearsTheTheme) {
+  ASSERT_FALSE(InstallLib(platform::FromUtf8((fs::path(ZELKORA_ADDONS_DIR) / "Themes.lib").string()), ThemesFolder(),
+                          AddOnArchiveKey(), AddOnArchivePassword(), u"", u"x", u""));
+  const fs::path root = tmp() / "tree";
+  HeldTree(root);
+  TfMain* f = Make();
+  ASSERT_GE(f->cbThemes->Items()->Count(), 1);
+  f->cbThemes->SetItemIndex(f->cbThemes->Items()->Count() - 1);
+  f->ApplyTheme(true);
+  ASSERT_NE(f->TreeEx->CheckPath(platform::FromUtf8(root.string())), nullptr);
+  f->SetScanMode(0);
+  f->cbAllFilesCRC->SetChecked(true);
+  ztest::FaultInjector faults;
+  Hold(faults);
+  TfPrepareWindow* w = StartHeld(f);
+  ASSERT_NE(w, nullptr);
+  const fs::path pictures = fs::path(platform::ToUtf8(ThemesFolder())) /
+                            platform::ToUtf8(f->cbThemes->Items()->Strings(f->cbThemes->ItemIndex())) / "Common" /
+                            "PrepareGroupPool";
+  for (auto [image, file] : {std::pair{w->imNumItems, "imNumItems.png"}, {w->imNumFiles, "imNumFiles.png"}}) {
+    ASSERT_NE(image, nullptr) << file;
+    EXPECT_EQ(image->Parent(), w);
+    const QImage expected(QString::fromStdString((pictures / file).string()));
+    ASSERT_FALSE(expected.isNull()) << file;
+    ui::TGraphic* g = image->Picture()->Graphic();
+    ASSERT_TRUE(g && !g->Empty()) << file;
+    EXPECT_EQ(g->Image().convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32))
+        << file;
+  }
+  EXPECT_EQ(w->lFilesValue->Font()->Name(), ThemeValues.PrepareGroupPoolNumFont.Name);
+  EXPECT_EQ(w->lFoldersValue->Font()->Name(), ThemeValues.PrepareGroupPoolNumFont.Name);
+  EXPECT_EQ(w->lText->Font()->Color(), ThemeValues.ColorMsgBoxTopFont);
+  EXPECT_EQ(int32_t(w->tRefresh->Interval()), ThemeValues.AnimSearchingTimer);
+  const fs::path dir = fs::path(ZELKORA_TEST_ARTIFACTS) / "mainwindow";
+  fs::create_directories(dir);
+  EXPECT_TRUE(ui::RenderToPng(w, platform::FromUtf8((dir / "preparation-themed.png").string())));
+  w->bCancel->Click();
+  ASSERT_TRUE(platform::PumpMessagesUntil(
+      [&] {
+        ui::Application->ProcessMessages();
+        return TfPrepareWindow::OpenWindows().empty() && !platform::HasPendingMessages();
+      },
+      10000));
 }
 
 TEST_F(PreparationWindowTest, StartNowSearchesWhatWasFoundSoFar) {

@@ -1,13 +1,19 @@
 // The main window's language texts and theme: captions and hints against the English words,
 // language numbers, kept list choices, page fonts over theme switches, widget styles, the
 // filter labels, and renders of two themes.
+#include <unistd.h>
+
+#include <QImage>
+
 #include <filesystem>
 #include <set>
 
 #include "foundation/Lang.h"
+#include "foundation/LogSupport.h"
 #include "foundation/ProgramFolders.h"
 #include "foundation/Themes.h"
 #include "foundation/ThemesKeys.h"
+#include "ui/Grids.h"
 #include "mainwindow/MainTexts.h"
 #include "mainwindow/ScanRefs.h"
 #include "tests/mainwindow/main_fixture.h"
@@ -249,14 +255,7 @@ TEST_F(TextsTest, EveryRowOfTheTableNamesAControlOfTheForm) {
   TfMain* f = Make();
   CreateScanRefs(f->tsScanResult);
   f->ApplyLanguageTexts();
-  // not built here: the results page's side title (with its placeholder panel), the ribbon's and
-  // the file list's menus
-  const std::set<UnicodeString> later = {u"lScanResultLeft", u"miHideRibbon", u"miFilesOpen", u"miFilesExplorer",
-                                         u"miFilesProperties"};
-  for (const TCaptionHintRow& r : CaptionHintTable())
-    if (!later.count(r.Control)) {
-      EXPECT_NE(f->FindNamed(r.Control), nullptr) << platform::ToUtf8(r.Control);
-    }
+  for (const TCaptionHintRow& r : CaptionHintTable()) EXPECT_NE(f->FindNamed(r.Control), nullptr) << platform::ToUtf8(r.Control);
   // Written from the table.
   const std::pair<const char16_t*, const char*> captions[] = {
       {u"lFilenameWildcards", "having the file name:"}, {u"lPathWildcards", "in the folder:"},
@@ -366,3 +365,100 @@ TEST_F(TextsTest, TheFirstThemeLoadDressesTheResultsTemplates) {
     EXPECT_FALSE(im->Picture()->Graphic() == nullptr || im->Picture()->Graphic()->Empty()) << platform::ToUtf8(n);
   }
 }
+
+namespace {
+
+// The results grid's reference takes each theme's cell background; a search's grid copies it.
+TEST_F(TextsTest, TheResultsGridReferenceTakesTheThemesCellBackground) {
+  TfMain* f = Make();
+  ASSERT_GE(f->cbThemes->Items()->Count(), 2);
+  std::set<uint32_t> seen;
+  for (int t = 0; t < 2; ++t) {
+    f->cbThemes->SetItemIndex(t);
+    f->ApplyTheme(true);
+    auto* ref = dynamic_cast<ui::TDrawGrid*>(f->FindNamed(u"dgScanRef"));
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(ref->Color(), ThemeValues.ColorCellBack) << t;
+    seen.insert(ref->Color());
+  }
+  EXPECT_EQ(seen.size(), 2u) << "the two shipped themes differ in their cell background";
+}
+
+}  // namespace
+
+namespace {
+
+// The panels of the pages take the theme's right-panel colour, and the About, Service and
+// Archives targets show their texts.
+TEST_F(TextsTest, PagePanelsTakeTheThemeAndTheAboutAndServiceTargetsTheirTexts) {
+  TfMain* f = Make();
+  const char16_t* panels[] = {u"pAbout",         u"pAboutZkw",      u"pHelp",          u"pFilters",
+                              u"pFileX",         u"pProperties1",   u"pParams",        u"pParamsGeneral",
+                              u"pParamsClouds",  u"pParamsSearch",  u"pParamsAdvanced", u"pParamsExpert0",
+                              u"pParamsExpert1", u"pParamsExpert2", u"pParamsExpert3", u"pParamsExpert4"};
+  ASSERT_GE(f->cbThemes->Items()->Count(), 2);
+  for (int t = 0; t < 2; ++t) {
+    f->cbThemes->SetItemIndex(t);
+    f->ApplyTheme(true);
+    for (const char16_t* n : panels) {
+      auto* c = dynamic_cast<ui::TControl*>(f->FindNamed(n));
+      ASSERT_NE(c, nullptr) << platform::ToUtf8(n);
+      EXPECT_EQ(c->Color(), ThemeValues.ColorPanelRightBack) << platform::ToUtf8(n) << " theme " << t;
+    }
+    auto* right = dynamic_cast<ui::TControl*>(f->FindNamed(u"pScanConfigRight"));
+    ASSERT_NE(right, nullptr);
+    EXPECT_EQ(right->Font()->Name(), ThemeValues.DefaultFont.Name);
+  }
+  // The page's content is on its panel.
+  EXPECT_EQ(f->pSelectDirs->Parent(), f->FindNamed(u"pScanConfigRight"));
+  EXPECT_EQ(f->lVersionLang->Parent(), f->FindNamed(u"pAboutZkw"));
+  auto caption = [&](const char16_t* n) {
+    auto* c = dynamic_cast<ui::TControl*>(f->FindNamed(n));
+    EXPECT_NE(c, nullptr) << platform::ToUtf8(n);
+    return c ? platform::ToUtf8(c->Caption()) : std::string();
+  };
+  const std::string version = caption(u"lVersionAppli");
+  EXPECT_FALSE(version.empty());
+  EXPECT_EQ(version.find("Zelkora"), std::string::npos) << version;
+  EXPECT_EQ(version, platform::ToUtf8(GetProductLabel(0, false, u" ", 0, false)));
+  EXPECT_EQ(caption(u"lArchivesScanRegularArchives"), ".7Z .TAR .XZ .WIM .ZIP .CB7 .CBT .CBZ ");
+  EXPECT_EQ(caption(u"lArchivesScanUnalterableArchives"), ".AR .ARJ .GZ .BZ2 .CAB .DMG .ISO .LZH .LZMA .MSI .RAR .CBR ");
+  auto* computer = dynamic_cast<ui::TLabeledEdit*>(f->FindNamed(u"leComputerName"));
+  ASSERT_NE(computer, nullptr);
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  EXPECT_EQ(platform::ToUtf8(computer->Text()), std::string(host));
+  EXPECT_EQ(caption(u"lScanResultLeft"), platform::ToUtf8(LangText(10001)));
+}
+
+}  // namespace
+
+namespace {
+
+// The tree of places draws its check boxes with the theme's pictures.
+TEST_F(TextsTest, TheTreeTakesTheThemesCheckBoxPictures) {
+  TfMain* f = Make();
+  ASSERT_GE(f->cbThemes->Items()->Count(), 2);
+  std::vector<QImage> checked;
+  for (int t = 0; t < 2; ++t) {
+    f->cbThemes->SetItemIndex(t);
+    f->ApplyTheme(true);
+    const fs::path folder = fs::path(platform::ToUtf8(ThemesFolder())) /
+                            platform::ToUtf8(f->cbThemes->Items()->Strings(t)) / "Common" / "TreeExCheckBox";
+    ui::TImageList* list = f->ilTreeExCheckBoxes;
+    ASSERT_EQ(list->Count(), 6);
+    for (int i = 0; i < 6; ++i) {
+      QImage file(QString::fromStdString((folder / (std::to_string(i) + ".png")).string()));
+      ASSERT_FALSE(file.isNull()) << folder << " " << i;
+      ui::TBitmap b(list->Width(), list->Height());
+      ASSERT_TRUE(list->GetBitmap(i, &b));
+      const QImage shown = b.Image().convertToFormat(QImage::Format_ARGB32);
+      EXPECT_EQ(shown.size(), file.size()) << i;
+      EXPECT_EQ(shown, file.convertToFormat(QImage::Format_ARGB32)) << "theme " << t << " box " << i;
+      if (i == 1) checked.push_back(shown);
+    }
+  }
+  EXPECT_NE(checked[0], checked[1]) << "the two themes' boxes differ";
+}
+
+}  // namespace

@@ -1,12 +1,19 @@
 // Tips: the countdowns per kind over many occasions, the two check boxes of the tip window.
+#include <QCoreApplication>
+#include <QEnterEvent>
+#include <QWidget>
+
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "foundation/Lang.h"
 #include "foundation/ProgramFolders.h"
 #include "mainwindow/Tip.h"
 #include "scan/Scan.h"
 #include "tests/mainwindow/main_fixture.h"
+#include "ui/ImgList.h"
+#include "ui/Menus.h"
 
 namespace {
 
@@ -234,7 +241,105 @@ TEST_F(TipsTest, HelpPageLinksAreBuiltAtEachShowing) {
   form->tsHelpShow(nullptr);
   EXPECT_EQ(form->HelpLinks.size(), 5u);
   EXPECT_NE(form->llHelpUserGuide->Caption().find(u"<a href=\"https://help.example.test/"), UnicodeString::npos);
+  // the user's guide address carries the site's query
+  EXPECT_NE(form->llHelpUserGuide->Caption().find(u"help.html?ot=zkw\">"), UnicodeString::npos)
+      << platform::ToUtf8(form->llHelpUserGuide->Caption());
   EXPECT_EQ(form->imHelpOnline->Left(), form->lHelpOnline->Left() + form->lHelpOnline->Width() + 10);
+}
+
+}  // namespace
+
+namespace {
+
+void EnterStrip(ui::TControl* strip) {
+  QWidget* w = strip->Widget();
+  ASSERT_NE(w, nullptr);
+  QEnterEvent e(QPointF(2, 1), QPointF(2, 1), QPointF(2, 1));
+  QCoreApplication::sendEvent(w, &e);
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(w, &leave);
+}
+
+bool TipOpensWithin(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (OpenTips().empty() && std::chrono::steady_clock::now() < until) {
+    ui::Application->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !OpenTips().empty();
+}
+
+// The strip across the mode page: its second entry in the run sends the first-search tip.
+TEST_F(TipsTest, TheModePageStripSendsTheFirstSearchTipOnItsSecondEntry) {
+  Make();
+  form->cbShowHint->SetChecked(true);
+  RegistrySettings.TipOnStarting1 = 1;
+  form->pcMain->SetActivePage(form->tsScanConfig);
+  ui::TPaintBox* strip = form->pbTipOnStarting1;
+  ASSERT_NE(strip, nullptr);
+  EXPECT_EQ(strip->Parent(), form->pMode);
+  EXPECT_EQ(strip->Width(), 421);
+  EXPECT_EQ(strip->Height(), 4);
+  EnterStrip(strip);
+  EXPECT_FALSE(TipOpensWithin(1800)) << "the first entry sends nothing";
+  EnterStrip(strip);
+  ASSERT_TRUE(TipOpensWithin(5000));
+  EXPECT_NE(OpenTips()[0]->lInfo->Caption().find(u"first search"), UnicodeString::npos);
+  EXPECT_EQ(RegistrySettings.TipOnStarting1, 10);
+  CloseTips();
+  // Later entries send nothing more.
+  EnterStrip(strip);
+  EXPECT_FALSE(TipOpensWithin(1500));
+}
+
+}  // namespace
+
+namespace {
+
+// Pixels with some opacity in image `i` of the list.
+int Opaque(ui::TImageList* list, int i) {
+  ui::TBitmap b(list->Width(), list->Height());
+  if (!list->GetBitmap(i, &b)) return 0;
+  int n = 0;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) n += (b.ScanLine(y)[x] >> 24) != 0;
+  return n;
+}
+
+// The holder form's lists are filled: the help page and the three menus show pictures.
+TEST_F(TipsTest, HelpPageAndMenusShowTheHolderFormsPictures) {
+  Make();
+  RegistrySettings.SiteAddress = u"https://help.example.test/";
+  form->tsHelpShow(nullptr);
+  ui::TImageList* help = fFormZezer->ilHelpIcons;
+  ASSERT_GE(help->Count(), 2);
+  EXPECT_EQ(help->Width(), 27);
+  for (int i = 0; i < 2; ++i) EXPECT_GT(Opaque(help, i), 50) << i;
+  ui::TGraphic* online = form->imHelpOnline->Picture()->Graphic();
+  ASSERT_TRUE(online && !online->Empty());
+  EXPECT_EQ(online->Width(), 27);
+  // Each tutorial that has a title and an address shows the video picture.
+  for (auto& [link, image] : form->HelpLinks) {
+    if (!image->Parent()) continue;
+    ui::TGraphic* g = image->Picture()->Graphic();
+    EXPECT_TRUE(g && !g->Empty());
+  }
+  form->tsHelpHide(nullptr);
+  const std::pair<ui::TPopupMenu*, ui::TImageList*> menus[] = {{form->pmFiles, fFormZezer->ilPopupFiles},
+                                                               {form->pmDirs, fFormZezer->ilPopupDirs},
+                                                               {form->pmSelectParams, fFormZezer->ilPopupSelectParams}};
+  for (const auto& [menu, list] : menus) {
+    SCOPED_TRACE(platform::ToUtf8(menu->Name()));
+    EXPECT_EQ(menu->Images(), list);
+    ASSERT_GT(list->Count(), 0);
+    for (int i = 0; i < menu->Items()->Count(); ++i) {
+      ui::TMenuItem* item = menu->Items()->Items(i);
+      if (item->Caption() == u"-") continue;
+      ASSERT_GE(item->ImageIndex(), 0) << platform::ToUtf8(item->Name());
+      ASSERT_LT(item->ImageIndex(), list->Count());
+      EXPECT_GT(Opaque(list, item->ImageIndex()), 20) << platform::ToUtf8(item->Name());
+    }
+  }
 }
 
 }  // namespace

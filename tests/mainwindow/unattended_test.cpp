@@ -22,6 +22,8 @@
 #include "mainwindow/Main.h"
 #include "mainwindow/Profiles.h"
 #include "places/TreeEx.h"
+#include "platform/registry.h"
+#include "startup/CrashFiles.h"
 #include "tests/common/log_reader.h"
 #include "tests/mainwindow/main_fixture.h"
 
@@ -225,6 +227,31 @@ TEST_F(UnattendedTest, AProfileStartedFromTheCommandLineEndsByItselfWithZero) {
     for (const ztest::LogEntry& e : ztest::ParseLogEntries(m.second)) log += e.text;
   EXPECT_NE(log.find("SCAN   COMPLETED  (1)"), std::string::npos);
   EXPECT_NE(log.find("Starting new scan"), std::string::npos);
+}
+
+// A file the crash guard lists is left out of an unattended search, which says so in one line
+// naming the count and the command that clears the list, and names the file in its log.
+TEST_F(UnattendedTest, FilesLeftOutByTheCrashGuardAreCountedInOneLine) {
+  const fs::path tree = tmp() / "tree";
+  for (const char* f : {"x1.bin", "x2.bin", "x3.bin"}) WriteFile(tree / "a" / f, std::string(5000, 'x'));
+  SaveSearchProfile(u"E2E", tree);
+  {
+    TCrashFilesDefense guard;
+    guard.AddBlackListFile(platform::FromUtf8((tree / "a" / "x2.bin").string()));
+  }
+  platform::ResetRegistryStoreForTest();
+  std::string out;
+  EXPECT_EQ(Run({"Profile=E2E", "AutoStart=yes", "AutoClose=yes"}, out), 0) << out;
+  const std::vector<std::string> lines = ReasonLines(out);
+  ASSERT_EQ(lines.size(), 1u) << out;
+  EXPECT_EQ(lines[0].rfind("zelkora: 1 file(s) left out of the search", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("\"Clear the excluded files\""), std::string::npos) << lines[0];
+  std::string log;
+  for (const auto& m : ztest::ReadZipMembers(home() / "data" / "Logs.zip"))
+    for (const ztest::LogEntry& e : ztest::ParseLogEntries(m.second)) log += e.text;
+  const size_t at = log.find("File left out: on a list of the crash guard.");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find((tree / "a" / "x2.bin").string(), at), std::string::npos);
 }
 
 TEST_F(UnattendedTest, RunsThatCannotEndWellExitWithOneAndOneLine) {

@@ -6,6 +6,7 @@
 #include "media/Metadata.h"
 #include "media/MetadataAudio.h"
 #include "platform/process.h"
+#include "tests/common/base64.h"
 #include "tests/common/test_env.h"
 #include "tests/media/support/ExifFixture.h"
 #include "tests/media/support/Id3Writer.h"
@@ -291,6 +292,40 @@ TEST(Iso6709Test, Points) {
   EXPECT_FALSE(ParseIso6709("+95.0+002.0/", lat, lon, alt));
   EXPECT_FALSE(ParseIso6709("48.85,2.29", lat, lon, alt));
   EXPECT_FALSE(ParseIso6709("", lat, lon, alt));
+}
+
+}  // namespace
+
+namespace {
+
+std::string Be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string Le32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+
+// A FLAC whose only picture is a Vorbis comment METADATA_BLOCK_PICTURE holding `encoded`.
+std::string FlacWithPictureComment(const std::string& encoded) {
+  const std::string entry = "METADATA_BLOCK_PICTURE=" + encoded;
+  const std::string body = Le32(4) + "test" + Le32(1) + Le32(uint32_t(entry.size())) + entry;
+  const uint32_t n = uint32_t(body.size());
+  return std::string("fLaC") + char(0x84) + char(n >> 16) + char(n >> 8) + char(n) + body;
+}
+
+// The comment's picture is Base64 of the FLAC picture block, read as the program reads every
+// Base64 text: the padding or a character outside the alphabet ends it.
+TEST_F(AudioTagsTest, PictureCommentIsStandardBase64) {
+  const std::string& jpeg = *cover_;
+  const std::string block = Be32(3) + Be32(10) + "image/jpeg" + Be32(0) + Be32(64) + Be32(64) + Be32(24) + Be32(0) +
+                            Be32(uint32_t(jpeg.size())) + jpeg;
+  const std::string good = ztest::B64(block);
+  TMediaInfo mi = ReadTags(FlacWithPictureComment(good));
+  ASSERT_NE(mi.Cover, nullptr);
+  EXPECT_EQ(mi.Cover->Width(), 64);
+  // A stray character in the middle cuts the text there: the block is short, no cover.
+  for (const char* stray : {"*", "\n", "="}) {
+    SCOPED_TRACE(stray);
+    std::string cut = good;
+    cut.insert(good.size() / 2 / 4 * 4, stray);
+    EXPECT_EQ(ReadTags(FlacWithPictureComment(cut)).Cover, nullptr);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "media/BitmapFiles.h"
 #include "media/Exif.h"
 #include "media/ImageDecode.h"
+#include "media/MediaLibraries.h"
 #include "media/MediaSettings.h"
 #include "media/records/MediaInfo.h"
 #include "pools/ImageMethods.h"
@@ -159,6 +160,7 @@ TEST_F(ImageDecodeTest, LimitsRefuseBeforeAllocation) {
 #if !defined(__SANITIZE_ADDRESS__)
     // In a child whose address space leaves room for nothing near the picture's size: a buffer
     // made before the check would end the child with an allocation failure.
+    LoadMediaLibraries();
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

@@ -1,11 +1,14 @@
 // Whole identical-files searches over generated trees, against a content oracle of the test's
 // own and against jdupes; pause, stop and a worker that dies.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -14,13 +17,17 @@
 #include <stdexcept>
 #include <thread>
 
+#include "foundation/ProgramFolders.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/thread.h"
 #include "pools/ScanFileX.h"
 #include "scan/GroupPool.h"
 #include "scan/ScanItem.h"
 #include "tests/common/folder_search.h"
 #include "cachedb/DBLite.h"
+#include "mainwindow/Main.h"
+#include "startup/CrashFiles.h"
 #include "cachedb/DBLiteFormat.h"
 #include "media/IdCards.h"
 #include "tests/pools/pools_fixture.h"
@@ -315,6 +322,137 @@ TEST_F(IdenticalSearch, AWorkerThatDiesIsReplacedAndItsFileLeftOut) {
   ASSERT_NE(k2->RowIdent, 0u);
   TDBLiteShared s(*Db().TF);
   EXPECT_EQ(dbl::RowLockHolder(Db().TF->RowAt(k2->RowIdent)), 0u);
+}
+
+// ---- the crash guard across runs that end in the middle of their files ----
+
+// A search in a child process that stops in the middle of the file ZELKORA_GUARD_FILE: with
+// ZELKORA_GUARD_END=kill it tells the parent (descriptor 3) and waits to be killed, once the
+// file is in work (its processing entry written) when crash mode is on, else as it is taken;
+// with ZELKORA_GUARD_END=crash it crashes by itself (SIGSEGV) once the file is in work.
+ZTEST_CHILD(GuardedSearchEndsMidFile) {
+  const char* tree = std::getenv("ZELKORA_GUARD_TREE");
+  const char* file = std::getenv("ZELKORA_GUARD_FILE");
+  const char* end = std::getenv("ZELKORA_GUARD_END");
+  if (!tree || !file || !end) return 2;
+  const bool crash = std::string(end) == "crash";
+  const UnicodeString target = platform::FromUtf8(file);
+  TCrashFilesDefense guard;
+  if (crash) guard.SetCrashMode(true);
+  CrashFilesDefense = &guard;
+  guard.ScanBegin(u"guarded search");
+  const auto stop = [crash] {
+    if (crash) ::raise(SIGSEGV);
+    const char ack = 1;
+    if (::write(3, &ack, 1) != 1) std::_Exit(4);
+    for (;;) ::pause();
+  };
+  TCrashFilesDefense::FileInWorkHookForTest = [&](const UnicodeString& path) {
+    if (path == target) stop();
+  };
+  ztest::sFolderSearchOptions o;
+  o.CrashGuard = &guard;
+  const bool inWorkStop = crash || guard.CrashMode();
+  o.ConfigurePool = [&](nsScan::TScanFileX& p) {
+    p.BeforeFileHook = [&](TScanItem* i) {
+      if (!inWorkStop && i->GetPathFilename() == target) stop();
+    };
+  };
+  sScanParams p;
+  p.NumMaxThread = 3;
+  ztest::RunFolderSearch(ztest::IdenticalFilesCriteria(), p, {platform::FromUtf8(tree)}, o);
+  return 3;  // the search ended: the file was never reached
+}
+
+class GuardedSearch : public IdenticalSearch {
+ protected:
+  void TearDown() override {
+    CrashFilesDefense = nullptr;
+    platform::ResetRegistryStoreForTest();
+    IdenticalSearch::TearDown();
+  }
+  // Runs the child to its end; answers its wait status.
+  int RunChild(const char* end) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    const int pid = ztest::SpawnChild("GuardedSearchEndsMidFile",
+                                      {"ZELKORA_GUARD_TREE=" + Root().string(), "ZELKORA_GUARD_FILE=" + Target().string(),
+                                       std::string("ZELKORA_GUARD_END=") + end},
+                                      fds[1]);
+    ::close(fds[1]);
+    EXPECT_GT(pid, 0);
+    char ack = 0;
+    if (std::string(end) == "kill") {
+      EXPECT_EQ(::read(fds[0], &ack, 1), 1);
+      ::kill(pid, SIGKILL);
+    }
+    ::close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    platform::ResetRegistryStoreForTest();
+    return status;
+  }
+  fs::path Target() const { return Root() / "crash" / "k2"; }
+  void MakeSets() {
+    MakeTree(Root(), 60, 11, false);
+    for (const char* k : {"k1", "k2", "k3"}) WriteBytes(Root() / "crash" / k, Pattern(6000, 9));
+  }
+};
+
+// Killed from outside twice in the middle of a file, the second time in crash mode with the
+// file on the processing list: nothing blames the file, and the next search finds every set.
+TEST_F(GuardedSearch, OutsideKillsLeaveEveryFileInTheSearch) {
+  MakeSets();
+  for (int run = 0; run < 2; ++run) {
+    const int status = RunChild("kill");
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
+  {
+    // The second run, in crash mode, had the file on its processing list.
+    platform::Registry reg;
+    ASSERT_TRUE(reg.OpenKey(u"\\" + GetRegistryKey() + u"\\Crash\\ProcessingFiles", false));
+    const std::vector<UnicodeString> inWork = reg.GetValueNames();
+    EXPECT_NE(std::find(inWork.begin(), inWork.end(), U(Target())), inWork.end());
+  }
+  TCrashFilesDefense guard;
+  CrashFilesDefense = &guard;
+  EXPECT_TRUE(guard.ScanWasRunning());
+  EXPECT_FALSE(guard.PreviousRunCrashed());
+  EXPECT_FALSE(guard.IsListed(U(Target())));
+  ztest::sFolderSearchOptions o;
+  o.CrashGuard = &guard;
+  const auto r = Run(Params(3, false), o);
+  ExpectEnded(r);
+  EXPECT_EQ(r.FilesLeftOut, 0);
+  EXPECT_EQ(AsInodes(r.Groups), Oracle(Root(), false));
+}
+
+// A crash of the program's own while the file is in work: the file is listed, left out of the
+// next search, and the summary counts it.
+TEST_F(GuardedSearch, ACrashOfItsOwnBlamesTheFileInWork) {
+  MakeSets();
+  const int status = RunChild("crash");
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+  TCrashFilesDefense guard;
+  CrashFilesDefense = &guard;
+  EXPECT_TRUE(guard.PreviousRunCrashed());
+  // Every file in work at the crash is blamed (another thread's, or one of the same batch).
+  std::set<std::string> listed;
+  for (const auto& e : fs::recursive_directory_iterator(Root()))
+    if (e.is_regular_file() && guard.IsListed(U(e.path()))) listed.insert(e.path().filename().string());
+  EXPECT_EQ(listed.count("k2"), 1u);
+  EXPECT_EQ(int32_t(listed.size()), guard.MovedToCrashList());
+  ztest::sFolderSearchOptions o;
+  o.CrashGuard = &guard;
+  const auto r = Run(Params(3, false), o);
+  ExpectEnded(r);
+  EXPECT_EQ(r.FilesLeftOut, int32_t(listed.size()));
+  EXPECT_NE(r.Summary.find(u"Files left out by the crash guard: " + IntToStr(int64_t(listed.size()))), UnicodeString::npos)
+      << platform::ToUtf8(r.Summary);
+  EXPECT_EQ(AsInodes(r.Groups), Oracle(Root(), false, listed));
+  // A run that ends well leaves no mark: the start after it blames nothing new.
+  guard.ScanEnd();
+  CrashFilesDefense = nullptr;
 }
 
 TEST_F(IdenticalSearch, OneThreadAndTheLogicalCountBothEnd) {

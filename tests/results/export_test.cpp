@@ -14,6 +14,8 @@
 #include "platform/replacing_writer.h"
 #include "results/ScanGridExport.h"
 #include "tests/common/fault_injection.h"
+#include "tests/common/log_reader.h"
+#include "tests/common/unprivileged_rerun.h"
 #include "tests/results/grid_fixture.h"
 
 using namespace gridtest;
@@ -318,6 +320,65 @@ TEST_F(ExportTest, FailuresKeepTheDestinationAndLeaveNoTemporaryFile) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// An export to a symbolic link writes the file the link names: the link stays a link. A link
+// that names nothing fails with the cause in the log, and so does one into a folder that cannot
+// be written (as a user without root, to whom folder modes apply).
+TEST_F(ExportTest, ExportThroughASymbolicLinkKeepsTheLink) {
+  const fs::path dir = fs::path(tmp()) / "links";
+  const fs::path real = dir / "real" / "out.csv";
+  fs::create_directories(real.parent_path());
+  { std::ofstream(real) << "old bytes"; }
+  fs::create_symlink("real/out.csv", dir / "rel.csv");
+  fs::create_symlink(dir / "rel.csv", dir / "chain.csv");
+  fs::create_symlink(dir / "real" / "gone.csv", dir / "dangling.csv");
+  const fs::path logDir = fs::path(tmp()) / "log";
+  fs::create_directories(logDir);
+  auto log = std::make_unique<TLogs>(3, false, platform::FromUtf8(logDir.string()), platform::GetSystemTimeAsFileTime());
+  Logs = log.get();
+  world->Search->Unattended = true;
+  for (const char* link : {"rel.csv", "chain.csv"}) {
+    SCOPED_TRACE(link);
+    ASSERT_TRUE(grid->ExportCSV(platform::FromNativeName((dir / link).string())));
+    EXPECT_TRUE(fs::is_symlink(dir / link));
+    EXPECT_EQ(fs::canonical(dir / link), fs::canonical(real));
+    EXPECT_NE(Utf16ToUtf8(ReadAll(real)).find("GroupId"), std::string::npos);
+    EXPECT_EQ(Leftovers(dir / "real"), std::vector<std::string>{"out.csv"});
+  }
+  EXPECT_FALSE(grid->ExportCSV(platform::FromNativeName((dir / "dangling.csv").string())));
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling.csv"));
+  EXPECT_FALSE(fs::exists(dir / "real" / "gone.csv"));
+  std::string text;
+  for (const ztest::LogEntry& e : ztest::ParseLogEntries(ReadAll(logDir / "Logs.dat"))) text += e.text;
+  EXPECT_NE(text.find("End Export faild!"), std::string::npos) << text;
+  EXPECT_NE(text.find((dir / "real" / "gone.csv").string() + "\": "), std::string::npos) << text;
+  Logs = nullptr;
+  log.reset();
+}
+
+TEST_F(ExportTest, ExportThroughALinkIntoAFolderThatCannotBeWrittenFails) {
+  {
+    std::string skip;
+    if (!ztest::UnprivilegedOrRerun(tmp() / "unprivileged", skip)) {
+      if (!skip.empty()) GTEST_SKIP() << skip;
+      return;
+    }
+  }
+  ASSERT_NE(::geteuid(), 0u);
+  const fs::path dir = fs::path(tmp()) / "ro";
+  fs::create_directories(dir / "locked");
+  { std::ofstream(dir / "locked" / "out.csv") << "old bytes"; }
+  fs::create_symlink(dir / "locked" / "out.csv", dir / "link.csv");
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0555), 0);
+  platform::ReplacingFileWriter w;
+  EXPECT_NE(w.Begin(platform::FromNativeName((dir / "link.csv").string())), 0u);
+  EXPECT_NE(platform::ToUtf8(w.Cause()).find((dir / "locked").string()), std::string::npos) << platform::ToUtf8(w.Cause());
+  world->Search->Unattended = true;
+  EXPECT_FALSE(grid->ExportCSV(platform::FromNativeName((dir / "link.csv").string())));
+  ::chmod((dir / "locked").c_str(), 0755);
+  EXPECT_EQ(ReadAll(dir / "locked" / "out.csv"), "old bytes");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.csv"));
 }
 
 TEST(ExportText, EscapesOfEachFormat) {

@@ -736,6 +736,53 @@ TEST_F(JobTest, DuplicateFolderItemsGoWithTheirTrees) {
   EXPECT_EQ(ReadAll(root / "x/dup/1.txt"), kA);
 }
 
+// In the duplicate-folders results each item is a folder: deleting "its folder" deletes that
+// folder alone, never the parent with its siblings.
+TEST_F(JobTest, FolderOfADuplicateFolderIsThatFolder) {
+  sCriteria c{};
+  c.bCompareContent = 1;
+  MakeGrid(c);
+  grid->SetTabView(&busyTab);
+  WriteAll(root / "p/keep.txt", "keep");
+  std::vector<TScanItem*> folders;
+  for (const char* name : {"dupA", "dupB"}) {
+    WriteAll(root / "p" / name / "1.txt", kA);
+    sFindData d;
+    d.Attributes = platform::FILE_ATTRIBUTE_DIRECTORY;
+    d.SizeLow = uint32_t(kA.size());
+    d.FileName = platform::FromUtf8(name);
+    sFoundFile f;
+    f.Folder = P(root / "p");
+    f.FindData = &d;
+    f.FolderFlag = 1;
+    TGroopPoolDevice* dev = world->Pools[0]->Devices[0].get();
+    auto* item = new TScanItem(dev, f);
+    dev->Items.push_back(item);
+    Stamp(item);
+    byName[std::string("p/") + name] = item;
+    folders.push_back(item);
+  }
+  auto u = NewGroups(0, {world->Group(0, folders)});
+  grid->ApplyGroupUpdate(*u);
+  form->Show();
+
+  Select({"p/dupB"});
+  grid->DeleteFoldersOfSelected();
+  WaitJob();
+  EXPECT_FALSE(fs::exists(root / "p/dupB"));
+  EXPECT_EQ(ReadAll(root / "p/dupA/1.txt"), kA);
+  EXPECT_EQ(ReadAll(root / "p/keep.txt"), "keep");
+  ExpectStatus("p/dupB", 3, 0);
+  ExpectStatus("p/dupA", 0, 0);
+  const std::string list = TrashList();
+  EXPECT_NE(list.find((root / "p/dupB/1.txt").string()), std::string::npos) << list;
+  EXPECT_EQ(list.find((root / "p/keep.txt").string()), std::string::npos) << list;
+  // The question says that the selected folders themselves go.
+  const auto boxes = TakeBoxes();
+  EXPECT_TRUE(Has(boxes, 11294));
+  EXPECT_FALSE(Has(boxes, 11295));
+}
+
 TEST_F(JobTest, FolderDeletionTrashesEachFolderOnce) {
   Build({{{"a/1", kA}, {"b/1", kA}, {"b/2", kA}}});
   WriteAll(root / "b/other.txt", "other");

@@ -162,6 +162,34 @@ TEST_F(CrashFilesTest, ProcessingEntriesOnlyInCrashModeAndListedOnlyAfterAReload
   EXPECT_FALSE(guard.IsListed(u"/media/crash.avi"));
 }
 
+// Linux paths that differ in case only are different files, each with its own entry.
+TEST_F(CrashFilesTest, PathsDifferingInCaseOnlyAreTwoEntries) {
+  const UnicodeString upper = File("A.jpg", 5);
+  const UnicodeString lower = File("a.jpg", 7);
+  TCrashFilesDefense guard(Clock());
+  guard.SetCrashMode(true);
+  guard.AddProcessingFile(upper, false);
+  guard.AddProcessingFile(lower, false);
+  EXPECT_EQ(Names(u"ProcessingFiles"), (std::vector<UnicodeString>{upper, lower}));
+  guard.RemoveProcessingFile(lower, false);
+  EXPECT_EQ(Names(u"ProcessingFiles"), (std::vector<UnicodeString>{upper}));
+  guard.AddCrashFile(upper);
+  guard.AddCrashFile(lower);
+  EXPECT_EQ(Names(u"CrashFiles"), (std::vector<UnicodeString>{upper, lower}));
+  guard.AddBlackListFile(upper);
+  guard.AddBlackListFile(lower);
+  EXPECT_EQ(Names(u"BlackList"), (std::vector<UnicodeString>{upper + u"\tsize=5", lower + u"\tsize=7"}));
+  guard.ClearLists(kCrashListCrash | kCrashListProcessing);
+  // The black list alone now blocks both, also after a reload and in the next run.
+  EXPECT_TRUE(guard.IsListed(upper));
+  EXPECT_TRUE(guard.IsListed(lower));
+  platform::ResetRegistryStoreForTest();
+  TCrashFilesDefense next(Clock());
+  EXPECT_TRUE(next.IsListed(upper));
+  EXPECT_TRUE(next.IsListed(lower));
+  EXPECT_FALSE(next.IsListed(File("A.JPG", 1)));
+}
+
 TEST_F(CrashFilesTest, ClearListsEmptiesTheChosenListsOnly) {
   const UnicodeString photo = File("p.jpg", 3);
   TCrashFilesDefense guard(Clock());
@@ -212,7 +240,9 @@ ZTEST_CHILD(CrashFilesDiesDuringASearch) {
   for (;;) ::pause();
 }
 
-TEST_F(CrashFilesTest, KilledSearchLeavesCrashModeAndTheFileListed) {
+// A kill from outside says nothing about the file in work: crash mode comes on, but the file is
+// neither listed nor kept on the processing list. A crash of its own lists it.
+TEST_F(CrashFilesTest, KilledSearchLeavesCrashModeButBlamesNoFile) {
   const std::string file = (tmp() / "Decoder Killer.MKV").string();
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -227,12 +257,51 @@ TEST_F(CrashFilesTest, KilledSearchLeavesCrashModeAndTheFileListed) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   platform::ResetRegistryStoreForTest();
+  ASSERT_EQ(Names(u"ProcessingFiles"), (std::vector<UnicodeString>{platform::FromUtf8(file)}));
   TCrashFilesDefense next(Clock());
   EXPECT_TRUE(next.ScanWasRunning());
   EXPECT_TRUE(next.CrashMode());
+  EXPECT_FALSE(next.PreviousRunCrashed());
   EXPECT_EQ(uint32_t(Int(u"CrashModeUntil")), T0 + 7200);
-  EXPECT_TRUE(next.IsListed(platform::FromUtf8(file)));
+  EXPECT_FALSE(next.IsListed(platform::FromUtf8(file)));
+  EXPECT_TRUE(Names(u"ProcessingFiles").empty());
+  EXPECT_TRUE(Names(u"CrashFiles").empty());
   EXPECT_EQ(next.GetLastScanParams(), u"killed search");
+}
+
+// The same run crashing by itself (a fatal signal) while the file is in work.
+ZTEST_CHILD(CrashFilesCrashesDuringASearch) {
+  const char* file = std::getenv("ZELKORA_CRASH_GUARD_FILE");
+  if (!file) return 2;
+  TCrashFilesDefense guard;
+  guard.SetCrashMode(true);
+  guard.ScanBegin(u"crashed search");
+  guard.AddProcessingFile(platform::FromUtf8(file), false);
+  ::raise(SIGSEGV);
+  return 3;
+}
+
+TEST_F(CrashFilesTest, ACrashOfItsOwnMovesTheFilesInWorkToTheCrashList) {
+  const std::string file = (tmp() / "Decoder Killer.MKV").string();
+  const int pid = ztest::SpawnChild("CrashFilesCrashesDuringASearch",
+                                    {"ZELKORA_HOME=" + home().string(), "ZELKORA_CRASH_GUARD_FILE=" + file});
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+  platform::ResetRegistryStoreForTest();
+  TCrashFilesDefense next(Clock());
+  EXPECT_TRUE(next.PreviousRunCrashed());
+  EXPECT_EQ(next.MovedToCrashList(), 1);
+  EXPECT_TRUE(next.IsListed(platform::FromUtf8(file)));
+  EXPECT_EQ(Names(u"CrashFiles"), (std::vector<UnicodeString>{platform::FromUtf8(file)}));
+  EXPECT_TRUE(Names(u"ProcessingFiles").empty());
+  // The mark is used up: the start after this one blames nothing more.
+  next.AddProcessingFile(u"/later.mkv", true);
+  TCrashFilesDefense after(Clock());
+  EXPECT_FALSE(after.PreviousRunCrashed());
+  EXPECT_FALSE(after.IsListed(u"/later.mkv"));
+  EXPECT_TRUE(after.IsListed(platform::FromUtf8(file)));
 }
 
 TEST_F(CrashFilesTest, ThreadsAddRemoveAndTestWhileTheListsReload) {
