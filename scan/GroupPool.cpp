@@ -13,6 +13,7 @@
 #include "scan/ScanItem.h"
 
 void* TPoolHeap::Alloc(size_t bytes) noexcept {
+  platform::TCriticalSectionLock g(lock_);
   try {
     return pool_.allocate(bytes, alignof(uint64_t));
   } catch (const std::bad_alloc&) {
@@ -21,7 +22,9 @@ void* TPoolHeap::Alloc(size_t bytes) noexcept {
 }
 
 void TPoolHeap::Free(void* p, size_t bytes) noexcept {
-  if (p) pool_.deallocate(p, bytes, alignof(uint64_t));
+  if (!p) return;
+  platform::TCriticalSectionLock g(lock_);
+  pool_.deallocate(p, bytes, alignof(uint64_t));
 }
 
 UnicodeString ScanStatusText(int32_t status) {

@@ -20,6 +20,8 @@ struct TGroupItems;
 struct sGroupUpdates;
 
 // A pool's private heap: signature buffers of its items come from it and all go at once with it.
+// Any thread, under the heap's own lock. The pool keeps no per-thread state: a worker's thread may
+// still be ending when the heap goes.
 class TPoolHeap {
  public:
   TPoolHeap() = default;
@@ -28,10 +30,10 @@ class TPoolHeap {
   // Null when the heap cannot grow.
   void* Alloc(size_t bytes) noexcept;
   void Free(void* p, size_t bytes) noexcept;
-  std::pmr::memory_resource* Resource() { return &pool_; }
 
  private:
-  std::pmr::synchronized_pool_resource pool_;
+  platform::TCriticalSection lock_;
+  std::pmr::unsynchronized_pool_resource pool_ GUARDED_BY(lock_);
 };
 
 // Same-content test of two items with the percentage of the file hashed; until the identical-files
