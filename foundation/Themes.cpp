@@ -378,6 +378,20 @@ void TThemeManager::LoadStyle(const UnicodeString& value) {
   if (dot != UnicodeString::npos && dot > 0) base = base.substr(0, dot);
   if (TStyleManager::IsRegistered(base)) {
     TStyleManager::SetStyle(base);
+    // The style draws tab bars, boxes and edits itself: in the theme's colours, so that the
+    // theme's font colours stay readable on them.
+    const TThemeValues& tv = ThemeValues;
+    TStyleColors c;
+    c.Window = tv.ColorMainBack;
+    c.WindowText = tv.DefaultFont.Color;
+    c.Base = tv.ColorCellBack;
+    c.Text = tv.DefaultFont.Color;
+    c.Button = tv.ColorButtonBack;
+    c.ButtonText = tv.ColorButtonFont;
+    c.Highlight = tv.ColorTreeExCaptionSelectedBack;
+    c.HighlightText = tv.ColorTreeExCaptionSelectedFont;
+    c.DisabledText = tv.MenuColorDisabledFont;
+    TStyleManager::SetColors(c);
     return;
   }
   UnicodeString why;

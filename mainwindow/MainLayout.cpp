@@ -132,8 +132,9 @@ void BuildRows(TfMain* f, TWinControl* parent, int top, std::initializer_list<Ro
       (*r.ud)->SetPosition(0);
     }
     const int unitX = r.edit ? 326 : 214;
-    if (r.units) *r.units = List(f, parent, r.unitsName, unitX, y, r.unitItems.size() > 4 ? 70 : 60, r.unitItems,
-                                 r.unitInitial);
+    // the orientation lists hold words and angle ranges, the others short units
+    const int listWidth = r.unitItems.size() > 5 ? 150 : r.unitItems.size() > 4 ? 70 : 60;
+    if (r.units) *r.units = List(f, parent, r.unitsName, unitX, y, listWidth, r.unitItems, r.unitInitial);
     if (r.unitLabel) *r.unitLabel = Mk<TLabel>(f, parent, r.unitLabelName, unitX, y + 2, 40, 17, r.unitLabelCaption);
     y += 30;
   }
@@ -254,6 +255,7 @@ void TfMain::BuildSearchPage() {
   pMode->SetBevelOuter(bvNone);
   imFond = Mk<TImage>(this, pMode, u"imFond", 0, 0, 470, 420);
   imFond->SetAlign(alClient);
+  imFond->SetStretch(true);  // the picture covers the whole area, so the mouse always meets it there
   imFond->OnMouseEnter = [this](TObject* s) { imFondMouseEnter(s); };
   pbTipOnStarting1 = Mk<TPaintBox>(this, pMode, u"pbTipOnStarting1", 24, 0, 421, 4);
   pbTipOnStarting1->OnMouseEnter = [this](TObject* s) { pbTipOnStarting1MouseEnter(s); };
@@ -281,6 +283,7 @@ void TfMain::BuildSearchPage() {
   for (const ModeRow& m : modes) {
     *m.rollover = Mk<TLabel>(this, pMode, m.rolloverName, 4, y - 4, 250, 44, u"");
     (*m.rollover)->SetAutoSize(false);
+    (*m.rollover)->SetBounds(4, y - 4, 250, 44);  // the size an empty caption took away
     (*m.rollover)->SetColor(0xF0E0D0);
     *m.image = Mk<TImage>(this, pMode, m.imageName, 10, y, 36, 36);
     *m.label = Mk<TLabel>(this, pMode, m.labelName, 54, y + 10, 190, 17, m.caption);
@@ -311,6 +314,7 @@ void TfMain::BuildSearchPage() {
   for (const KindRow& k : kinds) {
     *k.rollover = Mk<TLabel>(this, pMode, k.rolloverName, 276, y - 4, 180, 44, u"");
     (*k.rollover)->SetAutoSize(false);
+    (*k.rollover)->SetBounds(276, y - 4, 180, 44);
     (*k.rollover)->SetColor(0xF0E0D0);
     *k.button = Mk<TSpeedButton>(this, pMode, k.buttonName, 282, y, 36, 36);
     (*k.button)->SetGroupIndex(k.group);
@@ -323,6 +327,7 @@ void TfMain::BuildSearchPage() {
   // the sensitivity slider: the bar's Top and Height set the notches
   lSensibilityRollover = Mk<TLabel>(this, pMode, u"lSensibilityRollover", 4, 160, 250, 160, u"");
   lSensibilityRollover->SetAutoSize(false);
+  lSensibilityRollover->SetBounds(4, 160, 250, 160);
   lSensibilityRollover->SetColor(0xF0E0D0);
   Mk<TLabel>(this, pMode, u"lSensibility", 10, 156, 200, 17, u"Similarity");
   sSensibilityVert = Mk<TShape>(this, pMode, u"sSensibilityVert", 60, 180, 6, 123);
@@ -625,12 +630,13 @@ void TfMain::BuildParams() {
   TWinControl* a = tsParamsAdvanced;
   Mk<TLabel>(this, a, u"lTrash", 16, 18, 120, 17, u"Storage folder");
   eTrash = Mk<TEdit>(this, a, u"eTrash", 150, 16, 420, 23);
-  bTrashOpenExplorer = Mk<TButton>(this, a, u"bTrashOpenExplorer", 580, 15, 90, 25, u"Open");
-  bTrashEmpty = Mk<TButton>(this, a, u"bTrashEmpty", 676, 15, 90, 25, u"Empty");
-  frame(a, u"gbTrash", 8, 0, 766, 48, u"Storage folder");
-  bParamsDefault = Mk<TButton>(this, a, u"bParamsDefault", 150, 56, 240, 28, u"Restore default configuration");
-  check(a, cbShowParamsExpert, u"cbShowParamsExpert", 150, 96, u"Show the expert settings");
-  leDeleteCacheTooOldDays = Labeled(this, a, u"leDeleteCacheTooOldDays", 150, 128, 50, u"Cache age limit (days)",
+  // the folder's two commands on a row of their own, wide enough for their texts
+  bTrashOpenExplorer = Mk<TButton>(this, a, u"bTrashOpenExplorer", 150, 46, 206, 25, u"Open");
+  bTrashEmpty = Mk<TButton>(this, a, u"bTrashEmpty", 364, 46, 206, 25, u"Empty");
+  frame(a, u"gbTrash", 8, 0, 766, 80, u"Storage folder");
+  bParamsDefault = Mk<TButton>(this, a, u"bParamsDefault", 150, 90, 240, 28, u"Restore default configuration");
+  check(a, cbShowParamsExpert, u"cbShowParamsExpert", 150, 130, u"Show the expert settings");
+  leDeleteCacheTooOldDays = Labeled(this, a, u"leDeleteCacheTooOldDays", 150, 162, 50, u"Cache age limit (days)",
                                     true, 3, u"0");
 
   // clouds: a name and a folder per service

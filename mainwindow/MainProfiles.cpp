@@ -103,11 +103,12 @@ void TfMain::WireSearchConfig() {
     auto* l = new ui::TLabel(this);
     l->SetName(u"lLang");
     l->SetParent(tsParamsGeneral);
-    l->SetBounds(16, 420, 200, 17);
+    // the row under the date format and the delimiters, label and list side by side
+    l->SetBounds(16, 114, 120, 17);
     cbLang = new ui::TComboBox(this);
     cbLang->SetName(u"cbLang");
     cbLang->SetParent(tsParamsGeneral);
-    cbLang->SetBounds(16, 440, 240, 23);
+    cbLang->SetBounds(150, 112, 200, 23);
     cbLang->SetStyle(ui::csDropDownList);
   }
   if (!llWebSite) llWebSite = dynamic_cast<ui::TLinkLabel*>(FindComponent(u"llWebSite"));

@@ -143,12 +143,15 @@ TPanel* CreateScanRefs(TWinControl* parent) {
     p->SetPageControl(stats);
     return p;
   };
+  // the tabs carry only their picture from the theme's statistics list
   TTabSheet* files = page(u"tsStatsFilesRef");
+  files->SetImageIndex(0);
   Make<TImage>(o, files, u"imStatsFilesRef", 0, 0, 194, 200)->SetStretch(true);
   Pairs(o, files, {u"lNumFiles2Scan", u"lNumGroupsFiles", u"lNumFilesDupl", u"lVolumeFilesDupl", u"lVolumeRecov",
                    u"lDurationFiles"});
   Make<TImage>(o, files, u"imNumFiles2ScanRef", 176, 8, 16, 16);
   TTabSheet* histo = page(u"tsStatsHistoRef");
+  histo->SetImageIndex(1);
   auto* box = Make<TScrollBox>(o, histo, u"sbStatsHistoRef", 0, 0, 194, 200);
   box->SetAlign(alClient);
   Make<TLabel>(o, box, u"lHistoTitleRef", 4, 2, 180, 15);
@@ -157,6 +160,7 @@ TPanel* CreateScanRefs(TWinControl* parent) {
   Make<TLabel>(o, box, u"lHistoExtRef", 1, 155, 36, 13)->SetAlignment(taCenter);
   Make<TLabel>(o, box, u"lHistoValRef", 0, 170, 38, 13)->SetAlignment(taCenter);
   TTabSheet* folders = page(u"tsStatsFoldersRef");
+  folders->SetImageIndex(3);
   Make<TImage>(o, folders, u"imStatsFoldersRef", 0, 0, 194, 200)->SetStretch(true);
   Pairs(o, folders, {u"lNumFolders2Scan", u"lNumGroupsFolders", u"lNumFoldersDupl", u"lVolumeFoldersDupl",
                      u"lDurationFolders"});

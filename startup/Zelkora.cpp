@@ -183,13 +183,15 @@ int RunZelkora(const std::vector<std::string>&) {
     ShowErrorBox(u"Generic exception ...!");
   }
   if (caught) code = 1;
-  delete fFormZezer;
-  fFormZezer = nullptr;
   // The main window's destructor ends with the start-up object; without a main window (a start
   // that stopped or failed) the close-down runs here over what exists.
   if (fMain) {
     delete fMain;
   }
   if (InitExeObject) delete InitExeObject;
+  // The holder form's image lists are drawn with until the main window is gone: its close-down
+  // still runs the calls its threads left (a folder change redraws the folder tree).
+  delete fFormZezer;
+  fFormZezer = nullptr;
   return code;
 }

@@ -1,5 +1,7 @@
 #include "ui/ComCtrls.h"
 
+#include <QIcon>
+#include <QPixmap>
 #include <QTabBar>
 #include <algorithm>
 
@@ -174,8 +176,17 @@ void TPageControl::RemovePage(TTabSheet* p) {
 void TPageControl::SyncTabs() {
   syncing_ = true;
   while (bar_->count()) bar_->removeTab(0);
-  for (TTabSheet* p : pages_)
-    if (p->tabVisible_) bar_->addTab(QStr(p->Caption()));
+  // Tabs the form does not draw itself show their page's picture from the image list.
+  const bool pictures = images_ && images_->Count() > 0 && !(ownerDraw_ && OnDrawTab);
+  if (pictures) bar_->setIconSize(QSize(images_->Width(), images_->Height()));
+  for (TTabSheet* p : pages_) {
+    if (!p->tabVisible_) continue;
+    TBitmap picture;
+    if (pictures && p->imageIndex_ >= 0 && images_->GetBitmap(p->imageIndex_, &picture))
+      bar_->addTab(QIcon(QPixmap::fromImage(picture.Image())), QStr(p->Caption()));
+    else
+      bar_->addTab(QStr(p->Caption()));
+  }
   int ti = TabIndex();
   bar_->setCurrentIndex(ti);
   syncing_ = false;
@@ -232,7 +243,7 @@ void TPageControl::SetTabWidth(int v) {
 }
 void TPageControl::SetOwnerDraw(bool v) {
   ownerDraw_ = v;
-  bar_->update();
+  SyncTabs();  // pictures go to the tabs the form does not draw
 }
 void TPageControl::SetStyle(TTabStyle v) {
   style_ = v;

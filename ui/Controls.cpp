@@ -247,7 +247,18 @@ void TControl::SetHint(const UnicodeString& v) {
   if (widget_) widget_->setToolTip(showHint_ ? QStr(v) : QString());
 }
 void TControl::SetShowHint(bool v) {
+  parentShowHint_ = false;
   showHint_ = v;
+  SetHint(hint_);
+  ParentShowHintChanged();
+}
+void TControl::SetParentShowHint(bool v) {
+  parentShowHint_ = v;
+  ParentShowHintChanged();
+}
+void TControl::ParentShowHintChanged() {
+  if (!parentShowHint_ || !parent_ || parent_->showHint_ == showHint_) return;
+  showHint_ = parent_->showHint_;
   SetHint(hint_);
 }
 
@@ -447,6 +458,7 @@ void TWinControl::InsertControl(TControl* c) {
   }
   c->ParentFontChanged();
   c->ParentColorChanged();
+  c->ParentShowHintChanged();
   ChildChanged(c);
 }
 
@@ -594,6 +606,11 @@ void TWinControl::FontChanged() {
 void TWinControl::ParentFontChanged() {
   TControl::ParentFontChanged();
 }
+void TWinControl::ParentShowHintChanged() {
+  TControl::ParentShowHintChanged();
+  for (TControl* c : controls_)
+    if (c->parentShowHint_) c->ParentShowHintChanged();
+}
 void TWinControl::ParentColorChanged() {
   TControl::ParentColorChanged();
   for (TControl* c : controls_)
@@ -645,7 +662,8 @@ void TControl::AssignProperties(const TControl& s) {
   SetEnabled(s.enabled_);
   SetCaption(s.caption_);
   SetHint(s.hint_);
-  SetShowHint(s.showHint_);
+  if (s.parentShowHint_) SetParentShowHint(true);
+  else SetShowHint(s.showHint_);
   if (s.parentFont_) SetParentFont(true);
   else font_.Assign(s.font_);
   if (s.parentColor_) SetParentColor(true);

@@ -159,6 +159,9 @@ class TControl : public TComponent {
   void SetHint(const UnicodeString& v);
   bool ShowHint() const { return showHint_; }
   void SetShowHint(bool v);
+  // Whether the control shows its hint as its parent does (the default); setting ShowHint ends it.
+  bool ParentShowHint() const { return parentShowHint_; }
+  void SetParentShowHint(bool v);
 
   TFont* Font() { return &font_; }
   bool ParentFont() const { return parentFont_; }
@@ -209,6 +212,7 @@ class TControl : public TComponent {
   virtual void AdjustSize() {}
   virtual void ParentFontChanged();
   virtual void ParentColorChanged();
+  virtual void ParentShowHintChanged();
   void ReapplyGeometry() { ApplyWidgetGeometry(); }
   void BeginDestruction() override;
 
@@ -247,6 +251,7 @@ class TControl : public TComponent {
   UnicodeString caption_;
   UnicodeString hint_;
   bool showHint_ = false;
+  bool parentShowHint_ = true;
   TFont font_;
   bool parentFont_ = true;
   TColor color_ = clBtnFace;
@@ -305,6 +310,7 @@ class TWinControl : public TControl {
   virtual TPoint ScrollOffset() const { return {}; }
   void ParentFontChanged() override;
   void ParentColorChanged() override;
+  void ParentShowHintChanged() override;
   virtual bool WidgetKey(bool down, uint16_t& key, TShiftState s);
   void BeginDestruction() override;
 

@@ -9,11 +9,14 @@
 #include <cmath>
 
 #include "ui/QtBridge.h"
+#include "ui/Styles.h"
 
 namespace ui {
 
 TColor ColorToRGB(TColor c) {
   if ((uint32_t(c) & 0xFF000000u) != 0xFF000000u) return c & 0x00FFFFFF;
+  // Under a style given a theme's colours, the system colours are the style's.
+  if (TColor styled; TStyleManager::StyledSystemColor(c, styled)) return styled;
   static const TColor table[31] = {
       0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000,
       0x000000, 0x000000, 0xB4B4B4, 0xFCF7F4, 0xABABAB, 0xD77800, 0xFFFFFF, 0xF0F0F0,

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QPalette>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
@@ -13,6 +14,10 @@
 namespace ui {
 
 namespace {
+
+// The colours put on the style, when any.
+bool gColorsSet = false;
+TStyleColors gColors;
 
 // The name of the style the application started with, taken before any change.
 QString& SystemStyleName() {
@@ -83,6 +88,56 @@ bool TStyleManager::SetStyle(const UnicodeString& name) {
   if (!style) return false;
   qApp->setStyleSheet(QString());
   QApplication::setStyle(style);
+  QApplication::setPalette(style->standardPalette());
+  gColorsSet = false;
+  return true;
+}
+
+void TStyleManager::SetColors(const TStyleColors& c) {
+  EnsureQtApp();
+  QPalette pal = QApplication::style() ? QApplication::style()->standardPalette() : QApplication::palette();
+  const auto put = [&pal](QPalette::ColorRole role, TColor v) {
+    pal.setColor(QPalette::Active, role, QCol(v));
+    pal.setColor(QPalette::Inactive, role, QCol(v));
+  };
+  put(QPalette::Window, c.Window);
+  put(QPalette::WindowText, c.WindowText);
+  put(QPalette::Base, c.Base);
+  put(QPalette::AlternateBase, c.Base);
+  put(QPalette::Text, c.Text);
+  put(QPalette::Button, c.Button);
+  put(QPalette::ButtonText, c.ButtonText);
+  put(QPalette::Highlight, c.Highlight);
+  put(QPalette::HighlightedText, c.HighlightText);
+  put(QPalette::ToolTipBase, c.Base);
+  put(QPalette::ToolTipText, c.Text);
+  put(QPalette::PlaceholderText, c.DisabledText);
+  pal.setColor(QPalette::Disabled, QPalette::Window, QCol(c.Window));
+  pal.setColor(QPalette::Disabled, QPalette::Base, QCol(c.Window));
+  pal.setColor(QPalette::Disabled, QPalette::Button, QCol(c.Button));
+  for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    pal.setColor(QPalette::Disabled, r, QCol(c.DisabledText));
+  QApplication::setPalette(pal);
+  gColors = c;
+  gColorsSet = true;
+}
+
+bool TStyleManager::StyledSystemColor(TColor c, TColor& rgb) {
+  if (!gColorsSet) return false;
+  TColor v;
+  switch (c) {
+    case clBtnFace: v = gColors.Window; break;
+    case clWindow: v = gColors.Base; break;
+    case clWindowText: v = gColors.Text; break;
+    case clBtnText: v = gColors.ButtonText; break;
+    case clHighlight: v = gColors.Highlight; break;
+    case clHighlightText: v = gColors.HighlightText; break;
+    case clGrayText: v = gColors.DisabledText; break;
+    default: return false;
+  }
+  // Theme colours are plain RGB values; a system colour here would ask for itself again.
+  if ((uint32_t(v) & 0xFF000000u) == 0xFF000000u) return false;
+  rgb = v & 0x00FFFFFF;
   return true;
 }
 
@@ -115,8 +170,10 @@ bool TStyleManager::LoadStyleSheet(const UnicodeString& path, UnicodeString& err
 void TStyleManager::SetSystemStyle() {
   const QString name = SystemStyleName();
   qApp->setStyleSheet(QString());
-  if (QApplication::style() && QApplication::style()->name() == name) return;
-  if (QStyle* style = QStyleFactory::create(name)) QApplication::setStyle(style);
+  if (!QApplication::style() || QApplication::style()->name() != name)
+    if (QStyle* style = QStyleFactory::create(name)) QApplication::setStyle(style);
+  if (QApplication::style()) QApplication::setPalette(QApplication::style()->standardPalette());
+  gColorsSet = false;
 }
 
 UnicodeString TStyleManager::ActiveStyleName() {

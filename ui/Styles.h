@@ -3,11 +3,19 @@
 #include <cstdint>
 #include <vector>
 #include "platform/text.h"
+#include "ui/Types.h"
 
 namespace ui {
 
 // A style sheet larger than this is refused.
 constexpr size_t kMaxStyleSheetBytes = 1u << 20;
+
+// The colours a style draws its own parts with (tab bars, boxes, edits) when a theme gives them.
+struct TStyleColors {
+  TColor Window = clWindow, WindowText = clWindowText, Base = clWindow, Text = clWindowText;
+  TColor Button = clBtnFace, ButtonText = clWindowText, Highlight = clHighlight, HighlightText = clWindow;
+  TColor DisabledText = clGrayText;
+};
 
 class TStyleManager {
  public:
@@ -17,6 +25,11 @@ class TStyleManager {
   static bool IsRegistered(const UnicodeString& name);
   // Activates the registered style `name` without a style sheet; false when there is none.
   static bool SetStyle(const UnicodeString& name);
+  // Puts these colours on the active style (SetStyle and SetSystemStyle go back to its own).
+  static void SetColors(const TStyleColors& colors);
+  // The system colour `c` (clBtnFace...) as the colours put on the style give it; false when
+  // none are set, or for a colour they do not give.
+  static bool StyledSystemColor(TColor c, TColor& rgb);
   // Applies the style sheet file (text, at most 1 MiB) over the current style. False, with the
   // reason and the previous look kept, when it cannot be read or does not parse.
   static bool LoadStyleSheet(const UnicodeString& path, UnicodeString& error);

@@ -7,13 +7,17 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,55 @@ inline uint16_t FreePort() {
   close(fd);
   return ntohs(sa.sin_port);
 }
+
+// The one child of a process, 0 while it has none.
+inline pid_t OnlyChild(pid_t parent) {
+  const std::string task = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+  pid_t child = 0;
+  std::ifstream(task) >> child;
+  return child;
+}
+
+// Every process a test program with a Samba server started ends before the program does: the
+// program adopts the orphans of its children (a daemon that left its parent comes back to it),
+// and at its end a child still alive after a grace period fails the program (and is then ended).
+class NoProcessLeftBehind : public ::testing::Environment {
+ public:
+  void SetUp() override { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  void TearDown() override {
+    // Ending a left-behind process orphans its own children, which come here next round.
+    for (int round = 0; round < 4; ++round) {
+      std::vector<pid_t> alive;
+      ztest::WaitUntil([&] {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {}
+        alive = Children();
+        return alive.empty();
+      }, round == 0 ? 5000 : 1000);
+      if (alive.empty()) return;
+      for (const pid_t pid : alive) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string cmd(std::istreambuf_iterator<char>(in), {});
+        for (char& c : cmd)
+          if (c == '\0') c = ' ';
+        ADD_FAILURE() << "a process started by this test program is still alive: " << pid << " " << cmd;
+        kill(pid, SIGKILL);
+      }
+    }
+  }
+
+ private:
+  static std::vector<pid_t> Children() {
+    std::vector<pid_t> out;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream in(task.path() / "children");
+      for (pid_t pid; in >> pid;) out.push_back(pid);
+    }
+    return out;
+  }
+};
+
+inline const ::testing::Environment* const kNoProcessLeftBehind =
+    ::testing::AddGlobalTestEnvironment(new NoProcessLeftBehind);
 
 // smbd from a configuration of its own: a guest share, a password share for an account of
 // its own password database, an administrative-looking "x$" and a share whose root is hidden.
@@ -105,7 +158,15 @@ class Samba {
       why_ = "smbpasswd failed";
       return;
     }
-    const char* sargv[] = {"smbd", "--foreground", "-s", conf.c_str(), nullptr};
+    // smbd starts its RPC helpers on demand and they leave its session and process group: it
+    // runs as the first process of a PID namespace of its own, and when it ends the kernel ends
+    // every process of that namespace with it.
+    if (!ztest::HaveProgram("unshare")) {
+      why_ = "no unshare";
+      return;
+    }
+    const char* sargv[] = {"unshare", "--pid", "--fork", "--kill-child", "smbd", "--foreground", "-s", conf.c_str(),
+                           nullptr};
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     const std::string out = (dir / "smbd.out").string();
@@ -116,10 +177,15 @@ class Samba {
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (posix_spawnp(&smbd_, "smbd", &fa, nullptr, const_cast<char**>(sargv), envp.data()) != 0) smbd_ = -1;
+    if (posix_spawnp(&unshare_, "unshare", &fa, nullptr, const_cast<char**>(sargv), envp.data()) != 0) unshare_ = -1;
     posix_spawn_file_actions_destroy(&fa);
-    if (smbd_ < 0) {
+    if (unshare_ < 0) {
       why_ = "smbd did not start";
+      return;
+    }
+    ztest::WaitUntil([&] { return (smbd_ = OnlyChild(unshare_)) > 0; }, 5000);
+    if (smbd_ <= 0) {
+      why_ = "smbd did not start in a PID namespace of its own";
       return;
     }
     // Ready when its port answers.
@@ -136,11 +202,15 @@ class Samba {
                    said.find("attributes: HD") == std::string::npos))
       why_ = "smbclient cannot set the hidden bit: " + said;
   }
+  // unshare waits for smbd, and smbd's end waits for the end of every process of its namespace.
   ~Samba() {
-    if (smbd_ > 0) {
-      kill(smbd_, SIGTERM);
-      int status = 0;
-      waitpid(smbd_, &status, 0);
+    if (unshare_ <= 0) return;
+    if (smbd_ > 0) kill(smbd_, SIGTERM);
+    int status = 0;
+    if (!ztest::WaitUntil([&] { return waitpid(unshare_, &status, WNOHANG) == unshare_; }, 10000)) {
+      if (smbd_ > 0) kill(smbd_, SIGKILL);
+      else kill(unshare_, SIGKILL);
+      waitpid(unshare_, &status, 0);
     }
   }
   bool ok() const { return why_.empty(); }
@@ -151,7 +221,8 @@ class Samba {
   fs::path dir_;
   std::string why_;
   uint16_t port_ = 0;
-  pid_t smbd_ = -1;
+  pid_t unshare_ = -1;
+  pid_t smbd_ = -1;  // as this process sees it
 };
 
 class ScopedPort {

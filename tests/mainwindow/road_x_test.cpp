@@ -223,9 +223,10 @@ TEST_F(RoadTest, APersonsRoadThroughTheMainWindow) {
   // The search page's left panel, just above the Start button, in the theme's colour.
   const ui::TPoint inPanel = OnScreen(f->bStart, {10, -40});
   const QRgb px = shot.pixel(inPanel.X, inPanel.Y);
-  // 0x15171B of the theme file: near-black whichever byte order, never the blue theme's panel.
+  // The night theme's panel and background picture (0x15171B to 0x2A2E35): near-black whichever
+  // byte order, never the blue theme's panel.
   const QColor colour(px);
-  EXPECT_TRUE(colour.red() < 0x30 && colour.green() < 0x30 && colour.blue() < 0x30)
+  EXPECT_TRUE(colour.red() < 0x40 && colour.green() < 0x40 && colour.blue() < 0x40)
       << colour.name().toStdString() << ": the left panel in the night theme";
 
   // The window's × through the window manager: the close keeps the profile with its places.

@@ -59,6 +59,8 @@ class ItemActionsTest : public GridTest {
   }
   void TearDown() override {
     SoundPlayerOverride = nullptr;
+    // The grid's threads log until the grid has joined them.
+    grid.reset();
     Logs = nullptr;
     logs_.reset();
     GridTest::TearDown();

@@ -67,9 +67,6 @@ class LocalCopyTest : public scantest::WithCacheDb, public ::testing::WithParamI
  protected:
   void SetUp() override {
     WithCacheDb::SetUp();
-    tz_ = std::make_unique<ztest::ScopedTz>("UTC");
-    logs_ = std::make_unique<TLogs>(3, false, U16((tmp() / "w").string()), platform::FILETIME{});
-    Logs = logs_.get();
     oldRetry_ = RegistrySettings.WPDRetryDurationOnBusy;
     RegistrySettings.WPDRetryDurationOnBusy = 0;
     if (GetParam() == Origin::Archive && platform::FindOnPath("7zz").empty() && platform::FindOnPath("7z").empty())
@@ -83,10 +80,17 @@ class LocalCopyTest : public scantest::WithCacheDb, public ::testing::WithParamI
   void TearDown() override {
     platform::SetMtpBackend(nullptr);
     RegistrySettings.WPDRetryDurationOnBusy = oldRetry_;
+    WithCacheDb::TearDown();
+  }
+  void BeforeDatabase() override {
+    tz_ = std::make_unique<ztest::ScopedTz>("UTC");
+    logs_ = std::make_unique<TLogs>(3, false, U16((tmp() / "w").string()), platform::FILETIME{});
+    Logs = logs_.get();
+  }
+  void AfterDatabase() override {
     Logs = nullptr;
     logs_.reset();
     tz_.reset();
-    WithCacheDb::TearDown();
   }
 
   std::string LogText() const {

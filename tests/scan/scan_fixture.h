@@ -69,6 +69,7 @@ class WithCacheDb : public ztest::HermeticTest {
  protected:
   void SetUp() override {
     HermeticTest::SetUp();
+    BeforeDatabase();
     const auto folder = tmp() / "DB";
     std::filesystem::create_directories(folder);
     db_ = std::make_unique<TDBLiteDesc>(platform::FromUtf8(folder.string()));
@@ -80,8 +81,13 @@ class WithCacheDb : public ztest::HermeticTest {
   void TearDown() override {
     DBLiteDesc = nullptr;
     db_.reset();
+    AfterDatabase();
     HermeticTest::TearDown();
   }
+  // What the database's threads read (the log) is set before they start and cleared only
+  // after the last of them ended.
+  virtual void BeforeDatabase() {}
+  virtual void AfterDatabase() {}
   TDBLiteDesc& Db() { return *db_; }
 
  private:

@@ -512,3 +512,37 @@ TEST_F(ExtCtrlsTest, BitBtnShowsItsGlyphUnlessAListIsSet) {
   bt->SetImages(nullptr);
   EXPECT_FALSE(qb->icon().isNull());
 }
+
+TEST_F(ExtCtrlsTest, PictureOnlyTabsShowTheirPicture) {
+  auto* pc = Make<TPageControl>(0, 0, 300, 200);
+  TImageList images(nullptr);
+  images.SetSize(9, 8);
+  TBitmap red(9, 8, pf32bit);
+  red.Image().fill(QColor(255, 0, 0));
+  images.Add(&red, nullptr);
+  std::vector<TTabSheet*> pages;
+  for (int i = 0; i < 2; ++i) {
+    auto* p = new TTabSheet(form.get());
+    p->SetPageControl(pc);
+    p->SetImageIndex(i == 0 ? 0 : -1);
+    pages.push_back(p);
+  }
+  pc->SetImages(&images);
+  std::unique_ptr<TBitmap> shot(RenderToBitmap(pc));
+  const auto redIn = [&](const TRect& r) {
+    int n = 0;
+    for (int y = r.Top; y < r.Bottom; ++y)
+      for (int x = r.Left; x < r.Right; ++x) {
+        const QColor c = shot->Image().pixelColor(x, y);
+        if (c.red() > 200 && c.green() < 60 && c.blue() < 60) ++n;
+      }
+    return n;
+  };
+  EXPECT_GE(redIn(pc->TabRect(0)), 40) << "the first tab's picture";
+  EXPECT_EQ(redIn(pc->TabRect(1)), 0) << "the second tab has none";
+  // A tab the form draws itself gets no picture from the control.
+  pc->OnDrawTab = [](TPageControl*, int, const TRect&, bool) {};
+  pc->SetOwnerDraw(true);
+  shot.reset(RenderToBitmap(pc));
+  EXPECT_EQ(redIn(pc->TabRect(0)), 0);
+}
