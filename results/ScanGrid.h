@@ -456,6 +456,9 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
 
  private:
   void ListGroup(TGroupItems* g, int32_t& widest);
+  // Counts the items, the volume and the masters' volume of the listed groups again from the
+  // items still there, after a job removed, moved or linked some.
+  void RecountTotals();
   void AfterShowingGroups();
   void InstallSelectionHandlers();
   bool IsKeyDown(uint16_t vk) const;

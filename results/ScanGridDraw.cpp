@@ -59,10 +59,24 @@ UnicodeString GroupNumberText(int32_t row) { return FormatIntegers(u"%.3d", {row
 
 UnicodeString CellSizeText(uint64_t size) { return SizeToStr(int64_t(size), 2, u" ") + LangText(11041); }
 
-UnicodeString GroupVolumeText(const TGroupItems& group) {
-  int64_t first = group.Items.empty() || !SizeKnown(*group.Items.front()) ? 0 : int64_t(group.Items.front()->Size);
-  int64_t v = std::max<int64_t>(0, group.Volume - first);
-  return SizeToStr(v, 2, u" ") + LangText(11041);
+namespace {
+bool StillThere(const TScanItem* item) { return item && (!item->View || item->View->Status < 2); }
+}  // namespace
+
+int32_t GroupPresentCount(const TGroupItems& group) {
+  return int32_t(std::count_if(group.Items.begin(), group.Items.end(), StillThere));
+}
+
+UnicodeString GroupVolumeText(const TGroupItems& group, bool whole) {
+  int64_t v = 0, first = -1;
+  for (const TScanItem* item : group.Items) {
+    if (!StillThere(item)) continue;
+    const int64_t size = SizeKnown(*item) ? int64_t(item->Size) : 0;
+    if (first < 0) first = size;
+    v += size;
+  }
+  if (!whole && first > 0) v -= first;
+  return SizeToStr(std::max<int64_t>(0, v), 2, u" ") + LangText(11041);
 }
 
 UnicodeString VideoDurationText(uint64_t ms) { return MsToHmsText(int64_t(ms), u"%.1d:%.2d:%.2d", false); }
@@ -202,8 +216,10 @@ void TScanDrawGrid::DrawGroupCell(int32_t row, const TRect& rect) {
   c->TextOut(ColWidths(0) - c->TextWidth(num) - 3, rect.Top + kRowNumberY, num);
   UseFont(&ThemeValues.CellsFixedColValuesFont, L.ValueDelta, true);
   const int32_t tx = rect.Left + sc(kTextX + 1);
-  c->TextOut(tx, rect.Top + sc(L.ItemCountY), IntToStr(g->Count()));
-  c->TextOut(tx, rect.Top + sc(L.VolumeY), GroupVolumeText(*g));
+  // Searches that do not compare content caption the value "Volume": the whole group's.
+  const bool content = Scan && Scan->Criteria.bCompareContent;
+  c->TextOut(tx, rect.Top + sc(L.ItemCountY), IntToStr(GroupPresentCount(*g)));
+  c->TextOut(tx, rect.Top + sc(L.VolumeY), GroupVolumeText(*g, !content));
   if (i == 2 || i == 3) {
     UseFont(&ThemeValues.CellsFixedColDescFont, L.CaptionDelta, true);
     c->TextOut(tx, rect.Top + sc(L.CaptionCountY), LangText(11172));

@@ -13,8 +13,11 @@ using platform::OneLineText;
 UnicodeString GroupNumberText(int32_t row);
 // A size with its unit ("0 KB", "512 B", "1.50 MB").
 UnicodeString CellSizeText(uint64_t size);
-// The duplicate volume of a group: its volume less its first item's size, never below 0.
-UnicodeString GroupVolumeText(const TGroupItems& group);
+// The items of a group that are still there (neither deleted nor moved away).
+int32_t GroupPresentCount(const TGroupItems& group);
+// The volume of a group's items that are still there; without `whole`, less the first of them
+// (the duplicate volume), never below 0.
+UnicodeString GroupVolumeText(const TGroupItems& group, bool whole = false);
 // Video: always with hours ("0:03:07"). Audio: minutes and seconds under one hour ("03:07").
 UnicodeString VideoDurationText(uint64_t ms);
 UnicodeString AudioDurationText(uint64_t ms);

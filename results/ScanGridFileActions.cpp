@@ -588,6 +588,7 @@ void TScanDrawGrid::OnJobEnded(const sJobResult& result) {
     default: break;
   }
   DropRemovedFromSelection();
+  RecountTotals();
   if (result.Type == jtDeleteFiles || result.Type == jtDeleteDirItem || result.Type == jtMove) {
     if (Host() && Host()->AutoHideEmptyGroups()) HideEmptyGroups(true);
     UpdateGridSize();
@@ -596,6 +597,27 @@ void TScanDrawGrid::OnJobEnded(const sJobResult& result) {
   ShowJobEndMessage(result.Type, result.Cancelled, extra, result.FailedItems + result.FailedFolders);
   Invalidate();
   if (ReplaceRemovedMasters(nullptr) > 0) Invalidate();
+}
+
+void TScanDrawGrid::RecountTotals() {
+  uint32_t items = 0;
+  uint64_t volume = 0, masters = 0;
+  for (const std::vector<TGroupItems*>* list : {ShownGroups, HiddenGroups})
+    for (const TGroupItems* g : *list) {
+      bool first = true;
+      for (const TScanItem* item : g->Items) {
+        if (item->View && item->View->Status >= 2) continue;
+        const uint64_t size = item->Size != ~uint64_t(0) ? item->Size : 0;
+        ++items;
+        volume += size;
+        if (first) masters += size;
+        first = false;
+      }
+    }
+  ItemCount = items;
+  TotalVolume = volume;
+  MastersVolume = masters;
+  if (Scan) Scan->ShowGroupCounters();
 }
 
 void TScanDrawGrid::ShowJobEndMessage(int32_t type, bool cancelled, const UnicodeString& extra, int32_t faults) {

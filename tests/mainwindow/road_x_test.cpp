@@ -240,3 +240,45 @@ TEST_F(RoadTest, APersonsRoadThroughTheMainWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two quick clicks on a mode: each acts, as two slow ones would.
+TEST_F(RoadTest, AQuickSecondClickOnAModeActs) {
+  ZTEST_UNDER_X_SESSION("1400x1000x24");
+  ui::Application->Initialize();
+  TfMain* f = Make();
+  f->SetBounds(30, 30, 1200, 860);
+  f->Show();
+  f->pcMain->SetActivePage(f->tsScanConfig);
+  Pump(1200);
+  struct Case {
+    const char* name;
+    ui::TControl* first;
+    ui::TControl* second;
+    int32_t mode;
+  };
+  const std::vector<Case> cases = {
+      {"one picture twice", f->imModeMediaSimilairContent, f->imModeMediaSimilairContent, 1},
+      {"picture, then its caption", f->imModeFileX, f->lModeFileX, 0},
+      {"one mode, then the next", f->imModeFileX, f->imModeMediaSimilairContent, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f->SetScanMode(2);
+    Pump(300);
+    ASSERT_EQ(f->GetScanMode(), 2);
+    const ui::TPoint a = OnScreen(c.first, {c.first->Width() / 2, c.first->Height() / 2});
+    ztest::Xdo({"mousemove", "--sync", std::to_string(a.X), std::to_string(a.Y)});
+    Pump(300);
+    // The second press comes within the double-click time.
+    const ui::TPoint b = OnScreen(c.second, {c.second->Width() / 2, c.second->Height() / 2});
+    ztest::Xdo({"click", "1", "mousemove", std::to_string(b.X), std::to_string(b.Y), "sleep", "0.05", "click", "1"});
+    Pump(600);
+    EXPECT_EQ(f->GetScanMode(), c.mode);
+    ztest::Xdo({"mousemove", "--sync", "5", "5"});
+    Pump(300);
+  }
+}
+
+}  // namespace

@@ -36,6 +36,10 @@
 #include "results/Rename1Item.h"
 #include "results/JobTh.h"
 #include "results/ScanGridFileActions.h"
+#include "results/ScanGridDraw.h"
+#include "foundation/Format.h"
+#include "scan/ScanTabUi.h"
+#include "ui/StdCtrls.h"
 #include "foundation/MsgDlg.h"
 #include "tests/common/fault_injection.h"
 #include "startup/RegistrySettings.h"
@@ -215,6 +219,55 @@ TEST_F(JobTest, DeleteSendsToTrashAndReportsNothingWithoutFaults) {
   EXPECT_EQ(busyTab.busy, (std::vector<bool>{true, false}));
   ASSERT_FALSE(busyTab.progress.empty());
   EXPECT_EQ(busyTab.progress.back(), std::make_pair(2, 2));
+}
+
+// After a delete the group cell, the tab's counters and the recovered volume count only the
+// files still there; the master is no duplicate.
+TEST_F(JobTest, CountsAndVolumesFollowADelete) {
+  struct Case {
+    const char* name;
+    bool content;
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  const std::vector<Case> cases = {
+      {"identical files", true, {{"a/1", std::string(70000, 'x')}, {"b/1", std::string(70000, 'x')}, {"c/1", std::string(70000, 'x')}}},
+      {"similar media", false, {{"a/1", std::string(2400000, 'p')}, {"b/1", std::string(2300000, 'q')}, {"c/1", std::string(2250000, 'r')}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    fs::create_directories(root);
+    byName.clear();
+    Build({c.files}, c.content);
+    world->Search->Results = grid.get();
+    sScanTabUi& tab = *world->Search->TabUi;
+    ui::TLabel files(nullptr), volume(nullptr), recovered(nullptr);
+    tab.lNumFilesDuplValue = &files;
+    tab.lVolumeFilesDuplValue = &volume;
+    tab.lVolumeRecovValue = &recovered;
+    const uint64_t master = fs::file_size(root / "a/1"), deleted = fs::file_size(root / "b/1");
+    const uint64_t left = master + fs::file_size(root / "c/1");
+    Select({"b/1"});
+    grid->DeleteSelected(false, true);
+    WaitJob();
+    ASSERT_FALSE(fs::exists(root / "b/1"));
+    TGroupItems& g = *grid->GetRowGroup(1);
+    EXPECT_EQ(GroupPresentCount(g), 2);
+    // "Dupl. Vol." without the master where content is compared, "Volume" of every file otherwise.
+    const uint64_t shown = c.content ? left - master : left;
+    EXPECT_EQ(GroupVolumeText(g, !c.content), SizeToStr(int64_t(shown), 2, u" ") + LangText(11041));
+    EXPECT_EQ(grid->GroupedFileCount(), 2u);
+    EXPECT_EQ(uint64_t(grid->GroupedVolume()), left);
+    EXPECT_EQ(uint64_t(grid->FirstFilesVolume()), master);
+    EXPECT_EQ(files.Caption(), c.content ? u"1" : u"2");
+    EXPECT_EQ(volume.Caption(), SizeToStr(int64_t(shown), 2, u" ") + LangText(11041));
+    EXPECT_EQ(world->Search->FreedVolume, int64_t(deleted));
+    EXPECT_EQ(recovered.Caption(), SizeToStr(int64_t(deleted), 2, u" ") + LangText(11041));
+    tab.lNumFilesDuplValue = tab.lVolumeFilesDuplValue = tab.lVolumeRecovValue = nullptr;
+    world->Search->Results = nullptr;
+    grid.reset();
+    world->Search->FreedVolume = 0;
+  }
 }
 
 // A file changed or gone since the search is no known duplicate: it stays and says why.
