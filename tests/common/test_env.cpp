@@ -74,6 +74,15 @@ int SpawnChild(const std::string& name, const std::vector<std::string>& env, int
   return rc == 0 ? pid : -1;
 }
 
+std::vector<std::string> EnvForFatalSignalChild(std::vector<std::string> env) {
+#if defined(__SANITIZE_THREAD__)
+  const char* options = std::getenv("TSAN_OPTIONS");
+  env.push_back(std::string("TSAN_OPTIONS=") + (options ? options : "") +
+                ":handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0");
+#endif
+  return env;
+}
+
 void HermeticTest::SetUp() {
   home_ = std::make_unique<TempDir>();
   tmp_ = std::make_unique<TempDir>();

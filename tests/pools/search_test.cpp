@@ -376,8 +376,9 @@ class GuardedSearch : public IdenticalSearch {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     const int pid = ztest::SpawnChild("GuardedSearchEndsMidFile",
-                                      {"ZELKORA_GUARD_TREE=" + Root().string(), "ZELKORA_GUARD_FILE=" + Target().string(),
-                                       std::string("ZELKORA_GUARD_END=") + end},
+                                      ztest::EnvForFatalSignalChild({"ZELKORA_GUARD_TREE=" + Root().string(),
+                                                                     "ZELKORA_GUARD_FILE=" + Target().string(),
+                                                                     std::string("ZELKORA_GUARD_END=") + end}),
                                       fds[1]);
     ::close(fds[1]);
     EXPECT_GT(pid, 0);

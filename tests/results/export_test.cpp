@@ -50,6 +50,10 @@ class ExportTest : public GridTest {
  protected:
   void SetUp() override {
     GridTest::SetUp();
+    // The log is set before the grid starts its thumbnail thread and cleared after it is joined.
+    fs::create_directories(LogDir());
+    log_ = std::make_unique<TLogs>(3, false, platform::FromUtf8(LogDir().string()), platform::GetSystemTimeAsFileTime());
+    Logs = log_.get();
     MakeGrid();
     world->Search->Params.SearchId = 7;
     auto add = [&](int kind, const char16_t* folder, const char16_t* name, uint64_t size, bool selected) {
@@ -86,6 +90,13 @@ class ExportTest : public GridTest {
     *grid->ShownGroups = gs;
     grid->ShownGroupsChanged();
   }
+  void TearDown() override {
+    grid.reset();
+    Logs = nullptr;
+    log_.reset();
+    GridTest::TearDown();
+  }
+  fs::path LogDir() { return fs::path(tmp()) / "log"; }
   fs::path Out(const char* name) { return fs::path(tmp()) / name; }
   std::string Export(bool (TScanDrawGrid::*writer)(const UnicodeString&), const char* name) {
     const fs::path p = Out(name);
@@ -93,6 +104,7 @@ class ExportTest : public GridTest {
     return ReadAll(p);
   }
   std::vector<TScanItem*> picked;
+  std::unique_ptr<TLogs> log_;
 };
 
 TEST_F(ExportTest, CsvGoldenWithEachSeparator) {
@@ -333,10 +345,6 @@ TEST_F(ExportTest, ExportThroughASymbolicLinkKeepsTheLink) {
   fs::create_symlink("real/out.csv", dir / "rel.csv");
   fs::create_symlink(dir / "rel.csv", dir / "chain.csv");
   fs::create_symlink(dir / "real" / "gone.csv", dir / "dangling.csv");
-  const fs::path logDir = fs::path(tmp()) / "log";
-  fs::create_directories(logDir);
-  auto log = std::make_unique<TLogs>(3, false, platform::FromUtf8(logDir.string()), platform::GetSystemTimeAsFileTime());
-  Logs = log.get();
   world->Search->Unattended = true;
   for (const char* link : {"rel.csv", "chain.csv"}) {
     SCOPED_TRACE(link);
@@ -350,11 +358,9 @@ TEST_F(ExportTest, ExportThroughASymbolicLinkKeepsTheLink) {
   EXPECT_TRUE(fs::is_symlink(dir / "dangling.csv"));
   EXPECT_FALSE(fs::exists(dir / "real" / "gone.csv"));
   std::string text;
-  for (const ztest::LogEntry& e : ztest::ParseLogEntries(ReadAll(logDir / "Logs.dat"))) text += e.text;
+  for (const ztest::LogEntry& e : ztest::ParseLogEntries(ReadAll(LogDir() / "Logs.dat"))) text += e.text;
   EXPECT_NE(text.find("End Export faild!"), std::string::npos) << text;
   EXPECT_NE(text.find((dir / "real" / "gone.csv").string() + "\": "), std::string::npos) << text;
-  Logs = nullptr;
-  log.reset();
 }
 
 TEST_F(ExportTest, ExportThroughALinkIntoAFolderThatCannotBeWrittenFails) {

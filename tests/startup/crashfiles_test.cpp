@@ -284,7 +284,8 @@ ZTEST_CHILD(CrashFilesCrashesDuringASearch) {
 TEST_F(CrashFilesTest, ACrashOfItsOwnMovesTheFilesInWorkToTheCrashList) {
   const std::string file = (tmp() / "Decoder Killer.MKV").string();
   const int pid = ztest::SpawnChild("CrashFilesCrashesDuringASearch",
-                                    {"ZELKORA_HOME=" + home().string(), "ZELKORA_CRASH_GUARD_FILE=" + file});
+                                    ztest::EnvForFatalSignalChild({"ZELKORA_HOME=" + home().string(),
+                                                                   "ZELKORA_CRASH_GUARD_FILE=" + file}));
   ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
