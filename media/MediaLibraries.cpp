@@ -6,12 +6,14 @@
 // registers (vector ones and the vararg count in rax included) for the real call.
 #include "media/MediaLibraries.h"
 
-#include <dlfcn.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+
+#include "platform/dynlib.h"
 
 #if !defined(__x86_64__) || !defined(__ELF__)
 #error "the media library stubs are written for x86-64 ELF"
@@ -132,9 +134,10 @@ __attribute__((visibility("hidden"), used)) void* zk_media_resolve(uint64_t inde
   std::call_once(once, [] {
     void* handles[sizeof kLibraries / sizeof kLibraries[0]] = {};
     for (size_t k = 0; k < sizeof kLibraries / sizeof kLibraries[0]; ++k) {
-      handles[k] = dlopen(kLibraries[k], RTLD_NOW | RTLD_LOCAL);
+      std::string why;
+      handles[k] = platform::LoadLibraryNow(kLibraries[k], &why);
       if (!handles[k]) {
-        std::fprintf(stderr, "zelkora: cannot load %s: %s\n", kLibraries[k], dlerror());
+        std::fprintf(stderr, "zelkora: cannot load %s: %s\n", kLibraries[k], why.c_str());
         std::abort();
       }
     }
@@ -142,7 +145,7 @@ __attribute__((visibility("hidden"), used)) void* zk_media_resolve(uint64_t inde
     for (uint32_t i = 0; i < kFunctionCount; ++i) {
       found[i] = nullptr;
       for (void* h : handles)
-        if ((found[i] = dlsym(h, kNames[i])) != nullptr) break;
+        if ((found[i] = platform::LibrarySymbol(h, kNames[i])) != nullptr) break;
       if (!found[i]) {
         std::fprintf(stderr, "zelkora: the media libraries have no %s\n", kNames[i]);
         std::abort();
