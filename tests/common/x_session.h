@@ -105,6 +105,21 @@ inline int Xdo(const std::vector<std::string>& args) {
   return platform::RunProcess(a);
 }
 
+// Asks the window manager to make X window `id` the active one and waits (at most 5 s) until it
+// is: a window manager that has just started may not yet give a new window the keyboard.
+inline bool ActivateWindow(unsigned long id) {
+  const std::string want = std::to_string(id);
+  for (int i = 0; i < 50; ++i) {
+    Xdo({"windowactivate", want});
+    std::string out;
+    if (platform::RunProcessOutput({"xdotool", "getactivewindow"}, out) == 0 &&
+        out.substr(0, out.find_first_of("\r\n")) == want)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 // Runs args (PATH searched) with this process's standard handles; the exit status as
 // platform::WaitExitStatus gives it.
 inline int RunInheriting(const std::vector<std::string>& args) {

@@ -62,7 +62,9 @@ TEST_F(GridTest, KeysReachTheGridThroughARealClickAndTheFocusMessage) {
   std::vector<eItemAction> actions;
   grid->ItemActionHook = [&](eItemAction a) { actions.push_back(a); };
   form->Show();
-  Pump(800);
+  Pump(300);
+  ASSERT_TRUE(ztest::ActivateWindow(form->Widget()->winId())) << "the window manager never activated the form";
+  Pump(300);
   edit->SetFocus();
   Pump(200);
   ASSERT_TRUE(edit->Focused());

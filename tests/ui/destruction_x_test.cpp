@@ -148,7 +148,10 @@ TEST(OneKeyOneJob, TheFocusedControlsShortcutWinsOverTheFormsUnderARealKeyboard)
   button->SetParent(&form);
   button->SetBounds(10, 170, 100, 30);
   form.Show();
-  Pump(600);
+  Pump(300);
+  ASSERT_TRUE(ztest::ActivateWindow(form.Widget()->winId())) << "the window manager never activated the form";
+  Pump(300);
+  ASSERT_TRUE(form.Active());
   const auto press = [](TWinControl* c) {
     c->SetFocus();
     Pump(200);
