@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -371,22 +372,21 @@ struct CopyResult {
 
 // Opens a copy source: a regular file (links followed), opened without blocking.
 uint32_t OpenSource(int dirfd, const std::string& name, const std::string& fullPath, Fd& fd, struct stat& st) {
-  Fd probe(sys::openat(dirfd, name.c_str(), O_PATH | O_CLOEXEC, 0));
-  if (probe.get() < 0) {
+  // What the name is, before anything is opened (a FIFO or a device is never opened).
+  if (::fstatat(dirfd, name.c_str(), &st, 0) != 0) {
     const int e = errno;
     return Fail(e == ENOENT ? MissingCode(fullPath) : e == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(e));
   }
-  if (::fstat(probe.get(), &st) != 0) return FailErrno(errno);
   if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (!S_ISREG(st.st_mode)) return Fail(ERROR_NOT_SUPPORTED);
   fd.reset(sys::openat(dirfd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
   if (fd.get() < 0) return FailErrno(errno);
+  // The file opened is the one looked at, not one swapped in since.
   struct stat again{};
   if (::fstat(fd.get(), &again) != 0) return FailErrno(errno);
   if (again.st_dev != st.st_dev || again.st_ino != st.st_ino || !S_ISREG(again.st_mode))
     return Fail(ERROR_SHARING_VIOLATION);
-  const int fl = ::fcntl(fd.get(), F_GETFL);
-  if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  st = again;  // O_NONBLOCK has no effect on a regular file's reads: it stays
   return 0;
 }
 
@@ -720,7 +720,8 @@ bool QueryEntry(const UnicodeString& path, FileEntryInfo& info) {
   }
   std::string folder, leaf;
   SplitLeaf(p, folder, leaf);
-  FillEntry(AT_FDCWD, p.c_str(), leaf, sx, p == "/" ? 0 : ParentMountId(p), info);
+  // Only a folder can be a mount point: the parent is looked at for folders alone.
+  FillEntry(AT_FDCWD, p.c_str(), leaf, sx, p == "/" || !S_ISDIR(sx.stx_mode) ? 0 : ParentMountId(p), info);
   SetLastError(0);
   return true;
 }
@@ -1559,17 +1560,25 @@ bool CanLinkUnnamed() {
   return ok;
 }
 
-// Copies `size` bytes of `src` into the empty `dst`: shared extents, copy_file_range, else read
-// and write. 0, -1 when the source is not `size` bytes long any more, or an errno value.
-int CopyData(int src, off_t size, int dst, bool inMemory, const CopyProgress& progress) {
+// Files from this size on get their blocks reserved first, so that a full disk fails before
+// anything is written; a smaller file fails at its first write just as early.
+constexpr off_t kReserveFrom = 1 << 20;
+
+// Copies `size` bytes of `src` into the empty `dst`: shared extents while `clone` holds (it is
+// cleared when the two file systems cannot share them), copy_file_range, else read and write.
+// 0, -1 when the source was shorter than `size`, or an errno value. A source that grew is found
+// by the caller's check of its size afterwards.
+int CopyData(int src, off_t size, int dst, bool reserve, bool& clone, const CopyProgress& progress) {
   if (size == 0) return 0;
-  if (::ioctl(dst, FICLONE, src) == 0) {
-    if (progress) progress(uint64_t(size), uint64_t(size));
-    return 0;
+  if (clone) {
+    if (::ioctl(dst, FICLONE, src) == 0) {
+      if (progress) progress(uint64_t(size), uint64_t(size));
+      return 0;
+    }
+    if (errno == EOPNOTSUPP || errno == EXDEV || errno == ENOTTY || errno == ENOSYS) clone = false;
   }
-  // The blocks are reserved first, so a full disk fails before anything is written.
-  if (!inMemory && sys::fallocate(dst, 0, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS &&
-      errno != EINVAL)
+  if (reserve && size >= kReserveFrom && sys::fallocate(dst, 0, 0, size) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS && errno != EINVAL)
     return errno;
   bool ranges = true;
   std::unique_ptr<uint8_t[]> buf;
@@ -1604,9 +1613,25 @@ int CopyData(int src, off_t size, int dst, bool inMemory, const CopyProgress& pr
     pos += n;
     if (progress && size > off_t(kChunk)) progress(uint64_t(pos), uint64_t(size));
   }
-  uint8_t probe = 0;
-  if (sys::pread(src, &probe, 1, size) > 0) return -1;  // the source grew
   return 0;
+}
+
+// The process's file mode creation mask, read once without changing it; -1 when unknown.
+int ProcessUmask() {
+  static const int mask = [] {
+    int m = -1;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "Umask:", 6) == 0) {
+          m = int(std::strtoul(line + 6, nullptr, 8) & 0777);
+          break;
+        }
+      std::fclose(f);
+    }
+    return m;
+  }();
+  return mask;
 }
 
 uint32_t CodeOfCopy(int err) {
@@ -1626,20 +1651,56 @@ struct FileBatch::Impl {
     ino_t copyIno = 0;
     uint64_t bytes = 0;
   };
+  // The folder of the last source or destination, kept open while the next file is in the same
+  // folder (by path).
+  struct HeldFolder {
+    std::string path;
+    Fd fd;
+    dev_t dev = 0;
+    bool inMemory = false;
+    bool written = false, named = false;  // noted in the sets since their last sync
+  };
   SyncSet written;
   SyncSet named;  // the folders of the moves' copies, synced again once they have their names
   std::vector<Waiting> waiting;
   uint64_t bytes = 0;
+  HeldFolder sources, destinations;
+  std::vector<std::pair<dev_t, dev_t>> noClone;  // pairs of file systems that share no extents
 
-  // Copies the open source into `dstDir` under the new name `leaf`.
+  // The open folder `path`, or -1 with errno set.
+  int Enter(HeldFolder& f, const std::string& path, bool destination) {
+    if (f.fd.get() >= 0 && f.path == path) return f.fd.get();
+    f.fd.reset(OpenFolderFd(AT_FDCWD, path.c_str(), true));
+    f.path.clear();
+    if (f.fd.get() < 0) return -1;
+    const int e = errno;
+    struct stat st{};
+    if (::fstat(f.fd.get(), &st) == 0) f.dev = st.st_dev;
+    if (destination) {
+      struct statfs fsInfo{};
+      f.inMemory = ::fstatfs(f.fd.get(), &fsInfo) == 0 && fsInfo.f_type == TMPFS_MAGIC;
+    }
+    f.written = f.named = false;
+    f.path = path;
+    errno = e;
+    return f.fd.get();
+  }
+
+  // Copies the open source into `dstDir` under the new name `leaf`. A copy's source is not
+  // looked up again by name afterwards (`srcLeaf` empty); a move's is.
   uint32_t CopyIn(int src, const struct stat& st, int srcDir, const std::string& srcLeaf, int dstDir,
                   const std::string& leaf, const std::string& to, const CopyProgress& progress, Waiting& w,
                   bool hiddenName) {
     bool unnamed = false;
     std::string temp;
     Fd dst;
+    // An unnamed file is never seen by anyone: it takes the source's permissions at once where
+    // the creation mask keeps them, which saves changing them afterwards.
+    const int mask = ProcessUmask();
+    const mode_t wanted = st.st_mode & 07777;
+    const bool modeAtOpen = mask >= 0 && (wanted & ~mode_t(mask)) == wanted;
     if (CanLinkUnnamed()) {
-      dst.reset(sys::openat(dstDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+      dst.reset(sys::openat(dstDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, modeAtOpen ? (wanted & 0777) : 0600));
       unnamed = dst.get() >= 0;
       if (!unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS)
         return Fail(CreateCode(errno, to));
@@ -1653,15 +1714,26 @@ struct FileBatch::Impl {
       dst.reset();
       if (!unnamed) ::unlinkat(dstDir, temp.c_str(), 0);
     };
-    struct statfs fsInfo{};
-    const bool inMemory = ::fstatfs(dst.get(), &fsInfo) == 0 && fsInfo.f_type == TMPFS_MAGIC;
-    int err = CopyData(src, st.st_size, dst.get(), inMemory, progress);
-    if (!err) err = CopyMetadata(src, dst.get(), st);
+    const std::pair<dev_t, dev_t> pair{st.st_dev, destinations.dev};
+    bool clone = std::find(noClone.begin(), noClone.end(), pair) == noClone.end();
+    int err = CopyData(src, st.st_size, dst.get(), !destinations.inMemory, clone, progress);
+    if (!clone && std::find(noClone.begin(), noClone.end(), pair) == noClone.end()) noClone.push_back(pair);
+    if (!err && !(unnamed && modeAtOpen) && ::fchmod(dst.get(), wanted) != 0 && !MetadataErrorIgnorable(errno))
+      err = errno;
+    if (!err) err = CopyUserAttributes(src, dst.get());
+    if (!err) {
+      struct timespec times[2] = {st.st_atim, st.st_mtim};
+      if (::futimens(dst.get(), times) != 0 && !MetadataErrorIgnorable(errno)) err = errno;
+    }
     if (err) {
       drop();
       return CodeOfCopy(err);
     }
-    if (!SourceUnchanged(src, srcDir, srcLeaf, st)) {
+    // The source kept its size and times while it was read (and a move's source its name).
+    struct stat now{};
+    if (::fstat(src, &now) != 0 ||
+        !SameStamp(SourceStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}, now) ||
+        (!srcLeaf.empty() && !SourceUnchanged(src, srcDir, srcLeaf, st))) {
       drop();
       return Fail(ERROR_SHARING_VIOLATION);
     }
@@ -1688,9 +1760,9 @@ struct FileBatch::Impl {
       ::unlinkat(dstDir, name.c_str(), 0);
       return FailErrno(e);
     }
-    written.Note(dstDir);
+    if (!destinations.written) written.Note(dstDir), destinations.written = true;
     if (hiddenName) {
-      named.Note(dstDir);
+      if (!destinations.named) named.Note(dstDir), destinations.named = true;
       std::string folder, ignored;
       SplitLeaf(to, folder, ignored);
       w.hidden = (folder == "/" ? "" : folder) + "/" + name;
@@ -1730,18 +1802,17 @@ uint32_t FileBatch::Copy(const UnicodeString& fromPath, const UnicodeString& toP
   std::string srcFolder, srcLeaf, dstFolder, dstLeaf;
   SplitLeaf(from, srcFolder, srcLeaf);
   SplitLeaf(to, dstFolder, dstLeaf);
-  Fd srcDir(OpenFolderFd(AT_FDCWD, srcFolder.c_str(), true));
-  if (srcDir.get() < 0) return Fail(ERROR_PATH_NOT_FOUND);
+  const int srcDir = impl_->Enter(impl_->sources, srcFolder, false);
+  if (srcDir < 0) return Fail(ERROR_PATH_NOT_FOUND);
   Fd src;
   struct stat st{};
-  uint32_t code = OpenSource(srcDir.get(), srcLeaf, from, src, st);
+  uint32_t code = OpenSource(srcDir, srcLeaf, from, src, st);
   if (code) return code;
-  Fd dstDir(OpenFolderFd(AT_FDCWD, dstFolder.c_str(), true));
-  if (dstDir.get() < 0) return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno));
-  struct stat existing{};
-  if (::fstatat(dstDir.get(), dstLeaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return Fail(ERROR_FILE_EXISTS);
+  const int dstDir = impl_->Enter(impl_->destinations, dstFolder, true);
+  if (dstDir < 0) return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno));
+  // An existing destination makes the link of the finished copy fail: nothing is replaced.
   Impl::Waiting w;
-  code = impl_->CopyIn(src.get(), st, srcDir.get(), srcLeaf, dstDir.get(), dstLeaf, to, progress, w, false);
+  code = impl_->CopyIn(src.get(), st, srcDir, {}, dstDir, dstLeaf, to, progress, w, false);
   if (code) return code;
   w.tag = tag;
   impl_->bytes += w.bytes;
@@ -1758,24 +1829,24 @@ uint32_t FileBatch::Move(const UnicodeString& fromPath, const UnicodeString& toP
   std::string srcFolder, srcLeaf, dstFolder, dstLeaf;
   SplitLeaf(from, srcFolder, srcLeaf);
   SplitLeaf(to, dstFolder, dstLeaf);
-  Fd srcDir(OpenFolderFd(AT_FDCWD, srcFolder.c_str(), true));
-  if (srcDir.get() < 0) return FailErrno(errno);
+  const int srcDir = impl_->Enter(impl_->sources, srcFolder, false);
+  if (srcDir < 0) return FailErrno(errno);
   struct stat entry{};
-  if (::fstatat(srcDir.get(), srcLeaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno(errno);
+  if (::fstatat(srcDir, srcLeaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno(errno);
   if (!S_ISREG(entry.st_mode)) return MoveNoReplace(fromPath, toPath);
-  Fd dstDir(OpenFolderFd(AT_FDCWD, dstFolder.c_str(), true));
-  if (dstDir.get() < 0) return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno));
+  const int dstDir = impl_->Enter(impl_->destinations, dstFolder, true);
+  if (dstDir < 0) return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno));
   struct stat probe{};
-  if (::fstatat(dstDir.get(), dstLeaf.c_str(), &probe, AT_SYMLINK_NOFOLLOW) == 0) return Fail(ERROR_ALREADY_EXISTS);
+  if (::fstatat(dstDir, dstLeaf.c_str(), &probe, AT_SYMLINK_NOFOLLOW) == 0) return Fail(ERROR_ALREADY_EXISTS);
   // The source must be removable afterwards, else nothing is copied.
-  if (::faccessat(srcDir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return FailErrno(errno);
+  if (::faccessat(srcDir, ".", W_OK | X_OK, AT_EACCESS) != 0) return FailErrno(errno);
   Fd src;
   struct stat st{};
-  uint32_t code = OpenSource(srcDir.get(), srcLeaf, from, src, st);
+  uint32_t code = OpenSource(srcDir, srcLeaf, from, src, st);
   if (code) return code;
   if (st.st_dev != entry.st_dev || st.st_ino != entry.st_ino) return Fail(ERROR_SHARING_VIOLATION);
   Impl::Waiting w;
-  code = impl_->CopyIn(src.get(), st, srcDir.get(), srcLeaf, dstDir.get(), dstLeaf, to, progress, w, true);
+  code = impl_->CopyIn(src.get(), st, srcDir, srcLeaf, dstDir, dstLeaf, to, progress, w, true);
   if (code) return code == ERROR_FILE_EXISTS ? Fail(ERROR_ALREADY_EXISTS) : code;
   w.tag = tag;
   w.move = true;
@@ -1789,6 +1860,7 @@ uint32_t FileBatch::Move(const UnicodeString& fromPath, const UnicodeString& toP
 uint32_t FileBatch::Commit(const std::function<void(size_t tag, uint32_t code)>& done) {
   // The data and the copies' names first.
   const uint32_t synced = impl_->written.Sync();
+  impl_->destinations.written = impl_->destinations.named = false;
   std::vector<Impl::Waiting> list;
   list.swap(impl_->waiting);
   impl_->bytes = 0;

@@ -490,14 +490,30 @@ void TJobTh::Copy() {
   };
   bool haveStanding = false;
   eCollisionAnswer standing = caSkip;
+  std::set<std::pair<UnicodeString, UnicodeString>> prepared;
   ForEachItem([&](size_t i, TScanItem& it) {
     TScanItem* item = &it;
     const sJobTarget& t = i < request_.Targets.size() ? request_.Targets[i] : sJobTarget{{}, {}, {}, 87};
-    uint32_t e = PrepareTarget(t);
+    uint32_t e = t.Error;
+    if (!e && !prepared.count({t.Root, t.Relative})) {
+      e = PrepareTarget(t);
+      if (!e) prepared.insert({t.Root, t.Relative});
+    }
     UnicodeString to = t.Path();
     UnicodeString from;
-    if (!e && NoLongerAFile(*item, item->GetPathFilename())) e = platform::ERROR_FILE_INVALID;
-    if (!e) from = item->CacheFile4Analysis(true);
+    // A file of the search is looked at once: what it is now, and what the copy starts from.
+    platform::FileEntryInfo src;
+    bool haveSrc = false;
+    if (!e) {
+      if (IsFolderItem(*item) || OnDevice(*item) || InArchive(*item)) {
+        from = item->CacheFile4Analysis(true);
+      } else {
+        from = item->GetPathFilename();
+        haveSrc = platform::QueryEntry(from, src);
+        if (haveSrc && (src.IsFolder || src.IsMountPoint || !(src.IsRegular || src.IsLink)))
+          e = platform::ERROR_FILE_INVALID;
+      }
+    }
     bool skip = false;
     if (!e && platform::EntryExists(to)) {
       eCollisionAnswer a = caSkip;
@@ -530,8 +546,7 @@ void TJobTh::Copy() {
       if (result_.Cancelled) return;
     }
     if (!e && !skip) {
-      platform::FileEntryInfo src;
-      if (!platform::QueryEntry(from, src))
+      if (!haveSrc && !platform::QueryEntry(from, src))
         e = platform::GetLastError();
       else if (src.IsFolder)
         e = platform::CopyTreeNoReplace(from, to);
