@@ -235,6 +235,8 @@ void TJobTh::Execute() {
 
 void TJobTh::Run() {
   total_ = type_ == jtDeleteEmptyDir ? int32_t(request_.Folders.size()) : int32_t(request_.Items.size());
+  // Moves of a killed job left their files in two places: this job finishes them first.
+  if (type_ >= jtDeleteFiles && type_ <= jtReplaceByLinks) platform::FinishInterruptedMoves();
   switch (type_) {
     case jtDeleteFiles: DeleteFiles(); break;
     case jtDeleteDirItem: DeleteDirItem(); break;
