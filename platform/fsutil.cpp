@@ -626,6 +626,25 @@ uint32_t RemoveTreeAt(int parentFd, const std::string& name, uint64_t parentMoun
 
 // True when the tree at `b` holds every entry of the tree at `a` by name, kind and size: a file
 // system that loses entries on a rename (some FUSE ones do) is caught before the source goes.
+// The names of a folder's entries, sorted; false when it cannot be listed. A listing asks the
+// file system itself, where a lookup by name may be answered from the kernel's cache.
+bool ListNames(int dirFd, std::vector<std::string>& names) {
+  const int listFd = ::dup(dirFd);
+  DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (!d) {
+    if (listFd >= 0) ::close(listFd);
+    return false;
+  }
+  errno = 0;
+  while (dirent* de = ::readdir(d))
+    if (std::strcmp(de->d_name, ".") && std::strcmp(de->d_name, "..")) names.emplace_back(de->d_name);
+  const bool ok = errno == 0;
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return ok;
+}
+
+// Whether the tree `bName` holds what `aName` holds: the same names, kinds and file sizes.
 bool TreeMatches(int aDir, const std::string& aName, int bDir, const std::string& bName) {
   struct stat sa{}, sb{};
   if (::fstatat(aDir, aName.c_str(), &sa, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -636,22 +655,11 @@ bool TreeMatches(int aDir, const std::string& aName, int bDir, const std::string
   if (!S_ISDIR(sa.st_mode)) return true;
   Fd a(OpenFolderFd(aDir, aName.c_str(), false)), b(OpenFolderFd(bDir, bName.c_str(), false));
   if (a.get() < 0 || b.get() < 0) return false;
-  const int listFd = ::dup(a.get());
-  DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-  if (!d) {
-    if (listFd >= 0) ::close(listFd);
-    return false;
-  }
-  bool same = true;
-  while (dirent* de = ::readdir(d)) {
-    if (!std::strcmp(de->d_name, ".") || !std::strcmp(de->d_name, "..")) continue;
-    if (!TreeMatches(a.get(), de->d_name, b.get(), de->d_name)) {
-      same = false;
-      break;
-    }
-  }
-  ::closedir(d);
-  return same;
+  std::vector<std::string> inA, inB;
+  if (!ListNames(a.get(), inA) || !ListNames(b.get(), inB) || inA != inB) return false;
+  for (const std::string& name : inA)
+    if (!TreeMatches(a.get(), name, b.get(), name)) return false;
+  return true;
 }
 
 }  // namespace
