@@ -371,8 +371,11 @@ struct CopyResult {
   SourceStamp stamp;
 };
 
-// Opens a copy source: a regular file (links followed), opened without blocking.
-uint32_t OpenSource(int dirfd, const std::string& name, const std::string& fullPath, Fd& fd, struct stat& st) {
+// Opens a copy source: a regular file (links followed), opened without blocking. `st` describes
+// the file opened; with `checkLater` it describes the name looked at, and the caller compares it
+// with the open file once the copy is made.
+uint32_t OpenSource(int dirfd, const std::string& name, const std::string& fullPath, Fd& fd, struct stat& st,
+                    bool checkLater = false) {
   // What the name is, before anything is opened (a FIFO or a device is never opened).
   if (::fstatat(dirfd, name.c_str(), &st, 0) != 0) {
     const int e = errno;
@@ -382,6 +385,7 @@ uint32_t OpenSource(int dirfd, const std::string& name, const std::string& fullP
   if (!S_ISREG(st.st_mode)) return Fail(ERROR_NOT_SUPPORTED);
   fd.reset(sys::openat(dirfd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
   if (fd.get() < 0) return FailErrno(errno);
+  if (checkLater) return 0;
   // The file opened is the one looked at, not one swapped in since.
   struct stat again{};
   if (::fstat(fd.get(), &again) != 0) return FailErrno(errno);
@@ -1820,7 +1824,8 @@ struct FileBatch::Impl {
       drop();
       return CodeOfCopy(err);
     }
-    // The source kept its size and times while it was read (and a move's source its name).
+    // The file read is the one looked at, and it kept its size and times while it was read (and
+    // a move's source its name).
     struct stat now{};
     if (::fstat(src, &now) != 0 ||
         !SameStamp(SourceStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}, now) ||
@@ -1899,7 +1904,7 @@ uint32_t FileBatch::Copy(const UnicodeString& fromPath, const UnicodeString& toP
   if (srcDir < 0) return Fail(ERROR_PATH_NOT_FOUND);
   Fd src;
   struct stat st{};
-  uint32_t code = OpenSource(srcDir, srcLeaf, from, src, st);
+  uint32_t code = OpenSource(srcDir, srcLeaf, from, src, st, true);
   if (code) return code;
   const int dstDir = impl_->Enter(impl_->destinations, dstFolder, true);
   if (dstDir < 0) return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno));
@@ -1935,7 +1940,7 @@ uint32_t FileBatch::Move(const UnicodeString& fromPath, const UnicodeString& toP
   if (::faccessat(srcDir, ".", W_OK | X_OK, AT_EACCESS) != 0) return FailErrno(errno);
   Fd src;
   struct stat st{};
-  uint32_t code = OpenSource(srcDir, srcLeaf, from, src, st);
+  uint32_t code = OpenSource(srcDir, srcLeaf, from, src, st, true);
   if (code) return code;
   if (st.st_dev != entry.st_dev || st.st_ino != entry.st_ino) return Fail(ERROR_SHARING_VIOLATION);
   Impl::Waiting w;

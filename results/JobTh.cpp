@@ -89,7 +89,7 @@ bool NoLongerAFile(const TScanItem& item, const UnicodeString& path) {
 // copies keep no source waiting, so their batches are larger.
 constexpr size_t kBatchFiles = 1024;
 constexpr uint64_t kBatchBytes = 256ull << 20;
-constexpr size_t kCopyBatchFiles = 4096;
+constexpr size_t kCopyBatchFiles = 65536;
 constexpr uint64_t kCopyBatchBytes = 1ull << 30;
 
 // Removes what killed copies left in the destination folders, once per folder and job.
