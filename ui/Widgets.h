@@ -46,6 +46,11 @@ class ZW : private QtAppGuard, public Base {
   template <class... A>
   explicit ZW(bool customPaint, A&&... a) : QtAppGuard(), Base(std::forward<A>(a)...), custom_(customPaint) {}
   TControl* ctl = nullptr;
+  // Painting by the control (PaintWidget) rather than by the widget's own class.
+  void SetCustomPaint(bool v) {
+    custom_ = v;
+    Base::update();
+  }
 
  protected:
   // The control takes events until its destruction (or its owner's) begins.

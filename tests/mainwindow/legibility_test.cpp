@@ -286,3 +286,49 @@ TEST_F(LegibilityTest, ModeAreaDrawsNothingOverItsRows) {
     }
   }
 }
+
+// The Start button's face is the theme's picture of its state, edge to edge, with the caption
+// over it: no plain patch of the style's button colour around a small picture.
+TEST_F(LegibilityTest, StartButtonsFaceIsItsThemesPicture) {
+  TfMain* f = MakeThemed();
+  f->SetBounds(0, 0, 1280, 860);
+  f->Show();
+  f->pcMain->SetActivePage(f->tsScanConfig);
+  for (int t = 0; t < f->cbThemes->Items()->Count(); ++t) {
+    f->cbThemes->SetItemIndex(t);
+    f->ApplyTheme(true);
+    const std::string theme = platform::ToUtf8(f->cbThemes->Items()->Strings(t));
+    SCOPED_TRACE(theme);
+    const fs::path start = fs::path(platform::ToUtf8(ThemesFolder())) / theme / "Common" / "Start";
+    for (const auto& [enabled, file] : {std::pair{true, "2-Default.png"}, std::pair{false, "0-Disabled.png"}}) {
+      SCOPED_TRACE(file);
+      const QImage want = QImage(QString::fromStdString((start / file).string())).convertToFormat(QImage::Format_RGB32);
+      ASSERT_FALSE(want.isNull());
+      f->bStart->SetEnabled(enabled);
+      ui::Application->ProcessMessages();
+      std::unique_ptr<ui::TBitmap> bmp(ui::RenderToBitmap(f->bStart));
+      const QImage got = bmp->Image().convertToFormat(QImage::Format_RGB32);
+      ASSERT_GT(got.width(), 8);
+      ASSERT_GT(got.height(), 8);
+      // Spots near the edges and left of the caption, as the picture has them at that place.
+      const int w = got.width(), h = got.height();
+      const std::pair<double, double> spots[] = {{0.03, 0.5}, {0.5, 0.08}, {0.5, 0.92}, {0.97, 0.5},
+                                                 {0.15, 0.5}, {0.1, 0.2},  {0.9, 0.8}};
+      for (const auto& [fx, fy] : spots) {
+        const QRgb g = got.pixel(int(fx * (w - 1)), int(fy * (h - 1)));
+        const QRgb e = want.pixel(int(fx * (want.width() - 1)), int(fy * (want.height() - 1)));
+        const int d = std::abs(qRed(g) - qRed(e)) + std::abs(qGreen(g) - qGreen(e)) + std::abs(qBlue(g) - qBlue(e));
+        EXPECT_LE(d, 24) << "at " << fx << "," << fy << " the button shows " << std::hex << g << ", the picture "
+                         << e;
+      }
+      // The caption is drawn over the picture, in the Start font's colour.
+      const QRgb ink = Rgb(f->bStart->Font()->Color());
+      int inked = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          if (Contrast(got.pixel(x, y), ink) < 1.5) ++inked;
+      EXPECT_GT(inked, 20) << "no caption on the face";
+    }
+    f->bStart->SetEnabled(true);
+  }
+}
