@@ -332,3 +332,48 @@ TEST_F(LegibilityTest, StartButtonsFaceIsItsThemesPicture) {
     f->bStart->SetEnabled(true);
   }
 }
+
+// Before any search the results page has the side panel of the other pages (the page's picture
+// and its title "Results") and the right side's colour beside it, not one blank panel.
+TEST_F(LegibilityTest, TheResultsPageBeforeAnySearchHasItsSidePanel) {
+  TfMain* f = MakeThemed();
+  f->SetBounds(0, 0, 1280, 860);
+  f->Show();
+  for (int t = 0; t < f->cbThemes->Items()->Count(); ++t) {
+    f->cbThemes->SetItemIndex(t);
+    f->ApplyTheme(true);
+    const std::string theme = platform::ToUtf8(f->cbThemes->Items()->Strings(t));
+    SCOPED_TRACE(theme);
+    f->pcMain->SetActivePage(f->tsScanResult);
+    ui::Application->ProcessMessages();
+    ASSERT_TRUE(f->pScanEmptyLeft->Visible());
+    std::unique_ptr<ui::TBitmap> bmp(ui::RenderToBitmap(f->tsScanResult));
+    const QImage img = bmp->Image().convertToFormat(QImage::Format_RGB32);
+    QWidget* page = f->tsScanResult->Widget();
+    // The side panel: the theme's left picture, stretched over it.
+    const QImage left = QImage(QString::fromStdString(
+                                   (fs::path(platform::ToUtf8(ThemesFolder())) / theme / "Common" / "imXxxLeft.png").string()))
+                            .convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(left.isNull());
+    QWidget* side = f->pScanEmptyLeft->Widget();
+    const QPoint at = side->mapTo(page, QPoint(0, 0));
+    EXPECT_LE(side->width(), img.width() / 4) << "the placeholder covers the page";
+    for (double fy : {0.3, 0.6, 0.9}) {
+      const QRgb g = img.pixel(at.x() + side->width() / 2, at.y() + int(fy * (side->height() - 1)));
+      const QRgb e = left.pixel(left.width() / 2, int(fy * (left.height() - 1)));
+      const int d = std::abs(qRed(g) - qRed(e)) + std::abs(qGreen(g) - qGreen(e)) + std::abs(qBlue(g) - qBlue(e));
+      EXPECT_LE(d, 24) << "side panel at " << fy << ": " << std::hex << g << " against the picture's " << e;
+    }
+    // Its title, in the panel's upper left corner.
+    ui::TControl* title = f->FindComponent(u"lScanResultLeft") ? dynamic_cast<ui::TControl*>(f->FindComponent(u"lScanResultLeft")) : nullptr;
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->Caption(), u"Results");
+    EXPECT_EQ(title->Parent(), f->pScanEmptyLeft);
+    EXPECT_TRUE(title->Widget()->isVisibleTo(page));
+    EXPECT_LT(title->Top() + title->Height(), side->height() / 4);
+    // Beside it, the right side's colour.
+    const QRgb right = img.pixel(img.width() * 3 / 4, img.height() / 2);
+    EXPECT_EQ(right & 0xFFFFFFu, Rgb(ThemeValues.ColorPanelRightBack) & 0xFFFFFFu)
+        << std::hex << right << " for " << Rgb(ThemeValues.ColorPanelRightBack);
+  }
+}
