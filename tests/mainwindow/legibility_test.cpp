@@ -24,6 +24,7 @@
 #include "foundation/ThemesKeys.h"
 #include "tests/mainwindow/main_fixture.h"
 #include "ui/ComCtrls.h"
+#include "ui/EditCtrls.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
 #include "ui/Graphics.h"
@@ -375,5 +376,51 @@ TEST_F(LegibilityTest, TheResultsPageBeforeAnySearchHasItsSidePanel) {
     const QRgb right = img.pixel(img.width() * 3 / 4, img.height() / 2);
     EXPECT_EQ(right & 0xFFFFFFu, Rgb(ThemeValues.ColorPanelRightBack) & 0xFFFFFFu)
         << std::hex << right << " for " << Rgb(ThemeValues.ColorPanelRightBack);
+  }
+}
+
+namespace {
+
+// Where the texts of the visible labels under `c` are drawn, in the coordinates of `root`.
+void TextRects(ui::TControl* c, QWidget* root, std::vector<std::pair<std::string, QRect>>& out) {
+  QWidget* w = c->Widget();
+  if (!w || !w->isVisibleTo(root)) return;
+  UnicodeString text;
+  ui::TAlignment align = ui::taLeftJustify;
+  if (auto* ll = dynamic_cast<ui::TLinkLabel*>(c)) text = ll->DisplayText();
+  else if (auto* l = dynamic_cast<ui::TLabel*>(c)) text = l->Caption(), align = l->Alignment();
+  if (!text.empty()) {
+    const QString s = QString::fromStdString(platform::ToUtf8(text));
+    const QRect r = QFontMetrics(w->font()).boundingRect(QRect(0, 0, 4000, 4000), Qt::AlignLeft | Qt::AlignTop, s);
+    const int x = align == ui::taCenter ? (w->width() - r.width()) / 2
+                  : align == ui::taRightJustify ? w->width() - r.width()
+                                                : 0;
+    out.push_back({platform::ToUtf8(c->Name()) + " \"" + platform::ToUtf8(text) + "\"",
+                   QRect(w->mapTo(root, QPoint(x, 0)), r.size())});
+  }
+  if (auto* wc = dynamic_cast<ui::TWinControl*>(c))
+    for (int i = 0; i < wc->ControlCount(); ++i) TextRects(wc->Controls(i), root, out);
+}
+
+}  // namespace
+
+// The About page draws each of its texts clear of every other one (the product's version no
+// longer over its caption).
+TEST_F(LegibilityTest, TheAboutPagesTextsDoNotOverlap) {
+  TfMain* f = MakeThemed();
+  f->SetBounds(0, 0, 1280, 860);
+  f->Show();
+  for (int t = 0; t < f->cbThemes->Items()->Count(); ++t) {
+    f->cbThemes->SetItemIndex(t);
+    f->ApplyTheme(true);
+    SCOPED_TRACE(platform::ToUtf8(f->cbThemes->Items()->Strings(t)));
+    f->pcMain->SetActivePage(f->tsAbout);
+    ui::Application->ProcessMessages();
+    std::vector<std::pair<std::string, QRect>> texts;
+    TextRects(f->tsAbout, f->tsAbout->Widget(), texts);
+    ASSERT_GE(texts.size(), 2u);
+    for (size_t i = 0; i < texts.size(); ++i)
+      for (size_t j = i + 1; j < texts.size(); ++j)
+        EXPECT_FALSE(texts[i].second.intersects(texts[j].second)) << texts[i].first << " over " << texts[j].first;
   }
 }
