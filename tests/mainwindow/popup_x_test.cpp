@@ -31,13 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Pump(int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    platform::PumpMessagesFor(5);
-  }
-}
+using ztest::Pump;
 
 template <class F>
 bool WaitFor(F done, int ms) {
