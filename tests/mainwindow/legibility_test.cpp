@@ -114,12 +114,16 @@ void Check(TfMain* f, ui::TControl* c, const QImage& img, const std::string& whe
   }
   const bool text = dynamic_cast<ui::TLabel*>(c) || dynamic_cast<ui::TCheckBox*>(c) ||
                     dynamic_cast<ui::TRadioButton*>(c) || dynamic_cast<ui::TGroupBox*>(c) ||
-                    dynamic_cast<ui::TButton*>(c);
+                    dynamic_cast<ui::TButton*>(c) || dynamic_cast<ui::TLinkLabel*>(c);
   if (text && !c->Caption().empty() && area.width() > 2 && area.height() > 2) {
     QRect probe = area;
     if (dynamic_cast<ui::TGroupBox*>(c)) probe.setHeight(std::min(area.height(), c->Font()->Height() < 0 ? 14 : 14));
     const QRgb back = Dominant(img, probe);
-    const double r = Contrast(Rgb(c->Font()->Color()), back);
+    // A link's text is drawn in the palette's link colour.
+    const QRgb fore = dynamic_cast<ui::TLinkLabel*>(c) && c->Caption().find(u"<a ") != UnicodeString::npos
+                          ? w->palette().color(QPalette::Link).rgb()
+                          : Rgb(c->Font()->Color());
+    const double r = Contrast(fore, back);
     if (r < 4.5) out.push_back({where + " " + name + " \"" + platform::ToUtf8(c->Caption()) + "\"", r});
   }
   if (auto* wc = dynamic_cast<ui::TWinControl*>(c))
