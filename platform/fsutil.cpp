@@ -1630,6 +1630,8 @@ uint32_t CodeOfCopy(int err) {
 // in between leaves it behind for FinishInterruptedMoves. Each move is a record of NUL-ended
 // fields: source, destination, hidden name, then the copy's device and file number.
 
+namespace {
+
 constexpr const char* kJournalHead = "zelkora moves 1";
 constexpr size_t kJournalFields = 5;
 
@@ -1676,6 +1678,8 @@ bool SameBytes(int a, int b) {
 int OpenEntryToRead(const std::string& path) {
   return sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
 }
+
+}  // namespace
 
 struct FileBatch::Impl {
   struct Waiting {

@@ -529,6 +529,7 @@ void TJobTh::Copy() {
         else
           a = ask(from, to, forAll);
         if (forAll) haveStanding = true, standing = a;
+        haveSrc = false;  // the source may have changed while the user answered
       }
       switch (a) {
         case caCancel:
