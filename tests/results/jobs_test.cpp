@@ -1563,6 +1563,10 @@ TEST_F(JobTest, AMoveKilledBeforeItsSourcesWentIsFinishedByTheNextJob) {
   char pattern[] = "/dev/shm/zk-finish-XXXXXX";
   if (!::mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
   const fs::path other = pattern, src = tmp() / "src", dst = other / "dst", none = tmp() / "none";
+  struct Gone {
+    fs::path path;
+    ~Gone() { fs::remove_all(path); }
+  } gone{other};
   fs::create_directories(none);
   for (const int dieAt : {1, 20}) {
     SCOPED_TRACE(dieAt);
@@ -1594,7 +1598,6 @@ TEST_F(JobTest, AMoveKilledBeforeItsSourcesWentIsFinishedByTheNextJob) {
     EXPECT_EQ(CountTemporaries(dst), 0);
     EXPECT_TRUE(fs::is_empty(home() / "data/moves")) << "the journal went with the finished moves";
   }
-  fs::remove_all(other);
 }
 
 // A copy killed inside a file's data leaves no partial file, and a later copy into the same
