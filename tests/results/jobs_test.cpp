@@ -1472,6 +1472,9 @@ TEST_F(JobTest, KilledAtRandomMomentsJobsLoseNothing) {
   char pattern[] = "/dev/shm/zk-kill-XXXXXX";
   const bool haveShm = ::mkdtemp(pattern) != nullptr;
   const fs::path other = haveShm ? fs::path(pattern) : fs::path();
+  // Removed however the test ends (a failed assertion returns early).
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removeOther(
+      haveShm ? &other : nullptr, [](const fs::path* p) { fs::remove_all(*p); });
   const fs::path trash = userHome / ".local/share/Trash";
   struct Kind {
     const char* name;
@@ -1553,7 +1556,6 @@ TEST_F(JobTest, KilledAtRandomMomentsJobsLoseNothing) {
     EXPECT_EQ(next.truncated, 0);
     EXPECT_EQ(next.twoPlaces, 0);
   }
-  if (haveShm) fs::remove_all(other);
 }
 
 // A move across file systems killed after its copies have their names and before all of its
