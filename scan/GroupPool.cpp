@@ -330,7 +330,7 @@ void TGroupPool::MergeDevices() {
     std::sort(target->Items.begin(), target->Items.end(), [](const TScanItem* a, const TScanItem* b) {
       const int32_t c = TScanItem::CompareByEqualityKey(*a, *b);
       if (c != 0) return c > 0;
-      return a->GetPathFilename() < b->GetPathFilename();
+      return TScanItem::PathLess(*a, *b);
     });
   }
 }

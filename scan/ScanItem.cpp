@@ -173,6 +173,30 @@ UnicodeString TScanItem::GetPathFilename() const {
   return p;
 }
 
+bool TScanItem::PathLess(const TScanItem& a, const TScanItem& b) {
+  static const UnicodeString kEmpty;
+  const UnicodeString& fa = a.Folder ? *a.Folder : kEmpty;
+  const UnicodeString& fb = b.Folder ? *b.Folder : kEmpty;
+  const bool na = a.Name && !a.Name->empty(), nb = b.Name && !b.Name->empty();
+  // The path as its three parts: folder, delimiter (with a name only), name.
+  const std::u16string_view pa[3] = {fa, na ? std::u16string_view(&PathDelim, 1) : std::u16string_view(),
+                                     na ? std::u16string_view(*a.Name) : std::u16string_view()};
+  const std::u16string_view pb[3] = {fb, nb ? std::u16string_view(&PathDelim, 1) : std::u16string_view(),
+                                     nb ? std::u16string_view(*b.Name) : std::u16string_view()};
+  size_t ia = 0, ib = 0, oa = 0, ob = 0;
+  if (&fa == &fb) ia = ib = 1;  // one pooled folder: the names decide
+  for (;;) {
+    while (ia < 3 && oa == pa[ia].size()) ++ia, oa = 0;
+    while (ib < 3 && ob == pb[ib].size()) ++ib, ob = 0;
+    if (ia == 3 || ib == 3) return ia == 3 && ib != 3;
+    const size_t n = std::min(pa[ia].size() - oa, pb[ib].size() - ob);
+    const int c = pa[ia].substr(oa, n).compare(pb[ib].substr(ob, n));
+    if (c != 0) return c < 0;
+    oa += n;
+    ob += n;
+  }
+}
+
 UnicodeString TScanItem::GetSafeFileName() const {
   UnicodeString n = Name ? *Name : UnicodeString();
   ReplaceInvalidFileNameChars(n, u'%', true);

@@ -222,6 +222,8 @@ class TScanItem : public IVideoItem, public IAudioInfoItem {
 
   // ---- small rules
   UnicodeString GetPathFilename() const;
+  // GetPathFilename(a) < GetPathFilename(b), without building either path.
+  static bool PathLess(const TScanItem& a, const TScanItem& b);
   UnicodeString GetSafeFileName() const;
   UnicodeString ToLogText(int32_t mode) const;
   UnicodeString GetKeyHex() const;
