@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "foundation/Logs.h"
 #include "foundation/SysInfo.h"
@@ -325,7 +327,22 @@ void TGroupPool::MergeDevices() {
     target->Items.insert(target->Items.end(), d->Items.begin(), d->Items.end());
     d->Items.clear();
   }
-  if (EqualityKey != 0) {
+  if (EqualityKey == 1) {
+    // The same order as below, with the sizes and the paths' order keys taken out once.
+    struct sKeyed {
+      int64_t Size;
+      std::string Path;
+      TScanItem* Item;
+    };
+    std::vector<sKeyed> keyed;
+    keyed.reserve(target->Items.size());
+    for (TScanItem* i : target->Items) keyed.push_back({i->SizeKey(), i->PathOrderKey(), i});
+    std::sort(keyed.begin(), keyed.end(), [](const sKeyed& a, const sKeyed& b) {
+      if (a.Size != b.Size) return a.Size > b.Size;
+      return a.Path < b.Path;
+    });
+    for (size_t k = 0; k < keyed.size(); ++k) target->Items[k] = keyed[k].Item;
+  } else if (EqualityKey != 0) {
     // Ties by exact path, so the order does not depend on the collection's timing.
     std::sort(target->Items.begin(), target->Items.end(), [](const TScanItem* a, const TScanItem* b) {
       const int32_t c = TScanItem::CompareByEqualityKey(*a, *b);

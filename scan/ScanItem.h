@@ -224,6 +224,8 @@ class TScanItem : public IVideoItem, public IAudioInfoItem {
   UnicodeString GetPathFilename() const;
   // GetPathFilename(a) < GetPathFilename(b), without building either path.
   static bool PathLess(const TScanItem& a, const TScanItem& b);
+  // The path as bytes whose order (std::string's, byte by byte) is the order of PathLess.
+  std::string PathOrderKey() const;
   UnicodeString GetSafeFileName() const;
   UnicodeString ToLogText(int32_t mode) const;
   UnicodeString GetKeyHex() const;
@@ -295,6 +297,8 @@ class TScanItem : public IVideoItem, public IAudioInfoItem {
   bool MatchMediaCriteria(const TScanItem& other) const;
   bool IsSameContent(TScanItem& other);
   static int32_t CompareByEqualityKey(const TScanItem& a, const TScanItem& b);
+  // The size that the size key (1) of CompareByEqualityKey compares.
+  int64_t SizeKey() const;
   static bool EqualByEqualityKey(const TScanItem& a, const TScanItem& b);
   int32_t CompareForItemOrder(const TScanItem& other) const;
   // c = columns 2 to 7 of the image level row.

@@ -45,7 +45,8 @@ TEST(ScanItem, PathOrderAsWholePaths) {
   const std::vector<std::pair<UnicodeString, UnicodeString>> items = {
       {u"/a", u"b"},  {u"/a", u"b-c"},   {u"/a/b", u"c"}, {u"/a-b", u"c"}, {u"/a", u""},  {u"/a", u"a"},
       {u"/ab", u""},  {u"/a/b", u""},    {u"/a", u"bc"},  {u"/a/b/c", u"d"}, {u"/a", u"B"}, {u"", u"x"},
-      {u"/a.b", u"c"}, {u"/a", u"b/"},
+      {u"/a.b", u"c"}, {u"/a", u"b/"},  {u"/a", u"\u00e9"}, {u"/a", u"\u0100"}, {u"/a", u"\U0001F600"},
+      {u"/a", u"\uFFFD"}, {u"/\u00e9", u"z"},
   };
   std::vector<TScanItem*> made;
   for (const auto& [folder, name] : items) made.push_back(w.Add(folder, name, 1));
@@ -53,6 +54,7 @@ TEST(ScanItem, PathOrderAsWholePaths) {
     for (TScanItem* b : made) {
       const UnicodeString pa = a->GetPathFilename(), pb = b->GetPathFilename();
       EXPECT_EQ(TScanItem::PathLess(*a, *b), pa < pb) << U8(pa) << " vs " << U8(pb);
+      EXPECT_EQ(a->PathOrderKey() < b->PathOrderKey(), pa < pb) << U8(pa) << " vs " << U8(pb);
     }
 }
 
