@@ -1,7 +1,13 @@
 #include "pools/DevicePaths.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <unordered_map>
 
 #include "cachedb/DBLiteDesc.h"
 #include "foundation/ExceptionEx.h"
@@ -77,6 +83,162 @@ std::string FsTypeOf(const UnicodeString& path) {
   return m ? m->FsType : std::string();
 }
 
+
+// ---- listings read ahead ------------------------------------------------------------------
+
+// One folder's entries as platform::Folder gives them, with the last errors the walk reports.
+struct sFolderListing {
+  uint32_t OpenResult = 0;     // Folder::Open's result; the entries are empty when not 0
+  uint32_t OpenLastError = 0;  // the last error after a failed open
+  uint32_t EndLastError = 0;   // the last error when Next stopped (the end, or a failure)
+  std::vector<std::pair<UnicodeString, platform::FileEntryInfo>> Entries;
+};
+
+sFolderListing ReadListing(const UnicodeString& path, const std::atomic<bool>& stop) {
+  sFolderListing l;
+  platform::Folder f;
+  l.OpenResult = f.Open(path, true);
+  if (l.OpenResult != 0) {
+    l.OpenLastError = platform::GetLastError();
+    return l;
+  }
+  UnicodeString name;
+  platform::FileEntryInfo e;
+  for (;;) {
+    if (!f.Next(name, e)) {
+      l.EndLastError = platform::GetLastError();
+      break;
+    }
+    l.Entries.emplace_back(name, e);
+    if ((l.Entries.size() & 255) == 0 && stop.load(std::memory_order_relaxed)) {
+      l.EndLastError = platform::ERROR_NO_MORE_ITEMS;
+      break;
+    }
+  }
+  return l;
+}
+
+}  // namespace
+
+// The sub-folders of the folder being walked are listed by a few helper threads while the
+// walk handles the folder's files and the sub-folders before them: the reading of the folders
+// and the status of every entry go on in parallel, the walk itself keeps its order and rules.
+// Only folders the walk asked for are read, so what waits is at most the pending siblings
+// along the walk's path.
+class TListingAhead {
+ public:
+  explicit TListingAhead(int32_t threads) {
+    for (int32_t k = 0; k < threads; ++k) {
+      try {
+        helpers_.push_back(platform::NewThread<THelper>(this));
+      } catch (const std::system_error&) {
+        break;  // fewer helpers, or none: the walk reads what nobody read
+      }
+    }
+  }
+  ~TListingAhead() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+    }
+    stopFlag_.store(true);
+    work_.notify_all();
+    for (THelper* h : helpers_) {
+      h->WaitFor();
+      delete h;
+    }
+  }
+  TListingAhead(const TListingAhead&) = delete;
+  TListingAhead& operator=(const TListingAhead&) = delete;
+
+  // The folders are read in the order given, before every folder asked for earlier: the walk
+  // goes depth first, so the sub-folders of the folder it is in are the next it needs.
+  void Ask(const std::vector<const UnicodeString*>& paths) {
+    if (helpers_.empty() || paths.empty()) return;
+    std::lock_guard<std::mutex> g(m_);
+    for (auto p = paths.rbegin(); p != paths.rend(); ++p) {
+      auto [it, added] = jobs_.try_emplace(**p);
+      if (!added) continue;
+      it->second = std::make_shared<sJob>();
+      it->second->Path = **p;
+      queue_.push_front(it->second);
+      work_.notify_one();
+    }
+  }
+
+  // The folder's listing: one a helper is reading is waited for, one not begun (or never
+  // asked for) is read here.
+  sFolderListing Take(const UnicodeString& path, const std::atomic<bool>& stop) {
+    std::shared_ptr<sJob> job;
+    {
+      std::unique_lock<std::mutex> g(m_);
+      auto it = jobs_.find(path);
+      if (it != jobs_.end()) {
+        job = it->second;
+        jobs_.erase(it);
+        if (job->State == kQueued) {
+          job->State = kTaken;
+          job.reset();
+        } else {
+          done_.wait(g, [&] { return job->State == kDone; });
+        }
+      }
+    }
+    if (job) return std::move(job->Result);
+    return ReadListing(path, stop);
+  }
+
+ private:
+  enum { kQueued, kReading, kDone, kTaken };
+  struct sJob {
+    UnicodeString Path;
+    int State = kQueued;
+    sFolderListing Result;
+  };
+  class THelper : public platform::TThread {
+   public:
+    explicit THelper(TListingAhead* owner) : TThread(false), owner_(owner) {}
+    ~THelper() override { EndThread(); }
+
+   protected:
+    void Execute() override { owner_->Serve(); }
+
+   private:
+    TListingAhead* owner_;
+  };
+
+  void Serve() {
+    for (;;) {
+      std::shared_ptr<sJob> job;
+      {
+        std::unique_lock<std::mutex> g(m_);
+        work_.wait(g, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        if (job->State != kQueued) continue;
+        job->State = kReading;
+      }
+      sFolderListing l = ReadListing(job->Path, stopFlag_);
+      {
+        std::lock_guard<std::mutex> g(m_);
+        job->Result = std::move(l);
+        job->State = kDone;
+      }
+      done_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable work_, done_;
+  bool stop_ = false;
+  std::atomic<bool> stopFlag_{false};
+  std::deque<std::shared_ptr<sJob>> queue_;
+  std::unordered_map<UnicodeString, std::shared_ptr<sJob>> jobs_;
+  std::vector<THelper*> helpers_;
+};
+
+namespace {
 }  // namespace
 
 bool IsNeverWalkedFileSystem(std::string_view t) { return t == "proc" || t == "sysfs"; }
@@ -233,6 +395,7 @@ void TDevicePathsTh::Execute() {
   } catch (const std::exception& e) {
     LogIfPresent(kSrc, __LINE__, u"Execute", platform::FromUtf8(e.what()), LOG_ERROR);
   }
+  ahead_.reset();
   if (DBLiteDesc) DBLiteDesc->UnregisterThread(0);
   if (OnWalkEnded) OnWalkEnded(this);
 }
@@ -328,24 +491,25 @@ void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth, bool f
   std::vector<std::pair<UnicodeString, platform::FileEntryInfo>> files;
   bool cut = false;
   {
-    platform::Folder f;
-    if (f.Open(path, true) != 0) {
+    if (!ahead_) ahead_ = std::make_unique<TListingAhead>(kListingHelpers);
+    const sFolderListing listing = ahead_->Take(path, abort_);
+    if (listing.OpenResult != 0) {
       LogIfPresent(kSrc, __LINE__, u"WalkFolder", u"Folder cannot be read", LOG_WARNING, path,
-                   int32_t(platform::GetLastError()));
+                   int32_t(listing.OpenLastError));
       if (node) {
         df->RemoveFolderIfEmpty(node);
         if (parentNode) df->MarkFailed(parentNode);
       }
       return;
     }
-    UnicodeString name;
-    platform::FileEntryInfo e;
     uint32_t n = 0;
-    for (;;) {
-      if (!f.Next(name, e)) {
-        if (node && platform::GetLastError() != platform::ERROR_NO_MORE_ITEMS) df->MarkFailed(node);
+    for (size_t k = 0;; ++k) {
+      if (k == listing.Entries.size()) {
+        if (node && listing.EndLastError != platform::ERROR_NO_MORE_ITEMS) df->MarkFailed(node);
         break;
       }
+      const UnicodeString& name = listing.Entries[k].first;
+      const platform::FileEntryInfo& e = listing.Entries[k].second;
       if ((++n & 255) == 0 && StopAsked()) {
         cut = true;
         break;
@@ -367,13 +531,20 @@ void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth, bool f
   // In name order, so that which of two paths of one file is kept does not depend on the file
   // system's order.
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(subFolders.begin(), subFolders.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  {
+    // Read while this folder's files are handled.
+    std::vector<const UnicodeString*> next;
+    for (const auto& f : subFolders) next.push_back(&f.first);
+    for (const auto& f : treeFolders) next.push_back(&f.first);
+    ahead_->Ask(next);
+  }
   for (const auto& [name, e] : files) {
     if (node && e.Size > 0) df->AddFile(node, path, ToFindData(name, e), nullptr);
     if (treeOnly) continue;
     SetIdentity(e.Device, e.Index);
     ProcessFile(path, ToFindData(name, e), nullptr, 0, 0);
   }
-  std::sort(subFolders.begin(), subFolders.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [s, e] : subFolders) {
     if (cut || StopAsked()) {
       cut = true;

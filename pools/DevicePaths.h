@@ -110,6 +110,8 @@ class TCollection {
 
 // A collection thread: walks the places of one device. Created suspended; its owner starts it,
 // and frees it after waiting. Pause state 1 asked, 2 pausing, 0 running; Terminate stops it.
+class TListingAhead;
+
 class TDevicePathsTh : public TThreadPause {
  public:
   TDevicePathsTh(TCollection* collection, sDevicePlaces places);
@@ -161,6 +163,9 @@ class TDevicePathsTh : public TThreadPause {
   uint8_t searched_ = 0;
   uint32_t lastSync_ = 0;
   std::atomic<bool> abort_{false};
+  // Helper threads that list the sub-folders ahead of the walk (made at the first folder).
+  static constexpr int32_t kListingHelpers = 3;
+  std::unique_ptr<TListingAhead> ahead_;
 };
 
 // File system types of pseudo file systems; proc and sysfs are never walked.

@@ -328,20 +328,24 @@ void TGroupPool::MergeDevices() {
     d->Items.clear();
   }
   if (EqualityKey == 1) {
-    // The same order as below, with the sizes and the paths' order keys taken out once.
-    struct sKeyed {
-      int64_t Size;
-      std::string Path;
-      TScanItem* Item;
-    };
-    std::vector<sKeyed> keyed;
-    keyed.reserve(target->Items.size());
-    for (TScanItem* i : target->Items) keyed.push_back({i->SizeKey(), i->PathOrderKey(), i});
-    std::sort(keyed.begin(), keyed.end(), [](const sKeyed& a, const sKeyed& b) {
-      if (a.Size != b.Size) return a.Size > b.Size;
-      return a.Path < b.Path;
-    });
-    for (size_t k = 0; k < keyed.size(); ++k) target->Items[k] = keyed[k].Item;
+    // The same order as below: by size with the sizes taken out once, then each run of equal
+    // sizes by the order keys of its paths.
+    std::vector<std::pair<int64_t, TScanItem*>> bySize;
+    bySize.reserve(target->Items.size());
+    for (TScanItem* i : target->Items) bySize.emplace_back(i->SizeKey(), i);
+    std::sort(bySize.begin(), bySize.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::pair<std::string, TScanItem*>> run;
+    for (size_t s = 0, e = 0; s < bySize.size(); s = e) {
+      for (e = s + 1; e < bySize.size() && bySize[e].first == bySize[s].first;) ++e;
+      if (e - s == 1) {
+        target->Items[s] = bySize[s].second;
+        continue;
+      }
+      run.clear();
+      for (size_t k = s; k < e; ++k) run.emplace_back(bySize[k].second->PathOrderKey(), bySize[k].second);
+      std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (size_t k = s; k < e; ++k) target->Items[k] = run[k - s].second;
+    }
   } else if (EqualityKey != 0) {
     // Ties by exact path, so the order does not depend on the collection's timing.
     std::sort(target->Items.begin(), target->Items.end(), [](const TScanItem* a, const TScanItem* b) {

@@ -199,16 +199,18 @@ bool TScanItem::PathLess(const TScanItem& a, const TScanItem& b) {
 
 std::string TScanItem::PathOrderKey() const {
   // Each code unit high byte first: bytes compare as the units do.
-  std::string key;
-  key.reserve(2 * ((Folder ? Folder->size() : 0) + 1 + (Name ? Name->size() : 0)));
-  const auto put = [&key](std::u16string_view s) {
+  const bool named = Name && !Name->empty();
+  const size_t folder = Folder ? Folder->size() : 0;
+  std::string key(2 * (folder + (named ? 1 + Name->size() : 0)), '\0');
+  char* out = key.data();
+  const auto put = [&out](std::u16string_view s) {
     for (const char16_t c : s) {
-      key.push_back(char(uint8_t(c >> 8)));
-      key.push_back(char(uint8_t(c)));
+      *out++ = char(uint8_t(c >> 8));
+      *out++ = char(uint8_t(c));
     }
   };
   if (Folder) put(*Folder);
-  if (Name && !Name->empty()) {
+  if (named) {
     put(std::u16string_view(&PathDelim, 1));
     put(*Name);
   }
