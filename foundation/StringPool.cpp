@@ -28,6 +28,13 @@ const UnicodeString* StringPool::Add(std::u16string_view text) {
   return &*it;
 }
 
+const UnicodeString* StringPool::AddPooled(const UnicodeString* pooled) {
+  std::unique_lock<platform::TCriticalSection> guard;
+  if (lock_) guard = std::unique_lock<platform::TCriticalSection>(*lock_);
+  requested_ += int64_t(pooled->size());
+  return pooled;
+}
+
 void StringPool::Clear() {
   std::unique_lock<platform::TCriticalSection> guard;
   if (lock_) guard = std::unique_lock<platform::TCriticalSection>(*lock_);

@@ -20,6 +20,9 @@ class StringPool {
   StringPool& operator=(const StringPool&) = delete;
 
   const UnicodeString* Add(std::u16string_view text);
+  // Add of a text this pool already holds, by the pointer Add gave for it: counted as Add
+  // counts it, without looking it up.
+  const UnicodeString* AddPooled(const UnicodeString* pooled);
   // Frees every pooled text; the counters keep their values.
   void Clear();
   // 100 - stored * 100 / requested (integer division), 0 before the first request.

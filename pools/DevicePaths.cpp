@@ -612,7 +612,11 @@ void TDevicePathsTh::ProcessFile(const UnicodeString& folder, const sFindData& f
   nsScan::TGroupPool* pool = collection_->Pools[size_t(kind)];
   if (!pool || places_.Device < 0 || size_t(places_.Device) >= pool->Devices.size()) return;
   sFoundFile f;
-  f.Folder = folder;
+  // The files of one folder come one after another: its pooled text is looked up once.
+  if (lastFolder_ && *lastFolder_ == folder)
+    f.PooledFolder = lastFolder_;
+  else
+    f.Folder = folder;
   f.FindData = &found;
   f.ArchivePathLength = archivePathLength;
   f.Searched = searched_;
@@ -625,7 +629,7 @@ void TDevicePathsTh::ProcessFile(const UnicodeString& folder, const sFindData& f
   }
   try {
     // One collecting thread per device: this work list has no other writer meanwhile.
-    pool->AddItemToDevice(places_.Device, f, 0);
+    if (const TScanItem* item = pool->AddItemToDevice(places_.Device, f, 0)) lastFolder_ = item->Folder;
   } catch (const ExceptionEx& e) {
     LogIfPresent(kSrc, __LINE__, u"ProcessFile", e.Message, LOG_ERROR, path, e.Code);
     return;

@@ -166,6 +166,9 @@ class TDevicePathsTh : public TThreadPause {
   // Helper threads that list the sub-folders ahead of the walk (made at the first folder).
   static constexpr int32_t kListingHelpers = 3;
   std::unique_ptr<TListingAhead> ahead_;
+  // The item string pool's text of the folder of the last file added (the pool lives longer
+  // than the walk).
+  const UnicodeString* lastFolder_ = nullptr;
 };
 
 // File system types of pseudo file systems; proc and sysfs are never walked.

@@ -122,7 +122,7 @@ void TScanItem::Construct(const sFoundFile& found) {
 void TScanItem::InitFromFindData(const sFoundFile& found) {
   const sFindData& d = *found.FindData;
   if (Search() && Criteria().bNameKeys) NameKeys = std::make_unique<std::array<UnicodeString, 10>>();
-  Folder = ItemStringPool().Add(found.Folder);
+  Folder = found.PooledFolder ? ItemStringPool().AddPooled(found.PooledFolder) : ItemStringPool().Add(found.Folder);
   SetFilename(d.FileName);
   if (NameKeys) (*NameKeys)[3] = Normalised(*Folder);
   Attributes = d.Attributes;

@@ -68,6 +68,8 @@ struct sFolderFileInfo {
 struct sFoundFile {
   uint64_t LinkTargetSize = 0;
   UnicodeString Folder;
+  // When set: Folder's text as the item string pool holds it (Folder may then be left empty).
+  const UnicodeString* PooledFolder = nullptr;
   const sFindData* FindData = nullptr;
   UnicodeString LinkTargetPath;
   const SWpdLocation* DeviceOrigin = nullptr;  // copied into the item

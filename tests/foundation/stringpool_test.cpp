@@ -19,6 +19,11 @@ TEST(StringPool, PoolsEqualTextsOnceAndCountsCharacters) {
   EXPECT_EQ(pool.Count(), 2u);
   EXPECT_EQ(pool.StoredChars(), 32);
   EXPECT_EQ(pool.RequestedChars(), 48);
+  // A text asked for again by its pooled pointer counts as a second Add.
+  EXPECT_EQ(pool.AddPooled(a), a);
+  EXPECT_EQ(pool.Count(), 2u);
+  EXPECT_EQ(pool.StoredChars(), 32);
+  EXPECT_EQ(pool.RequestedChars(), 64);
   const UnicodeString* empty = pool.Add(u"");
   EXPECT_EQ(pool.Add(u""), empty);
 }
