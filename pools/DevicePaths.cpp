@@ -300,7 +300,40 @@ int32_t TCollection::PoolKindOf(const UnicodeString& name) const {
 
 bool TCollection::TakeIdentity(uint64_t device, uint64_t index) {
   platform::TCriticalSectionLock hold(takenLock_);
-  return taken_.emplace(device, index).second;
+  const std::pair<uint64_t, uint64_t> key{device, index};
+  if (key == takenFree_) {
+    const bool first = !takenFreeUsed_;
+    takenFreeUsed_ = true;
+    return first;
+  }
+  const auto slotOf = [](const std::pair<uint64_t, uint64_t>& k, size_t mask) {
+    uint64_t h = (k.first * 0x9E3779B97F4A7C15ull) ^ k.second;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return size_t(h) & mask;
+  };
+  if ((takenCount_ + 1) * 2 > taken_.size()) {
+    // Half full at most: rehash into twice the room.
+    std::vector<std::pair<uint64_t, uint64_t>> old(std::max<size_t>(1024, taken_.size() * 2), takenFree_);
+    old.swap(taken_);
+    const size_t mask = taken_.size() - 1;
+    for (const auto& k : old) {
+      if (k == takenFree_) continue;
+      size_t at = slotOf(k, mask);
+      while (taken_[at] != takenFree_) at = (at + 1) & mask;
+      taken_[at] = k;
+    }
+  }
+  const size_t mask = taken_.size() - 1;
+  for (size_t at = slotOf(key, mask);; at = (at + 1) & mask) {
+    if (taken_[at] == key) return false;
+    if (taken_[at] == takenFree_) {
+      taken_[at] = key;
+      ++takenCount_;
+      return true;
+    }
+  }
 }
 
 bool TCollection::TakePath(const UnicodeString& path) {

@@ -96,12 +96,12 @@ class TCollection {
   std::unique_ptr<TDosWidecards> nameFilter_;
   std::vector<std::unique_ptr<TPathWildcards>> pathFilters_;
   platform::TCriticalSection takenLock_;
-  struct sIdentityHash {
-    size_t operator()(const std::pair<uint64_t, uint64_t>& k) const {
-      return size_t(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
-    }
-  };
-  std::unordered_set<std::pair<uint64_t, uint64_t>, sIdentityHash> taken_;
+  // The file identities taken, in one open-addressed table (no node per file): slots are
+  // (device, index) pairs, a free slot is marked by `takenFree_`.
+  std::vector<std::pair<uint64_t, uint64_t>> taken_;
+  size_t takenCount_ = 0;
+  bool takenFreeUsed_ = false;  // the free mark itself was offered and taken
+  static constexpr std::pair<uint64_t, uint64_t> takenFree_{~0ull, ~0ull};
   std::set<UnicodeString> takenPaths_;
   platform::TCriticalSection progressLock_;
   UnicodeString progressPath_, progressText_;
