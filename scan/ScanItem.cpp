@@ -197,16 +197,18 @@ bool TScanItem::PathLess(const TScanItem& a, const TScanItem& b) {
   }
 }
 
-std::string TScanItem::PathOrderKey() const {
-  // Each code unit high byte first: bytes compare as the units do.
+size_t TScanItem::AppendPathOrderKey(std::vector<uint8_t>& out) const {
   const bool named = Name && !Name->empty();
   const size_t folder = Folder ? Folder->size() : 0;
-  std::string key(2 * (folder + (named ? 1 + Name->size() : 0)), '\0');
-  char* out = key.data();
-  const auto put = [&out](std::u16string_view s) {
+  const size_t units = folder + (named ? 1 + Name->size() : 0);
+  const size_t at = out.size();
+  out.resize(at + 2 * units);
+  uint8_t* o = out.data() + at;
+  const auto put = [&o](std::u16string_view s) {
     for (const char16_t c : s) {
-      *out++ = char(uint8_t(c >> 8));
-      *out++ = char(uint8_t(c));
+      o[0] = uint8_t(c >> 8);
+      o[1] = uint8_t(c);
+      o += 2;
     }
   };
   if (Folder) put(*Folder);
@@ -214,7 +216,7 @@ std::string TScanItem::PathOrderKey() const {
     put(std::u16string_view(&PathDelim, 1));
     put(*Name);
   }
-  return key;
+  return 2 * units;
 }
 
 UnicodeString TScanItem::GetSafeFileName() const {

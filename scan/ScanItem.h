@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "cachedb/CacheTables.h"
 #include "cachedb/DBLiteFormat.h"
@@ -226,8 +227,9 @@ class TScanItem : public IVideoItem, public IAudioInfoItem {
   UnicodeString GetPathFilename() const;
   // GetPathFilename(a) < GetPathFilename(b), without building either path.
   static bool PathLess(const TScanItem& a, const TScanItem& b);
-  // The path as bytes whose order (std::string's, byte by byte) is the order of PathLess.
-  std::string PathOrderKey() const;
+  // Appends the path's code units high byte first to `out`: keys whose bytes compare (memcmp,
+  // then the shorter first) in the order of PathLess. Returns the bytes appended.
+  size_t AppendPathOrderKey(std::vector<uint8_t>& out) const;
   UnicodeString GetSafeFileName() const;
   UnicodeString ToLogText(int32_t mode) const;
   UnicodeString GetKeyHex() const;

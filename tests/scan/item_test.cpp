@@ -54,7 +54,10 @@ TEST(ScanItem, PathOrderAsWholePaths) {
     for (TScanItem* b : made) {
       const UnicodeString pa = a->GetPathFilename(), pb = b->GetPathFilename();
       EXPECT_EQ(TScanItem::PathLess(*a, *b), pa < pb) << U8(pa) << " vs " << U8(pb);
-      EXPECT_EQ(a->PathOrderKey() < b->PathOrderKey(), pa < pb) << U8(pa) << " vs " << U8(pb);
+      std::vector<uint8_t> ka, kb;
+      a->AppendPathOrderKey(ka);
+      b->AppendPathOrderKey(kb);
+      EXPECT_EQ(ka < kb, pa < pb) << U8(pa) << " vs " << U8(pb);
     }
 }
 
