@@ -155,15 +155,10 @@ class TListingAhead {
   // goes depth first, so the sub-folders of the folder it is in are the next it needs.
   void Ask(const std::vector<const UnicodeString*>& paths) {
     if (helpers_.empty() || paths.empty()) return;
+    std::vector<UnicodeString> copies;
+    for (const UnicodeString* p : paths) copies.push_back(*p);
     std::lock_guard<std::mutex> g(m_);
-    for (auto p = paths.rbegin(); p != paths.rend(); ++p) {
-      auto [it, added] = jobs_.try_emplace(**p);
-      if (!added) continue;
-      it->second = std::make_shared<sJob>();
-      it->second->Path = **p;
-      queue_.push_front(it->second);
-      work_.notify_one();
-    }
+    Queue(copies, false);
   }
 
   // The folder's listing: one a helper is reading is waited for, one not begun (or never
@@ -193,8 +188,22 @@ class TListingAhead {
   struct sJob {
     UnicodeString Path;
     int State = kQueued;
+    bool Speculative = false;  // queued by a helper, not by the walk
     sFolderListing Result;
   };
+
+  // Queues the folders not known yet, in order, before everything queued so far. Under m_.
+  void Queue(const std::vector<UnicodeString>& paths, bool speculative) {
+    for (auto p = paths.rbegin(); p != paths.rend(); ++p) {
+      auto [it, added] = jobs_.try_emplace(*p);
+      if (!added) continue;
+      it->second = std::make_shared<sJob>();
+      it->second->Path = *p;
+      it->second->Speculative = speculative;
+      queue_.push_front(it->second);
+      work_.notify_one();
+    }
+  }
   class THelper : public platform::TThread {
    public:
     explicit THelper(TListingAhead* owner) : TThread(false), owner_(owner) {}
@@ -220,10 +229,17 @@ class TListingAhead {
         job->State = kReading;
       }
       sFolderListing l = ReadListing(job->Path, stopFlag_);
+      // One level further: the plain sub-folders of a folder the walk asked for are the ones
+      // it asks for next; a folder it leaves out costs one listing, never its sub-tree.
+      std::vector<UnicodeString> next;
+      if (!job->Speculative)
+        for (const auto& [name, e] : l.Entries)
+          if (e.IsFolder) next.push_back(Join(job->Path, name));
       {
         std::lock_guard<std::mutex> g(m_);
         job->Result = std::move(l);
         job->State = kDone;
+        if (!stop_) Queue(next, true);
       }
       done_.notify_all();
     }
