@@ -1,6 +1,7 @@
 #include "pools/DevicePaths.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -9,6 +10,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "cachedb/CacheTables.h"
+#include "cachedb/DBLite.h"
 #include "cachedb/DBLiteDesc.h"
 #include "foundation/ExceptionEx.h"
 #include "foundation/Format.h"
@@ -92,7 +95,25 @@ struct sFolderListing {
   uint32_t OpenLastError = 0;  // the last error after a failed open
   uint32_t EndLastError = 0;   // the last error when Next stopped (the end, or a failure)
   std::vector<std::pair<UnicodeString, platform::FileEntryInfo>> Entries;
+  // Per entry: the TF row of a regular file's path when the cache has one, else 0 (a hint for
+  // the item, which checks it).
+  std::vector<RowId> Rows;
 };
+
+// The TF rows of the listing's regular files, by their paths' keys, under one shared lock.
+void FindListingRows(const UnicodeString& path, sFolderListing& l) {
+  TDBLiteTable* tf = DBLiteDesc ? DBLiteDesc->TF : nullptr;
+  if (!tf || l.Entries.empty()) return;
+  l.Rows.assign(l.Entries.size(), 0);
+  std::vector<std::array<uint8_t, 16>> keys(l.Entries.size());
+  for (size_t k = 0; k < l.Entries.size(); ++k)
+    if (l.Entries[k].second.IsRegular) PathHash(Join(path, l.Entries[k].first), keys[k].data());
+  TDBLiteShared s(*tf);
+  for (size_t k = 0; k < l.Entries.size(); ++k) {
+    if (!l.Entries[k].second.IsRegular) continue;
+    if (const uint8_t* row = tf->FindRow128(fTF_PathHash, keys[k].data())) l.Rows[k] = tf->RowIdOf(row);
+  }
+}
 
 sFolderListing ReadListing(const UnicodeString& path, const std::atomic<bool>& stop) {
   sFolderListing l;
@@ -217,6 +238,13 @@ class TListingAhead {
   };
 
   void Serve() {
+    // The helpers look the files' rows up: they use the tables as the walk does.
+    if (DBLiteDesc) DBLiteDesc->RegisterThread(0);
+    struct TLeave {
+      ~TLeave() {
+        if (DBLiteDesc) DBLiteDesc->UnregisterThread(0);
+      }
+    } leave;
     for (;;) {
       std::shared_ptr<sJob> job;
       {
@@ -229,6 +257,7 @@ class TListingAhead {
         job->State = kReading;
       }
       sFolderListing l = ReadListing(job->Path, stopFlag_);
+      FindListingRows(job->Path, l);
       // One level further: the plain sub-folders of a folder the walk asked for are the ones
       // it asks for next; a folder it leaves out costs one listing, never its sub-tree.
       std::vector<UnicodeString> next;
@@ -538,6 +567,7 @@ void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth, bool f
   }
   std::vector<std::pair<UnicodeString, platform::FileEntryInfo>> subFolders, treeFolders;
   std::vector<std::pair<UnicodeString, platform::FileEntryInfo>> files;
+  std::vector<RowId> fileRows;
   bool cut = false;
   {
     if (!ahead_) ahead_ = std::make_unique<TListingAhead>(kListingHelpers);
@@ -559,6 +589,7 @@ void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth, bool f
       }
       const UnicodeString& name = listing.Entries[k].first;
       const platform::FileEntryInfo& e = listing.Entries[k].second;
+      const RowId rowHint = k < listing.Rows.size() ? listing.Rows[k] : 0;
       if ((++n & 255) == 0 && StopAsked()) {
         cut = true;
         break;
@@ -573,13 +604,16 @@ void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth, bool f
         if (!filesOnly && !treeOnly && FolderAllowed(full, name, true)) subFolders.emplace_back(full, e);
       } else if (e.IsRegular) {
         files.emplace_back(name, e);
+        fileRows.push_back(rowHint);
       }
       // Links to files, FIFOs, devices and sockets are not collected.
     }
   }
   // In name order, so that which of two paths of one file is kept does not depend on the file
-  // system's order.
-  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // system's order (the rows found for them follow their files).
+  std::vector<size_t> order(files.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return files[a].first < files[b].first; });
   std::sort(subFolders.begin(), subFolders.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   {
     // Read while this folder's files are handled.
@@ -588,11 +622,14 @@ void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth, bool f
     for (const auto& f : treeFolders) next.push_back(&f.first);
     ahead_->Ask(next);
   }
-  for (const auto& [name, e] : files) {
+  for (const size_t k : order) {
+    const auto& [name, e] = files[k];
     if (node && e.Size > 0) df->AddFile(node, path, ToFindData(name, e), nullptr);
     if (treeOnly) continue;
     SetIdentity(e.Device, e.Index);
+    rowHint_ = fileRows[k];
     ProcessFile(path, ToFindData(name, e), nullptr, 0, 0);
+    rowHint_ = 0;
   }
   for (const auto& [s, e] : subFolders) {
     if (cut || StopAsked()) {
@@ -661,6 +698,7 @@ void TDevicePathsTh::ProcessFile(const UnicodeString& folder, const sFindData& f
   nsScan::TGroupPool* pool = collection_->Pools[size_t(kind)];
   if (!pool || places_.Device < 0 || size_t(places_.Device) >= pool->Devices.size()) return;
   sFoundFile f;
+  f.RowHint = wpd || archivePathLength != 0 ? 0 : rowHint_;
   // The files of one folder come one after another: its pooled text is looked up once.
   if (lastFolder_ && *lastFolder_ == folder)
     f.PooledFolder = lastFolder_;

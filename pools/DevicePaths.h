@@ -169,6 +169,8 @@ class TDevicePathsTh : public TThreadPause {
   // The item string pool's text of the folder of the last file added (the pool lives longer
   // than the walk).
   const UnicodeString* lastFolder_ = nullptr;
+  // The TF row the listing found for the file ProcessFile is handed (0: none).
+  uint64_t rowHint_ = 0;
 };
 
 // File system types of pseudo file systems; proc and sysfs are never walked.

@@ -111,7 +111,12 @@ void TScanItem::Construct(const sFoundFile& found) {
     Card = found.FolderFlag ? &TIdCards::FolderCard() : &TIdCards::DefaultCard();
   Searched = found.Searched;
   InitFromFindData(found);
-  ReadFileRow(true);
+  if (found.RowHint != 0 && RowIdent == 0) {
+    RowIdent = found.RowHint;
+    ReadFileRow(true, true);
+  } else {
+    ReadFileRow(true);
+  }
   if (Search() && Pool()->MetadataExtensions && Criteria().bModeMediaInModeFileX) {
     // No worker step of the any-file pool loads metadata in that mode.
     if (RowIdent == 0 && !CreateFileRow(false, false)) ReadFileRow(true);

@@ -71,6 +71,8 @@ struct sFoundFile {
   UnicodeString Folder;
   // When set: Folder's text as the item string pool holds it (Folder may then be left empty).
   const UnicodeString* PooledFolder = nullptr;
+  // A TF row found for the file's path beforehand; used only when it still holds that path.
+  RowId RowHint = 0;
   const sFindData* FindData = nullptr;
   UnicodeString LinkTargetPath;
   const SWpdLocation* DeviceOrigin = nullptr;  // copied into the item
@@ -264,7 +266,10 @@ class TScanItem : public IVideoItem, public IAudioInfoItem {
   // ---- cache rows
   void FindFileRow();
   bool CreateFileRow(bool lock, bool read);
-  void ReadFileRow(bool retry);
+  void ReadFileRow(bool retry) { ReadFileRow(retry, false); }
+  // `hinted`: RowIdent was found by someone else; the row is taken only when it is live and
+  // holds this item's path key, and is then checked as a row just looked up.
+  void ReadFileRow(bool retry, bool hinted);
   void EraseDependentRows();
   bool WriteFileRow();
   void SetFileRowStatus(uint8_t status);
