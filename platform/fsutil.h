@@ -247,7 +247,10 @@ using CopyProgress = std::function<void(uint64_t done, uint64_t total)>;
 // Threads: one at a time.
 class FileBatch {
  public:
-  FileBatch();
+  // `journalFolder`: where a batch of moves across file systems keeps its journal while its
+  // copies have their names and its sources are not gone yet; "" for the user's data folder's
+  // "moves".
+  explicit FileBatch(const UnicodeString& journalFolder = {});
   ~FileBatch();
   FileBatch(const FileBatch&) = delete;
   FileBatch& operator=(const FileBatch&) = delete;
@@ -272,6 +275,13 @@ class FileBatch {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Finishes what moves across file systems left when their process ended inside a batch (the
+// journals of ended processes in `journalFolder`, "" as for FileBatch): a source whose copy
+// with the same bytes holds the destination name goes once that name is synced; a copy still
+// under its hidden name goes and its source stays. Never removes the last copy of a file.
+// Answers how many sources went.
+int32_t FinishInterruptedMoves(const UnicodeString& journalFolder = {});
 
 // The path with every link and "." or ".." step resolved; "" (last error set) when some part
 // does not exist.
