@@ -918,6 +918,45 @@ uint32_t CopyFileOver(const UnicodeString& from, const UnicodeString& to) {
   return CommitTemp(out, temp, target);
 }
 
+bool SameFileBytes(const UnicodeString& a, const UnicodeString& b) {
+  const std::string pa = ToNativeName(a), pb = ToNativeName(b);
+  const int fa = OpenRetry(pa.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fa < 0) return false;
+  const int fb = OpenRetry(pb.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fb < 0) {
+    sys::close(fa);
+    return false;
+  }
+  struct stat sa{}, sb{};
+  bool same = ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
+              sa.st_size == sb.st_size;
+  if (same && !(sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)) {
+    std::vector<uint8_t> ba(kCopyBuffer), bb(kCopyBuffer);
+    off_t pos = 0;
+    while (same) {
+      const ssize_t n = sys::pread(fa, ba.data(), ba.size(), pos);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // The end of a: b must end there too.
+        same = n == 0 && pos == sb.st_size;
+        break;
+      }
+      size_t got = 0;
+      while (got < size_t(n)) {
+        const ssize_t m = sys::pread(fb, bb.data() + got, size_t(n) - got, pos + off_t(got));
+        if (m < 0 && errno == EINTR) continue;
+        if (m <= 0) break;
+        got += size_t(m);
+      }
+      same = got == size_t(n) && std::memcmp(ba.data(), bb.data(), got) == 0;
+      pos += n;
+    }
+  }
+  sys::close(fa);
+  sys::close(fb);
+  return same;
+}
+
 uint32_t ReplaceFileDurably(const UnicodeString& tempPath, const UnicodeString& to) {
   const std::string temp = ToNativeName(tempPath);
   const int fd = OpenRetry(temp.c_str(), O_RDONLY | O_CLOEXEC);

@@ -89,6 +89,9 @@ uint32_t SetOwnerOnlyAccess(const UnicodeString& path);
 // target holds its old bytes or the new ones, never a mix or an empty file. On failure the
 // temporary file is removed and the target is left as it was.
 uint32_t CopyFileOver(const UnicodeString& from, const UnicodeString& to);
+// True when both files can be read and hold the same bytes (one file named twice included);
+// false on any difference or failure. Stops at the first difference.
+bool SameFileBytes(const UnicodeString& a, const UnicodeString& b);
 // Puts a finished temporary file in place of `to` durably: the file synced, renamed over the
 // target, the folder synced. On failure before the rename the temporary file is removed and
 // the target is left as it was.
