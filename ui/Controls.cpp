@@ -266,11 +266,19 @@ void TControl::FontChanged() {
   if (!inheritingFont_) parentFont_ = false;
   if (widget_) {
     widget_->setFont(font_.ToQFont());
+    // The text colours, unless the widget has them set already (what setPalette would leave).
+    const QColor color = QCol(font_.Color());
     QPalette pal = widget_->palette();
-    pal.setColor(QPalette::WindowText, QCol(font_.Color()));
-    pal.setColor(QPalette::ButtonText, QCol(font_.Color()));
-    pal.setColor(QPalette::Text, QCol(font_.Color()));
-    widget_->setPalette(pal);
+    bool same = true;
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+      for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        same = same && pal.isBrushSet(group, role) && pal.color(group, role) == color;
+    if (!same) {
+      pal.setColor(QPalette::WindowText, color);
+      pal.setColor(QPalette::ButtonText, color);
+      pal.setColor(QPalette::Text, color);
+      widget_->setPalette(pal);
+    }
   }
   if (autoSize_) AdjustSize();
   Invalidate();
