@@ -1528,23 +1528,34 @@ uint32_t SyncFolder(const UnicodeString& path) {
 // ---------------------------------------------------------------------------------------------
 // Batches
 
-int32_t RemoveDeadTemporaries(const UnicodeString& folder) {
-  Fd dir(OpenFolderFd(AT_FDCWD, ToNativeName(folder).c_str(), true));
-  if (dir.get() < 0) return 0;
-  const int listFd = ::dup(dir.get());
+namespace {
+
+// The names in an open folder whose owner, the process id `owner` reads from a name (0 for none),
+// has ended; this process's own and those of live processes (or not ours to tell) are left out.
+std::vector<std::string> NamesOfEndedOwners(int dirFd, long (*owner)(const char*)) {
+  std::vector<std::string> out;
+  const int listFd = ::dup(dirFd);
   DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
   if (!d) {
     if (listFd >= 0) ::close(listFd);
-    return 0;
+    return out;
   }
-  std::vector<std::string> dead;
   while (dirent* de = ::readdir(d)) {
-    const long pid = TempOwner(de->d_name);
+    const long pid = owner(de->d_name);
     if (pid <= 0 || pid == long(::getpid())) continue;
-    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to tell
-    dead.emplace_back(de->d_name);
+    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    out.emplace_back(de->d_name);
   }
   ::closedir(d);
+  return out;
+}
+
+}  // namespace
+
+int32_t RemoveDeadTemporaries(const UnicodeString& folder) {
+  Fd dir(OpenFolderFd(AT_FDCWD, ToNativeName(folder).c_str(), true));
+  if (dir.get() < 0) return 0;
+  const std::vector<std::string> dead = NamesOfEndedOwners(dir.get(), TempOwner);
   int32_t n = 0;
   const uint64_t mount = MountIdOf(dir.get());
   for (const std::string& name : dead) n += RemoveTreeAt(dir.get(), name, mount) == 0 ? 1 : 0;
@@ -2054,20 +2065,8 @@ int32_t FinishInterruptedMoves(const UnicodeString& journalFolder) {
   const std::string folder = MovesFolderOf(journalFolder);
   Fd dir(OpenFolderFd(AT_FDCWD, folder.c_str(), false));
   if (dir.get() < 0) return 0;
-  const int listFd = ::dup(dir.get());
-  DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-  if (!d) {
-    if (listFd >= 0) ::close(listFd);
-    return 0;
-  }
-  std::vector<std::string> journals;
-  while (dirent* de = ::readdir(d)) {
-    const long pid = JournalOwner(de->d_name);
-    if (pid <= 0 || pid == long(::getpid())) continue;
-    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // its job may still run
-    journals.emplace_back(de->d_name);
-  }
-  ::closedir(d);
+  // A journal of a live process: its job may still run.
+  const std::vector<std::string> journals = NamesOfEndedOwners(dir.get(), JournalOwner);
   int32_t finished = 0;
   for (const std::string& name : journals) {
     Fd j(sys::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));

@@ -26,17 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class HoverHintsTest : public MainWindowTest {
- protected:
-  void SetUp() override {
-    MainWindowTest::SetUp();
-    ui::Application->Initialize();
-  }
-  void TearDown() override {
-    MainWindowTest::TearDown();
-    delete Lang.exchange(nullptr);
-  }
-};
+class HoverHintsTest : public MainWindowAppTest {};
 
 // The text of the toolkit's visible hint window, empty when none shows within `ms`.
 std::string ShownHint(int ms) {

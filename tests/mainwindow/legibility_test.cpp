@@ -65,16 +65,8 @@ QRgb Dominant(const QImage& img, QRect r) {
   return best;
 }
 
-class LegibilityTest : public MainWindowTest {
+class LegibilityTest : public MainWindowAppTest {
  protected:
-  void SetUp() override {
-    MainWindowTest::SetUp();
-    ui::Application->Initialize();
-  }
-  void TearDown() override {
-    MainWindowTest::TearDown();
-    delete Lang.exchange(nullptr);
-  }
   TfMain* MakeThemed() {
     EXPECT_FALSE(InstallLib(U((fs::path(ZELKORA_ADDONS_DIR) / "Themes.lib").string()), ThemesFolder(),
                             AddOnArchiveKey(), AddOnArchivePassword(), u"", u"x", u""));

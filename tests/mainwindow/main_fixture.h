@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Lang.h"
 #include "foundation/LibGenPaths.h"
 #include "foundation/Logs.h"
 #include "mainwindow/Main.h"
@@ -17,6 +18,7 @@
 #include "startup/Zelkora.h"
 #include "tests/common/log_reader.h"
 #include "tests/common/test_env.h"
+#include "ui/Forms.h"
 
 namespace mwtest {
 
@@ -114,6 +116,19 @@ class MainWindowTest : public ztest::WithPlainLog {
 
  private:
   std::unique_ptr<ScopedEnv> homeEnv_;
+};
+
+// A main-window test whose application object is made and whose language goes at the end.
+class MainWindowAppTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    ui::Application->Initialize();
+  }
+  void TearDown() override {
+    MainWindowTest::TearDown();
+    delete Lang.exchange(nullptr);
+  }
 };
 
 }  // namespace mwtest

@@ -67,17 +67,7 @@ struct MenuWatch {
   }
 };
 
-class PopupTest : public MainWindowTest {
- protected:
-  void SetUp() override {
-    MainWindowTest::SetUp();
-    ui::Application->Initialize();
-  }
-  void TearDown() override {
-    MainWindowTest::TearDown();
-    delete Lang.exchange(nullptr);
-  }
-};
+class PopupTest : public MainWindowAppTest {};
 
 enum class Close { Choose, ClickOutside, Escape };
 

@@ -25,16 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TextsTest : public MainWindowTest {
+class TextsTest : public MainWindowAppTest {
  protected:
-  void SetUp() override {
-    MainWindowTest::SetUp();
-    ui::Application->Initialize();
-  }
-  void TearDown() override {
-    MainWindowTest::TearDown();
-    delete Lang.exchange(nullptr);
-  }
   TfMain* Make(const UnicodeString& folder = {}) {
     form.reset();
     // the shipped themes, as the first start unpacks them
