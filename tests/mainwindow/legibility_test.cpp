@@ -67,6 +67,21 @@ QRgb Dominant(const QImage& img, QRect r) {
 
 class LegibilityTest : public MainWindowAppTest {
  protected:
+  // The form at 1280×860 with each shipped theme in turn and `page` shown; `visit` gets the
+  // theme's name (also the trace of its failures).
+  static void EachTheme(TfMain* f, ui::TTabSheet* page, const std::function<void(const std::string&)>& visit) {
+    f->SetBounds(0, 0, 1280, 860);
+    f->Show();
+    for (int t = 0; t < f->cbThemes->Items()->Count(); ++t) {
+      f->cbThemes->SetItemIndex(t);
+      f->ApplyTheme(true);
+      const std::string theme = platform::ToUtf8(f->cbThemes->Items()->Strings(t));
+      SCOPED_TRACE(theme);
+      f->pcMain->SetActivePage(page);
+      ui::Application->ProcessMessages();
+      visit(theme);
+    }
+  }
   TfMain* MakeThemed() {
     EXPECT_FALSE(InstallLib(U((fs::path(ZELKORA_ADDONS_DIR) / "Themes.lib").string()), ThemesFolder(),
                             AddOnArchiveKey(), AddOnArchivePassword(), u"", u"x", u""));
@@ -334,15 +349,7 @@ TEST_F(LegibilityTest, StartButtonsFaceIsItsThemesPicture) {
 // and its title "Results") and the right side's colour beside it, not one blank panel.
 TEST_F(LegibilityTest, TheResultsPageBeforeAnySearchHasItsSidePanel) {
   TfMain* f = MakeThemed();
-  f->SetBounds(0, 0, 1280, 860);
-  f->Show();
-  for (int t = 0; t < f->cbThemes->Items()->Count(); ++t) {
-    f->cbThemes->SetItemIndex(t);
-    f->ApplyTheme(true);
-    const std::string theme = platform::ToUtf8(f->cbThemes->Items()->Strings(t));
-    SCOPED_TRACE(theme);
-    f->pcMain->SetActivePage(f->tsScanResult);
-    ui::Application->ProcessMessages();
+  EachTheme(f, f->tsScanResult, [&](const std::string& theme) {
     ASSERT_TRUE(f->pScanEmptyLeft->Visible());
     std::unique_ptr<ui::TBitmap> bmp(ui::RenderToBitmap(f->tsScanResult));
     const QImage img = bmp->Image().convertToFormat(QImage::Format_RGB32);
@@ -372,7 +379,7 @@ TEST_F(LegibilityTest, TheResultsPageBeforeAnySearchHasItsSidePanel) {
     const QRgb right = img.pixel(img.width() * 3 / 4, img.height() / 2);
     EXPECT_EQ(right & 0xFFFFFFu, Rgb(ThemeValues.ColorPanelRightBack) & 0xFFFFFFu)
         << std::hex << right << " for " << Rgb(ThemeValues.ColorPanelRightBack);
-  }
+  });
 }
 
 namespace {
@@ -404,19 +411,12 @@ void TextRects(ui::TControl* c, QWidget* root, std::vector<std::pair<std::string
 // longer over its caption).
 TEST_F(LegibilityTest, TheAboutPagesTextsDoNotOverlap) {
   TfMain* f = MakeThemed();
-  f->SetBounds(0, 0, 1280, 860);
-  f->Show();
-  for (int t = 0; t < f->cbThemes->Items()->Count(); ++t) {
-    f->cbThemes->SetItemIndex(t);
-    f->ApplyTheme(true);
-    SCOPED_TRACE(platform::ToUtf8(f->cbThemes->Items()->Strings(t)));
-    f->pcMain->SetActivePage(f->tsAbout);
-    ui::Application->ProcessMessages();
+  EachTheme(f, f->tsAbout, [&](const std::string&) {
     std::vector<std::pair<std::string, QRect>> texts;
     TextRects(f->tsAbout, f->tsAbout->Widget(), texts);
     ASSERT_GE(texts.size(), 2u);
     for (size_t i = 0; i < texts.size(); ++i)
       for (size_t j = i + 1; j < texts.size(); ++j)
         EXPECT_FALSE(texts[i].second.intersects(texts[j].second)) << texts[i].first << " over " << texts[j].first;
-  }
+  });
 }
