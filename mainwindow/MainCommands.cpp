@@ -41,14 +41,23 @@ void TfMain::WireSmallCommands() {
   pScanEmptyLeft = new ui::TPanel(this);
   pScanEmptyLeft->SetName(u"pScanEmptyLeft");
   pScanEmptyLeft->SetParent(pScanResultRight);
-  pScanEmptyLeft->SetAlign(ui::alClient);
+  // While no search is open the page has the side panel of the other pages: the page's picture
+  // with its title over it.
+  pScanEmptyLeft->SetBounds(0, 0, 150, pScanResultRight->Height());
+  pScanEmptyLeft->SetAlign(ui::alLeft);
   pScanEmptyLeft->SetBevelOuter(ui::bvNone);
   pScanEmptyLeft->SetShowCaption(false);
-  // The title of the results page while no search is open.
+  if (imScanResultLeft) {
+    imScanResultLeft->SetParent(pScanEmptyLeft);
+    imScanResultLeft->SetAlign(ui::alClient);
+    imScanResultLeft->SetStretch(true);
+  }
   auto* title = new ui::TLabel(this);
   title->SetName(u"lScanResultLeft");
   title->SetParent(pScanEmptyLeft);
-  title->SetBounds(16, 12, 400, 24);
+  title->SetBounds(12, 12, 130, 20);
+  title->SetTransparent(true);
+  title->BringToFront();
   OnResize = [this](ui::TObject*) {
     if (ScanList) ScanList->ArrangeTabs();
   };

@@ -1,6 +1,9 @@
 // The help page: the user's guide link and one link per video tutorial, built while the page
-// is shown and freed when it is hidden. Links open only as http(s) addresses (OpenWebLink).
+// is shown and freed when it is hidden. Links open only as http(s) addresses (OpenWebLink); a
+// link that cannot open says why.
 #include "foundation/Lang.h"
+#include "foundation/LibGenPaths.h"
+#include "foundation/MsgDlg.h"
 #include "foundation/ThemesDraw.h"
 #include "foundation/WebLinks.h"
 #include "mainwindow/Main.h"
@@ -15,6 +18,23 @@ UnicodeString LinkMarkup(const UnicodeString& address, const UnicodeString& text
 }
 
 int Unscaled(double v) { return int(v / (ScreenScaleFactor > 0 ? ScreenScaleFactor : 1.0f)); }
+
+// A tutorial's address: a web address as it is, a page path ("/...") on the product site.
+UnicodeString SitePage(const UnicodeString& address) {
+  const UnicodeString site = GetWebLink(false, false);
+  if (address.empty() || address[0] != u'/' || site.empty()) return address;
+  return UrlJoin(site, address);
+}
+
+// Opens a help page in the browser, or says why it cannot: no site address to build it from, or
+// no browser that took it.
+void OpenHelpPage(const UnicodeString& link) {
+  if (!IsOpenableWebLink(link)) {
+    ShowMsgDlg(LangText(17091), MSG_WARNING);
+    return;
+  }
+  if (!OpenWebLink(link)) ShowMsgDlg(LangTextP(17092, link), MSG_ERROR);
+}
 
 }  // namespace
 
@@ -35,7 +55,7 @@ void TfMain::BuildHelpPage() {
   llHelpUserGuide->SetName(u"llHelpUserGuide");
   llHelpUserGuide->SetParent(sbHelp);
   llHelpUserGuide->SetBounds(200, 24, 300, 20);
-  llHelpUserGuide->OnLinkClick = [](ui::TObject*, const UnicodeString& link) { OpenWebLink(link); };
+  llHelpUserGuide->OnLinkClick = [](ui::TObject*, const UnicodeString& link) { OpenHelpPage(link); };
   lHelpVideo = new ui::TLabel(this);
   lHelpVideo->SetName(u"lHelpVideo");
   lHelpVideo->SetParent(sbHelp);
@@ -65,8 +85,8 @@ void TfMain::tsHelpShow(ui::TObject*) {
   imHelpOnline->SetLeft(lHelpOnline->Left() + lHelpOnline->Width() + 10);
   llHelpUserGuide->SetLeft(imHelpOnline->Left() + imHelpOnline->Width() + 10);
   // 2.
-  // No site address: the text without a link.
-  const UnicodeString guide = GetHelpLink(false).empty() ? UnicodeString() : GetHelpLink(true);
+  // Without a site address the link stays, and its click says why it cannot open.
+  const UnicodeString guide = GetWebLink(false, false).empty() ? LangText(53) : GetHelpLink(true);
   llHelpUserGuide->SetCaption(LinkMarkup(guide, LangText(17090)));
   // 3.
   lHelpVideo->SetCaption(LangText(17000));
@@ -88,9 +108,9 @@ void TfMain::tsHelpShow(ui::TObject*) {
       icons->GetBitmap(0, &b);
       image->Picture()->Assign(&b);
     }
-    link->SetCaption(LinkMarkup(address, title));
+    link->SetCaption(LinkMarkup(SitePage(address), title));
     link->SetBounds(Unscaled(image->Left() + image->Width() + 10), y, 400, 20);
-    link->OnLinkClick = [](ui::TObject*, const UnicodeString& l) { OpenWebLink(l); };
+    link->OnLinkClick = [](ui::TObject*, const UnicodeString& l) { OpenHelpPage(l); };
     link->SetParent(sbHelp);
     link->SetParentFont(true);
     y += 38;

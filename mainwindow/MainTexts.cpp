@@ -435,6 +435,15 @@ void TfMain::ApplyFontsAndLayout() {
   bStart->SetHotImageIndex(1);
   bStart->SetImageIndex(2);
   bStart->SetPressedImageIndex(3);
+  // The pictures are the button's whole face, at their own size, centred where the button was.
+  bStart->SetImagesAsFace(true);
+  if (ui::TImageList* l = tv.StartImages.get(); l && l->Count() > 0) {
+    ui::TWinControl* holder = bStart->Parent();
+    if (holder && holder->Height() < l->Height() + 12) holder->SetHeight(l->Height() + 12);
+    const int centre = bStart->Left() + bStart->Width() / 2;
+    bStart->SetBounds(centre - l->Width() / 2, holder ? (holder->Height() - l->Height()) / 2 : bStart->Top(),
+                      l->Width(), l->Height());
+  }
   if (tv.MainTabImages) {
     pcMain->SetImages(tv.MainTabImages.get());
     pcConfig->SetImages(tv.MainTabImages.get());

@@ -157,8 +157,13 @@ TPanel* CreateScanRefs(TWinControl* parent) {
   Make<TLabel>(o, box, u"lHistoTitleRef", 4, 2, 180, 15);
   // One column per extension: the bar grows up from its bottom edge, the labels sit below it.
   Make<TShape>(o, box, u"sHistoRef", 6, 22, 26, 130)->Pen()->SetStyle(psClear);
-  Make<TLabel>(o, box, u"lHistoExtRef", 1, 155, 36, 13)->SetAlignment(taCenter);
-  Make<TLabel>(o, box, u"lHistoValRef", 0, 170, 38, 13)->SetAlignment(taCenter);
+  // Each label spans its bar's column, its text centred (not sized to the text).
+  for (auto [name, left, top, width] : {std::tuple{u"lHistoExtRef", 1, 155, 36}, std::tuple{u"lHistoValRef", 0, 170, 38}}) {
+    TLabel* l = Make<TLabel>(o, box, name, left, top, width, 15);
+    l->SetAutoSize(false);
+    l->SetBounds(left, top, width, 15);
+    l->SetAlignment(taCenter);
+  }
   TTabSheet* folders = page(u"tsStatsFoldersRef");
   folders->SetImageIndex(3);
   Make<TImage>(o, folders, u"imStatsFoldersRef", 0, 0, 194, 200)->SetStretch(true);

@@ -137,6 +137,25 @@ TColor TExtHistogram::NextColour() {
   return c;
 }
 
+namespace {
+
+// The label as wide as its template, within its bar's column, its text shrunk (down to 6 points)
+// until it fits.
+void FitColumn(TLabel* l, const TLabel* ref, int32_t column) {
+  l->SetAutoSize(false);
+  const int32_t width = std::max(1, std::min(ref->Width(), column));
+  l->SetWidth(width);
+  TCanvas* c = l->Canvas();
+  if (!c) return;
+  for (;;) {
+    c->Font()->Assign(*l->Font());
+    if (c->TextWidth(l->Caption()) <= width || l->Font()->Size() <= 6) break;
+    l->Font()->SetSize(l->Font()->Size() - 1);
+  }
+}
+
+}  // namespace
+
 void TExtHistogram::Draw(int64_t rest, bool byVolume) {
   TShape* r = FindRef<TShape>(search_, u"sHistoRef");
   TLabel* e = FindRef<TLabel>(search_, u"lHistoExtRef");
@@ -151,6 +170,7 @@ void TExtHistogram::Draw(int64_t rest, bool byVolume) {
   if (!e) {
     if (!ownExtRef_) {
       ownExtRef_ = std::make_unique<TLabel>(nullptr);
+      ownExtRef_->SetAutoSize(false);
       ownExtRef_->SetBounds(2, 146, 36, 13);
     }
     e = ownExtRef_.get();
@@ -158,6 +178,7 @@ void TExtHistogram::Draw(int64_t rest, bool byVolume) {
   if (!v) {
     if (!ownValueRef_) {
       ownValueRef_ = std::make_unique<TLabel>(nullptr);
+      ownValueRef_->SetAutoSize(false);
       ownValueRef_->SetBounds(2, 160, 36, 13);
     }
     v = ownValueRef_.get();
@@ -207,6 +228,9 @@ void TExtHistogram::Draw(int64_t rest, bool byVolume) {
       vl->SetTop(v->Top());
       vl->Font()->SetSize(v->Font()->Size());
     }
+    // Each label keeps to its bar's column: a caption still wider takes a smaller font.
+    FitColumn(el, e, step);
+    FitColumn(vl, v, step);
     // 6.
     x += step;
   }

@@ -193,6 +193,8 @@ class TControl : public TComponent {
   std::function<void(TObject*, TPoint mousePos, bool& handled)> OnContextPopup;
   // The right click's menu at the control point, as the user's right click does.
   void ContextPopup(int x, int y);
+  // A right click on the control is its own (a menu or a handler): its parents' menus stay shut.
+  bool HasContextMenu() const { return popupMenu_ || OnContextPopup; }
 
   // The published properties of the control's class (what component streaming carries),
   // taken from `src`, which is of the same class. Each layer class adds its own.

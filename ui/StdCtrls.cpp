@@ -6,7 +6,10 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QTimer>
@@ -322,7 +325,42 @@ void TButton::ShowPicture(TBitmap* b) {
   if (size.width() > room.width() || size.height() > room.height()) size.scale(room, Qt::KeepAspectRatio);
   button()->setIconSize(size);
 }
+void TButton::SetImagesAsFace(bool v) {
+  if (imagesAsFace_ == v) return;
+  imagesAsFace_ = v;
+  static_cast<ZW<QPushButton>*>(widget_)->SetCustomPaint(v);
+  UpdatePicture();
+}
+void TButton::PaintWidget(QPainter& p) {
+  if (!imagesAsFace_) return TWinControl::PaintWidget(p);
+  QPushButton* w = button();
+  const QRect face = w->rect();
+  const int i = CurrentImageIndex();
+  if (i >= 0) {
+    TBitmap b;
+    images_->GetBitmap(i, &b);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(face, b.Image());
+  } else {
+    p.fillRect(face, w->palette().button());
+  }
+  p.setFont(w->font());
+  p.setPen(QCol(Font()->Color()));
+  const QPoint shift = pressed_ && hot_ ? QPoint(1, 1) : QPoint();
+  p.drawText(face.translated(shift), Qt::AlignCenter | Qt::TextSingleLine, DisplayText(Caption()));
+  if (w->hasFocus()) {
+    QStyleOptionFocusRect o;
+    o.initFrom(w);
+    o.rect = face.adjusted(3, 3, -3, -3);
+    w->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &o, &p, w);
+  }
+}
 void TButton::UpdatePicture() {
+  if (imagesAsFace_) {
+    ShowPicture(nullptr);
+    widget_->update();
+    return;
+  }
   const int i = CurrentImageIndex();
   if (i < 0) {
     ShowPicture(nullptr);
@@ -529,6 +567,7 @@ void TButton::AssignProperties(const TControl& src) {
   SetModalResult(s.modalResult_);
   SetDefault(s.default_);
   SetCancel(s.cancel_);
+  SetImagesAsFace(s.imagesAsFace_);
 }
 void TComboBox::AssignProperties(const TControl& src) {
   auto& s = static_cast<const TComboBox&>(src);

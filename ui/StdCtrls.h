@@ -91,7 +91,12 @@ class TButton : public TWinControl {
   void SetDisabledImageIndex(int v);
   // The list index shown for the present state, -1 for none.
   int CurrentImageIndex() const;
+  // The state's picture as the button's whole face, stretched to its size, with the caption
+  // drawn over it instead of beside it.
+  bool ImagesAsFace() const { return imagesAsFace_; }
+  void SetImagesAsFace(bool v);
   void WidgetMouse(int kind, TMouseButton b, TShiftState s, int x, int y) override;
+  void PaintWidget(QPainter& p) override;
 
  protected:
   void TextChanged() override;
@@ -110,6 +115,7 @@ class TButton : public TWinControl {
   TImageList* images_ = nullptr;
   int imageIndex_ = -1, hotImageIndex_ = -1, pressedImageIndex_ = -1, disabledImageIndex_ = -1;
   bool hot_ = false, pressed_ = false;
+  bool imagesAsFace_ = false;
 };
 
 // A button with a glyph of its own, shown left of the caption (greyed when disabled) unless an

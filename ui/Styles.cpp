@@ -1,5 +1,7 @@
 #include "ui/Styles.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
@@ -66,6 +68,31 @@ bool ReadText(const UnicodeString& path, std::string& out, UnicodeString& error)
   return true;
 }
 
+double Luminance(const QColor& c) {
+  const auto lin = [](double s) { return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); };
+  return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+  double x = Luminance(a), y = Luminance(b);
+  if (x < y) std::swap(x, y);
+  return (x + 0.05) / (y + 0.05);
+}
+
+// The link colour moved towards white on a dark background, or black on a light one, until it
+// reads at 4.5:1 at least.
+QColor ReadableOn(const QColor& link, const QColor& back) {
+  const QColor to = Luminance(back) < 0.18 ? QColor(Qt::white) : QColor(Qt::black);
+  QColor c = link;
+  for (int step = 1; step <= 20 && Contrast(c, back) < 4.5; ++step) {
+    const double t = step / 20.0;
+    c = QColor::fromRgbF(float(link.redF() + (to.redF() - link.redF()) * t),
+                         float(link.greenF() + (to.greenF() - link.greenF()) * t),
+                         float(link.blueF() + (to.blueF() - link.blueF()) * t));
+  }
+  return c;
+}
+
 }  // namespace
 
 std::vector<UnicodeString> TStyleManager::StyleNames() {
@@ -112,6 +139,11 @@ void TStyleManager::SetColors(const TStyleColors& c) {
   put(QPalette::ToolTipBase, c.Base);
   put(QPalette::ToolTipText, c.Text);
   put(QPalette::PlaceholderText, c.DisabledText);
+  for (QPalette::ColorRole r : {QPalette::Link, QPalette::LinkVisited}) {
+    const QColor link = ReadableOn(pal.color(QPalette::Active, r), QCol(c.Window));
+    pal.setColor(QPalette::Active, r, link);
+    pal.setColor(QPalette::Inactive, r, link);
+  }
   pal.setColor(QPalette::Disabled, QPalette::Window, QCol(c.Window));
   pal.setColor(QPalette::Disabled, QPalette::Base, QCol(c.Window));
   pal.setColor(QPalette::Disabled, QPalette::Button, QCol(c.Button));

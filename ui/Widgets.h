@@ -46,6 +46,11 @@ class ZW : private QtAppGuard, public Base {
   template <class... A>
   explicit ZW(bool customPaint, A&&... a) : QtAppGuard(), Base(std::forward<A>(a)...), custom_(customPaint) {}
   TControl* ctl = nullptr;
+  // Painting by the control (PaintWidget) rather than by the widget's own class.
+  void SetCustomPaint(bool v) {
+    custom_ = v;
+    Base::update();
+  }
 
  protected:
   // The control takes events until its destruction (or its owner's) begins.
@@ -94,7 +99,11 @@ class ZW : private QtAppGuard, public Base {
     if (!Live()) return;
     TShiftState s = QtShift(e->modifiers(), e->buttons() | e->button());
     QPoint pos = e->position().toPoint();
+    // The innermost control with a menu takes the right button's release: passed on, it would
+    // open each parent's menu in turn as the one before closed.
+    const bool ownMenu = kind == kMouseUp && e->button() == Qt::RightButton && ctl->HasContextMenu();
     GuardedCall([&] { ctl->WidgetMouse(kind, QtButton(e->button()), s, pos.x(), pos.y()); });
+    if (ownMenu) e->accept();
   }
   void Key(bool down, QKeyEvent* e) {
     if (ctl && !Live()) {

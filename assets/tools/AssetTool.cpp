@@ -23,12 +23,15 @@ namespace {
 
 struct Palette {
   TColor back, panel, left, accent, accentDark, text, light, mark;
+  TColor start;  // the Start button's face, dark enough for the theme's light "StartFont"
 };
 
 const Palette kBlue = {RGB(0xEE, 0xF3, 0xF9), RGB(0xDC, 0xE6, 0xF2), RGB(0x2B, 0x5C, 0x94), RGB(0x2E, 0x7B, 0xD6),
-                       RGB(0x1B, 0x4F, 0x8C), RGB(0x1A, 0x24, 0x33), RGB(0xFF, 0xFF, 0xFF), RGB(0xF2, 0xB1, 0x1B)};
+                       RGB(0x1B, 0x4F, 0x8C), RGB(0x1A, 0x24, 0x33), RGB(0xFF, 0xFF, 0xFF), RGB(0xF2, 0xB1, 0x1B),
+                       RGB(0x1B, 0x4F, 0x8C)};
 const Palette kNight = {RGB(0x1E, 0x21, 0x26), RGB(0x2A, 0x2E, 0x35), RGB(0x15, 0x17, 0x1B), RGB(0xF2, 0x9D, 0x38),
-                        RGB(0xB8, 0x6E, 0x1C), RGB(0xE6, 0xE9, 0xEE), RGB(0x3A, 0x3F, 0x47), RGB(0x5B, 0xC0, 0xBE)};
+                        RGB(0xB8, 0x6E, 0x1C), RGB(0xE6, 0xE9, 0xEE), RGB(0x3A, 0x3F, 0x47), RGB(0x5B, 0xC0, 0xBE),
+                        RGB(0x6E, 0x42, 0x11)};
 
 uint32_t Argb(TColor c, uint8_t a = 255) {
   return (uint32_t(a) << 24) | (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c);
@@ -128,7 +131,8 @@ struct Painter {
 int Pictures(const Palette& p, const UnicodeString& root, const UnicodeString& frames) {
   Painter d{p, root};
   // Start button states.
-  const TColor start[4] = {Mix(p.accent, p.panel, 0.7), Mix(p.accent, p.light, 0.25), p.accent, p.accentDark};
+  const TColor start[4] = {Mix(p.start, p.panel, 0.5), Mix(p.start, p.accent, 0.2), p.start,
+                           Mix(p.start, RGB(0, 0, 0), 0.3)};
   const char16_t* startFiles[4] = {u"/Common/Start/0-Disabled.png", u"/Common/Start/1-RollOver.png",
                                    u"/Common/Start/2-Default.png", u"/Common/Start/3-Down.png"};
   for (int i = 0; i < 4; ++i) d.Panel(startFiles[i], 140, 47, Mix(start[i], p.light, 0.15), start[i]);

@@ -15,6 +15,50 @@ extern char** environ;
 
 namespace ztest {
 
+// This process's environment with the "NAME=value" entries of `env` added, each replacing the
+// variable of its name; with `emptyRemoves` an entry "NAME=" only removes it. The pointers refer
+// into `env` and `environ`; the list ends with a null.
+inline std::vector<char*> EnvWith(std::vector<std::string>& env, bool emptyRemoves) {
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    bool replaced = false;
+    for (const std::string& add : env)
+      if (std::strncmp(*e, add.c_str(), add.find('=') + 1) == 0) replaced = true;
+    if (!replaced) envp.push_back(*e);
+  }
+  for (std::string& add : env)
+    if (!emptyRemoves || add.back() != '=') envp.push_back(add.data());
+  envp.push_back(nullptr);
+  return envp;
+}
+
+// Inside a child on a private session bus: starts a keyring daemon of its own for the Secret
+// Service and unlocks it. 0 when it runs, else the number (1 to 4) of the step that failed.
+inline int StartUnlockedKeyring() {
+  int in[2];
+  if (::pipe(in) != 0) return 1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  char a0[] = "gnome-keyring-daemon", a1[] = "--unlock", a2[] = "--components=secrets";
+  char* argv[] = {a0, a1, a2, nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, a0, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  if (spawned != 0) {
+    ::close(in[1]);
+    return 2;
+  }
+  const bool written = ::write(in[1], "unlock-pw", 9) == 9;
+  ::close(in[1]);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return 4;  // the launcher returns once the daemon runs
+  return written ? 0 : 3;
+}
+
 // Runs this test program again as "--zelkora-child=<name>" under dbus-run-session, with a home,
 // data and runtime folder of its own below `dir` and the extra "NAME=value" entries; its output
 // goes to the null device. Gives the child's wait status, or -1 when it could not be run.
@@ -28,16 +72,7 @@ inline int RunChildOnPrivateSessionBus(const std::string& name, const std::files
                                   "XDG_DATA_HOME=" + dir.string() + "/data", "XDG_RUNTIME_DIR=" + dir.string() + "/run",
                                   "DBUS_SESSION_BUS_ADDRESS="};
   env.insert(env.end(), extra.begin(), extra.end());
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) {
-    bool replaced = false;
-    for (const std::string& add : env)
-      if (std::strncmp(*e, add.c_str(), add.find('=') + 1) == 0) replaced = true;
-    if (!replaced) envp.push_back(*e);
-  }
-  for (std::string& add : env)
-    if (add != "DBUS_SESSION_BUS_ADDRESS=") envp.push_back(add.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = EnvWith(env, true);
   std::string child = "--zelkora-child=" + name;
   char a0[] = "dbus-run-session", a1[] = "--";
   char* argv[] = {a0, a1, const_cast<char*>(self.c_str()), child.data(), nullptr};
@@ -110,15 +145,7 @@ inline int RunSelf(const std::vector<std::string>& args, const std::vector<std::
                    const std::filesystem::path& output) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::vector<std::string> env = extra;
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) {
-    bool replaced = false;
-    for (const std::string& add : env)
-      if (std::strncmp(*e, add.c_str(), add.find('=') + 1) == 0) replaced = true;
-    if (!replaced) envp.push_back(*e);
-  }
-  for (std::string& add : env) envp.push_back(add.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = EnvWith(env, false);
   std::vector<std::string> all = {self};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <cstring>
 
 #include <cstdlib>
@@ -139,6 +141,35 @@ ScopedTz::ScopedTz(const char* tz) {
 ScopedTz::~ScopedTz() {
   if (had_) setenv("TZ", old_.c_str(), 1); else unsetenv("TZ");
   tzset();
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+bool SpawnChildAndKillAtItsSignal(const std::string& name, const std::vector<std::string>& env) {
+  int fds[2];
+  if (::pipe(fds) != 0) return false;
+  const int pid = SpawnChild(name, env, fds[1]);
+  ::close(fds[1]);
+  if (pid <= 0) {
+    ::close(fds[0]);
+    return false;
+  }
+  char ack = 0;
+  const bool signalled = ::read(fds[0], &ack, 1) == 1;
+  ::close(fds[0]);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && signalled;
 }
 
 std::string ReadFileBytes(const std::filesystem::path& p) {

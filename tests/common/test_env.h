@@ -85,6 +85,9 @@ int SpawnChild(const std::string& name, const std::vector<std::string>& env, int
 // handler hands the signal back to, and it ends the child with the tool's exit status in place of
 // the signal.
 std::vector<std::string> EnvForFatalSignalChild(std::vector<std::string> env);
+// Starts the child as SpawnChild does, waits for the first byte it writes on descriptor 3, kills
+// it with SIGKILL there and waits for it: true when all of that happened.
+bool SpawnChildAndKillAtItsSignal(const std::string& name, const std::vector<std::string>& env);
 
 #define ZTEST_CHILD(name)                                                                 \
   static int ztest_child_##name();                                                        \
@@ -107,6 +110,8 @@ bool WaitUntil(Pred done, uint32_t timeoutMs = 10000) {
 
 // Whole-file helpers for fixtures.
 std::string ReadFileBytes(const std::filesystem::path& p);
+// The lines of `text` without their "\n"; a last line without one counts too.
+std::vector<std::string> SplitLines(const std::string& text);
 void WriteFileBytes(const std::filesystem::path& p, const std::string& bytes);
 
 }  // namespace ztest

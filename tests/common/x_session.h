@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <QApplication>
+
+#include "platform/messages.h"
 #include "platform/process.h"
 
 namespace ztest {
@@ -103,6 +106,15 @@ inline int Xdo(const std::vector<std::string>& args) {
   std::vector<std::string> a{"xdotool"};
   a.insert(a.end(), args.begin(), args.end());
   return platform::RunProcess(a);
+}
+
+// Runs this process's Qt events and posted messages for `ms` milliseconds.
+inline void Pump(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    platform::PumpMessagesFor(5);
+  }
 }
 
 // Asks the window manager to make X window `id` the active one and waits (at most 5 s) until it

@@ -359,17 +359,7 @@ ZTEST_CHILD(LogsKilledWhileLogging) {
 // run's close then holds both logs.
 TEST_F(LogsTest, TheLogOfAKilledRunIsArchivedAtTheNextStart) {
   fs::create_directories(tmp() / "work");
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const int pid = ztest::SpawnChild("LogsKilledWhileLogging", {"ZELKORA_LOG_FOLDER=" + (tmp() / "work").string()}, fds[1]);
-  ::close(fds[1]);
-  ASSERT_GT(pid, 0);
-  char ack = 0;
-  ASSERT_EQ(::read(fds[0], &ack, 1), 1);
-  ::close(fds[0]);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(ztest::SpawnChildAndKillAtItsSignal("LogsKilledWhileLogging", {"ZELKORA_LOG_FOLDER=" + (tmp() / "work").string()}));
   ASSERT_TRUE(fs::exists(LogPath()));
   // Each member's entries as one text.
   auto members = [&] {

@@ -22,13 +22,7 @@ using namespace mwtest;
 
 namespace {
 
-void Pump(int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    platform::PumpMessagesFor(5);
-  }
-}
+using ztest::Pump;
 
 // Counts the paint events of every widget inside one window.
 struct PaintCounter : QObject {

@@ -24,6 +24,7 @@
 #include "foundation/ThemesKeys.h"
 #include "tests/mainwindow/main_fixture.h"
 #include "ui/ComCtrls.h"
+#include "ui/EditCtrls.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
 #include "ui/Graphics.h"
@@ -113,12 +114,16 @@ void Check(TfMain* f, ui::TControl* c, const QImage& img, const std::string& whe
   }
   const bool text = dynamic_cast<ui::TLabel*>(c) || dynamic_cast<ui::TCheckBox*>(c) ||
                     dynamic_cast<ui::TRadioButton*>(c) || dynamic_cast<ui::TGroupBox*>(c) ||
-                    dynamic_cast<ui::TButton*>(c);
+                    dynamic_cast<ui::TButton*>(c) || dynamic_cast<ui::TLinkLabel*>(c);
   if (text && !c->Caption().empty() && area.width() > 2 && area.height() > 2) {
     QRect probe = area;
     if (dynamic_cast<ui::TGroupBox*>(c)) probe.setHeight(std::min(area.height(), c->Font()->Height() < 0 ? 14 : 14));
     const QRgb back = Dominant(img, probe);
-    const double r = Contrast(Rgb(c->Font()->Color()), back);
+    // A link's text is drawn in the palette's link colour.
+    const QRgb fore = dynamic_cast<ui::TLinkLabel*>(c) && c->Caption().find(u"<a ") != UnicodeString::npos
+                          ? w->palette().color(QPalette::Link).rgb()
+                          : Rgb(c->Font()->Color());
+    const double r = Contrast(fore, back);
     if (r < 4.5) out.push_back({where + " " + name + " \"" + platform::ToUtf8(c->Caption()) + "\"", r});
   }
   if (auto* wc = dynamic_cast<ui::TWinControl*>(c))
@@ -284,5 +289,142 @@ TEST_F(LegibilityTest, ModeAreaDrawsNothingOverItsRows) {
               << platform::ToUtf8(light->Name()) << " over " << platform::ToUtf8(c->Name());
       }
     }
+  }
+}
+
+// The Start button's face is the theme's picture of its state, edge to edge, with the caption
+// over it: no plain patch of the style's button colour around a small picture.
+TEST_F(LegibilityTest, StartButtonsFaceIsItsThemesPicture) {
+  TfMain* f = MakeThemed();
+  f->SetBounds(0, 0, 1280, 860);
+  f->Show();
+  f->pcMain->SetActivePage(f->tsScanConfig);
+  for (int t = 0; t < f->cbThemes->Items()->Count(); ++t) {
+    f->cbThemes->SetItemIndex(t);
+    f->ApplyTheme(true);
+    const std::string theme = platform::ToUtf8(f->cbThemes->Items()->Strings(t));
+    SCOPED_TRACE(theme);
+    const fs::path start = fs::path(platform::ToUtf8(ThemesFolder())) / theme / "Common" / "Start";
+    for (const auto& [enabled, file] : {std::pair{true, "2-Default.png"}, std::pair{false, "0-Disabled.png"}}) {
+      SCOPED_TRACE(file);
+      const QImage want = QImage(QString::fromStdString((start / file).string())).convertToFormat(QImage::Format_RGB32);
+      ASSERT_FALSE(want.isNull());
+      f->bStart->SetEnabled(enabled);
+      ui::Application->ProcessMessages();
+      std::unique_ptr<ui::TBitmap> bmp(ui::RenderToBitmap(f->bStart));
+      const QImage got = bmp->Image().convertToFormat(QImage::Format_RGB32);
+      ASSERT_GT(got.width(), 8);
+      ASSERT_GT(got.height(), 8);
+      // Spots near the edges and left of the caption, as the picture has them at that place.
+      const int w = got.width(), h = got.height();
+      const std::pair<double, double> spots[] = {{0.03, 0.5}, {0.5, 0.08}, {0.5, 0.92}, {0.97, 0.5},
+                                                 {0.15, 0.5}, {0.1, 0.2},  {0.9, 0.8}};
+      for (const auto& [fx, fy] : spots) {
+        const QRgb g = got.pixel(int(fx * (w - 1)), int(fy * (h - 1)));
+        const QRgb e = want.pixel(int(fx * (want.width() - 1)), int(fy * (want.height() - 1)));
+        const int d = std::abs(qRed(g) - qRed(e)) + std::abs(qGreen(g) - qGreen(e)) + std::abs(qBlue(g) - qBlue(e));
+        EXPECT_LE(d, 24) << "at " << fx << "," << fy << " the button shows " << std::hex << g << ", the picture "
+                         << e;
+      }
+      // The caption is drawn over the picture, in the Start font's colour.
+      const QRgb ink = Rgb(f->bStart->Font()->Color());
+      int inked = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          if (Contrast(got.pixel(x, y), ink) < 1.5) ++inked;
+      EXPECT_GT(inked, 20) << "no caption on the face";
+    }
+    f->bStart->SetEnabled(true);
+  }
+}
+
+// Before any search the results page has the side panel of the other pages (the page's picture
+// and its title "Results") and the right side's colour beside it, not one blank panel.
+TEST_F(LegibilityTest, TheResultsPageBeforeAnySearchHasItsSidePanel) {
+  TfMain* f = MakeThemed();
+  f->SetBounds(0, 0, 1280, 860);
+  f->Show();
+  for (int t = 0; t < f->cbThemes->Items()->Count(); ++t) {
+    f->cbThemes->SetItemIndex(t);
+    f->ApplyTheme(true);
+    const std::string theme = platform::ToUtf8(f->cbThemes->Items()->Strings(t));
+    SCOPED_TRACE(theme);
+    f->pcMain->SetActivePage(f->tsScanResult);
+    ui::Application->ProcessMessages();
+    ASSERT_TRUE(f->pScanEmptyLeft->Visible());
+    std::unique_ptr<ui::TBitmap> bmp(ui::RenderToBitmap(f->tsScanResult));
+    const QImage img = bmp->Image().convertToFormat(QImage::Format_RGB32);
+    QWidget* page = f->tsScanResult->Widget();
+    // The side panel: the theme's left picture, stretched over it.
+    const QImage left = QImage(QString::fromStdString(
+                                   (fs::path(platform::ToUtf8(ThemesFolder())) / theme / "Common" / "imXxxLeft.png").string()))
+                            .convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(left.isNull());
+    QWidget* side = f->pScanEmptyLeft->Widget();
+    const QPoint at = side->mapTo(page, QPoint(0, 0));
+    EXPECT_LE(side->width(), img.width() / 4) << "the placeholder covers the page";
+    for (double fy : {0.3, 0.6, 0.9}) {
+      const QRgb g = img.pixel(at.x() + side->width() / 2, at.y() + int(fy * (side->height() - 1)));
+      const QRgb e = left.pixel(left.width() / 2, int(fy * (left.height() - 1)));
+      const int d = std::abs(qRed(g) - qRed(e)) + std::abs(qGreen(g) - qGreen(e)) + std::abs(qBlue(g) - qBlue(e));
+      EXPECT_LE(d, 24) << "side panel at " << fy << ": " << std::hex << g << " against the picture's " << e;
+    }
+    // Its title, in the panel's upper left corner.
+    ui::TControl* title = f->FindComponent(u"lScanResultLeft") ? dynamic_cast<ui::TControl*>(f->FindComponent(u"lScanResultLeft")) : nullptr;
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->Caption(), u"Results");
+    EXPECT_EQ(title->Parent(), f->pScanEmptyLeft);
+    EXPECT_TRUE(title->Widget()->isVisibleTo(page));
+    EXPECT_LT(title->Top() + title->Height(), side->height() / 4);
+    // Beside it, the right side's colour.
+    const QRgb right = img.pixel(img.width() * 3 / 4, img.height() / 2);
+    EXPECT_EQ(right & 0xFFFFFFu, Rgb(ThemeValues.ColorPanelRightBack) & 0xFFFFFFu)
+        << std::hex << right << " for " << Rgb(ThemeValues.ColorPanelRightBack);
+  }
+}
+
+namespace {
+
+// Where the texts of the visible labels under `c` are drawn, in the coordinates of `root`.
+void TextRects(ui::TControl* c, QWidget* root, std::vector<std::pair<std::string, QRect>>& out) {
+  QWidget* w = c->Widget();
+  if (!w || !w->isVisibleTo(root)) return;
+  UnicodeString text;
+  ui::TAlignment align = ui::taLeftJustify;
+  if (auto* ll = dynamic_cast<ui::TLinkLabel*>(c)) text = ll->DisplayText();
+  else if (auto* l = dynamic_cast<ui::TLabel*>(c)) text = l->Caption(), align = l->Alignment();
+  if (!text.empty()) {
+    const QString s = QString::fromStdString(platform::ToUtf8(text));
+    const QRect r = QFontMetrics(w->font()).boundingRect(QRect(0, 0, 4000, 4000), Qt::AlignLeft | Qt::AlignTop, s);
+    const int x = align == ui::taCenter ? (w->width() - r.width()) / 2
+                  : align == ui::taRightJustify ? w->width() - r.width()
+                                                : 0;
+    out.push_back({platform::ToUtf8(c->Name()) + " \"" + platform::ToUtf8(text) + "\"",
+                   QRect(w->mapTo(root, QPoint(x, 0)), r.size())});
+  }
+  if (auto* wc = dynamic_cast<ui::TWinControl*>(c))
+    for (int i = 0; i < wc->ControlCount(); ++i) TextRects(wc->Controls(i), root, out);
+}
+
+}  // namespace
+
+// The About page draws each of its texts clear of every other one (the product's version no
+// longer over its caption).
+TEST_F(LegibilityTest, TheAboutPagesTextsDoNotOverlap) {
+  TfMain* f = MakeThemed();
+  f->SetBounds(0, 0, 1280, 860);
+  f->Show();
+  for (int t = 0; t < f->cbThemes->Items()->Count(); ++t) {
+    f->cbThemes->SetItemIndex(t);
+    f->ApplyTheme(true);
+    SCOPED_TRACE(platform::ToUtf8(f->cbThemes->Items()->Strings(t)));
+    f->pcMain->SetActivePage(f->tsAbout);
+    ui::Application->ProcessMessages();
+    std::vector<std::pair<std::string, QRect>> texts;
+    TextRects(f->tsAbout, f->tsAbout->Widget(), texts);
+    ASSERT_GE(texts.size(), 2u);
+    for (size_t i = 0; i < texts.size(); ++i)
+      for (size_t j = i + 1; j < texts.size(); ++j)
+        EXPECT_FALSE(texts[i].second.intersects(texts[j].second)) << texts[i].first << " over " << texts[j].first;
   }
 }

@@ -101,23 +101,7 @@ TEST_F(NetworkSharesTest, AServerThatRefusesGuestsAsksForALogin) {
 // with "Remember" ticked keeps the login in the Secret Service, and the next listing of the
 // server asks nothing. Answers the first step that went wrong, 0 when none did.
 ZTEST_CHILD(RememberedDialogLogin) {
-  int in[2];
-  if (pipe(in) != 0) return 1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_addclose(&fa, in[1]);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  char a0[] = "gnome-keyring-daemon", a1[] = "--unlock", a2[] = "--components=secrets";
-  char* argv[] = {a0, a1, a2, nullptr};
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, a0, &fa, nullptr, argv, environ) != 0) return 2;
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  if (write(in[1], "unlock-pw", 9) != 9) return 3;
-  close(in[1]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return 4;
+  if (const int failed = ztest::StartUnlockedKeyring()) return failed;
   if (!platform::SecretServiceAvailable()) return 5;
   const char* port = std::getenv("ZTEST_SMB_PORT");
   const char* password = std::getenv("ZTEST_SMB_PASSWORD");

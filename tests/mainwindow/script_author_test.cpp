@@ -34,22 +34,8 @@ using mwtest::MainWindowTest;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return out;
-}
+std::string Slurp(const fs::path& p) { return ztest::ReadFileBytes(p); }
+std::vector<std::string> Lines(const std::string& text) { return ztest::SplitLines(text); }
 
 std::string CheckScript() {
   return (fs::path(ZELKORA_TEST_DATA).parent_path() / "mainwindow" / "script_author_check.py").string();

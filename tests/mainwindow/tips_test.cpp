@@ -4,16 +4,22 @@
 #include <QWidget>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <utility>
 
 #include "foundation/Lang.h"
+#include "foundation/MsgDlg.h"
 #include "foundation/ProgramFolders.h"
 #include "mainwindow/Tip.h"
 #include "scan/Scan.h"
 #include "tests/mainwindow/main_fixture.h"
+#include "ui/EditCtrls.h"
 #include "ui/ImgList.h"
 #include "ui/Menus.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -232,8 +238,8 @@ TEST_F(TipsTest, HelpPageLinksAreBuiltAtEachShowing) {
   EXPECT_EQ(form->lHelpOnline->Caption(), u"User's Guide:");
   EXPECT_EQ(form->lHelpVideo->Caption(), u"Video tutorials:");
   EXPECT_EQ(form->HelpLinks.size(), 5u);
-  // no address: the label without a link
-  EXPECT_EQ(form->llHelpUserGuide->Caption().find(u"<a "), UnicodeString::npos);
+  // no address: still a link, whose click says why it cannot open (HelpPageLinksOpenOrSayWhyNot)
+  EXPECT_EQ(form->llHelpUserGuide->LinkCount(), 1);
   form->tsHelpHide(nullptr);
   EXPECT_TRUE(form->HelpLinks.empty());
   RegistrySettings.SiteAddress = u"https://help.example.test/";
@@ -340,6 +346,79 @@ TEST_F(TipsTest, HelpPageAndMenusShowTheHolderFormsPictures) {
       EXPECT_GT(Opaque(list, item->ImageIndex()), 20) << platform::ToUtf8(item->Name());
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The help page as a user meets it: three tutorials under "Video tutorials:", and every link
+// either opens its page in the browser (a recording xdg-open here) or says why it cannot.
+TEST_F(TipsTest, HelpPageLinksOpenOrSayWhyNot) {
+  const fs::path bin = tmp() / "bin", argv = tmp() / "argv";
+  fs::create_directories(bin);
+  const auto tool = [&](const std::string& body) {
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << argv.string() << "'\n" << body;
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  };
+  tool("");
+  const char* path = std::getenv("PATH");
+  mwtest::ScopedEnv env("PATH", bin.string() + ":" + (path ? path : ""));
+  std::vector<std::string> boxes;
+  ui::Application->OnModalShown = [&](ui::TForm* f) {
+    if (auto* d = dynamic_cast<TfMsgDlg*>(f)) boxes.push_back(platform::ToUtf8(d->lMessage->Caption()));
+    f->SetModalResult(ui::mrOk);
+  };
+  const auto opened = [&] {
+    std::ifstream in(argv);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  };
+  Make();
+  form->SetBounds(0, 0, 1000, 700);
+  form->Show();
+  RegistrySettings.SiteAddress = u"";
+  form->pcMain->SetActivePage(form->tsHelp);
+  ui::Application->ProcessMessages();
+  // The tutorials, shown one under another below their heading.
+  std::vector<ui::TLinkLabel*> videos;
+  for (auto& [link, image] : form->HelpLinks)
+    if (link->Parent() && link->Visible() && link->LinkCount() == 1) videos.push_back(link);
+  ASSERT_EQ(videos.size(), 3u);
+  const char16_t* titles[] = {u"Finding identical files", u"Finding similar pictures, videos and music",
+                              u"Sorting media by criteria"};
+  int below = form->lHelpVideo->Top() + form->lHelpVideo->Height();
+  for (size_t i = 0; i < videos.size(); ++i) {
+    EXPECT_EQ(videos[i]->DisplayText(), titles[i]);
+    EXPECT_GE(videos[i]->Top(), below);
+    below = videos[i]->Top() + videos[i]->Height();
+  }
+  // No site address: each link says so and nothing is opened.
+  form->llHelpUserGuide->ClickLink(0);
+  videos[0]->ClickLink(0);
+  ASSERT_EQ(boxes.size(), 2u);
+  for (const std::string& b : boxes) EXPECT_NE(b.find("\"SiteAddress\""), std::string::npos) << b;
+  EXPECT_TRUE(opened().empty());
+  // With an address the browser is asked for the pages of the site.
+  boxes.clear();
+  RegistrySettings.SiteAddress = u"https://help.example.test";
+  form->pcMain->SetActivePage(form->tsAbout);
+  form->pcMain->SetActivePage(form->tsHelp);
+  ui::Application->ProcessMessages();
+  form->llHelpUserGuide->ClickLink(0);
+  for (auto& [link, image] : form->HelpLinks)
+    if (link->Parent() && link->Visible() && link->DisplayText() == titles[2]) link->ClickLink(0);
+  EXPECT_TRUE(boxes.empty());
+  const std::vector<std::string> want = {"https://help.example.test/help.html?ot=zkw",
+                                         "https://help.example.test/videos/sort-media.html"};
+  EXPECT_EQ(opened(), want);
+  // A browser that fails: the box names the page.
+  tool("exit 3\n");
+  form->llHelpUserGuide->ClickLink(0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("https://help.example.test/help.html?ot=zkw"), std::string::npos) << boxes[0];
+  ui::Application->OnModalShown = nullptr;
 }
 
 }  // namespace

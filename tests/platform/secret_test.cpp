@@ -48,23 +48,7 @@ TEST(Secret, WithoutABusTheSecretLivesForTheSessionOnly) {
 // Runs inside its own dbus-run-session (see below) with a keyring daemon of its own. Answers
 // the number of the first step that went wrong, 0 when none did.
 ZTEST_CHILD(SecretServiceOnPrivateBus) {
-  int in[2];
-  if (::pipe(in) != 0) return 1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  char a0[] = "gnome-keyring-daemon", a1[] = "--unlock", a2[] = "--components=secrets";
-  char* argv[] = {a0, a1, a2, nullptr};
-  pid_t pid = -1;
-  if (::posix_spawnp(&pid, a0, &actions, nullptr, argv, environ) != 0) return 2;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  if (::write(in[1], "unlock-pw", 9) != 9) return 3;
-  ::close(in[1]);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return 4;  // the launcher returns once the daemon runs
+  if (const int failed = ztest::StartUnlockedKeyring()) return failed;
   if (!platform::SecretServiceAvailable()) return 5;
   if (!platform::StoreSecret(u"ProxyPassword", u"s3cr\u00e9t-proxy")) return 6;
   if (platform::LookupSecret(u"ProxyPassword") != u"s3cr\u00e9t-proxy") return 7;

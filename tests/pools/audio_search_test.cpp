@@ -35,17 +35,8 @@ TEST(AudioOutcome, ResultCodesGiveTheRowValues) {
   }
 }
 
-class AudioSearch : public MediaSearch {
+class AudioSearch : public MediaSearchWithoutRecopy {
  protected:
-  void SetUp() override {
-    MediaSearch::SetUp();
-    kept_ = RegistrySettings.Crc2Recopy;
-    RegistrySettings.Crc2Recopy = 0;
-  }
-  void TearDown() override {
-    RegistrySettings.Crc2Recopy = kept_;
-    MediaSearch::TearDown();
-  }
 
   // A 20-second melody and its copies, another melody, a short one, a silent song and a
   // damaged file.
@@ -73,8 +64,6 @@ class AudioSearch : public MediaSearch {
   const std::set<std::string> kFamily = {"base.wav",     "copy.wav",      "mp3_128.mp3", "mp3_64.mp3", "vorbis.ogg",
                                          "lossless.flac", "half_rate.wav", "quieter.wav", "mono.wav"};
 
- private:
-  int32_t kept_ = 0;
 };
 
 TEST_F(AudioSearch, CopiesGroupWithTheirOriginalAndTheRestStaysOut) {

@@ -443,6 +443,8 @@ TEST_F(PreparePlaces, FreedMidWalkAndMainWindowClosing) {
   {
     // Freed directly while its thread walks: the thread ends first, nothing is reported.
     auto* prep = new TfPrepareGroopPool(main_, places, devices_, sScanParams{}, ContentCriteria(), false, Services());
+    // A walk that ends while the messages are pumped must not free the window before the test does.
+    prep->KeepOnClose = true;
     prep->StartDevicesThreads();
     ASSERT_TRUE(platform::PumpMessagesUntil([&] { return prep->Collection()->FoldersWalked.load() > 3; }, 20000));
     delete prep;

@@ -53,17 +53,8 @@ uint32_t DelayMs(const TScanItem* item, uint32_t run) {
   return uint32_t((h >> 7) % 4);
 }
 
-class GroupOrder : public MediaSearch {
+class GroupOrder : public MediaSearchWithoutRecopy {
  protected:
-  void SetUp() override {
-    MediaSearch::SetUp();
-    kept_ = RegistrySettings.Crc2Recopy;
-    RegistrySettings.Crc2Recopy = 0;
-  }
-  void TearDown() override {
-    RegistrySettings.Crc2Recopy = kept_;
-    MediaSearch::TearDown();
-  }
 
   // Five runs each with 1, 4 and all threads: every run hands over the groups of the first.
   void ExpectSameEveryRun(const sCriteria& criteria, size_t minGroups) {
@@ -91,8 +82,6 @@ class GroupOrder : public MediaSearch {
     }
   }
 
- private:
-  int32_t kept_ = 0;
 };
 
 TEST_F(GroupOrder, IdenticalFiles) {

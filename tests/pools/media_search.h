@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "pools/MediaPool.h"
 #include "scan/Criteria.h"
+#include "startup/RegistrySettings.h"
 #include "tests/common/folder_search.h"
 #include "tests/pools/pools_fixture.h"
 
@@ -107,6 +108,23 @@ class MediaSearch : public WithDb {
 
  private:
   std::unique_ptr<TIdCards> cards_;
+};
+
+// A media search whose copy step is off (`Crc2Recopy` 0), restored after the test.
+class MediaSearchWithoutRecopy : public MediaSearch {
+ protected:
+  void SetUp() override {
+    MediaSearch::SetUp();
+    keptRecopy_ = RegistrySettings.Crc2Recopy;
+    RegistrySettings.Crc2Recopy = 0;
+  }
+  void TearDown() override {
+    RegistrySettings.Crc2Recopy = keptRecopy_;
+    MediaSearch::TearDown();
+  }
+
+ private:
+  int32_t keptRecopy_ = 0;
 };
 
 }  // namespace pooltest

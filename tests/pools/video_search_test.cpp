@@ -97,17 +97,8 @@ TEST(VideoSimilarity, RepeatedFramesNeitherCountNorMakeAStillVideoSimilar) {
   EXPECT_EQ(nsScan::CountVideoHits(*x->Video, *y->Video, 190000), 2);
 }
 
-class VideoSearch : public MediaSearch {
+class VideoSearch : public MediaSearchWithoutRecopy {
  protected:
-  void SetUp() override {
-    MediaSearch::SetUp();
-    kept_ = RegistrySettings.Crc2Recopy;
-    RegistrySettings.Crc2Recopy = 0;
-  }
-  void TearDown() override {
-    RegistrySettings.Crc2Recopy = kept_;
-    MediaSearch::TearDown();
-  }
 
   // An 8-second test pattern and its copies, two unrelated clips, a clip without a usable frame
   // and two damaged files.
@@ -138,8 +129,6 @@ class VideoSearch : public MediaSearch {
   const std::set<std::string> kFamily = {"base.mp4", "copy.mp4", "lowrate.mp4", "mpeg4.avi", "half.mp4",
                                          "trimmed.mp4"};
 
- private:
-  int32_t kept_ = 0;
 };
 
 TEST_F(VideoSearch, CopiesGroupWithTheirOriginalAndTheRestStaysOut) {

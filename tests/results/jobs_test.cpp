@@ -1508,6 +1508,10 @@ TEST_F(JobTest, KilledAtRandomMomentsJobsLoseNothing) {
       RunJobChild(env, after, nullptr, &mid);
       ++f.rounds;
       if (mid) ++f.killedMidJob;
+      // The job ran faster than the measured runs (a loaded machine's sync times vary): later
+      // kills come sooner.
+      else
+        took = std::max<int64_t>(1, std::min(took, after) * 3 / 4);
       CheckKillRound(k.op, src, k.dst, trash, f);
       // A later whole job into the same folder leaves no temporary behind.
       if (!k.dst.empty()) {

@@ -2,6 +2,11 @@
 // hints, the palette walk, the text copy, reuse of bars, and the page handlers.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QRect>
+
+#include <sstream>
+
 #include "foundation/ThemesKeys.h"
 #include "scan/ExtHistogram.h"
 #include "scan/GroupItems.h"
@@ -245,4 +250,88 @@ TEST_F(HistogramTest, ProgressRefreshesTheDuplicatesPageOnlyWhileItIsShown) {
   s->RecomputeHistogram();
   EXPECT_EQ(h.AsText(), u".ONE\t1");
   recorders_.back()->Shown.clear();
+}
+
+namespace {
+
+// The text of a label as its font measures it, where its alignment puts it within the label.
+QRect TextRect(ui::TLabel* l) {
+  const QFontMetrics fm(l->Font()->ToQFont());
+  const int w = fm.horizontalAdvance(QString::fromStdString(platform::ToUtf8(l->Caption())));
+  const int x = l->Alignment() == ui::taCenter ? l->Left() + (l->Width() - w) / 2
+                : l->Alignment() == ui::taRightJustify ? l->Left() + l->Width() - w
+                                                       : l->Left();
+  return QRect(x, l->Top(), w, l->Height());
+}
+QRect Bounds(ui::TControl* c) { return QRect(c->Left(), c->Top(), c->Width(), c->Height()); }
+
+// The shipped themes' statistics fonts on the templates, as the main window gives them.
+void ShippedStatsFonts(ui::TPanel* refs) {
+  for (int i = 0; i < refs->ComponentCount(); ++i)
+    if (auto* l = dynamic_cast<ui::TLabel*>(refs->Components(i))) {
+      l->Font()->SetName(u"Arial");
+      l->Font()->SetSize(9);
+      const bool value = l->Name().find(u"ValueRef") != UnicodeString::npos;
+      l->Font()->SetStyle(value ? ui::fsBold : 0);
+    }
+}
+
+}  // namespace
+
+// Every label of the statistics pages shows its whole text inside its own bounds, and no two
+// neighbours' texts or bounds meet: the bars' extension and value labels, and the figures' rows.
+TEST_F(HistogramTest, EveryStatisticsLabelFitsAndKeepsClearOfItsNeighbours) {
+  ShippedStatsFonts(refs_);
+  TScan* s = nullptr;
+  // Amounts whose captions are the widest of their kind: "118 MB", "7 MB", "1023 KB", "999 B".
+  TExtHistogram& h = FilesHistogram(s, {{u"a.flac", 123456789},
+                                        {u"b.jpeg", 7235174},
+                                        {u"c.mpeg4", 1047552},
+                                        {u"d.tiff", 1047000},
+                                        {u"e.webm", 1046000},
+                                        {u"f.txt", 999}});
+  ASSERT_EQ(h.BarCount(), 6u);
+  std::ostringstream bad;
+  for (const auto& [kind, label] : {std::pair<const char*, ui::TLabel* (TExtHistogram::*)(size_t) const>{
+                                        "extension", &TExtHistogram::ExtensionLabel},
+                                    {"value", &TExtHistogram::ValueLabel}}) {
+    for (size_t i = 0; i < h.BarCount(); ++i) {
+      ui::TLabel* l = (h.*label)(i);
+      const std::string what = std::string(kind) + " \"" + platform::ToUtf8(l->Caption()) + "\"";
+      if (!Bounds(l).contains(TextRect(l)))
+        bad << what << ": text " << TextRect(l).width() << " px in a label of " << l->Width() << "\n";
+      if (i + 1 < h.BarCount()) {
+        ui::TLabel* next = (h.*label)(i + 1);
+        if (Bounds(l).intersects(Bounds(next)) || TextRect(l).intersects(TextRect(next)))
+          bad << what << " meets \"" << platform::ToUtf8(next->Caption()) << "\"\n";
+      }
+      // under its own bar
+      const QRect bar = Bounds(h.Bar(i));
+      const int middle = TextRect(l).center().x();
+      if (middle < bar.left() || middle > bar.right()) bad << what << " is not under its bar\n";
+    }
+  }
+  // The figures: titles and values of each row, with a volume of 6.90 MB and a large count.
+  s->FreedVolume = 7235174;
+  s->FilesToScan = 1234567;
+  s->RefreshLanguage();
+  s->ShowFreedVolume();
+  s->ShowFilesToScan();
+  sScanTabUi& u = *s->TabUi;
+  EXPECT_EQ(u.lVolumeRecovValue->Caption(), u"6.90 MB");
+  const std::pair<ui::TLabel*, ui::TLabel*> rows[] = {
+      {u.lNumFiles2Scan, u.lNumFiles2ScanValue}, {u.lNumGroupsFiles, u.lNumGroupsFilesValue},
+      {u.lNumFilesDupl, u.lNumFilesDuplValue},   {u.lVolumeFilesDupl, u.lVolumeFilesDuplValue},
+      {u.lVolumeRecov, u.lVolumeRecovValue},     {u.lDurationFiles, u.lDurationFilesValue}};
+  for (const auto& [title, value] : rows) {
+    const std::string what = "\"" + platform::ToUtf8(title->Caption()) + "\" / \"" +
+                             platform::ToUtf8(value->Caption()) + "\"";
+    for (ui::TLabel* l : {title, value})
+      if (!Bounds(l).contains(TextRect(l))) bad << what << ": a text beyond its label\n";
+    if (TextRect(title).intersects(TextRect(value)) || Bounds(title).intersects(Bounds(value)))
+      bad << what << ": title and value meet\n";
+    const int room = u.pStatsFiles ? u.pStatsFiles->Width() : value->Parent()->Width();
+    if (Bounds(value).right() >= room || Bounds(title).left() < 0) bad << what << ": beyond the page\n";
+  }
+  EXPECT_TRUE(bad.str().empty()) << bad.str();
 }

@@ -244,18 +244,8 @@ ZTEST_CHILD(CrashFilesDiesDuringASearch) {
 // neither listed nor kept on the processing list. A crash of its own lists it.
 TEST_F(CrashFilesTest, KilledSearchLeavesCrashModeButBlamesNoFile) {
   const std::string file = (tmp() / "Decoder Killer.MKV").string();
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const int pid = ztest::SpawnChild("CrashFilesDiesDuringASearch",
-                                       {"ZELKORA_HOME=" + home().string(), "ZELKORA_CRASH_GUARD_FILE=" + file}, fds[1]);
-  ::close(fds[1]);
-  ASSERT_GT(pid, 0);
-  char ack = 0;
-  ASSERT_EQ(::read(fds[0], &ack, 1), 1);
-  ::close(fds[0]);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(ztest::SpawnChildAndKillAtItsSignal("CrashFilesDiesDuringASearch",
+                                       {"ZELKORA_HOME=" + home().string(), "ZELKORA_CRASH_GUARD_FILE=" + file}));
   platform::ResetRegistryStoreForTest();
   ASSERT_EQ(Names(u"ProcessingFiles"), (std::vector<UnicodeString>{platform::FromUtf8(file)}));
   TCrashFilesDefense next(Clock());

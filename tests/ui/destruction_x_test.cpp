@@ -21,13 +21,7 @@ using namespace ui;
 
 namespace {
 
-void Pump(int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
+using ztest::Pump;
 
 // Moves the real pointer to the middle of the control and waits for its enter event.
 void HoverOver(TControl* c) {
