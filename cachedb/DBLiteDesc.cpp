@@ -263,7 +263,8 @@ void TDBLiteDesc::MakeTableBackup() {
   for (TDBLiteTable* t : tables_) {
     try {
       const UnicodeString to = BackupPath(*t);
-      CopyFileOver(t->TablePath(), to, u"MakeTableBackup");
+      // A backup that already holds the table's bytes stays as it is: nothing to copy or sync.
+      if (!platform::SameFileBytes(t->TablePath(), to)) CopyFileOver(t->TablePath(), to, u"MakeTableBackup");
       ExtendUsersGroupRights(to);
     } catch (const ExceptionEx& e) {
       if (Logs) Logs->LogException(e, false);

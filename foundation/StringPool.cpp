@@ -20,18 +20,43 @@ const UnicodeString* StringPool::Add(std::u16string_view text) {
   std::unique_lock<platform::TCriticalSection> guard;
   if (lock_) guard = std::unique_lock<platform::TCriticalSection>(*lock_);
   requested_ += int64_t(text.size());
-  auto it = texts_.find(text);
-  if (it != texts_.end()) return &*it;
-  it = texts_.emplace(text).first;
+  const size_t hash = std::hash<std::u16string_view>{}(text);
+  if ((store_.size() + 1) * 2 > slots_.size()) {
+    std::vector<sSlot> grown(std::max<size_t>(64, slots_.size() * 2));
+    const size_t mask = grown.size() - 1;
+    for (const sSlot& s : slots_) {
+      if (!s.Text) continue;
+      size_t at = s.Hash & mask;
+      while (grown[at].Text) at = (at + 1) & mask;
+      grown[at] = s;
+    }
+    slots_.swap(grown);
+  }
+  const size_t mask = slots_.size() - 1;
+  size_t at = hash & mask;
+  for (; slots_[at].Text; at = (at + 1) & mask)
+    if (slots_[at].Hash == hash && *slots_[at].Text == text) return slots_[at].Text;
+  const UnicodeString* made = &store_.emplace_back(text);
+  slots_[at] = {hash, made};
   stored_ += int64_t(text.size());
   bytes_ += (text.size() + 1) * sizeof(char16_t);
-  return &*it;
+  return made;
+}
+
+const UnicodeString* StringPool::AddPooled(const UnicodeString* pooled) {
+  std::unique_lock<platform::TCriticalSection> guard;
+  if (lock_) guard = std::unique_lock<platform::TCriticalSection>(*lock_);
+  requested_ += int64_t(pooled->size());
+  return pooled;
 }
 
 void StringPool::Clear() {
   std::unique_lock<platform::TCriticalSection> guard;
   if (lock_) guard = std::unique_lock<platform::TCriticalSection>(*lock_);
-  texts_.clear();
+  slots_.clear();
+  slots_.shrink_to_fit();
+  store_.clear();
+  store_.shrink_to_fit();
   bytes_ = 0;
 }
 
@@ -77,7 +102,7 @@ int64_t StringPool::RequestedChars() const {
 size_t StringPool::Count() const {
   std::unique_lock<platform::TCriticalSection> guard;
   if (lock_) guard = std::unique_lock<platform::TCriticalSection>(*lock_);
-  return texts_.size();
+  return store_.size();
 }
 
 // ---- Normalisation ----

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -20,6 +22,9 @@ class StringPool {
   StringPool& operator=(const StringPool&) = delete;
 
   const UnicodeString* Add(std::u16string_view text);
+  // Add of a text this pool already holds, by the pointer Add gave for it: counted as Add
+  // counts it, without looking it up.
+  const UnicodeString* AddPooled(const UnicodeString* pooled);
   // Frees every pooled text; the counters keep their values.
   void Clear();
   // 100 - stored * 100 / requested (integer division), 0 before the first request.
@@ -32,13 +37,15 @@ class StringPool {
   size_t Bytes() const;
 
  private:
-  struct THash {
-    using is_transparent = void;
-    size_t operator()(std::u16string_view t) const { return std::hash<std::u16string_view>{}(t); }
+  struct sSlot {
+    size_t Hash = 0;
+    const UnicodeString* Text = nullptr;  // none: a free slot
   };
   std::unique_ptr<platform::TCriticalSection> lock_;
-  // Hashed by code units; nodes never move on a rehash, so pointers to their texts stay valid.
-  std::unordered_set<UnicodeString, THash, std::equal_to<>> texts_;
+  // The texts, which never move (so pointers to them stay valid), and an open-addressed table
+  // of them by their hash of code units, at most half full.
+  std::deque<UnicodeString> store_;
+  std::vector<sSlot> slots_;
   int64_t stored_ = 0;
   int64_t requested_ = 0;
   size_t bytes_ = 0;

@@ -421,8 +421,11 @@ TDevice* TDeviceList::AddPortableDevice(const UnicodeString& root, int32_t index
 int32_t GetLogicalProcessorInformation(uint32_t* logical, uint32_t* cores) {
   if (logical) *logical = 0;
   if (cores) *cores = 0;
-  SYSTEM_LOGICAL_PROCESSOR_INFORMATION* buffer = nullptr;
-  uint32_t length = 0;
+  // Room for the records of a large machine up front: each call reads the system's processor
+  // files again, so the size query is best left out.
+  uint32_t length = 1024 * sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION);
+  auto* buffer = static_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION*>(std::malloc(length));
+  if (!buffer) length = 0;
   const int32_t r = DynGetLogicalProcessorInformation(buffer, length);
   if (r != 0) {
     std::free(buffer);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -23,6 +24,7 @@
 #include <vector>
 #include <xxhash.h>
 
+#include "platform/appdirs.h"
 #include "platform/errors.h"
 #include "platform/fsutil_sys.h"
 #include "platform/trash.h"
@@ -369,24 +371,27 @@ struct CopyResult {
   SourceStamp stamp;
 };
 
-// Opens a copy source: a regular file (links followed), opened without blocking.
-uint32_t OpenSource(int dirfd, const std::string& name, const std::string& fullPath, Fd& fd, struct stat& st) {
-  Fd probe(sys::openat(dirfd, name.c_str(), O_PATH | O_CLOEXEC, 0));
-  if (probe.get() < 0) {
+// Opens a copy source: a regular file (links followed), opened without blocking. `st` describes
+// the file opened; with `checkLater` it describes the name looked at, and the caller compares it
+// with the open file once the copy is made.
+uint32_t OpenSource(int dirfd, const std::string& name, const std::string& fullPath, Fd& fd, struct stat& st,
+                    bool checkLater = false) {
+  // What the name is, before anything is opened (a FIFO or a device is never opened).
+  if (::fstatat(dirfd, name.c_str(), &st, 0) != 0) {
     const int e = errno;
     return Fail(e == ENOENT ? MissingCode(fullPath) : e == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(e));
   }
-  if (::fstat(probe.get(), &st) != 0) return FailErrno(errno);
   if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (!S_ISREG(st.st_mode)) return Fail(ERROR_NOT_SUPPORTED);
   fd.reset(sys::openat(dirfd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
   if (fd.get() < 0) return FailErrno(errno);
+  if (checkLater) return 0;
+  // The file opened is the one looked at, not one swapped in since.
   struct stat again{};
   if (::fstat(fd.get(), &again) != 0) return FailErrno(errno);
   if (again.st_dev != st.st_dev || again.st_ino != st.st_ino || !S_ISREG(again.st_mode))
     return Fail(ERROR_SHARING_VIOLATION);
-  const int fl = ::fcntl(fd.get(), F_GETFL);
-  if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  st = again;  // O_NONBLOCK has no effect on a regular file's reads: it stays
   return 0;
 }
 
@@ -478,20 +483,10 @@ uint32_t RemoveTreeAt(int parentFd, const std::string& name, uint64_t parentMoun
 uint64_t MountIdOf(int fd);
 
 // Copies one entry `srcName` of `srcDir` into `dstDir` as `dstName` (a new name). Folders are
-// copied with their tree; links as links. Used for moves across file systems, always verified.
-// Files of a tree copy waiting for their read-back: the path below the top folder, hash, size.
-struct PendingFile {
-  std::string path;
-  uint64_t hash = 0;
-  off_t size = 0;
-};
-struct TreeCopy {
-  std::vector<PendingFile> files;
-};
-
+// copied with their tree, synced once at the top; links as links. `inTree`: the entry lies in
+// a folder being copied. Used for moves across file systems and copies of folders.
 uint32_t CopyEntryForMove(int srcDir, const std::string& srcName, const std::string& srcFull, uint64_t srcMount,
-                          int dstDir, const std::string& dstName, TreeCopy* tree = nullptr,
-                          const std::string& dstPath = {}, bool readBack = true) {
+                          int dstDir, const std::string& dstName, bool inTree = false) {
   struct statx sx{};
   if (!StatxAt(srcDir, srcName.c_str(), AT_SYMLINK_NOFOLLOW, sx)) return FailErrno(errno);
   const mode_t mode = sx.stx_mode;
@@ -510,14 +505,10 @@ uint32_t CopyEntryForMove(int srcDir, const std::string& srcName, const std::str
     uint32_t e = OpenSource(srcDir, srcName, srcFull, src, st);
     if (e) return e;
     // Inside a tree copy the folder is new and hidden already: the file takes its own name.
-    const std::string temp = tree ? dstName : HiddenTempName();
-    uint64_t hash = 0;
-    e = CopyToHidden(src.get(), st, dstDir, temp, false, tree == nullptr, &hash);
+    const std::string temp = inTree ? dstName : HiddenTempName();
+    e = CopyToHidden(src.get(), st, dstDir, temp, false, !inTree);
     if (e) return e;
-    if (tree) {
-      tree->files.push_back({dstPath, hash, st.st_size});
-      return 0;
-    }
+    if (inTree) return 0;
     if (!SourceUnchanged(src.get(), srcDir, srcName, st)) {
       ::unlinkat(dstDir, temp.c_str(), 0);
       return Fail(ERROR_SHARING_VIOLATION);
@@ -555,9 +546,6 @@ uint32_t CopyEntryForMove(int srcDir, const std::string& srcName, const std::str
   }
   uint32_t code = 0;
   const uint64_t mount = (self.stx_mask & STATX_MNT_ID) ? self.stx_mnt_id : 0;
-  TreeCopy own;
-  TreeCopy* files = tree ? tree : &own;
-  const std::string here = tree ? dstPath : dstName;
   for (;;) {
     errno = 0;
     dirent* de = ::readdir(d);
@@ -566,8 +554,7 @@ uint32_t CopyEntryForMove(int srcDir, const std::string& srcName, const std::str
       break;
     }
     if (!std::strcmp(de->d_name, ".") || !std::strcmp(de->d_name, "..")) continue;
-    code = CopyEntryForMove(from.get(), de->d_name, srcFull + "/" + de->d_name, mount, to.get(), de->d_name, files,
-                            here + "/" + de->d_name);
+    code = CopyEntryForMove(from.get(), de->d_name, srcFull + "/" + de->d_name, mount, to.get(), de->d_name, true);
     if (code) break;
   }
   ::closedir(d);
@@ -580,23 +567,9 @@ uint32_t CopyEntryForMove(int srcDir, const std::string& srcName, const std::str
       if (e) code = FailErrno(e);
     }
   }
-  if (!code && !tree) {
-    // The top folder: the whole file system synced once, then (for a move) every file read back.
-    if (::syncfs(to.get()) != 0) code = FailErrno(errno);
-    for (size_t i = 0; readBack && !code && i < own.files.size(); ++i) {
-      const PendingFile& f = own.files[i];
-      Fd back(sys::openat(dstDir, f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
-      uint64_t h = 0;
-      off_t size = 0;
-      if (back.get() < 0) {
-        code = FailErrno(errno);
-      } else if (const int e = HashFromDisk(back.get(), h, size)) {
-        code = FailErrno(e);
-      } else if (h != f.hash || size != f.size) {
-        code = Fail(ERROR_GEN_FAILURE);
-      }
-    }
-  }
+  // The top folder: the whole file system synced once. Each file's length was checked as it
+  // was written; a read-back right after the write would come from the page cache.
+  if (!code && !inTree && ::syncfs(to.get()) != 0) code = FailErrno(errno);
   if (code) {
     to.reset();
     undo();
@@ -657,6 +630,25 @@ uint32_t RemoveTreeAt(int parentFd, const std::string& name, uint64_t parentMoun
 
 // True when the tree at `b` holds every entry of the tree at `a` by name, kind and size: a file
 // system that loses entries on a rename (some FUSE ones do) is caught before the source goes.
+// The names of a folder's entries, sorted; false when it cannot be listed. A listing asks the
+// file system itself, where a lookup by name may be answered from the kernel's cache.
+bool ListNames(int dirFd, std::vector<std::string>& names) {
+  const int listFd = ::dup(dirFd);
+  DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (!d) {
+    if (listFd >= 0) ::close(listFd);
+    return false;
+  }
+  errno = 0;
+  while (dirent* de = ::readdir(d))
+    if (std::strcmp(de->d_name, ".") && std::strcmp(de->d_name, "..")) names.emplace_back(de->d_name);
+  const bool ok = errno == 0;
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return ok;
+}
+
+// Whether the tree `bName` holds what `aName` holds: the same names, kinds and file sizes.
 bool TreeMatches(int aDir, const std::string& aName, int bDir, const std::string& bName) {
   struct stat sa{}, sb{};
   if (::fstatat(aDir, aName.c_str(), &sa, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -667,22 +659,11 @@ bool TreeMatches(int aDir, const std::string& aName, int bDir, const std::string
   if (!S_ISDIR(sa.st_mode)) return true;
   Fd a(OpenFolderFd(aDir, aName.c_str(), false)), b(OpenFolderFd(bDir, bName.c_str(), false));
   if (a.get() < 0 || b.get() < 0) return false;
-  const int listFd = ::dup(a.get());
-  DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-  if (!d) {
-    if (listFd >= 0) ::close(listFd);
-    return false;
-  }
-  bool same = true;
-  while (dirent* de = ::readdir(d)) {
-    if (!std::strcmp(de->d_name, ".") || !std::strcmp(de->d_name, "..")) continue;
-    if (!TreeMatches(a.get(), de->d_name, b.get(), de->d_name)) {
-      same = false;
-      break;
-    }
-  }
-  ::closedir(d);
-  return same;
+  std::vector<std::string> inA, inB;
+  if (!ListNames(a.get(), inA) || !ListNames(b.get(), inB) || inA != inB) return false;
+  for (const std::string& name : inA)
+    if (!TreeMatches(a.get(), name, b.get(), name)) return false;
+  return true;
 }
 
 }  // namespace
@@ -720,7 +701,8 @@ bool QueryEntry(const UnicodeString& path, FileEntryInfo& info) {
   }
   std::string folder, leaf;
   SplitLeaf(p, folder, leaf);
-  FillEntry(AT_FDCWD, p.c_str(), leaf, sx, p == "/" ? 0 : ParentMountId(p), info);
+  // Only a folder can be a mount point: the parent is looked at for folders alone.
+  FillEntry(AT_FDCWD, p.c_str(), leaf, sx, p == "/" || !S_ISDIR(sx.stx_mode) ? 0 : ParentMountId(p), info);
   SetLastError(0);
   return true;
 }
@@ -934,6 +916,45 @@ uint32_t CopyFileOver(const UnicodeString& from, const UnicodeString& to) {
   if (::fchmod(out, S_IRUSR | S_IWUSR) != 0) return fail(errno, "fchmod", temp);
   sys::close(in);
   return CommitTemp(out, temp, target);
+}
+
+bool SameFileBytes(const UnicodeString& a, const UnicodeString& b) {
+  const std::string pa = ToNativeName(a), pb = ToNativeName(b);
+  const int fa = OpenRetry(pa.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fa < 0) return false;
+  const int fb = OpenRetry(pb.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fb < 0) {
+    sys::close(fa);
+    return false;
+  }
+  struct stat sa{}, sb{};
+  bool same = ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
+              sa.st_size == sb.st_size;
+  if (same && !(sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)) {
+    std::vector<uint8_t> ba(kCopyBuffer), bb(kCopyBuffer);
+    off_t pos = 0;
+    while (same) {
+      const ssize_t n = sys::pread(fa, ba.data(), ba.size(), pos);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // The end of a: b must end there too.
+        same = n == 0 && pos == sb.st_size;
+        break;
+      }
+      size_t got = 0;
+      while (got < size_t(n)) {
+        const ssize_t m = sys::pread(fb, bb.data() + got, size_t(n) - got, pos + off_t(got));
+        if (m < 0 && errno == EINTR) continue;
+        if (m <= 0) break;
+        got += size_t(m);
+      }
+      same = got == size_t(n) && std::memcmp(ba.data(), bb.data(), got) == 0;
+      pos += n;
+    }
+  }
+  sys::close(fa);
+  sys::close(fb);
+  return same;
 }
 
 uint32_t ReplaceFileDurably(const UnicodeString& tempPath, const UnicodeString& to) {
@@ -1217,8 +1238,6 @@ uint32_t MoveNoReplace(const UnicodeString& fromPath, const UnicodeString& toPat
   if (::faccessat(srcDir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return FailErrno(errno);
   // The copy is made under a hidden name and published when whole.
   const std::string hidden = HiddenTempName();
-  // A tree's files are read back before it is published: without that, a tree moved onto the
-  // kernel's vfat was found empty after its publishing rename.
   uint32_t code = CopyEntryForMove(srcDir.get(), srcLeaf, from, MountIdOf(srcDir.get()), dstDir.get(), hidden);
   if (code) return code;
   if (!isFolder && S_ISREG(st.st_mode)) {
@@ -1240,6 +1259,7 @@ uint32_t MoveNoReplace(const UnicodeString& fromPath, const UnicodeString& toPat
     RemoveTreeAt(dstDir.get(), dstLeaf, 0);
     return FailErrno(e);
   }
+  // The published copy must still hold the tree: fusefat empties a folder it renames.
   if (!TreeMatches(srcDir.get(), srcLeaf, dstDir.get(), dstLeaf)) {
     RemoveTreeAt(dstDir.get(), dstLeaf, 0);
     return Fail(ERROR_GEN_FAILURE);
@@ -1270,8 +1290,7 @@ uint32_t CopyTreeNoReplace(const UnicodeString& fromPath, const UnicodeString& t
   if (::fstatat(dstDir.get(), dstLeaf.c_str(), &probe, AT_SYMLINK_NOFOLLOW) == 0) return Fail(ERROR_ALREADY_EXISTS);
   const std::string hidden = HiddenTempName();
   // A copy keeps its source: the files are checked as they are written, not read back.
-  uint32_t code = CopyEntryForMove(srcDir.get(), srcLeaf, from, MountIdOf(srcDir.get()), dstDir.get(), hidden,
-                                   nullptr, {}, true);
+  uint32_t code = CopyEntryForMove(srcDir.get(), srcLeaf, from, MountIdOf(srcDir.get()), dstDir.get(), hidden);
   if (code) return code;
   const int pub = RenameNoReplaceAt(dstDir.get(), hidden.c_str(), dstDir.get(), dstLeaf.c_str(), true);
   if (pub) {
@@ -1279,6 +1298,11 @@ uint32_t CopyTreeNoReplace(const UnicodeString& fromPath, const UnicodeString& t
     return Fail(CreateCode(pub, to));
   }
   sys::fsync(dstDir.get());
+  // The published copy must still hold the tree: fusefat empties a folder it renames.
+  if (!TreeMatches(srcDir.get(), srcLeaf, dstDir.get(), dstLeaf)) {
+    RemoveTreeAt(dstDir.get(), dstLeaf, 0);
+    return Fail(ERROR_GEN_FAILURE);
+  }
   return 0;
 }
 
@@ -1559,17 +1583,25 @@ bool CanLinkUnnamed() {
   return ok;
 }
 
-// Copies `size` bytes of `src` into the empty `dst`: shared extents, copy_file_range, else read
-// and write. 0, -1 when the source is not `size` bytes long any more, or an errno value.
-int CopyData(int src, off_t size, int dst, bool inMemory, const CopyProgress& progress) {
+// Files from this size on get their blocks reserved first, so that a full disk fails before
+// anything is written; a smaller file fails at its first write just as early.
+constexpr off_t kReserveFrom = 1 << 20;
+
+// Copies `size` bytes of `src` into the empty `dst`: shared extents while `clone` holds (it is
+// cleared when the two file systems cannot share them), copy_file_range, else read and write.
+// 0, -1 when the source was shorter than `size`, or an errno value. A source that grew is found
+// by the caller's check of its size afterwards.
+int CopyData(int src, off_t size, int dst, bool reserve, bool& clone, const CopyProgress& progress) {
   if (size == 0) return 0;
-  if (::ioctl(dst, FICLONE, src) == 0) {
-    if (progress) progress(uint64_t(size), uint64_t(size));
-    return 0;
+  if (clone) {
+    if (::ioctl(dst, FICLONE, src) == 0) {
+      if (progress) progress(uint64_t(size), uint64_t(size));
+      return 0;
+    }
+    if (errno == EOPNOTSUPP || errno == EXDEV || errno == ENOTTY || errno == ENOSYS) clone = false;
   }
-  // The blocks are reserved first, so a full disk fails before anything is written.
-  if (!inMemory && sys::fallocate(dst, 0, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS &&
-      errno != EINVAL)
+  if (reserve && size >= kReserveFrom && sys::fallocate(dst, 0, 0, size) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS && errno != EINVAL)
     return errno;
   bool ranges = true;
   std::unique_ptr<uint8_t[]> buf;
@@ -1604,13 +1636,86 @@ int CopyData(int src, off_t size, int dst, bool inMemory, const CopyProgress& pr
     pos += n;
     if (progress && size > off_t(kChunk)) progress(uint64_t(pos), uint64_t(size));
   }
-  uint8_t probe = 0;
-  if (sys::pread(src, &probe, 1, size) > 0) return -1;  // the source grew
   return 0;
+}
+
+// The process's file mode creation mask, read once without changing it; -1 when unknown.
+int ProcessUmask() {
+  static const int mask = [] {
+    int m = -1;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "Umask:", 6) == 0) {
+          m = int(std::strtoul(line + 6, nullptr, 8) & 0777);
+          break;
+        }
+      std::fclose(f);
+    }
+    return m;
+  }();
+  return mask;
 }
 
 uint32_t CodeOfCopy(int err) {
   return Fail(err < 0 ? ERROR_SHARING_VIOLATION : err == EINVAL ? ERROR_INVALID_NAME : WinErrorFromErrno(err));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The journal of a batch of moves across file systems: written and synced before the first copy
+// of the batch takes its real name, emptied once the batch's sources are gone. A process killed
+// in between leaves it behind for FinishInterruptedMoves. Each move is a record of NUL-ended
+// fields: source, destination, hidden name, then the copy's device and file number.
+
+namespace {
+
+constexpr const char* kJournalHead = "zelkora moves 1";
+constexpr size_t kJournalFields = 5;
+
+std::string MovesFolderOf(const UnicodeString& folder) {
+  return ToNativeName(folder.empty() ? UserDataFolder() + u"/moves" : folder);
+}
+
+// The process id of a journal's name "<pid>-<16 hex digits>.moves", 0 when it is not one.
+long JournalOwner(const char* name) {
+  long pid = 0;
+  int digits = 0;
+  const char* p = name;
+  for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits) pid = pid * 10 + (*p - '0');
+  if (digits == 0 || *p != '-') return 0;
+  ++p;
+  for (int i = 0; i < 16; ++i, ++p)
+    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return 0;
+  return std::strcmp(p, ".moves") == 0 ? pid : 0;
+}
+
+// Whether two open regular files hold the same bytes.
+bool SameBytes(int a, int b) {
+  struct stat sa{}, sb{};
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) ||
+      sa.st_size != sb.st_size)
+    return false;
+  constexpr size_t kPiece = 1u << 20;
+  std::unique_ptr<uint8_t[]> x(new uint8_t[kPiece]), y(new uint8_t[kPiece]);
+  for (off_t pos = 0; pos < sa.st_size;) {
+    const size_t want = size_t(std::min<off_t>(off_t(kPiece), sa.st_size - pos));
+    const ssize_t n = sys::pread(a, x.get(), want, pos);
+    if (n <= 0) return false;
+    for (ssize_t got = 0; got < n;) {
+      const ssize_t m = sys::pread(b, y.get() + got, size_t(n - got), pos + got);
+      if (m <= 0) return false;
+      got += m;
+    }
+    if (std::memcmp(x.get(), y.get(), size_t(n)) != 0) return false;
+    pos += n;
+  }
+  return true;
+}
+
+int OpenEntryToRead(const std::string& path) {
+  return sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
 }
 
 }  // namespace
@@ -1626,20 +1731,114 @@ struct FileBatch::Impl {
     ino_t copyIno = 0;
     uint64_t bytes = 0;
   };
+  // The folder of the last source or destination, kept open while the next file is in the same
+  // folder (by path).
+  struct HeldFolder {
+    std::string path;
+    Fd fd;
+    dev_t dev = 0;
+    bool inMemory = false;
+    bool written = false, named = false;  // noted in the sets since their last sync
+  };
   SyncSet written;
   SyncSet named;  // the folders of the moves' copies, synced again once they have their names
   std::vector<Waiting> waiting;
   uint64_t bytes = 0;
+  HeldFolder sources, destinations;
+  std::vector<std::pair<dev_t, dev_t>> noClone;  // pairs of file systems that share no extents
+  std::string journalFolder;
+  std::string journalPath;  // "" until the first batch of moves needs it
+  Fd journal;
+  bool journalFailed = false;
 
-  // Copies the open source into `dstDir` under the new name `leaf`.
+  ~Impl() {
+    if (journal.get() >= 0) {
+      journal.reset();
+      ::unlink(journalPath.c_str());
+    }
+  }
+
+  // Writes and syncs the journal of the moves about to take their names; false when it could
+  // not be (the batch then goes on without one).
+  bool WriteJournal(const std::vector<Waiting>& list, const std::vector<uint32_t>& codes) {
+    if (journalFailed) return false;
+    if (journal.get() < 0) {
+      if (EnsurePrivateFolder(FromNativeName(journalFolder)) != 0) return journalFailed = true, false;
+      char name[64];
+      std::snprintf(name, sizeof name, "/%ld-%016llx.moves", static_cast<long>(::getpid()),
+                    static_cast<unsigned long long>(RandomToken()));
+      journalPath = journalFolder + name;
+      journal.reset(sys::openat(AT_FDCWD, journalPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                0600));
+      if (journal.get() < 0 || SyncFolderNative(journalFolder) != 0) {
+        if (journal.get() >= 0) ::unlink(journalPath.c_str());
+        journal.reset();
+        return journalFailed = true, false;
+      }
+    }
+    std::string body = kJournalHead;
+    body += '\0';
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Waiting& w = list[i];
+      if (!w.move || codes[i]) continue;
+      for (const std::string* f : {&w.from, &w.to, &w.hidden}) {
+        body += *f;
+        body += '\0';
+      }
+      body += std::to_string(uint64_t(w.copyDev));
+      body += '\0';
+      body += std::to_string(uint64_t(w.copyIno));
+      body += '\0';
+    }
+    if (WriteAll(journal.get(), reinterpret_cast<const uint8_t*>(body.data()), body.size(), 0) != 0 ||
+        ::ftruncate(journal.get(), off_t(body.size())) != 0 || sys::fsync(journal.get()) != 0) {
+      ClearJournal();
+      return false;
+    }
+    return true;
+  }
+  // The batch is done: nothing left to finish.
+  void ClearJournal() {
+    if (journal.get() >= 0 && ::ftruncate(journal.get(), 0) != 0) {
+      journal.reset();
+      ::unlink(journalPath.c_str());
+    }
+  }
+
+  // The open folder `path`, or -1 with errno set.
+  int Enter(HeldFolder& f, const std::string& path, bool destination) {
+    if (f.fd.get() >= 0 && f.path == path) return f.fd.get();
+    f.fd.reset(OpenFolderFd(AT_FDCWD, path.c_str(), true));
+    f.path.clear();
+    if (f.fd.get() < 0) return -1;
+    const int e = errno;
+    struct stat st{};
+    if (::fstat(f.fd.get(), &st) == 0) f.dev = st.st_dev;
+    if (destination) {
+      struct statfs fsInfo{};
+      f.inMemory = ::fstatfs(f.fd.get(), &fsInfo) == 0 && fsInfo.f_type == TMPFS_MAGIC;
+    }
+    f.written = f.named = false;
+    f.path = path;
+    errno = e;
+    return f.fd.get();
+  }
+
+  // Copies the open source into `dstDir` under the new name `leaf`. A copy's source is not
+  // looked up again by name afterwards (`srcLeaf` empty); a move's is.
   uint32_t CopyIn(int src, const struct stat& st, int srcDir, const std::string& srcLeaf, int dstDir,
                   const std::string& leaf, const std::string& to, const CopyProgress& progress, Waiting& w,
                   bool hiddenName) {
     bool unnamed = false;
     std::string temp;
     Fd dst;
+    // An unnamed file is never seen by anyone: it takes the source's permissions at once where
+    // the creation mask keeps them, which saves changing them afterwards.
+    const int mask = ProcessUmask();
+    const mode_t wanted = st.st_mode & 07777;
+    const bool modeAtOpen = mask >= 0 && (wanted & ~mode_t(mask)) == wanted;
     if (CanLinkUnnamed()) {
-      dst.reset(sys::openat(dstDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+      dst.reset(sys::openat(dstDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, modeAtOpen ? (wanted & 0777) : 0600));
       unnamed = dst.get() >= 0;
       if (!unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS)
         return Fail(CreateCode(errno, to));
@@ -1653,15 +1852,27 @@ struct FileBatch::Impl {
       dst.reset();
       if (!unnamed) ::unlinkat(dstDir, temp.c_str(), 0);
     };
-    struct statfs fsInfo{};
-    const bool inMemory = ::fstatfs(dst.get(), &fsInfo) == 0 && fsInfo.f_type == TMPFS_MAGIC;
-    int err = CopyData(src, st.st_size, dst.get(), inMemory, progress);
-    if (!err) err = CopyMetadata(src, dst.get(), st);
+    const std::pair<dev_t, dev_t> pair{st.st_dev, destinations.dev};
+    bool clone = std::find(noClone.begin(), noClone.end(), pair) == noClone.end();
+    int err = CopyData(src, st.st_size, dst.get(), !destinations.inMemory, clone, progress);
+    if (!clone && std::find(noClone.begin(), noClone.end(), pair) == noClone.end()) noClone.push_back(pair);
+    if (!err && !(unnamed && modeAtOpen) && ::fchmod(dst.get(), wanted) != 0 && !MetadataErrorIgnorable(errno))
+      err = errno;
+    if (!err) err = CopyUserAttributes(src, dst.get());
+    if (!err) {
+      struct timespec times[2] = {st.st_atim, st.st_mtim};
+      if (::futimens(dst.get(), times) != 0 && !MetadataErrorIgnorable(errno)) err = errno;
+    }
     if (err) {
       drop();
       return CodeOfCopy(err);
     }
-    if (!SourceUnchanged(src, srcDir, srcLeaf, st)) {
+    // The file read is the one looked at, and it kept its size and times while it was read (and
+    // a move's source its name).
+    struct stat now{};
+    if (::fstat(src, &now) != 0 ||
+        !SameStamp(SourceStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}, now) ||
+        (!srcLeaf.empty() && !SourceUnchanged(src, srcDir, srcLeaf, st))) {
       drop();
       return Fail(ERROR_SHARING_VIOLATION);
     }
@@ -1688,9 +1899,9 @@ struct FileBatch::Impl {
       ::unlinkat(dstDir, name.c_str(), 0);
       return FailErrno(e);
     }
-    written.Note(dstDir);
+    if (!destinations.written) written.Note(dstDir), destinations.written = true;
     if (hiddenName) {
-      named.Note(dstDir);
+      if (!destinations.named) named.Note(dstDir), destinations.named = true;
       std::string folder, ignored;
       SplitLeaf(to, folder, ignored);
       w.hidden = (folder == "/" ? "" : folder) + "/" + name;
@@ -1716,7 +1927,9 @@ struct FileBatch::Impl {
   }
 };
 
-FileBatch::FileBatch() : impl_(std::make_unique<Impl>()) {}
+FileBatch::FileBatch(const UnicodeString& journalFolder) : impl_(std::make_unique<Impl>()) {
+  impl_->journalFolder = MovesFolderOf(journalFolder);
+}
 FileBatch::~FileBatch() = default;
 
 size_t FileBatch::Waiting() const { return impl_->waiting.size(); }
@@ -1730,18 +1943,17 @@ uint32_t FileBatch::Copy(const UnicodeString& fromPath, const UnicodeString& toP
   std::string srcFolder, srcLeaf, dstFolder, dstLeaf;
   SplitLeaf(from, srcFolder, srcLeaf);
   SplitLeaf(to, dstFolder, dstLeaf);
-  Fd srcDir(OpenFolderFd(AT_FDCWD, srcFolder.c_str(), true));
-  if (srcDir.get() < 0) return Fail(ERROR_PATH_NOT_FOUND);
+  const int srcDir = impl_->Enter(impl_->sources, srcFolder, false);
+  if (srcDir < 0) return Fail(ERROR_PATH_NOT_FOUND);
   Fd src;
   struct stat st{};
-  uint32_t code = OpenSource(srcDir.get(), srcLeaf, from, src, st);
+  uint32_t code = OpenSource(srcDir, srcLeaf, from, src, st, true);
   if (code) return code;
-  Fd dstDir(OpenFolderFd(AT_FDCWD, dstFolder.c_str(), true));
-  if (dstDir.get() < 0) return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno));
-  struct stat existing{};
-  if (::fstatat(dstDir.get(), dstLeaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return Fail(ERROR_FILE_EXISTS);
+  const int dstDir = impl_->Enter(impl_->destinations, dstFolder, true);
+  if (dstDir < 0) return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno));
+  // An existing destination makes the link of the finished copy fail: nothing is replaced.
   Impl::Waiting w;
-  code = impl_->CopyIn(src.get(), st, srcDir.get(), srcLeaf, dstDir.get(), dstLeaf, to, progress, w, false);
+  code = impl_->CopyIn(src.get(), st, srcDir, {}, dstDir, dstLeaf, to, progress, w, false);
   if (code) return code;
   w.tag = tag;
   impl_->bytes += w.bytes;
@@ -1758,24 +1970,24 @@ uint32_t FileBatch::Move(const UnicodeString& fromPath, const UnicodeString& toP
   std::string srcFolder, srcLeaf, dstFolder, dstLeaf;
   SplitLeaf(from, srcFolder, srcLeaf);
   SplitLeaf(to, dstFolder, dstLeaf);
-  Fd srcDir(OpenFolderFd(AT_FDCWD, srcFolder.c_str(), true));
-  if (srcDir.get() < 0) return FailErrno(errno);
+  const int srcDir = impl_->Enter(impl_->sources, srcFolder, false);
+  if (srcDir < 0) return FailErrno(errno);
   struct stat entry{};
-  if (::fstatat(srcDir.get(), srcLeaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno(errno);
+  if (::fstatat(srcDir, srcLeaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno(errno);
   if (!S_ISREG(entry.st_mode)) return MoveNoReplace(fromPath, toPath);
-  Fd dstDir(OpenFolderFd(AT_FDCWD, dstFolder.c_str(), true));
-  if (dstDir.get() < 0) return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno));
+  const int dstDir = impl_->Enter(impl_->destinations, dstFolder, true);
+  if (dstDir < 0) return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno));
   struct stat probe{};
-  if (::fstatat(dstDir.get(), dstLeaf.c_str(), &probe, AT_SYMLINK_NOFOLLOW) == 0) return Fail(ERROR_ALREADY_EXISTS);
+  if (::fstatat(dstDir, dstLeaf.c_str(), &probe, AT_SYMLINK_NOFOLLOW) == 0) return Fail(ERROR_ALREADY_EXISTS);
   // The source must be removable afterwards, else nothing is copied.
-  if (::faccessat(srcDir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return FailErrno(errno);
+  if (::faccessat(srcDir, ".", W_OK | X_OK, AT_EACCESS) != 0) return FailErrno(errno);
   Fd src;
   struct stat st{};
-  uint32_t code = OpenSource(srcDir.get(), srcLeaf, from, src, st);
+  uint32_t code = OpenSource(srcDir, srcLeaf, from, src, st, true);
   if (code) return code;
   if (st.st_dev != entry.st_dev || st.st_ino != entry.st_ino) return Fail(ERROR_SHARING_VIOLATION);
   Impl::Waiting w;
-  code = impl_->CopyIn(src.get(), st, srcDir.get(), srcLeaf, dstDir.get(), dstLeaf, to, progress, w, true);
+  code = impl_->CopyIn(src.get(), st, srcDir, srcLeaf, dstDir, dstLeaf, to, progress, w, true);
   if (code) return code == ERROR_FILE_EXISTS ? Fail(ERROR_ALREADY_EXISTS) : code;
   w.tag = tag;
   w.move = true;
@@ -1789,16 +2001,26 @@ uint32_t FileBatch::Move(const UnicodeString& fromPath, const UnicodeString& toP
 uint32_t FileBatch::Commit(const std::function<void(size_t tag, uint32_t code)>& done) {
   // The data and the copies' names first.
   const uint32_t synced = impl_->written.Sync();
+  impl_->destinations.written = impl_->destinations.named = false;
   std::vector<Impl::Waiting> list;
   list.swap(impl_->waiting);
   impl_->bytes = 0;
   std::vector<uint32_t> codes(list.size(), synced);
-  // Each waiting move's copy takes its name, never replacing; a source changed since its copy
-  // was made keeps its place and the copy goes.
+  // A source changed since its copy was made keeps its place and the copy goes.
+  bool moves = false;
   for (size_t i = 0; i < list.size(); ++i) {
     const Impl::Waiting& w = list[i];
     if (!w.move) continue;
     if (!codes[i] && !Impl::SourceAsCopied(w)) codes[i] = ERROR_SHARING_VIOLATION;
+    moves = moves || !codes[i];
+  }
+  // Once a copy has its real name and before its source goes the file is in two places: the
+  // journal lets the next job finish what a killed one left so.
+  const bool journaled = moves && impl_->WriteJournal(list, codes);
+  // Each waiting move's copy takes its name, never replacing.
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Impl::Waiting& w = list[i];
+    if (!w.move) continue;
     if (!codes[i]) {
       const int r = RenameNoReplaceAt(AT_FDCWD, w.hidden.c_str(), AT_FDCWD, w.to.c_str(), false);
       if (r) codes[i] = r == EEXIST || r == ENOTEMPTY ? ERROR_ALREADY_EXISTS : CreateCode(r, w.to);
@@ -1822,9 +2044,95 @@ uint32_t FileBatch::Commit(const std::function<void(size_t tag, uint32_t code)>&
     }
     if (done) done(w.tag, codes[i]);
   }
+  if (journaled) impl_->ClearJournal();
   const uint32_t code = synced ? synced : renamed;
   if (code) SetLastError(code);
   return code;
+}
+
+int32_t FinishInterruptedMoves(const UnicodeString& journalFolder) {
+  const std::string folder = MovesFolderOf(journalFolder);
+  Fd dir(OpenFolderFd(AT_FDCWD, folder.c_str(), false));
+  if (dir.get() < 0) return 0;
+  const int listFd = ::dup(dir.get());
+  DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (!d) {
+    if (listFd >= 0) ::close(listFd);
+    return 0;
+  }
+  std::vector<std::string> journals;
+  while (dirent* de = ::readdir(d)) {
+    const long pid = JournalOwner(de->d_name);
+    if (pid <= 0 || pid == long(::getpid())) continue;
+    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // its job may still run
+    journals.emplace_back(de->d_name);
+  }
+  ::closedir(d);
+  int32_t finished = 0;
+  for (const std::string& name : journals) {
+    Fd j(sys::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (j.get() < 0) continue;
+    std::string body;
+    char buf[65536];
+    for (ssize_t n; (n = sys::pread(j.get(), buf, sizeof buf, off_t(body.size()))) > 0;) body.append(buf, size_t(n));
+    j.reset();
+    std::vector<std::string> fields;
+    for (size_t at = 0; at < body.size();) {
+      const size_t end = body.find('\0', at);
+      if (end == std::string::npos) break;  // a record cut short was never acted on
+      fields.push_back(body.substr(at, end - at));
+      at = end + 1;
+    }
+    // A journal of another kind is left alone.
+    if (!fields.empty() && fields[0] != kJournalHead) continue;
+    struct Finish {
+      std::string from;
+      struct stat source;
+    };
+    std::vector<Finish> sources;
+    SyncSet names;
+    for (size_t i = 1; i + kJournalFields <= fields.size(); i += kJournalFields) {
+      const std::string &from = fields[i], &to = fields[i + 1], &hidden = fields[i + 2];
+      const uint64_t copyDev = std::strtoull(fields[i + 3].c_str(), nullptr, 10);
+      const uint64_t copyIno = std::strtoull(fields[i + 4].c_str(), nullptr, 10);
+      Fd src(OpenEntryToRead(from));
+      const bool gone = src.get() < 0 && errno == ENOENT;
+      struct stat st{};
+      if (src.get() < 0 || ::fstat(src.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        // The source went: a copy still under its hidden name is all there is and takes the
+        // real name when it is free.
+        struct stat h{};
+        if (gone && ::lstat(hidden.c_str(), &h) == 0 && uint64_t(h.st_dev) == copyDev &&
+            uint64_t(h.st_ino) == copyIno)
+          RenameNoReplaceAt(AT_FDCWD, hidden.c_str(), AT_FDCWD, to.c_str(), false);
+        continue;
+      }
+      // The copy under its real name, or still hidden: its bytes decide, not its identity (a
+      // file system mounted again may number its files anew).
+      Fd dst(OpenEntryToRead(to));
+      if (dst.get() >= 0 && SameBytes(src.get(), dst.get())) {
+        names.Note(dst.get());
+        sources.push_back({from, st});
+        continue;
+      }
+      dst.reset();
+      struct stat h{};
+      if (::lstat(hidden.c_str(), &h) == 0 && S_ISREG(h.st_mode) && uint64_t(h.st_dev) == copyDev &&
+          uint64_t(h.st_ino) == copyIno)
+        sys::unlink(hidden.c_str());  // the source stays where it is
+    }
+    // The copies' names reach the disk before a source goes.
+    if (!sources.empty() && names.Sync() != 0) continue;  // the journal stays for a later try
+    for (const Finish& f : sources) {
+      struct stat now{};
+      if (::lstat(f.from.c_str(), &now) == 0 && now.st_dev == f.source.st_dev && now.st_ino == f.source.st_ino &&
+          now.st_size == f.source.st_size && now.st_mtim.tv_sec == f.source.st_mtim.tv_sec &&
+          now.st_mtim.tv_nsec == f.source.st_mtim.tv_nsec && sys::unlink(f.from.c_str()) == 0)
+        ++finished;
+    }
+    ::unlinkat(dir.get(), name.c_str(), 0);
+  }
+  return finished;
 }
 
 }  // namespace platform

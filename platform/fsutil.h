@@ -89,6 +89,9 @@ uint32_t SetOwnerOnlyAccess(const UnicodeString& path);
 // target holds its old bytes or the new ones, never a mix or an empty file. On failure the
 // temporary file is removed and the target is left as it was.
 uint32_t CopyFileOver(const UnicodeString& from, const UnicodeString& to);
+// True when both files can be read and hold the same bytes (one file named twice included);
+// false on any difference or failure. Stops at the first difference.
+bool SameFileBytes(const UnicodeString& a, const UnicodeString& b);
 // Puts a finished temporary file in place of `to` durably: the file synced, renamed over the
 // target, the folder synced. On failure before the rename the temporary file is removed and
 // the target is left as it was.
@@ -244,7 +247,10 @@ using CopyProgress = std::function<void(uint64_t done, uint64_t total)>;
 // Threads: one at a time.
 class FileBatch {
  public:
-  FileBatch();
+  // `journalFolder`: where a batch of moves across file systems keeps its journal while its
+  // copies have their names and its sources are not gone yet; "" for the user's data folder's
+  // "moves".
+  explicit FileBatch(const UnicodeString& journalFolder = {});
   ~FileBatch();
   FileBatch(const FileBatch&) = delete;
   FileBatch& operator=(const FileBatch&) = delete;
@@ -269,6 +275,13 @@ class FileBatch {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Finishes what moves across file systems left when their process ended inside a batch (the
+// journals of ended processes in `journalFolder`, "" as for FileBatch): a source whose copy
+// with the same bytes holds the destination name goes once that name is synced; a copy still
+// under its hidden name goes and its source stays. Never removes the last copy of a file.
+// Answers how many sources went.
+int32_t FinishInterruptedMoves(const UnicodeString& journalFolder = {});
 
 // The path with every link and "." or ".." step resolved; "" (last error set) when some part
 // does not exist.

@@ -1,8 +1,17 @@
 #include "pools/DevicePaths.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <unordered_map>
 
+#include "cachedb/CacheTables.h"
+#include "cachedb/DBLite.h"
 #include "cachedb/DBLiteDesc.h"
 #include "foundation/ExceptionEx.h"
 #include "foundation/Format.h"
@@ -77,6 +86,204 @@ std::string FsTypeOf(const UnicodeString& path) {
   return m ? m->FsType : std::string();
 }
 
+
+// ---- listings read ahead ------------------------------------------------------------------
+
+// One folder's entries as platform::Folder gives them, with the last errors the walk reports.
+struct sFolderListing {
+  uint32_t OpenResult = 0;     // Folder::Open's result; the entries are empty when not 0
+  uint32_t OpenLastError = 0;  // the last error after a failed open
+  uint32_t EndLastError = 0;   // the last error when Next stopped (the end, or a failure)
+  std::vector<std::pair<UnicodeString, platform::FileEntryInfo>> Entries;
+  // Per entry: the TF row of a regular file's path when the cache has one, else 0 (a hint for
+  // the item, which checks it).
+  std::vector<RowId> Rows;
+};
+
+// The TF rows of the listing's regular files, by their paths' keys, under one shared lock.
+void FindListingRows(const UnicodeString& path, sFolderListing& l) {
+  TDBLiteTable* tf = DBLiteDesc ? DBLiteDesc->TF : nullptr;
+  if (!tf || l.Entries.empty()) return;
+  l.Rows.assign(l.Entries.size(), 0);
+  std::vector<std::array<uint8_t, 16>> keys(l.Entries.size());
+  for (size_t k = 0; k < l.Entries.size(); ++k)
+    if (l.Entries[k].second.IsRegular) PathHash(Join(path, l.Entries[k].first), keys[k].data());
+  TDBLiteShared s(*tf);
+  for (size_t k = 0; k < l.Entries.size(); ++k) {
+    if (!l.Entries[k].second.IsRegular) continue;
+    if (const uint8_t* row = tf->FindRow128(fTF_PathHash, keys[k].data())) l.Rows[k] = tf->RowIdOf(row);
+  }
+}
+
+sFolderListing ReadListing(const UnicodeString& path, const std::atomic<bool>& stop) {
+  sFolderListing l;
+  platform::Folder f;
+  l.OpenResult = f.Open(path, true);
+  if (l.OpenResult != 0) {
+    l.OpenLastError = platform::GetLastError();
+    return l;
+  }
+  UnicodeString name;
+  platform::FileEntryInfo e;
+  for (;;) {
+    if (!f.Next(name, e)) {
+      l.EndLastError = platform::GetLastError();
+      break;
+    }
+    l.Entries.emplace_back(name, e);
+    if ((l.Entries.size() & 255) == 0 && stop.load(std::memory_order_relaxed)) {
+      l.EndLastError = platform::ERROR_NO_MORE_ITEMS;
+      break;
+    }
+  }
+  return l;
+}
+
+}  // namespace
+
+// The sub-folders of the folder being walked are listed by a few helper threads while the
+// walk handles the folder's files and the sub-folders before them: the reading of the folders
+// and the status of every entry go on in parallel, the walk itself keeps its order and rules.
+// Only folders the walk asked for are read, so what waits is at most the pending siblings
+// along the walk's path.
+class TListingAhead {
+ public:
+  explicit TListingAhead(int32_t threads) {
+    for (int32_t k = 0; k < threads; ++k) {
+      try {
+        helpers_.push_back(platform::NewThread<THelper>(this));
+      } catch (const std::system_error&) {
+        break;  // fewer helpers, or none: the walk reads what nobody read
+      }
+    }
+  }
+  ~TListingAhead() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+    }
+    stopFlag_.store(true);
+    work_.notify_all();
+    for (THelper* h : helpers_) {
+      h->WaitFor();
+      delete h;
+    }
+  }
+  TListingAhead(const TListingAhead&) = delete;
+  TListingAhead& operator=(const TListingAhead&) = delete;
+
+  // The folders are read in the order given, before every folder asked for earlier: the walk
+  // goes depth first, so the sub-folders of the folder it is in are the next it needs.
+  void Ask(const std::vector<const UnicodeString*>& paths) {
+    if (helpers_.empty() || paths.empty()) return;
+    std::vector<UnicodeString> copies;
+    for (const UnicodeString* p : paths) copies.push_back(*p);
+    std::lock_guard<std::mutex> g(m_);
+    Queue(copies, false);
+  }
+
+  // The folder's listing: one a helper is reading is waited for, one not begun (or never
+  // asked for) is read here.
+  sFolderListing Take(const UnicodeString& path, const std::atomic<bool>& stop) {
+    std::shared_ptr<sJob> job;
+    {
+      std::unique_lock<std::mutex> g(m_);
+      auto it = jobs_.find(path);
+      if (it != jobs_.end()) {
+        job = it->second;
+        jobs_.erase(it);
+        if (job->State == kQueued) {
+          job->State = kTaken;
+          job.reset();
+        } else {
+          done_.wait(g, [&] { return job->State == kDone; });
+        }
+      }
+    }
+    if (job) return std::move(job->Result);
+    return ReadListing(path, stop);
+  }
+
+ private:
+  enum { kQueued, kReading, kDone, kTaken };
+  struct sJob {
+    UnicodeString Path;
+    int State = kQueued;
+    bool Speculative = false;  // queued by a helper, not by the walk
+    sFolderListing Result;
+  };
+
+  // Queues the folders not known yet, in order, before everything queued so far. Under m_.
+  void Queue(const std::vector<UnicodeString>& paths, bool speculative) {
+    for (auto p = paths.rbegin(); p != paths.rend(); ++p) {
+      auto [it, added] = jobs_.try_emplace(*p);
+      if (!added) continue;
+      it->second = std::make_shared<sJob>();
+      it->second->Path = *p;
+      it->second->Speculative = speculative;
+      queue_.push_front(it->second);
+      work_.notify_one();
+    }
+  }
+  class THelper : public platform::TThread {
+   public:
+    explicit THelper(TListingAhead* owner) : TThread(false), owner_(owner) {}
+    ~THelper() override { EndThread(); }
+
+   protected:
+    void Execute() override { owner_->Serve(); }
+
+   private:
+    TListingAhead* owner_;
+  };
+
+  void Serve() {
+    // The helpers look the files' rows up: they use the tables as the walk does.
+    if (DBLiteDesc) DBLiteDesc->RegisterThread(0);
+    struct TLeave {
+      ~TLeave() {
+        if (DBLiteDesc) DBLiteDesc->UnregisterThread(0);
+      }
+    } leave;
+    for (;;) {
+      std::shared_ptr<sJob> job;
+      {
+        std::unique_lock<std::mutex> g(m_);
+        work_.wait(g, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        if (job->State != kQueued) continue;
+        job->State = kReading;
+      }
+      sFolderListing l = ReadListing(job->Path, stopFlag_);
+      FindListingRows(job->Path, l);
+      // One level further: the plain sub-folders of a folder the walk asked for are the ones
+      // it asks for next; a folder it leaves out costs one listing, never its sub-tree.
+      std::vector<UnicodeString> next;
+      if (!job->Speculative)
+        for (const auto& [name, e] : l.Entries)
+          if (e.IsFolder) next.push_back(Join(job->Path, name));
+      {
+        std::lock_guard<std::mutex> g(m_);
+        job->Result = std::move(l);
+        job->State = kDone;
+        if (!stop_) Queue(next, true);
+      }
+      done_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable work_, done_;
+  bool stop_ = false;
+  std::atomic<bool> stopFlag_{false};
+  std::deque<std::shared_ptr<sJob>> queue_;
+  std::unordered_map<UnicodeString, std::shared_ptr<sJob>> jobs_;
+  std::vector<THelper*> helpers_;
+};
+
+namespace {
 }  // namespace
 
 bool IsNeverWalkedFileSystem(std::string_view t) { return t == "proc" || t == "sysfs"; }
@@ -138,7 +345,40 @@ int32_t TCollection::PoolKindOf(const UnicodeString& name) const {
 
 bool TCollection::TakeIdentity(uint64_t device, uint64_t index) {
   platform::TCriticalSectionLock hold(takenLock_);
-  return taken_.emplace(device, index).second;
+  const std::pair<uint64_t, uint64_t> key{device, index};
+  if (key == takenFree_) {
+    const bool first = !takenFreeUsed_;
+    takenFreeUsed_ = true;
+    return first;
+  }
+  const auto slotOf = [](const std::pair<uint64_t, uint64_t>& k, size_t mask) {
+    uint64_t h = (k.first * 0x9E3779B97F4A7C15ull) ^ k.second;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return size_t(h) & mask;
+  };
+  if ((takenCount_ + 1) * 2 > taken_.size()) {
+    // Half full at most: rehash into twice the room.
+    std::vector<std::pair<uint64_t, uint64_t>> old(std::max<size_t>(1024, taken_.size() * 2), takenFree_);
+    old.swap(taken_);
+    const size_t mask = taken_.size() - 1;
+    for (const auto& k : old) {
+      if (k == takenFree_) continue;
+      size_t at = slotOf(k, mask);
+      while (taken_[at] != takenFree_) at = (at + 1) & mask;
+      taken_[at] = k;
+    }
+  }
+  const size_t mask = taken_.size() - 1;
+  for (size_t at = slotOf(key, mask);; at = (at + 1) & mask) {
+    if (taken_[at] == key) return false;
+    if (taken_[at] == takenFree_) {
+      taken_[at] = key;
+      ++takenCount_;
+      return true;
+    }
+  }
 }
 
 bool TCollection::TakePath(const UnicodeString& path) {
@@ -233,6 +473,7 @@ void TDevicePathsTh::Execute() {
   } catch (const std::exception& e) {
     LogIfPresent(kSrc, __LINE__, u"Execute", platform::FromUtf8(e.what()), LOG_ERROR);
   }
+  ahead_.reset();
   if (DBLiteDesc) DBLiteDesc->UnregisterThread(0);
   if (OnWalkEnded) OnWalkEnded(this);
 }
@@ -326,26 +567,29 @@ void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth, bool f
   }
   std::vector<std::pair<UnicodeString, platform::FileEntryInfo>> subFolders, treeFolders;
   std::vector<std::pair<UnicodeString, platform::FileEntryInfo>> files;
+  std::vector<RowId> fileRows;
   bool cut = false;
   {
-    platform::Folder f;
-    if (f.Open(path, true) != 0) {
+    if (!ahead_) ahead_ = std::make_unique<TListingAhead>(kListingHelpers);
+    const sFolderListing listing = ahead_->Take(path, abort_);
+    if (listing.OpenResult != 0) {
       LogIfPresent(kSrc, __LINE__, u"WalkFolder", u"Folder cannot be read", LOG_WARNING, path,
-                   int32_t(platform::GetLastError()));
+                   int32_t(listing.OpenLastError));
       if (node) {
         df->RemoveFolderIfEmpty(node);
         if (parentNode) df->MarkFailed(parentNode);
       }
       return;
     }
-    UnicodeString name;
-    platform::FileEntryInfo e;
     uint32_t n = 0;
-    for (;;) {
-      if (!f.Next(name, e)) {
-        if (node && platform::GetLastError() != platform::ERROR_NO_MORE_ITEMS) df->MarkFailed(node);
+    for (size_t k = 0;; ++k) {
+      if (k == listing.Entries.size()) {
+        if (node && listing.EndLastError != platform::ERROR_NO_MORE_ITEMS) df->MarkFailed(node);
         break;
       }
+      const UnicodeString& name = listing.Entries[k].first;
+      const platform::FileEntryInfo& e = listing.Entries[k].second;
+      const RowId rowHint = k < listing.Rows.size() ? listing.Rows[k] : 0;
       if ((++n & 255) == 0 && StopAsked()) {
         cut = true;
         break;
@@ -360,20 +604,33 @@ void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth, bool f
         if (!filesOnly && !treeOnly && FolderAllowed(full, name, true)) subFolders.emplace_back(full, e);
       } else if (e.IsRegular) {
         files.emplace_back(name, e);
+        fileRows.push_back(rowHint);
       }
       // Links to files, FIFOs, devices and sockets are not collected.
     }
   }
   // In name order, so that which of two paths of one file is kept does not depend on the file
-  // system's order.
-  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [name, e] : files) {
+  // system's order (the rows found for them follow their files).
+  std::vector<size_t> order(files.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return files[a].first < files[b].first; });
+  std::sort(subFolders.begin(), subFolders.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  {
+    // Read while this folder's files are handled.
+    std::vector<const UnicodeString*> next;
+    for (const auto& f : subFolders) next.push_back(&f.first);
+    for (const auto& f : treeFolders) next.push_back(&f.first);
+    ahead_->Ask(next);
+  }
+  for (const size_t k : order) {
+    const auto& [name, e] = files[k];
     if (node && e.Size > 0) df->AddFile(node, path, ToFindData(name, e), nullptr);
     if (treeOnly) continue;
     SetIdentity(e.Device, e.Index);
+    rowHint_ = fileRows[k];
     ProcessFile(path, ToFindData(name, e), nullptr, 0, 0);
+    rowHint_ = 0;
   }
-  std::sort(subFolders.begin(), subFolders.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [s, e] : subFolders) {
     if (cut || StopAsked()) {
       cut = true;
@@ -441,7 +698,12 @@ void TDevicePathsTh::ProcessFile(const UnicodeString& folder, const sFindData& f
   nsScan::TGroupPool* pool = collection_->Pools[size_t(kind)];
   if (!pool || places_.Device < 0 || size_t(places_.Device) >= pool->Devices.size()) return;
   sFoundFile f;
-  f.Folder = folder;
+  f.RowHint = wpd || archivePathLength != 0 ? 0 : rowHint_;
+  // The files of one folder come one after another: its pooled text is looked up once.
+  if (lastFolder_ && *lastFolder_ == folder)
+    f.PooledFolder = lastFolder_;
+  else
+    f.Folder = folder;
   f.FindData = &found;
   f.ArchivePathLength = archivePathLength;
   f.Searched = searched_;
@@ -454,7 +716,7 @@ void TDevicePathsTh::ProcessFile(const UnicodeString& folder, const sFindData& f
   }
   try {
     // One collecting thread per device: this work list has no other writer meanwhile.
-    pool->AddItemToDevice(places_.Device, f, 0);
+    if (const TScanItem* item = pool->AddItemToDevice(places_.Device, f, 0)) lastFolder_ = item->Folder;
   } catch (const ExceptionEx& e) {
     LogIfPresent(kSrc, __LINE__, u"ProcessFile", e.Message, LOG_ERROR, path, e.Code);
     return;

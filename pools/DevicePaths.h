@@ -96,12 +96,12 @@ class TCollection {
   std::unique_ptr<TDosWidecards> nameFilter_;
   std::vector<std::unique_ptr<TPathWildcards>> pathFilters_;
   platform::TCriticalSection takenLock_;
-  struct sIdentityHash {
-    size_t operator()(const std::pair<uint64_t, uint64_t>& k) const {
-      return size_t(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
-    }
-  };
-  std::unordered_set<std::pair<uint64_t, uint64_t>, sIdentityHash> taken_;
+  // The file identities taken, in one open-addressed table (no node per file): slots are
+  // (device, index) pairs, a free slot is marked by `takenFree_`.
+  std::vector<std::pair<uint64_t, uint64_t>> taken_;
+  size_t takenCount_ = 0;
+  bool takenFreeUsed_ = false;  // the free mark itself was offered and taken
+  static constexpr std::pair<uint64_t, uint64_t> takenFree_{~0ull, ~0ull};
   std::set<UnicodeString> takenPaths_;
   platform::TCriticalSection progressLock_;
   UnicodeString progressPath_, progressText_;
@@ -110,6 +110,8 @@ class TCollection {
 
 // A collection thread: walks the places of one device. Created suspended; its owner starts it,
 // and frees it after waiting. Pause state 1 asked, 2 pausing, 0 running; Terminate stops it.
+class TListingAhead;
+
 class TDevicePathsTh : public TThreadPause {
  public:
   TDevicePathsTh(TCollection* collection, sDevicePlaces places);
@@ -161,6 +163,14 @@ class TDevicePathsTh : public TThreadPause {
   uint8_t searched_ = 0;
   uint32_t lastSync_ = 0;
   std::atomic<bool> abort_{false};
+  // Helper threads that list the sub-folders ahead of the walk (made at the first folder).
+  static constexpr int32_t kListingHelpers = 3;
+  std::unique_ptr<TListingAhead> ahead_;
+  // The item string pool's text of the folder of the last file added (the pool lives longer
+  // than the walk).
+  const UnicodeString* lastFolder_ = nullptr;
+  // The TF row the listing found for the file ProcessFile is handed (0: none).
+  uint64_t rowHint_ = 0;
 };
 
 // File system types of pseudo file systems; proc and sysfs are never walked.

@@ -226,13 +226,73 @@ void TScanFileX::Lead(const std::vector<TScanItem*>& items, bool content, bool s
   }
 }
 
-void TScanFileX::GroupRun(const std::vector<TScanItem*>& run, sGroupUpdates& updates, const sWork& work) {
-  const std::atomic<bool>* abort = work.Abort;
+bool TScanFileX::ByChecksumClasses() const {
+  const sCriteria& c = Search->Criteria;
+  return c.bCompareContent && !HasTolerance && !(c.bModeMediaInModeFileX && c.bRetrieveInfo);
+}
+
+std::vector<TScanItem*> TScanFileX::WorkableOf(const std::vector<TScanItem*>& run) {
   std::vector<TScanItem*> items;
   items.reserve(run.size());
   for (TScanItem* i : run)
     if (i->IsWorkable()) items.push_back(i);
-  if (items.size() < 2) return;
+  if (items.size() < 2) items.clear();
+  return items;
+}
+
+void TScanFileX::ChecksumBatch(const std::vector<TScanItem*>& items, bool heads, const sWork& work) {
+  if (items.empty()) return;
+  const bool guard = CrashFilesDefense && CrashFilesDefense->CrashMode();
+  const auto each = [&](TScanItem* i) {
+    Hold(i, work);
+    if (guard) CrashFilesDefense->AddProcessingFile(i->GetPathFilename(), false);
+  };
+  const auto failed = [this](TScanItem* i, const UnicodeString& message, int32_t code) { Fail(i, message, code); };
+  // A file of one granule is read whole by either request: both values in one go.
+  if (heads)
+    RetreiveDataBatch(items, [](const TScanItem* i) { return i->Size <= kSmallFile ? 12 : 1; }, work.Abort, each,
+                      failed);
+  else
+    RetreiveDataBatch(items, [](const TScanItem*) { return 2; }, work.Abort, each, failed);
+  if (guard)
+    for (TScanItem* i : items) CrashFilesDefense->RemoveProcessingFile(i->GetPathFilename(), false);
+}
+
+namespace {
+
+// The items of a run whose head checksum another item of the run shares, class by class.
+std::vector<std::vector<TScanItem*>> HeadClasses(const std::vector<TScanItem*>& items) {
+  std::vector<TScanItem*> heads;
+  for (TScanItem* i : items)
+    if (!Failed(i) && i->Row.Checksum4KDone) heads.push_back(i);
+  std::vector<std::vector<TScanItem*>> out;
+  for (auto& byHead : Classes(heads, [](TScanItem* i) { return i->Row.Checksum4K; }))
+    if (byHead.size() >= 2) out.push_back(std::move(byHead));
+  return out;
+}
+
+}  // namespace
+
+void TScanFileX::PrepareRuns(const std::vector<std::vector<TScanItem*>>& runs, const sWork& work) {
+  if (!ByChecksumClasses()) return;
+  std::vector<std::vector<TScanItem*>> workable;
+  std::vector<TScanItem*> all;
+  for (const auto& run : runs) {
+    workable.push_back(WorkableOf(run));
+    all.insert(all.end(), workable.back().begin(), workable.back().end());
+  }
+  ChecksumBatch(all, true, work);
+  if (Aborted(work.Abort)) return;
+  std::vector<TScanItem*> wanted;
+  for (const auto& items : workable)
+    for (const auto& byHead : HeadClasses(items)) wanted.insert(wanted.end(), byHead.begin(), byHead.end());
+  ChecksumBatch(wanted, false, work);
+}
+
+void TScanFileX::GroupRun(const std::vector<TScanItem*>& run, sGroupUpdates& updates, const sWork& work) {
+  const std::atomic<bool>* abort = work.Abort;
+  const std::vector<TScanItem*> items = WorkableOf(run);
+  if (items.empty()) return;
   if (Search->Criteria.bModeMediaInModeFileX && Search->Criteria.bRetrieveInfo) {
     RetrieveInfo(items, work);
     if (Aborted(abort)) return;
@@ -251,28 +311,11 @@ void TScanFileX::GroupRun(const std::vector<TScanItem*>& run, sGroupUpdates& upd
     return;
   }
   // Exact criteria only: classes by head, then by whole file, then bytes. The rows of a class
-  // are taken and given back together.
-  const bool guard = CrashFilesDefense && CrashFilesDefense->CrashMode();
-  const auto each = [&](TScanItem* i) {
-    Hold(i, work);
-    if (guard) CrashFilesDefense->AddProcessingFile(i->GetPathFilename(), false);
-  };
-  const auto failed = [this](TScanItem* i, const UnicodeString& message, int32_t code) { Fail(i, message, code); };
-  const auto done = [&](const std::vector<TScanItem*>& list) {
-    if (guard)
-      for (TScanItem* i : list) CrashFilesDefense->RemoveProcessingFile(i->GetPathFilename(), false);
-  };
-  // A file of one granule is read whole by either request: both values in one go.
-  RetreiveDataBatch(items, [](const TScanItem* i) { return i->Size <= kSmallFile ? 12 : 1; }, abort, each, failed);
-  done(items);
+  // are taken and given back together (nothing left to do when the set's were prepared).
+  ChecksumBatch(items, true, work);
   if (Aborted(abort)) return;
-  std::vector<TScanItem*> heads;
-  for (TScanItem* i : items)
-    if (!Failed(i) && i->Row.Checksum4KDone) heads.push_back(i);
-  for (const auto& byHead : Classes(heads, [](TScanItem* i) { return i->Row.Checksum4K; })) {
-    if (byHead.size() < 2) continue;
-    RetreiveDataBatch(byHead, [](const TScanItem*) { return 2; }, abort, each, failed);
-    done(byHead);
+  for (const auto& byHead : HeadClasses(items)) {
+    ChecksumBatch(byHead, false, work);
     if (Aborted(abort)) return;
     std::vector<TScanItem*> whole;
     for (TScanItem* i : byHead)
@@ -342,17 +385,29 @@ void TScanFileXTh::Run() {
     holdsSlot_ = true;
     updates_ = std::make_unique<sGroupUpdates>(pool_->Kind);
     const bool searchedOnly = pool_->Search->Params.SearchFilesMode != 0;
-    for (; runIndex_ < runs_.Runs.size(); ++runIndex_) {
-      if (!CheckPause()) break;
-      const auto [first, last] = runs_.Runs[runIndex_];
-      std::vector<TScanItem*> run;
+    const auto runAt = [&](size_t r, std::vector<TScanItem*>& run) {
+      const auto [first, last] = runs_.Runs[r];
+      run.clear();
       bool searched = false;
       for (int32_t k = first; k <= last; ++k) {
         TScanItem* i = (*runs_.Items)[size_t(k)];
         run.push_back(i);
         searched = searched || i->Searched != 0;
       }
-      if (searchedOnly && !searched) continue;
+      return !searchedOnly || searched;
+    };
+    if (CheckPause()) {
+      std::vector<std::vector<TScanItem*>> set;
+      std::vector<TScanItem*> run;
+      for (size_t r = runIndex_; r < runs_.Runs.size(); ++r)
+        if (runAt(r, run)) set.push_back(run);
+      pool_->PrepareRuns(set, TScanFileX::sWork{&abort_, &current_});
+      current_ = nullptr;
+    }
+    for (; runIndex_ < runs_.Runs.size(); ++runIndex_) {
+      if (!CheckPause()) break;
+      std::vector<TScanItem*> run;
+      if (!runAt(runIndex_, run)) continue;
       pool_->GroupRun(run, *updates_, TScanFileX::sWork{&abort_, &current_});
       current_ = nullptr;
       if (abort_.load()) break;

@@ -38,6 +38,11 @@ class TScanFileX : public TGroupPool {
   };
   // Groups one run of items of equal key into `updates` (a worker's step, also for tests).
   void GroupRun(const std::vector<TScanItem*>& run, sGroupUpdates& updates, const sWork& work);
+  // The checksums that GroupRun will ask for, computed for all the runs of a set at once: the
+  // heads of every run, then the whole files of the items whose head another item of their run
+  // shares. Their cache rows are taken and given back per step, not per run; GroupRun then finds
+  // the values in place. Only for the criteria that compare by classes of equal checksums.
+  void PrepareRuns(const std::vector<std::vector<TScanItem*>>& runs, const sWork& work);
 
   // Called outside the per-file guard before each file: a hook for tests that makes a worker
   // die while it holds a file. Set before the pool starts.
@@ -77,6 +82,12 @@ class TScanFileX : public TGroupPool {
   // failed, -2 the item failed, 2 aborted.
   int32_t Verify(TScanItem* master, TScanItem* item, const sWork& work);
   void Fail(TScanItem* item, const UnicodeString& message, int32_t code);
+  // True when GroupRun compares by classes of equal head, then whole-file checksums.
+  bool ByChecksumClasses() const;
+  // The run's items that GroupRun works on (workable ones; none when fewer than two).
+  static std::vector<TScanItem*> WorkableOf(const std::vector<TScanItem*>& run);
+  // Checksums of `items` of the given request in one batch of rows, with the per-file guard.
+  void ChecksumBatch(const std::vector<TScanItem*>& items, bool heads, const sWork& work);
 };
 
 // A worker of the any-file pool. It frees itself.

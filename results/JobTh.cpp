@@ -89,7 +89,7 @@ bool NoLongerAFile(const TScanItem& item, const UnicodeString& path) {
 // copies keep no source waiting, so their batches are larger.
 constexpr size_t kBatchFiles = 1024;
 constexpr uint64_t kBatchBytes = 256ull << 20;
-constexpr size_t kCopyBatchFiles = 4096;
+constexpr size_t kCopyBatchFiles = 65536;
 constexpr uint64_t kCopyBatchBytes = 1ull << 30;
 
 // Removes what killed copies left in the destination folders, once per folder and job.
@@ -235,6 +235,8 @@ void TJobTh::Execute() {
 
 void TJobTh::Run() {
   total_ = type_ == jtDeleteEmptyDir ? int32_t(request_.Folders.size()) : int32_t(request_.Items.size());
+  // Moves of a killed job left their files in two places: this job finishes them first.
+  if (type_ >= jtDeleteFiles && type_ <= jtReplaceByLinks) platform::FinishInterruptedMoves();
   switch (type_) {
     case jtDeleteFiles: DeleteFiles(); break;
     case jtDeleteDirItem: DeleteDirItem(); break;
@@ -490,14 +492,30 @@ void TJobTh::Copy() {
   };
   bool haveStanding = false;
   eCollisionAnswer standing = caSkip;
+  std::set<std::pair<UnicodeString, UnicodeString>> prepared;
   ForEachItem([&](size_t i, TScanItem& it) {
     TScanItem* item = &it;
     const sJobTarget& t = i < request_.Targets.size() ? request_.Targets[i] : sJobTarget{{}, {}, {}, 87};
-    uint32_t e = PrepareTarget(t);
+    uint32_t e = t.Error;
+    if (!e && !prepared.count({t.Root, t.Relative})) {
+      e = PrepareTarget(t);
+      if (!e) prepared.insert({t.Root, t.Relative});
+    }
     UnicodeString to = t.Path();
     UnicodeString from;
-    if (!e && NoLongerAFile(*item, item->GetPathFilename())) e = platform::ERROR_FILE_INVALID;
-    if (!e) from = item->CacheFile4Analysis(true);
+    // A file of the search is looked at once: what it is now, and what the copy starts from.
+    platform::FileEntryInfo src;
+    bool haveSrc = false;
+    if (!e) {
+      if (IsFolderItem(*item) || OnDevice(*item) || InArchive(*item)) {
+        from = item->CacheFile4Analysis(true);
+      } else {
+        from = item->GetPathFilename();
+        haveSrc = platform::QueryEntry(from, src);
+        if (haveSrc && (src.IsFolder || src.IsMountPoint || !(src.IsRegular || src.IsLink)))
+          e = platform::ERROR_FILE_INVALID;
+      }
+    }
     bool skip = false;
     if (!e && platform::EntryExists(to)) {
       eCollisionAnswer a = caSkip;
@@ -511,6 +529,7 @@ void TJobTh::Copy() {
         else
           a = ask(from, to, forAll);
         if (forAll) haveStanding = true, standing = a;
+        haveSrc = false;  // the source may have changed while the user answered
       }
       switch (a) {
         case caCancel:
@@ -530,8 +549,7 @@ void TJobTh::Copy() {
       if (result_.Cancelled) return;
     }
     if (!e && !skip) {
-      platform::FileEntryInfo src;
-      if (!platform::QueryEntry(from, src))
+      if (!haveSrc && !platform::QueryEntry(from, src))
         e = platform::GetLastError();
       else if (src.IsFolder)
         e = platform::CopyTreeNoReplace(from, to);

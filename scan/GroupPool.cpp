@@ -1,7 +1,10 @@
 #include "scan/GroupPool.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "foundation/Logs.h"
 #include "foundation/SysInfo.h"
@@ -325,12 +328,44 @@ void TGroupPool::MergeDevices() {
     target->Items.insert(target->Items.end(), d->Items.begin(), d->Items.end());
     d->Items.clear();
   }
-  if (EqualityKey != 0) {
+  if (EqualityKey == 1) {
+    // The same order as below: by size with the sizes taken out once, then each run of equal
+    // sizes by the order keys of its paths.
+    std::vector<std::pair<int64_t, TScanItem*>> bySize;
+    bySize.reserve(target->Items.size());
+    for (TScanItem* i : target->Items) bySize.emplace_back(i->SizeKey(), i);
+    std::sort(bySize.begin(), bySize.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    struct sKeyed {
+      size_t At, Length;
+      TScanItem* Item;
+    };
+    std::vector<uint8_t> keys;
+    std::vector<sKeyed> run;
+    for (size_t s = 0, e = 0; s < bySize.size(); s = e) {
+      for (e = s + 1; e < bySize.size() && bySize[e].first == bySize[s].first;) ++e;
+      if (e - s == 1) {
+        target->Items[s] = bySize[s].second;
+        continue;
+      }
+      keys.clear();
+      run.clear();
+      for (size_t k = s; k < e; ++k) {
+        const size_t at = keys.size();
+        run.push_back({at, bySize[k].second->AppendPathOrderKey(keys), bySize[k].second});
+      }
+      const uint8_t* base = keys.data();
+      std::sort(run.begin(), run.end(), [base](const sKeyed& a, const sKeyed& b) {
+        const int c = std::memcmp(base + a.At, base + b.At, std::min(a.Length, b.Length));
+        return c != 0 ? c < 0 : a.Length < b.Length;
+      });
+      for (size_t k = s; k < e; ++k) target->Items[k] = run[k - s].Item;
+    }
+  } else if (EqualityKey != 0) {
     // Ties by exact path, so the order does not depend on the collection's timing.
     std::sort(target->Items.begin(), target->Items.end(), [](const TScanItem* a, const TScanItem* b) {
       const int32_t c = TScanItem::CompareByEqualityKey(*a, *b);
       if (c != 0) return c > 0;
-      return a->GetPathFilename() < b->GetPathFilename();
+      return TScanItem::PathLess(*a, *b);
     });
   }
 }

@@ -161,9 +161,12 @@ bool TScanItem::CreateFileRow(bool lock, bool read) {
   return inserted;
 }
 
-void TScanItem::ReadFileRow(bool retry) {
+void TScanItem::ReadFileRow(bool retry, bool hinted) {
   TDBLiteTable* tf = TF();
-  if (!tf) return;
+  if (!tf) {
+    if (hinted) RowIdent = 0;
+    return;
+  }
   const uint32_t me = platform::GetCurrentThreadId();
   const sRowRetry& settings = RowRetrySettings();
   for (int32_t wait = 0;;) {
@@ -174,6 +177,14 @@ void TScanItem::ReadFileRow(bool retry) {
       if (RowIdent != 0) {
         row = tf->RowAt(RowIdent);
         if (row && dbl::RowKind(row) != dbl::kRowLive) row = nullptr;
+        if (hinted) {
+          uint8_t key[16];
+          if (row) tf->ReadRowData(row, key, sizeof key);
+          if (!row || std::memcmp(key, Row.PathHash, sizeof key) != 0) row = nullptr;
+          // A row taken on a hint is checked like one looked up now.
+          lookedUp = row != nullptr;
+          hinted = false;
+        }
       }
       if (!row) {
         lookedUp = true;

@@ -278,6 +278,8 @@ bool MediaPool(const TScanItem& i) { return i.PoolKind() == 2 || i.PoolKind() ==
 
 }  // namespace
 
+int64_t TScanItem::SizeKey() const { return int64_t(KeySize(*this)); }
+
 int32_t TScanItem::CompareByEqualityKey(const TScanItem& a, const TScanItem& b) {
   const nsScan::TGroupPool* pool = a.Pool();
   switch (pool ? pool->EqualityKey : 0) {

@@ -111,7 +111,12 @@ void TScanItem::Construct(const sFoundFile& found) {
     Card = found.FolderFlag ? &TIdCards::FolderCard() : &TIdCards::DefaultCard();
   Searched = found.Searched;
   InitFromFindData(found);
-  ReadFileRow(true);
+  if (found.RowHint != 0 && RowIdent == 0) {
+    RowIdent = found.RowHint;
+    ReadFileRow(true, true);
+  } else {
+    ReadFileRow(true);
+  }
   if (Search() && Pool()->MetadataExtensions && Criteria().bModeMediaInModeFileX) {
     // No worker step of the any-file pool loads metadata in that mode.
     if (RowIdent == 0 && !CreateFileRow(false, false)) ReadFileRow(true);
@@ -122,7 +127,7 @@ void TScanItem::Construct(const sFoundFile& found) {
 void TScanItem::InitFromFindData(const sFoundFile& found) {
   const sFindData& d = *found.FindData;
   if (Search() && Criteria().bNameKeys) NameKeys = std::make_unique<std::array<UnicodeString, 10>>();
-  Folder = ItemStringPool().Add(found.Folder);
+  Folder = found.PooledFolder ? ItemStringPool().AddPooled(found.PooledFolder) : ItemStringPool().Add(found.Folder);
   SetFilename(d.FileName);
   if (NameKeys) (*NameKeys)[3] = Normalised(*Folder);
   Attributes = d.Attributes;
@@ -171,6 +176,52 @@ UnicodeString TScanItem::GetPathFilename() const {
     p += *Name;
   }
   return p;
+}
+
+bool TScanItem::PathLess(const TScanItem& a, const TScanItem& b) {
+  static const UnicodeString kEmpty;
+  const UnicodeString& fa = a.Folder ? *a.Folder : kEmpty;
+  const UnicodeString& fb = b.Folder ? *b.Folder : kEmpty;
+  const bool na = a.Name && !a.Name->empty(), nb = b.Name && !b.Name->empty();
+  // The path as its three parts: folder, delimiter (with a name only), name.
+  const std::u16string_view pa[3] = {fa, na ? std::u16string_view(&PathDelim, 1) : std::u16string_view(),
+                                     na ? std::u16string_view(*a.Name) : std::u16string_view()};
+  const std::u16string_view pb[3] = {fb, nb ? std::u16string_view(&PathDelim, 1) : std::u16string_view(),
+                                     nb ? std::u16string_view(*b.Name) : std::u16string_view()};
+  size_t ia = 0, ib = 0, oa = 0, ob = 0;
+  if (&fa == &fb) ia = ib = 1;  // one pooled folder: the names decide
+  for (;;) {
+    while (ia < 3 && oa == pa[ia].size()) ++ia, oa = 0;
+    while (ib < 3 && ob == pb[ib].size()) ++ib, ob = 0;
+    if (ia == 3 || ib == 3) return ia == 3 && ib != 3;
+    const size_t n = std::min(pa[ia].size() - oa, pb[ib].size() - ob);
+    const int c = pa[ia].substr(oa, n).compare(pb[ib].substr(ob, n));
+    if (c != 0) return c < 0;
+    oa += n;
+    ob += n;
+  }
+}
+
+size_t TScanItem::AppendPathOrderKey(std::vector<uint8_t>& out) const {
+  const bool named = Name && !Name->empty();
+  const size_t folder = Folder ? Folder->size() : 0;
+  const size_t units = folder + (named ? 1 + Name->size() : 0);
+  const size_t at = out.size();
+  out.resize(at + 2 * units);
+  uint8_t* o = out.data() + at;
+  const auto put = [&o](std::u16string_view s) {
+    for (const char16_t c : s) {
+      o[0] = uint8_t(c >> 8);
+      o[1] = uint8_t(c);
+      o += 2;
+    }
+  };
+  if (Folder) put(*Folder);
+  if (named) {
+    put(std::u16string_view(&PathDelim, 1));
+    put(*Name);
+  }
+  return 2 * units;
 }
 
 UnicodeString TScanItem::GetSafeFileName() const {

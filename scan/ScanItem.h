@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "cachedb/CacheTables.h"
 #include "cachedb/DBLiteFormat.h"
@@ -68,6 +69,10 @@ struct sFolderFileInfo {
 struct sFoundFile {
   uint64_t LinkTargetSize = 0;
   UnicodeString Folder;
+  // When set: Folder's text as the item string pool holds it (Folder may then be left empty).
+  const UnicodeString* PooledFolder = nullptr;
+  // A TF row found for the file's path beforehand; used only when it still holds that path.
+  RowId RowHint = 0;
   const sFindData* FindData = nullptr;
   UnicodeString LinkTargetPath;
   const SWpdLocation* DeviceOrigin = nullptr;  // copied into the item
@@ -222,6 +227,11 @@ class TScanItem : public IVideoItem, public IAudioInfoItem {
 
   // ---- small rules
   UnicodeString GetPathFilename() const;
+  // GetPathFilename(a) < GetPathFilename(b), without building either path.
+  static bool PathLess(const TScanItem& a, const TScanItem& b);
+  // Appends the path's code units high byte first to `out`: keys whose bytes compare (memcmp,
+  // then the shorter first) in the order of PathLess. Returns the bytes appended.
+  size_t AppendPathOrderKey(std::vector<uint8_t>& out) const;
   UnicodeString GetSafeFileName() const;
   UnicodeString ToLogText(int32_t mode) const;
   UnicodeString GetKeyHex() const;
@@ -256,7 +266,10 @@ class TScanItem : public IVideoItem, public IAudioInfoItem {
   // ---- cache rows
   void FindFileRow();
   bool CreateFileRow(bool lock, bool read);
-  void ReadFileRow(bool retry);
+  void ReadFileRow(bool retry) { ReadFileRow(retry, false); }
+  // `hinted`: RowIdent was found by someone else; the row is taken only when it is live and
+  // holds this item's path key, and is then checked as a row just looked up.
+  void ReadFileRow(bool retry, bool hinted);
   void EraseDependentRows();
   bool WriteFileRow();
   void SetFileRowStatus(uint8_t status);
@@ -293,6 +306,8 @@ class TScanItem : public IVideoItem, public IAudioInfoItem {
   bool MatchMediaCriteria(const TScanItem& other) const;
   bool IsSameContent(TScanItem& other);
   static int32_t CompareByEqualityKey(const TScanItem& a, const TScanItem& b);
+  // The size that the size key (1) of CompareByEqualityKey compares.
+  int64_t SizeKey() const;
   static bool EqualByEqualityKey(const TScanItem& a, const TScanItem& b);
   int32_t CompareForItemOrder(const TScanItem& other) const;
   // c = columns 2 to 7 of the image level row.

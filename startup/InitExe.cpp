@@ -338,6 +338,8 @@ bool InitExe(TInitExe& init) {
   init.FreshInstall = IsFreshInstall();
   WindowsVersionCode = GetWindowsVersionCode();
   if (CreateProgramFolders() != 0) return false;
+  // A move across file systems killed inside a batch left files in two places.
+  platform::FinishInterruptedMoves();
   PrepareLogsStep1(init);
   if (CheckInstallRequiredFiles() != 0) return false;
   LogInit(__LINE__, u"InitExe", u"Parameters (Command line)", CmdLineOptions.CommandLine);

@@ -51,9 +51,12 @@ std::vector<std::unique_ptr<TScanItem>> ItemsOf(const std::string& root) {
   std::vector<std::unique_ptr<TScanItem>> items;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
+    // One look at each file, as a search records it: its size and time.
+    uint64_t lastWrite = 0;
+    const int64_t got = GetFileInfo(P(e.path().string()), nullptr, nullptr, nullptr, &lastWrite);
+    const uint64_t size = got > 0 ? uint64_t(got) : 0;
     sFindData d;
     d.Attributes = 0x20;
-    const uint64_t size = e.file_size();
     d.SizeHigh = uint32_t(size >> 32);
     d.SizeLow = uint32_t(size);
     d.FileName = P(e.path().filename().string());
@@ -62,8 +65,6 @@ std::vector<std::unique_ptr<TScanItem>> ItemsOf(const std::string& root) {
     f.FindData = &d;
     auto item = std::make_unique<TScanItem>(nullptr, f);
     item->CreateView(false);
-    uint64_t lastWrite = 0;
-    GetFileInfo(item->GetPathFilename(), nullptr, nullptr, nullptr, &lastWrite);
     item->Row.FileDate = lastWrite;
     items.push_back(std::move(item));
   }

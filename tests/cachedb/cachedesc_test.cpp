@@ -1,6 +1,7 @@
 // Cache tables, table lifecycle and checks, statistics text, and the cache database's start,
 // backup, recovery and re-creation, including a writer killed at random moments.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -539,6 +540,46 @@ TEST_F(CacheDb, FirstStartCreatesThenNormalStartBacksUp) {
     EXPECT_EQ(ztest::ReadFileBytes(b), ztest::ReadFileBytes(Db() / (std::string(n) + ".dbl"))) << n;
     EXPECT_EQ(fs::status(b).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   }
+}
+
+// A backup that already holds its table's bytes is kept (same file, no copy); a table that
+// changed is copied again, and every backup still equals its table.
+TEST_F(CacheDb, OnlyChangedTablesAreCopiedToTheBackup) {
+  const auto inode = [](const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_ino;
+  };
+  const auto backupsEqualTables = [&] {
+    for (const char* n : kNames) {
+      const std::string f = std::string(n) + ".dbl";
+      EXPECT_EQ(ztest::ReadFileBytes(Bck() / f), ztest::ReadFileBytes(Db() / f)) << n;
+    }
+  };
+  Start();  // creates
+  {
+    auto db = Start();  // backs up the empty tables
+    InsertFile(*db->TF, u"/one", 1);
+  }
+  Start();  // backs up the row
+  backupsEqualTables();
+  std::map<std::string, ino_t> before;
+  for (const char* n : kNames) before[n] = inode(Bck() / (std::string(n) + ".dbl"));
+  {
+    LogCapture log(tmp() / "log");
+    auto db = Start();  // nothing changed since the last backup
+    EXPECT_EQ(log.Count("DbLite: Start DB backup"), 1u);
+    EXPECT_EQ(log.Count("DbLite: End DB backup"), 1u);
+    backupsEqualTables();
+    InsertFile(*db->TF, u"/two", 2);
+  }
+  for (const char* n : kNames) EXPECT_EQ(inode(Bck() / (std::string(n) + ".dbl")), before[n]) << n;
+  Start();  // TF changed: its backup is made again, the others are kept
+  backupsEqualTables();
+  EXPECT_NE(inode(Bck() / "TF.dbl"), before["TF"]);
+  for (const char* n : {"TISH", "TVSH", "TASH", "TM"}) EXPECT_EQ(inode(Bck() / (std::string(n) + ".dbl")), before[n]) << n;
+  auto db = Start();
+  EXPECT_EQ(db->TF->RowCount(), 2u);
 }
 
 TEST_F(CacheDb, MissingTableIsRestoredFromTheBackup) {

@@ -214,6 +214,20 @@ TEST_F(FileOpsMounts, CollisionsOnExt4AndVfat) {
     EXPECT_TRUE(Snapshot(ext / "tree") == tree);
     EXPECT_FALSE(fs::exists(fat / "tree"));
   }
+  // A tree copied there: whole, or refused with nothing left (fusefat's rename again).
+  fs::create_directories(ext / "tree2" / "sub");
+  WriteFileBytes(ext / "tree2" / "sub" / "x", "x");
+  WriteFileBytes(ext / "tree2" / "y", "y");
+  const auto tree2 = Snapshot(ext / "tree2");
+  const uint32_t copied = platform::CopyTreeNoReplace(P(ext / "tree2"), P(fat / "tree2"));
+  if (copied == 0) {
+    EXPECT_TRUE(Snapshot(fat / "tree2") == tree2);
+  } else {
+    EXPECT_TRUE(fuseMounted_) << copied;
+    EXPECT_EQ(copied, platform::ERROR_GEN_FAILURE);
+    EXPECT_FALSE(fs::exists(fat / "tree2"));
+  }
+  EXPECT_TRUE(Snapshot(ext / "tree2") == tree2);
   // A symbolic link cannot go to vfat.
   fs::create_directory(ext / "withlink");
   fs::create_symlink("target", ext / "withlink" / "l");

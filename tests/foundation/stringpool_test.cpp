@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "foundation/StringPool.h"
 
@@ -19,8 +20,32 @@ TEST(StringPool, PoolsEqualTextsOnceAndCountsCharacters) {
   EXPECT_EQ(pool.Count(), 2u);
   EXPECT_EQ(pool.StoredChars(), 32);
   EXPECT_EQ(pool.RequestedChars(), 48);
+  // A text asked for again by its pooled pointer counts as a second Add.
+  EXPECT_EQ(pool.AddPooled(a), a);
+  EXPECT_EQ(pool.Count(), 2u);
+  EXPECT_EQ(pool.StoredChars(), 32);
+  EXPECT_EQ(pool.RequestedChars(), 64);
   const UnicodeString* empty = pool.Add(u"");
   EXPECT_EQ(pool.Add(u""), empty);
+}
+
+// Many texts: the pointers given before the pool grew still hold their texts and are given
+// again for the same texts; Clear empties it for a new round.
+TEST(StringPool, PointersStayThroughGrowthAndClear) {
+  StringPool pool(false);
+  std::vector<const UnicodeString*> first;
+  for (int i = 0; i < 50000; ++i) first.push_back(pool.Add(u"name" + IntToStr(i)));
+  EXPECT_EQ(pool.Count(), 50000u);
+  for (int i = 0; i < 50000; i += 7) {
+    EXPECT_EQ(*first[size_t(i)], u"name" + IntToStr(i));
+    EXPECT_EQ(pool.Add(u"name" + IntToStr(i)), first[size_t(i)]);
+  }
+  EXPECT_EQ(pool.Count(), 50000u);
+  pool.Clear();
+  EXPECT_EQ(pool.Count(), 0u);
+  EXPECT_EQ(pool.Bytes(), 0u);
+  EXPECT_EQ(*pool.Add(u"name1"), u"name1");
+  EXPECT_EQ(pool.Count(), 1u);
 }
 
 TEST(StringPool, SavingPercent) {

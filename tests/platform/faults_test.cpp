@@ -237,6 +237,24 @@ TEST_F(Faults, ShortCopyWritesAreContinued) {
   EXPECT_EQ(ztest::ReadFileBytes(to), fresh);
 }
 
+TEST_F(Faults, SameFileBytesComparesWholeFiles) {
+  const std::string big = Bytes(300000, 'b');  // more than one read buffer
+  std::string lastDiffers = big;
+  lastDiffers.back() = char(lastDiffers.back() + 1);
+  const fs::path a = Make("a", big);
+  EXPECT_TRUE(SameFileBytes(P(a), P(Make("same", big))));
+  EXPECT_TRUE(SameFileBytes(P(a), P(a)));
+  EXPECT_FALSE(SameFileBytes(P(a), P(Make("last", lastDiffers))));
+  EXPECT_FALSE(SameFileBytes(P(a), P(Make("shorter", big.substr(0, big.size() - 1)))));
+  EXPECT_FALSE(SameFileBytes(P(a), P(tmp() / "missing")));
+  EXPECT_FALSE(SameFileBytes(P(tmp() / "missing"), P(a)));
+  EXPECT_TRUE(SameFileBytes(P(Make("e1", "")), P(Make("e2", ""))));
+  // A read that fails is no proof of equal bytes.
+  ztest::FaultInjector faults;
+  faults.Add({.call = Call::PRead, .times = 1, .error = EIO, .pathContains = "same"});
+  EXPECT_FALSE(SameFileBytes(P(a), P(tmp() / "same")));
+}
+
 TEST_F(Faults, ArchivesArePutInPlaceDurably) {
   const fs::path src = Make("Logs.dat", Bytes(50000, 'z'));
   const fs::path archive = tmp() / "Logs.zip";

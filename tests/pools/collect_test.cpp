@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "foundation/ProgramFolders.h"
@@ -148,6 +149,46 @@ TEST_F(Collection, LinkedFoldersAreFollowedOnlyWhenAskedAndNeverTwice) {
   const std::set<std::string> got = Collect(p, {t});
   EXPECT_EQ(got.size(), 1u);
   EXPECT_TRUE(got.count("real/f.bin") || got.count("alias/f.bin"));
+}
+
+// A wide and deep tree (its sub-folders are read ahead of the walk): every file once, in the
+// walk's order: a folder's files by name, then its sub-folders by name, depth first.
+TEST_F(Collection, TreesAreWalkedDepthFirstInNameOrder) {
+  const fs::path t = tmp() / "tree";
+  std::vector<std::string> expected;
+  std::function<void(const fs::path&, const std::string&, int)> make = [&](const fs::path& at, const std::string& rel,
+                                                                          int depth) {
+    for (int f = 0; f < 3; ++f) {
+      const std::string name = "f" + std::to_string(f) + ".bin";
+      WriteBytes(at / name, "x" + rel + name);
+      expected.push_back("tree/" + rel + name);
+    }
+    if (depth == 3) return;
+    for (int d = 0; d < 6; ++d) {
+      const std::string sub = "d" + std::to_string(d);
+      make(at / sub, rel + sub + "/", depth + 1);
+    }
+  };
+  make(t, "", 0);
+  Collect(sScanParams{}, {t});
+  std::vector<std::string> got;
+  for (TScanItem* i : pool_->Devices[0]->Items)
+    got.push_back(fs::path(platform::ToUtf8(i->GetPathFilename())).lexically_relative(tmp()).string());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(folders_, 1 + 6 + 36 + 216);
+}
+
+// The identities taken: each (device, file number) once, however many, the all-ones pair too.
+TEST_F(Collection, EachFileIdentityIsTakenOnce) {
+  search_ = std::make_unique<TScan>(sScanParams{}, ContentCriteria());
+  TCollection collection(search_.get(), {nullptr, nullptr, nullptr, nullptr}, nullptr);
+  for (uint64_t n = 0; n < 5000; ++n) EXPECT_TRUE(collection.TakeIdentity(n % 3, n * 7919)) << n;
+  for (uint64_t n = 0; n < 5000; ++n) EXPECT_FALSE(collection.TakeIdentity(n % 3, n * 7919)) << n;
+  EXPECT_TRUE(collection.TakeIdentity(~0ull, ~0ull));
+  EXPECT_FALSE(collection.TakeIdentity(~0ull, ~0ull));
+  EXPECT_TRUE(collection.TakeIdentity(~0ull, 0));
+  EXPECT_TRUE(collection.TakeIdentity(2, 7919));  // 7919 was taken on device 1 only
+  EXPECT_FALSE(collection.TakeIdentity(2, 7919));
 }
 
 TEST_F(Collection, TheWorkingFolderAndUnreadableFoldersAreSkipped) {

@@ -1345,6 +1345,11 @@ ZTEST_CHILD(JobUnderKill) {
     faults->Add({.call = ztest::Call::CopyRange, .nth = 2, .hook = [] { ::raise(SIGKILL); }});
     faults->Add({.call = ztest::Call::PWrite, .nth = 2, .hook = [] { ::raise(SIGKILL); }});
   }
+  // ZK_DIE_AT_UNLINK=n: the process kills itself at its n-th removal of a file.
+  if (const char* n = std::getenv("ZK_DIE_AT_UNLINK")) {
+    faults = std::make_unique<ztest::FaultInjector>();
+    faults->Add({.call = ztest::Call::Unlink, .nth = std::strtoull(n, nullptr, 10), .hook = [] { ::raise(SIGKILL); }});
+  }
   if (::fcntl(3, F_GETFD) != -1) {
     const char c = 1;
     if (::write(3, &c, 1) != 1) return 3;
@@ -1467,6 +1472,9 @@ TEST_F(JobTest, KilledAtRandomMomentsJobsLoseNothing) {
   char pattern[] = "/dev/shm/zk-kill-XXXXXX";
   const bool haveShm = ::mkdtemp(pattern) != nullptr;
   const fs::path other = haveShm ? fs::path(pattern) : fs::path();
+  // Removed however the test ends (a failed assertion returns early).
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removeOther(
+      haveShm ? &other : nullptr, [](const fs::path* p) { fs::remove_all(*p); });
   const fs::path trash = userHome / ".local/share/Trash";
   struct Kind {
     const char* name;
@@ -1501,6 +1509,11 @@ TEST_F(JobTest, KilledAtRandomMomentsJobsLoseNothing) {
     }
     // 30 kills inside the job (a kill that comes after its end is a round more).
     sKillFigures f;
+    sKillFigures next;  // after the start of the next job (over no file)
+    const fs::path none = tmp() / "none";
+    fs::create_directories(none);
+    std::vector<std::string> nextEnv = env;
+    nextEnv[1] = "ZK_SRC=" + none.string();
     while (f.killedMidJob < 30 && f.rounds < 120) {
       remake();
       const int64_t after = std::uniform_int_distribution<int64_t>(0, std::max<int64_t>(took, 1))(rng);
@@ -1513,6 +1526,10 @@ TEST_F(JobTest, KilledAtRandomMomentsJobsLoseNothing) {
       else
         took = std::max<int64_t>(1, std::min(took, after) * 3 / 4);
       CheckKillRound(k.op, src, k.dst, trash, f);
+      // What the kill left, once the next job has started.
+      const int status = RunJobChild(nextEnv, -1);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      CheckKillRound(k.op, src, k.dst, trash, next);
       // A later whole job into the same folder leaves no temporary behind.
       if (!k.dst.empty()) {
         RunJobChild(env, -1);
@@ -1523,6 +1540,8 @@ TEST_F(JobTest, KilledAtRandomMomentsJobsLoseNothing) {
                 "%d in a round), trash files without info %d, temporaries left %d\n",
                 k.name, f.rounds, f.killedMidJob, f.lost, f.truncated, f.twoPlaces, f.maxTwoPlaces, f.trashWithoutInfo,
                 f.temporariesLeft);
+    std::printf("  once the next job has started: lost %d, truncated %d, in two places %d\n", next.lost,
+                next.truncated, next.twoPlaces);
     EXPECT_EQ(f.lost, 0);
     EXPECT_EQ(f.truncated, 0);
     EXPECT_EQ(f.trashWithoutInfo, 0);
@@ -1531,11 +1550,56 @@ TEST_F(JobTest, KilledAtRandomMomentsJobsLoseNothing) {
     if (k.op == "trash" || (k.op == "move" && k.dst.string().rfind("/dev/shm", 0) != 0)) {
       EXPECT_EQ(f.twoPlaces, 0);
     }
-    // Across file systems a source goes only once its batch is durable: a kill inside a batch
-    // leaves that batch's files whole in both places, never in neither.
-    EXPECT_LE(f.maxTwoPlaces, 1024);
+    // Across file systems a source goes only once its copy's name is durable: a kill in between
+    // leaves the file in both places, never in neither, and the next job finishes the move.
+    EXPECT_EQ(next.lost, 0);
+    EXPECT_EQ(next.truncated, 0);
+    EXPECT_EQ(next.twoPlaces, 0);
   }
-  if (haveShm) fs::remove_all(other);
+}
+
+// A move across file systems killed after its copies have their names and before all of its
+// sources are gone: the next job removes the sources whose copies hold the same bytes, and
+// keeps a source changed since (then in two places, never in neither).
+TEST_F(JobTest, AMoveKilledBeforeItsSourcesWentIsFinishedByTheNextJob) {
+  char pattern[] = "/dev/shm/zk-finish-XXXXXX";
+  if (!::mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
+  const fs::path other = pattern, src = tmp() / "src", dst = other / "dst", none = tmp() / "none";
+  struct Gone {
+    fs::path path;
+    ~Gone() { fs::remove_all(path); }
+  } gone{other};
+  fs::create_directories(none);
+  for (const int dieAt : {1, 20}) {
+    SCOPED_TRACE(dieAt);
+    fs::remove_all(src);
+    fs::remove_all(dst);
+    fs::create_directories(dst);
+    for (int i = 0; i < kKillFiles; ++i) WriteAll(src / KillRel(i), KillBytes(i));
+    const int status = RunJobChild({"ZK_OP=move", "ZK_SRC=" + src.string(), "ZK_DST=" + dst.string(),
+                                    "ZK_DIE_AT_UNLINK=" + std::to_string(dieAt)},
+                                   -1);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    int both = 0;
+    for (int i = 0; i < kKillFiles; ++i) both += fs::exists(src / KillRel(i)) && fs::exists(dst / KillName(i));
+    EXPECT_EQ(both, kKillFiles - (dieAt - 1)) << "killed between the copies' names and the sources' removal";
+    // One source changes after the kill: its new bytes are no copy of what was moved.
+    const int changed = kKillFiles - 1;
+    WriteAll(src / KillRel(changed), "changed since");
+    const int next = RunJobChild({"ZK_OP=move", "ZK_SRC=" + none.string(), "ZK_DST=" + dst.string()}, -1);
+    ASSERT_TRUE(WIFEXITED(next) && WEXITSTATUS(next) == 0) << next;
+    for (int i = 0; i < kKillFiles; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(fs::exists(dst / KillName(i)));
+      EXPECT_EQ(ReadAll(dst / KillName(i)), KillBytes(i));
+      if (i == changed)
+        EXPECT_EQ(ReadAll(src / KillRel(i)), "changed since");
+      else
+        EXPECT_FALSE(fs::exists(src / KillRel(i)));
+    }
+    EXPECT_EQ(CountTemporaries(dst), 0);
+    EXPECT_TRUE(fs::is_empty(home() / "data/moves")) << "the journal went with the finished moves";
+  }
 }
 
 // A copy killed inside a file's data leaves no partial file, and a later copy into the same

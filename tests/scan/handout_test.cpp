@@ -356,6 +356,31 @@ TEST(SizeRuns, MergeDevicesChoiceAndOrder) {
     EXPECT_EQ(w.Pool->GetFileCount(), 0);
   }
   {
+    // Many equal sizes: largest first, and within a size the paths in order, as whole paths
+    // compare (a folder that is a prefix of another, names before and after the delimiter).
+    TWorld w(0);
+    w.Pool->EqualityKey = 1;
+    TGroopPoolDevice* d = w.Pool->AddDevice(u"1-/a", 2, false);
+    w.Device = d;
+    const char16_t* folders[] = {u"/a", u"/a/b", u"/a-b", u"/ab", u"/a.b", u"/A", u"/a/b/c"};
+    const char16_t* names[] = {u"b", u"c", u"b-c", u"B", u"a", u"\u00e9"};
+    std::vector<std::pair<int64_t, UnicodeString>> expected;
+    int k = 0;
+    for (const char16_t* f : folders)
+      for (const char16_t* n : names) {
+        const uint64_t size = uint64_t(1 + (k++ * 7) % 4);
+        w.Add(f, n, size);
+        expected.emplace_back(-int64_t(size), UnicodeString(f) + u"/" + n);
+      }
+    std::sort(expected.begin(), expected.end());
+    w.Pool->MergeDevices();
+    ASSERT_EQ(d->Items.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(int64_t(d->Items[i]->Size), -expected[i].first) << i;
+      EXPECT_EQ(d->Items[i]->GetPathFilename(), expected[i].second) << i;
+    }
+  }
+  {
     // Without a key the order of collection stays.
     TWorld w(0);
     w.Pool->EqualityKey = 0;

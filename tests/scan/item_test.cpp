@@ -38,6 +38,29 @@ TEST(ScanItem, PathKeyAndTexts) {
   EXPECT_EQ(none->GetPathFilename(), u"/only/folder");
 }
 
+// The order of paths without building them: as the whole paths compare, also where a folder is
+// a prefix of another folder or of a name.
+TEST(ScanItem, PathOrderAsWholePaths) {
+  TWorld w(1);
+  const std::vector<std::pair<UnicodeString, UnicodeString>> items = {
+      {u"/a", u"b"},  {u"/a", u"b-c"},   {u"/a/b", u"c"}, {u"/a-b", u"c"}, {u"/a", u""},  {u"/a", u"a"},
+      {u"/ab", u""},  {u"/a/b", u""},    {u"/a", u"bc"},  {u"/a/b/c", u"d"}, {u"/a", u"B"}, {u"", u"x"},
+      {u"/a.b", u"c"}, {u"/a", u"b/"},  {u"/a", u"\u00e9"}, {u"/a", u"\u0100"}, {u"/a", u"\U0001F600"},
+      {u"/a", u"\uFFFD"}, {u"/\u00e9", u"z"},
+  };
+  std::vector<TScanItem*> made;
+  for (const auto& [folder, name] : items) made.push_back(w.Add(folder, name, 1));
+  for (TScanItem* a : made)
+    for (TScanItem* b : made) {
+      const UnicodeString pa = a->GetPathFilename(), pb = b->GetPathFilename();
+      EXPECT_EQ(TScanItem::PathLess(*a, *b), pa < pb) << U8(pa) << " vs " << U8(pb);
+      std::vector<uint8_t> ka, kb;
+      a->AppendPathOrderKey(ka);
+      b->AppendPathOrderKey(kb);
+      EXPECT_EQ(ka < kb, pa < pb) << U8(pa) << " vs " << U8(pb);
+    }
+}
+
 TEST(ScanItem, NameKeysOnlyWithTextCriteria) {
   sCriteria c;
   c.SetAllOff();

@@ -124,6 +124,41 @@ TEST_F(ItemRows, ARowHeldByAnotherThreadIsRetriedThenLeft) {
   EXPECT_EQ(patient->Row.Checksum4K, 42u);
 }
 
+// A row found beforehand for the path is taken only when it still holds that path, and is
+// checked as a row just looked up: a touched file still loses its values.
+TEST_F(ItemRows, ARowHintIsTakenOnlyForItsOwnPath) {
+  TWorld w(1);
+  TScanItem* a = File(w, "a.bin", "aaaa", 1000);
+  TScanItem* b = File(w, "b.bin", "bbbb", 1000);
+  ASSERT_TRUE(a->CreateFileRow(false, false));
+  ASSERT_TRUE(b->CreateFileRow(false, false));
+  a->Row.ChecksumFull = 11;
+  a->Row.ChecksumFullDone = 1;
+  ASSERT_TRUE(a->WriteFileRow());
+  ASSERT_NE(a->RowIdent, b->RowIdent);
+  // The right row.
+  TScanItem* right = w.Add(Folder(), u"a.bin", 4, 1000, 0x20, a->RowIdent);
+  EXPECT_EQ(right->RowIdent, a->RowIdent);
+  EXPECT_EQ(right->Row.ChecksumFull, 11u);
+  // Another path's row: the item finds its own.
+  TScanItem* wrong = w.Add(Folder(), u"a.bin", 4, 1000, 0x20, b->RowIdent);
+  EXPECT_EQ(wrong->RowIdent, a->RowIdent);
+  EXPECT_EQ(wrong->Row.ChecksumFull, 11u);
+  // A path without a row: a hint to another row leaves it without one.
+  TScanItem* none = w.Add(Folder(), u"c.bin", 4, 1000, 0x20, b->RowIdent);
+  EXPECT_EQ(none->RowIdent, 0u);
+  EXPECT_EQ(none->Row.ChecksumFullDone, 0);
+  // The right row of a file touched since: reset as the lookup would.
+  TScanItem* touched = w.Add(Folder(), u"a.bin", 5, 2000, 0x20, a->RowIdent);
+  EXPECT_EQ(touched->RowIdent, a->RowIdent);
+  EXPECT_EQ(touched->Row.FileDate, 2000u);
+  EXPECT_EQ(touched->Row.FileSize, 5u);
+  EXPECT_EQ(touched->Row.ChecksumFullDone, 0);
+  TScanItem* again = w.Add(Folder(), u"a.bin", 5, 2000);
+  EXPECT_EQ(again->Row.ChecksumFullDone, 0);
+  EXPECT_EQ(again->Row.FileDate, 2000u);
+}
+
 TEST_F(ItemRows, ATouchedFileLosesItsSignatureMetadataAndPictures) {
   TWorld w(1);
   TScanItem* a = File(w, "p.jpg", "picture", 1000);

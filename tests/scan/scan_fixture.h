@@ -46,7 +46,7 @@ struct TWorld {
 
   // A found file; the item is owned by the device list.
   TScanItem* Add(const UnicodeString& folder, const UnicodeString& name, uint64_t size, uint64_t lastWrite = 1,
-                 uint32_t attributes = 0x20) {
+                 uint32_t attributes = 0x20, RowId rowHint = 0) {
     sFindData d;
     d.Attributes = attributes;
     d.CreationTime = Ft(lastWrite);
@@ -58,6 +58,7 @@ struct TWorld {
     sFoundFile f;
     f.Folder = folder;
     f.FindData = &d;
+    f.RowHint = rowHint;
     auto* item = new TScanItem(Device, f);
     Device->Items.push_back(item);
     return item;
