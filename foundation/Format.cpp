@@ -178,7 +178,29 @@ UnicodeString FormatDateTimeLayout(int32_t day, int32_t month, int32_t year, int
     case 2: a = month; b = day; c = year; break;
     default: return {};
   }
-  return FormatA("%.2d/%.2d/%.2d %.2d:%.2d:%.2d", a, b, c, hour, minute, second);
+  // "%.2d/%.2d/%.2d %.2d:%.2d:%.2d" without the formatter: at least two digits each.
+  UnicodeString out;
+  out.reserve(20);
+  auto put = [&out](int32_t v, char16_t after) {
+    uint32_t u = v < 0 ? uint32_t(0) - uint32_t(v) : uint32_t(v);
+    if (v < 0) out.push_back(u'-');
+    char16_t digits[10];
+    int n = 0;
+    do {
+      digits[n++] = char16_t(u'0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+    if (n == 1) out.push_back(u'0');
+    while (n > 0) out.push_back(digits[--n]);
+    if (after) out.push_back(after);
+  };
+  put(a, u'/');
+  put(b, u'/');
+  put(c, u' ');
+  put(hour, u':');
+  put(minute, u':');
+  put(second, 0);
+  return out;
 }
 
 UnicodeString FormatDateTimeRec(const SYSTEMTIME& st, int32_t layout) {

@@ -456,24 +456,28 @@ int32_t GetLogicalProcessorInformation(uint32_t* logical, uint32_t* cores) {
   return 0;
 }
 
+namespace {
+
+// Both counts come from one reading of the processor records.
+void ReadProcessorCounts() {
+  uint32_t logical = 0, cores = 0;
+  GetLogicalProcessorInformation(&logical, &cores);
+  if (logical == 0) logical = platform::ProcessorCount();
+  if (cores == 0) cores = platform::ProcessorCount();
+  gCoreCount.store(cores, std::memory_order_relaxed);
+  gLogicalCount.store(logical, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 uint32_t GetLogicalProcessorCount() {
-  uint32_t n = gLogicalCount.load(std::memory_order_relaxed);
-  if (n == 0) {
-    GetLogicalProcessorInformation(&n, nullptr);
-    if (n == 0) n = platform::ProcessorCount();
-    gLogicalCount.store(n, std::memory_order_relaxed);
-  }
-  return n;
+  if (gLogicalCount.load(std::memory_order_relaxed) == 0) ReadProcessorCounts();
+  return gLogicalCount.load(std::memory_order_relaxed);
 }
 
 uint32_t GetPhysicalCoreCount() {
-  uint32_t n = gCoreCount.load(std::memory_order_relaxed);
-  if (n == 0) {
-    GetLogicalProcessorInformation(nullptr, &n);
-    if (n == 0) n = platform::ProcessorCount();
-    gCoreCount.store(n, std::memory_order_relaxed);
-  }
-  return n;
+  if (gCoreCount.load(std::memory_order_relaxed) == 0) ReadProcessorCounts();
+  return gCoreCount.load(std::memory_order_relaxed);
 }
 
 void ResetProcessorCounts() {

@@ -80,20 +80,25 @@ static int RoundHalfAway(float v) { return int(std::lround(v)); }
 
 void ApplyFontSpec(TFont* font, const TFontSpec& spec, int parts, float factor) {
   if (!font) return;
-  if ((parts & FONT_PART_NAME) && !spec.Name.empty()) font->SetName(spec.Name);
+  // The parts are set on a copy and reach the font in one change: a control's font change
+  // spreads to every child that takes its parent's font.
+  TFont f;
+  f.Assign(*font);
+  if ((parts & FONT_PART_NAME) && !spec.Name.empty()) f.SetName(spec.Name);
   if (parts & FONT_PART_SIZE) {
-    int size = spec.Sign == '-' ? font->Size() - spec.Size
-             : spec.Sign == '+' ? font->Size() + spec.Size
+    int size = spec.Sign == '-' ? f.Size() - spec.Size
+             : spec.Sign == '+' ? f.Size() + spec.Size
                                 : spec.Size;
-    font->SetSize(size);
+    f.SetSize(size);
     float s = ScreenScaleFactor;
     if (factor != 1.0f && s != 1.0f) {
       float d = s <= 1.25f ? 1.0f : s <= 1.5f ? 0.95f : s <= 1.75f ? 0.9f : s <= 2.0f ? 0.85f : 0.8f;
-      font->SetSize(RoundHalfAway(float(size) * factor * d));
+      f.SetSize(RoundHalfAway(float(size) * factor * d));
     }
   }
-  if ((parts & FONT_PART_COLOR) && spec.Color != -1) font->SetColor(spec.Color);
-  if (parts & FONT_PART_STYLE) font->SetStyle(spec.Style & 0x0F);
+  if ((parts & FONT_PART_COLOR) && spec.Color != -1) f.SetColor(spec.Color);
+  if (parts & FONT_PART_STYLE) f.SetStyle(spec.Style & 0x0F);
+  if (!f.SameAs(*font)) font->Assign(f);
 }
 
 void ApplyThemeLabelBounds(TLabel* label, const TThemeRect& r) {

@@ -78,6 +78,8 @@ void ReportMilestone(const char* what) {
 
 TfMain::TfMain(ui::TComponent* owner) : ui::TForm(owner) {
   fMain = this;
+  // The widgets take their fonts once, when the form stands.
+  ui::TFontBatch fonts;
   BuildComponents();
   WireSearchConfig();
   // Every control exists before the creation steps give them their texts.

@@ -339,6 +339,7 @@ void TfMain::ApplyTreeCheckBoxPictures() {
 }
 
 void TfMain::ApplyFontsAndLayout() {
+  ui::TFontBatch fonts;
   const TThemeValues& tv = ThemeValues;
   auto named = [this](const char16_t* n) { return dynamic_cast<ui::TControl*>(FindNamed(n)); };
   auto font = [&](const char16_t* n, const TFontSpec& spec, int parts = FONT_PART_ALL, float factor = 1.0f) {

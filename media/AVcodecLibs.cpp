@@ -6,19 +6,24 @@
 #include "foundation/ProgramFolders.h"
 #include "foundation/SysInfo.h"
 #include "media/AVinput.h"
+#include "media/MediaLibraries.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/ffversion.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
 namespace {
 
-// 0 never loaded (the linked libraries serve), 1 loaded, 2 unloaded.
-std::atomic<int> gLoadState{0};
+// 0 never set up (the libraries serve as they are), 1 checked and usable, 2 unloaded or failed
+// the check, 3 set up while not yet mapped: checked at the first use.
+constexpr int kUnchecked = 0, kUsable = 1, kUnusable = 2, kCheckAtFirstUse = 3;
+std::atomic<int> gLoadState{kUnchecked};
+std::mutex gCheckLock;
 std::atomic<int32_t> gMmfState{0};
 std::mutex gLookupLock;
 std::function<bool(const char*)> gLookup;
@@ -72,11 +77,36 @@ int32_t CheckLibraries(UnicodeString& detail) {
   return 0;
 }
 
-UnicodeString VersionsText() {
-  return u"InstallDir=" + GetInstallDir() + u"\r\nFFmpeg " + platform::FromUtf8(av_version_info()) + u"\r\n" +
-         Version("avformat", avformat_version()) + u"\r\n" + Version("avcodec", avcodec_version()) + u"\r\n" +
-         Version("avutil", avutil_version()) + u"\r\n" + Version("swscale", swscale_version()) + u"\r\n" +
-         Version("swresample", swresample_version());
+// The versions of the mapped libraries, or (`built`) those of the headers the program was built
+// with: the shared objects are named after the same major versions, and Debian's development
+// packages pin the exact library version they describe.
+UnicodeString VersionsText(bool built) {
+  return u"InstallDir=" + GetInstallDir() + u"\r\nFFmpeg " +
+         platform::FromUtf8(built ? FFMPEG_VERSION : av_version_info()) + u"\r\n" +
+         Version("avformat", built ? LIBAVFORMAT_VERSION_INT : avformat_version()) + u"\r\n" +
+         Version("avcodec", built ? LIBAVCODEC_VERSION_INT : avcodec_version()) + u"\r\n" +
+         Version("avutil", built ? LIBAVUTIL_VERSION_INT : avutil_version()) + u"\r\n" +
+         Version("swscale", built ? LIBSWSCALE_VERSION_INT : swscale_version()) + u"\r\n" +
+         Version("swresample", built ? LIBSWRESAMPLE_VERSION_INT : swresample_version());
+}
+
+const char16_t* const kFailed = u"Extra_x64.lib installation & load failed (in default & alternative folder)";
+
+// The check deferred by InstallAndLoadLib, run when the libraries have just been mapped.
+void CheckAtFirstUse() {
+  std::lock_guard<std::mutex> lock(gCheckLock);
+  int state = gLoadState.load();
+  if (state != kCheckAtFirstUse) return;
+  UnicodeString detail;
+  const int32_t err = CheckLibraries(detail);
+  if (err == 0) {
+    InstallAvLogCallback();
+    state = kUsable;
+  } else {
+    LogIfPresent(ZSRC, u"InstallAndLoadLib", kFailed, LOG_ERROR, detail + u"\r\n" + VersionsText(false), err);
+    state = kUnusable;
+  }
+  gLoadState.store(state);
 }
 
 }  // namespace
@@ -89,6 +119,18 @@ UnicodeString GetAVcodecDllDir(bool alternative) {
 UnicodeString GetExtraLibPath() { return GetInstallDir() + u"/Extra_x64.lib"; }
 
 int32_t InstallAndLoadLib() {
+  // Not mapped yet: the libraries are mapped at their first use, and checked then (a failure is
+  // logged then and makes them unusable); the start-up logs the versions it was built with.
+  {
+    std::lock_guard<std::mutex> lock(gCheckLock);
+    if (!MediaLibrariesLoaded()) {
+      SetMediaLibrariesLoadedHook(&CheckAtFirstUse);
+      gLoadState.store(kCheckAtFirstUse);
+      LogIfPresent(ZSRC, u"InstallAndLoadLib", u"Extra_x64.lib installation & load succeed (in default folder)",
+                   LOG_INIT, VersionsText(true));
+      return 0;
+    }
+  }
   UnicodeString detail;
   int32_t err = 0;
   const char16_t* where[2] = {u"default folder", u"alternative folder"};
@@ -96,21 +138,23 @@ int32_t InstallAndLoadLib() {
     err = CheckLibraries(detail);
     if (err == 0) {
       InstallAvLogCallback();
-      gLoadState.store(1);
+      gLoadState.store(kUsable);
       LogIfPresent(ZSRC, u"InstallAndLoadLib",
                    UnicodeString(u"Extra_x64.lib installation & load succeed (in ") + where[attempt] + u")", LOG_INIT,
-                   VersionsText());
+                   VersionsText(false));
       return 0;
     }
   }
-  LogIfPresent(ZSRC, u"InstallAndLoadLib", u"Extra_x64.lib installation & load failed (in default & alternative folder)",
-               LOG_ERROR, detail + u"\r\n" + VersionsText(), err);
+  LogIfPresent(ZSRC, u"InstallAndLoadLib", kFailed, LOG_ERROR, detail + u"\r\n" + VersionsText(false), err);
   return err;
 }
 
-void UnloadAVcodecLibs() { gLoadState.store(2); }
+void UnloadAVcodecLibs() {
+  std::lock_guard<std::mutex> lock(gCheckLock);
+  gLoadState.store(kUnusable);
+}
 
-bool AVcodecLibsUsable() { return gLoadState.load() != 2; }
+bool AVcodecLibsUsable() { return gLoadState.load() != kUnusable; }
 
 void SetDecoderLookup(std::function<bool(const char*)> lookup) {
   std::lock_guard<std::mutex> lock(gLookupLock);

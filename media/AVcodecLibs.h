@@ -13,14 +13,17 @@ UnicodeString GetAVcodecDllDir(bool alternative);
 // The codec library archive "Extra_x64.lib" in the install folder. Touches no disk.
 UnicodeString GetExtraLibPath();
 
-// Checks the linked libraries (major versions, required decoders), installs FFmpeg's log
-// callback and marks the libraries loaded; tries the default, then the alternative folder.
-// Nothing is unpacked or loaded from a folder. Logs the outcome; 0, or the error of the last
-// attempt.
+// Checks the libraries (major versions, required decoders), installs FFmpeg's log callback and
+// marks them loaded; tries the default, then the alternative folder. Nothing is unpacked or
+// loaded from a folder. Logs the outcome; 0, or the error of the last attempt. While they are
+// not mapped yet, it maps nothing: it logs the success with the versions the program was built
+// with, and the check runs when their first use maps them, where a failure is logged and leaves
+// them unusable.
 int32_t InstallAndLoadLib();
 // Marks the libraries unloaded; decoder objects cannot be made afterwards. Idempotent.
 void UnloadAVcodecLibs();
-// False once the libraries were unloaded (and until they are loaded again).
+// False once the libraries were unloaded or failed their check (and until they are loaded
+// again). Maps nothing.
 bool AVcodecLibsUsable();
 
 // Which decoders the check finds; by default FFmpeg's own list. Null restores it.

@@ -3,3 +3,8 @@
 
 // Maps them now (a process that is about to limit its own address space, for one).
 void LoadMediaLibraries();
+// True once they are mapped (by a first call or by LoadMediaLibraries).
+bool MediaLibrariesLoaded();
+// Called once, on the thread that maps them, right after they are mapped (any call made from it
+// reaches the libraries directly). Set before they are mapped.
+void SetMediaLibrariesLoadedHook(void (*hook)());

@@ -3,14 +3,47 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "platform/lazylib.h"
+
+// The secret service's client is mapped at its first call: it pulls in GIO and GObject, which
+// nothing else of the program needs.
+#define ZK_LAZY_FUNCTIONS(X)                      \
+  X(0, secret_password_clear_sync)                \
+  X(1, secret_password_free)                      \
+  X(2, secret_password_lookup_sync)               \
+  X(3, secret_password_search_sync)               \
+  X(4, secret_password_store_sync)                \
+  X(5, secret_retrievable_get_attributes)         \
+  X(6, secret_retrievable_retrieve_secret_sync)   \
+  X(7, secret_service_get_sync)                   \
+  X(8, secret_value_get)                          \
+  X(9, secret_value_unref)                        \
+  X(10, g_object_unref)
+
+ZK_LAZY_LIBRARY_GROUP(gSecret, "libsecret-1.so.0", "libgobject-2.0.so.0")
+
 namespace platform {
 
 namespace {
+
+// The library's schema of network logins, a variable of the library.
+const SecretSchema* CompatNetworkSchema() {
+  static const SecretSchema* const schema = [] {
+    void* p = LazyGroupSymbol(gSecret, "SECRET_SCHEMA_COMPAT_NETWORK");
+    if (!p) {
+      std::fprintf(stderr, "zelkora: libsecret-1.so.0 has no SECRET_SCHEMA_COMPAT_NETWORK\n");
+      std::abort();
+    }
+    return *static_cast<const SecretSchema* const*>(p);
+  }();
+  return schema;
+}
 
 const SecretSchema* Schema() {
   static const SecretSchema schema = {
@@ -117,7 +150,7 @@ std::vector<NetworkLogin> LookupNetworkLogins(const std::string& protocol, const
   if (!BusReachable()) return out;
   GError* error = nullptr;
   GList* items = secret_password_search_sync(
-      SECRET_SCHEMA_COMPAT_NETWORK, SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+      CompatNetworkSchema(), SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
       nullptr, &error, "protocol", protocol.c_str(), "server", server.c_str(), nullptr);
   if (error) g_error_free(error);
   for (GList* l = items; l; l = l->next) {
@@ -148,7 +181,7 @@ bool StoreNetworkLogin(const std::string& protocol, const std::string& server, c
   if (!BusReachable()) return false;
   GError* error = nullptr;
   const std::string label = login.User + "@" + server;
-  const bool stored = secret_password_store_sync(SECRET_SCHEMA_COMPAT_NETWORK, SECRET_COLLECTION_DEFAULT, label.c_str(),
+  const bool stored = secret_password_store_sync(CompatNetworkSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                  login.Password.c_str(), nullptr, &error, "protocol", protocol.c_str(),
                                                  "server", server.c_str(), "user", login.User.c_str(), "domain",
                                                  login.Domain.c_str(), nullptr);

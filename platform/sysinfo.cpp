@@ -318,10 +318,13 @@ std::vector<CpuCache> ReadCpuCaches() {
       std::string level, type, size, ways, line, shared;
       if (!ReadText(base + "level", level)) break;
       ReadText(base + "type", type);
+      if (!ReadText(base + "shared_cpu_list", shared)) shared = std::to_string(cpu.Id);
+      std::vector<uint32_t> cpus = ParseCpuList(shared);
+      // A cache shared with a processor listed before is known already.
+      if (seen.count({level + "/" + type, cpus})) continue;
       ReadText(base + "size", size);
       ReadText(base + "ways_of_associativity", ways);
       ReadText(base + "coherency_line_size", line);
-      if (!ReadText(base + "shared_cpu_list", shared)) shared = std::to_string(cpu.Id);
       CpuCache c;
       c.Level = static_cast<uint8_t>(std::atoi(level.c_str()));
       c.Type = type == "Instruction" ? 1u : type == "Data" ? 2u : 0u;
@@ -332,8 +335,9 @@ std::vector<CpuCache> ReadCpuCaches() {
       int w = std::atoi(ways.c_str());
       c.Associativity = w <= 0 ? 0xFF : static_cast<uint8_t>(std::min(w, 0xFE));
       c.LineSize = static_cast<uint16_t>(std::atoi(line.c_str()));
-      c.Cpus = ParseCpuList(shared);
-      if (seen.insert({level + "/" + type, c.Cpus}).second) caches.push_back(std::move(c));
+      c.Cpus = std::move(cpus);
+      seen.insert({level + "/" + type, c.Cpus});
+      caches.push_back(std::move(c));
     }
   }
   return caches;

@@ -1,9 +1,14 @@
 // The four writers of the selected, visible items of the shown groups (CSV in UTF-16, HTML, XML
 // and JSON in UTF-8) and the menu entries that ask for their file names. Every text is escaped
 // for its format, so that any file name keeps the layout intact; a file is written whole or not
-// at all (platform::ReplacingFileWriter). Main thread only.
+// at all (platform::ReplacingFileWriter). Main thread only; the files' times are read by helper
+// threads that end before the writing.
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "foundation/Format.h"
 #include "foundation/Lang.h"
@@ -165,10 +170,33 @@ UnicodeString ItemName(const TScanItem& i) { return i.Name ? *i.Name : UnicodeSt
 bool Written(const TScanItem* i) { return i->View && !i->View->IsHidden() && i->View->Selected; }
 
 void Append16(std::string& out, std::u16string_view s) {
+  const size_t at = out.size();
+  out.resize(at + 2 * s.size());
+  char* p = out.data() + at;
   for (char16_t c : s) {
-    out.push_back(char(c & 0xFF));
-    out.push_back(char(c >> 8));
+    *p++ = char(c & 0xFF);
+    *p++ = char(c >> 8);
   }
+}
+
+// The times of every written item, read up front by a few threads: one status call per file,
+// most of an export's time on a large result. Answered in the order of `items`.
+std::vector<sTimes> ReadAllTimes(const std::vector<const TScanItem*>& items, int32_t layout) {
+  std::vector<sTimes> times(items.size());
+  constexpr size_t kPerThread = 512;
+  const size_t threads = std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()),
+                                           (items.size() + kPerThread - 1) / kPerThread});
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    constexpr size_t kChunk = 64;
+    for (size_t from = next.fetch_add(kChunk); from < items.size(); from = next.fetch_add(kChunk))
+      for (size_t k = from; k < std::min(items.size(), from + kChunk); ++k) times[k] = ReadTimes(*items[k], layout);
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& h : helpers) h.join();
+  return times;
 }
 
 // One run of a writer: the log lines, the file, the redraw lock and the end message.
@@ -215,6 +243,7 @@ class ExportRun {
   // The walk: every shown group with its number, and its written items in column order.
   template <typename F>
   void ForEachGroup(F f) {
+    ReadTimesOfWrittenItems();
     int32_t n = 0;
     std::vector<TScanItem*> items;
     for (TGroupItems* g : *grid_.ShownGroups) {
@@ -225,7 +254,10 @@ class ExportRun {
       f(n, *g, items);
     }
   }
-  sTimes Times(const TScanItem& i) const { return ReadTimes(i, layout); }
+  sTimes Times(const TScanItem& i) const {
+    const auto it = times_.find(&i);
+    return it != times_.end() ? it->second : ReadTimes(i, layout);
+  }
 
   int32_t layout = 0;
   UnicodeString title;
@@ -235,8 +267,19 @@ class ExportRun {
   const char16_t* operation_;
   UnicodeString path_;
   UnicodeString& failure_;
+  void ReadTimesOfWrittenItems() {
+    std::vector<const TScanItem*> items;
+    for (TGroupItems* g : *grid_.ShownGroups)
+      for (TScanItem* i : g->Items)
+        if (Written(i)) items.push_back(i);
+    std::vector<sTimes> times = ReadAllTimes(items, layout);
+    times_.reserve(items.size());
+    for (size_t k = 0; k < items.size(); ++k) times_.emplace(items[k], std::move(times[k]));
+  }
+
   platform::ReplacingFileWriter writer_;
   bool locked_ = false;
+  std::unordered_map<const TScanItem*, sTimes> times_;
 };
 
 }  // namespace

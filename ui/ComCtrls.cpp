@@ -134,7 +134,10 @@ int TPageControl::TabBarHeight() const {
   if (tabHeight_ > 0) return tabHeight_ + 2;
   int n = 0;
   for (TTabSheet* p : pages_) n += p->tabVisible_;
-  return n ? bar_->sizeHint().height() : 0;
+  if (!n) return 0;
+  // The bar measures with the widget's font.
+  const_cast<TPageControl*>(this)->FlushWidgetFont();
+  return bar_->sizeHint().height();
 }
 TRect TPageControl::ClientArea() const {
   int h = TabBarHeight();
@@ -256,6 +259,7 @@ void TPageControl::SetImages(TImageList* v) {
 }
 TRect TPageControl::TabRect(int tabIndex) const {
   if (tabIndex < 0 || tabIndex >= bar_->count()) return {};
+  const_cast<TPageControl*>(this)->FlushWidgetFont();
   return FromQRct(bar_->tabRect(tabIndex));
 }
 void TPageControl::PaintTabs(QPainter& p) {

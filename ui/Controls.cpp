@@ -116,6 +116,26 @@ void TStrings::Assign(const TStrings& o) {
 
 // ---- TControl
 
+namespace {
+
+int gFontBatchDepth = 0;
+std::vector<TControl*> gFontPending;  // controls whose widget waits for its font, in order
+
+}  // namespace
+
+TFontBatch::TFontBatch() { ++gFontBatchDepth; }
+
+TFontBatch::~TFontBatch() {
+  if (--gFontBatchDepth > 0) return;
+  // A widget given its font may not add to the list: the batch is over.
+  std::vector<TControl*> pending;
+  pending.swap(gFontPending);
+  for (TControl* c : pending) {
+    c->fontPending_ = false;
+    c->ApplyWidgetFont();
+  }
+}
+
 TControl::TControl(TComponent* owner, QWidget* widget) : TComponent(owner), widget_(widget) {
   EnsureQtApp();
   font_.OnChange = [this] { FontChanged(); };
@@ -123,12 +143,18 @@ TControl::TControl(TComponent* owner, QWidget* widget) : TComponent(owner), widg
     if (alignWithMargins_) RequestParentRealign();
   };
   if (widget_) {
-    widget_->setFont(font_.ToQFont());
     widget_->setMouseTracking(true);
+    if (gFontBatchDepth > 0) {
+      fontPending_ = true;
+      gFontPending.push_back(this);
+    } else {
+      widget_->setFont(font_.ToQFont());
+    }
   }
 }
 
 TControl::~TControl() {
+  if (fontPending_) gFontPending.erase(std::find(gFontPending.begin(), gFontPending.end(), this));
   TControl::BeginDestruction();
   if (parent_) parent_->RemoveControl(this);
   delete widget_;
@@ -264,16 +290,40 @@ void TControl::ParentShowHintChanged() {
 
 void TControl::FontChanged() {
   if (!inheritingFont_) parentFont_ = false;
-  if (widget_) {
-    widget_->setFont(font_.ToQFont());
-    QPalette pal = widget_->palette();
-    pal.setColor(QPalette::WindowText, QCol(font_.Color()));
-    pal.setColor(QPalette::ButtonText, QCol(font_.Color()));
-    pal.setColor(QPalette::Text, QCol(font_.Color()));
-    widget_->setPalette(pal);
+  if (widget_ && gFontBatchDepth > 0) {
+    if (!fontPending_) {
+      fontPending_ = true;
+      gFontPending.push_back(this);
+    }
+  } else {
+    ApplyWidgetFont();
   }
   if (autoSize_) AdjustSize();
   Invalidate();
+}
+void TControl::FlushWidgetFont() {
+  if (!fontPending_) return;
+  gFontPending.erase(std::find(gFontPending.begin(), gFontPending.end(), this));
+  fontPending_ = false;
+  ApplyWidgetFont();
+}
+void TControl::ApplyWidgetFont() {
+  if (widget_) {
+    widget_->setFont(font_.ToQFont());
+    // The text colours, unless the widget has them set already (what setPalette would leave).
+    const QColor color = QCol(font_.Color());
+    QPalette pal = widget_->palette();
+    bool same = true;
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+      for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        same = same && pal.isBrushSet(group, role) && pal.color(group, role) == color;
+    if (!same) {
+      pal.setColor(QPalette::WindowText, color);
+      pal.setColor(QPalette::ButtonText, color);
+      pal.setColor(QPalette::Text, color);
+      widget_->setPalette(pal);
+    }
+  }
 }
 void TControl::SetParentFont(bool v) {
   parentFont_ = v;

@@ -107,6 +107,19 @@ class TStrings {
   std::vector<UnicodeString> items_;
 };
 
+// While one exists (on the main thread), a control's font change reaches its widget only when
+// the outermost one ends, once per control however often the font changed: a font given to a
+// container spreads to every child that takes its parent's font, and forms that set the fonts
+// of nested containers one after the other would set most widgets' fonts several times.
+// Everything the layer measures with a control's font keeps answering at once.
+class TFontBatch {
+ public:
+  TFontBatch();
+  ~TFontBatch();
+  TFontBatch(const TFontBatch&) = delete;
+  TFontBatch& operator=(const TFontBatch&) = delete;
+};
+
 class TControl : public TComponent {
  public:
   ~TControl() override;
@@ -227,6 +240,8 @@ class TControl : public TComponent {
   virtual void Resized() {}
   void ApplyWidgetGeometry();
   void RequestParentRealign();
+  // The font and text colour reach the widget now if a font batch holds them back.
+  void FlushWidgetFont();
   // Draws with the widget's painter during a paint; measuring only outside a paint.
   TCanvas* ControlCanvas();
 
@@ -254,8 +269,11 @@ class TControl : public TComponent {
   UnicodeString hint_;
   bool showHint_ = false;
   bool parentShowHint_ = true;
+  friend class TFontBatch;
+  void ApplyWidgetFont();
   TFont font_;
   bool parentFont_ = true;
+  bool fontPending_ = false;  // in the font batch's list
   TColor color_ = clBtnFace;
   bool parentColor_ = false;
   std::unique_ptr<TCanvas> canvas_;

@@ -38,6 +38,10 @@ class TFont {
   TFont(const TFont&) = delete;
   TFont& operator=(const TFont&) = delete;
   void Assign(const TFont& other);
+  // Same name, height, colour and style.
+  bool SameAs(const TFont& other) const {
+    return name_ == other.name_ && height_ == other.height_ && color_ == other.color_ && style_ == other.style_;
+  }
 
   const UnicodeString& Name() const { return name_; }
   void SetName(const UnicodeString& v);

@@ -137,9 +137,30 @@ void TButton::Click() {
 }
 // ---- TComboBox
 
-TComboBox::TComboBox(TComponent* owner) : TWinControl(owner, new ZW<QComboBox>(false)) {
+namespace {
+
+// A combo box that gets its edit when it is first shown (TComboBox::EnsureEditable); Qt shows
+// an edit made while its box is visible.
+class ComboWidget final : public ZW<QComboBox> {
+ public:
+  ComboWidget() : ZW<QComboBox>(false) {}
+  std::function<void()> BeforeShowing;
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::Show && BeforeShowing) BeforeShowing();
+    return ZW<QComboBox>::event(e);
+  }
+};
+
+}  // namespace
+
+TComboBox::TComboBox(TComponent* owner) : TWinControl(owner, new ComboWidget()) {
   auto* cb = Bind(static_cast<ZW<QComboBox>*>(widget_), this);
-  cb->setEditable(true);
+  // The edit of the editable styles is made at the first use: most combo boxes are made lists
+  // right after they are made, and an edit costs as much as the rest of the box.
+  editPending_ = true;
+  static_cast<ComboWidget*>(widget_)->BeforeShowing = [this] { EnsureEditable(); };
   nativeClick_ = true;
   items_.OnChange = [this] { SyncItems(); };
   QObject::connect(cb, &QComboBox::activated, [this](int) {
@@ -161,10 +182,23 @@ TComboBox::TComboBox(TComponent* owner) : TWinControl(owner, new ZW<QComboBox>(f
   SetTabStop(true);
   SetBounds(0, 0, 145, 23);
 }
-TComboBox::~TComboBox() = default;
+TComboBox::~TComboBox() {
+  if (widget_) static_cast<ComboWidget*>(widget_)->BeforeShowing = nullptr;
+}
 QComboBox* TComboBox::combo() const { return static_cast<QComboBox*>(widget_); }
 
+void TComboBox::EnsureEditable() const {
+  if (!editPending_) return;
+  editPending_ = false;
+  static_cast<ComboWidget*>(widget_)->BeforeShowing = nullptr;
+  combo()->setEditable(true);
+  // The edit takes its colours from the box, as one made with the box does.
+  if (QLineEdit* edit = combo()->lineEdit()) edit->setPalette(QPalette());
+  const_cast<TComboBox*>(this)->ApplyWidgetGeometry();
+}
+
 void TComboBox::SyncItems() {
+  EnsureEditable();
   updating_ = true;
   int keep = combo()->currentIndex();
   combo()->clear();
@@ -173,8 +207,12 @@ void TComboBox::SyncItems() {
   combo()->setCurrentIndex(keep < items_.Count() ? keep : -1);
   updating_ = false;
 }
-int TComboBox::ItemIndex() const { return combo()->currentIndex(); }
+int TComboBox::ItemIndex() const {
+  EnsureEditable();
+  return combo()->currentIndex();
+}
 void TComboBox::SetItemIndex(int i) {
+  EnsureEditable();
   updating_ = true;
   combo()->setCurrentIndex(i >= 0 && i < items_.Count() ? i : -1);
   updating_ = false;
@@ -186,14 +224,26 @@ void TComboBox::SelectByUser(int i) {
 }
 void TComboBox::SetStyle(TComboBoxStyle v) {
   style_ = v;
+  if (v == csDropDownList && editPending_) {
+    // Never made editable: nothing to undo.
+    editPending_ = false;
+    static_cast<ComboWidget*>(widget_)->BeforeShowing = nullptr;
+    return;
+  }
+  EnsureEditable();
   combo()->setEditable(v != csDropDownList);
 }
 void TComboBox::SetDropDownCount(int v) {
+  EnsureEditable();
   dropDownCount_ = v;
   combo()->setMaxVisibleItems(std::max(1, v));
 }
-UnicodeString TComboBox::ItemText() const { return UStr(combo()->currentText()); }
+UnicodeString TComboBox::ItemText() const {
+  EnsureEditable();
+  return UStr(combo()->currentText());
+}
 void TComboBox::TextChanged() {
+  EnsureEditable();
   if (syncingText_) return;
   syncingText_ = true;
   if (style_ != csDropDownList) combo()->setEditText(QStr(Caption()));

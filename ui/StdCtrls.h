@@ -169,8 +169,11 @@ class TComboBox : public TWinControl {
 
  private:
   void SyncItems();
+  // Makes the box editable now if that was left for its first use.
+  void EnsureEditable() const;
   TStrings items_;
   TComboBoxStyle style_ = csDropDown;
+  mutable bool editPending_ = false;
   int dropDownCount_ = 8;
   bool sorted_ = false;
   bool updating_ = false;

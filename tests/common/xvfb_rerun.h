@@ -29,6 +29,17 @@ inline int RerunCurrentTestUnderXvfb(const std::string& screen) {
 
 }  // namespace ztest
 
+// Skips the test under the thread sanitizer, for which the X client libraries are not built (their
+// threads' hand-overs are invisible to it); elsewhere nothing.
+#if defined(__SANITIZE_THREAD__)
+#define ZTEST_SKIP_X_UNDER_THREAD_SANITIZER() \
+  GTEST_SKIP() << "the X client libraries are not built for the thread sanitizer"
+#else
+#define ZTEST_SKIP_X_UNDER_THREAD_SANITIZER() \
+  do {                                        \
+  } while (false)
+#endif
+
 // Opening of a screenshot test that writes `shot`: outside the virtual X server it runs the test
 // again under one (`screen` as "WxHxD"), expects it to pass and to have written `shot`, and returns;
 // inside it the test body goes on. Skipped under the thread sanitizer (the X client libraries are

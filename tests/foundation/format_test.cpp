@@ -166,6 +166,8 @@ TEST(Format, DateTexts) {
   EXPECT_EQ(FormatDateTimeLayout(25, 12, 2023, 7, 5, 9, 1), u"2023/12/25 07:05:09");
   EXPECT_EQ(FormatDateTimeLayout(25, 12, 2023, 7, 5, 9, 2), u"12/25/2023 07:05:09");
   EXPECT_EQ(FormatDateTimeLayout(1, 2, 3, 4, 5, 6, 0), u"01/02/03 04:05:06");
+  // Each number at least two digits, as "%.2d" writes it: a sign before them, none cut.
+  EXPECT_EQ(FormatDateTimeLayout(0, -5, 123456, 0, 10, -12, 0), u"00/-05/123456 00:10:-12");
   EXPECT_EQ(FormatDateTimeLayout(25, 12, 2023, 7, 5, 9, 3), u"");
   SYSTEMTIME st;
   st.wYear = 2024; st.wMonth = 2; st.wDay = 29; st.wHour = 23; st.wMinute = 59; st.wSecond = 58;

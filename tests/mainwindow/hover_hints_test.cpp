@@ -68,6 +68,7 @@ void PointAt(ui::TControl* c, int dx = 0) {
 
 TEST_F(HoverHintsTest, HintsShowUnderThePointerWhileTooltipsAreOn) {
   if (!ztest::InXvfbChild()) {
+    ZTEST_SKIP_X_UNDER_THREAD_SANITIZER();
     if (platform::FindOnPath("xdotool").empty() || platform::FindOnPath("openbox").empty())
       GTEST_SKIP() << "xdotool or openbox is not installed (Debian packages xdotool, openbox)";
     const int rc = ztest::RerunCurrentTestUnderXvfb("1280x900x24");
@@ -123,6 +124,7 @@ TEST_F(HoverHintsTest, HintsShowUnderThePointerWhileTooltipsAreOn) {
 
 TEST_F(HoverHintsTest, ModeHighlightsGoWhenThePointerLeavesForTheBackground) {
   if (!ztest::InXvfbChild()) {
+    ZTEST_SKIP_X_UNDER_THREAD_SANITIZER();
     if (platform::FindOnPath("xdotool").empty() || platform::FindOnPath("openbox").empty())
       GTEST_SKIP() << "xdotool or openbox is not installed (Debian packages xdotool, openbox)";
     const int rc = ztest::RerunCurrentTestUnderXvfb("1280x900x24");

@@ -125,6 +125,7 @@ TEST_F(ConfigScreensTest, ConfigurationTabsAndProfilesDialogOfTheProgramUnderXvf
   const char* names[] = {"config-tab-mode.png", "config-tab-criteria.png", "config-tab-filters.png",
                          "profiles-dialog.png"};
   if (!ztest::InXvfbChild()) {
+    ZTEST_SKIP_X_UNDER_THREAD_SANITIZER();
     fs::create_directories(artifacts);
     for (const char* n : names) fs::remove(artifacts / n);
     const int rc = ztest::RerunCurrentTestUnderXvfb("1280x800x24");

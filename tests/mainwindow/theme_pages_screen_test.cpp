@@ -52,6 +52,7 @@ TEST_F(ThemePagesScreenTest, EveryPageOfBothThemesUnderXvfb) {
   const char* pages[] = {"tsScanConfig", "tsScanResult", "tsParams", "tsHelp", "tsAbout"};
   const char* themeFiles[] = {"zkw-blue", "zkw-night"};
   if (!ztest::InXvfbChild()) {
+    ZTEST_SKIP_X_UNDER_THREAD_SANITIZER();
     fs::create_directories(artifacts);
     for (const char* t : themeFiles)
       for (const char* p : pages) fs::remove(artifacts / (std::string("page-") + t + "-" + p + ".png"));

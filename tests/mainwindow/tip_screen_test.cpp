@@ -39,6 +39,7 @@ void Pump(int ms) {
 
 TEST_F(TipScreenTest, MainWindowPlacesAndATipUnderXvfb) {
   if (!ztest::InXvfbChild()) {
+    ZTEST_SKIP_X_UNDER_THREAD_SANITIZER();
     const int rc = ztest::RerunCurrentTestUnderXvfb("1280x900x24");
     if (rc == ztest::kNoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
     EXPECT_EQ(rc, 0);

@@ -117,6 +117,8 @@ class UnattendedTest : public MainWindowTest {
     // SIGTERM at the first entry that arrives in this folder (made before the start).
     fs::path terminateOnArrivalIn;
     bool terminated = false;
+    // More of the program's environment ("NAME=value").
+    std::vector<std::string> env;
   };
   static constexpr int kCannotLock = 200;
   // Runs the program with the arguments; the exit code (-1 for a signal), its output in `out`.
@@ -148,6 +150,10 @@ class UnattendedTest : public MainWindowTest {
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       ::setenv("ZELKORA_TEST", "1", 1);
       ::setenv("XDG_DATA_HOME", (tmp() / "xdg").c_str(), 1);
+      for (const std::string& e : o.env) {
+        const size_t eq = e.find('=');
+        ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+      }
       const std::string exe = (install_ / "zelkora").string();
       std::vector<std::string> copy = args;
       std::vector<char*> argv{const_cast<char*>(exe.c_str())};
@@ -247,6 +253,38 @@ TEST_F(UnattendedTest, AProfileStartedFromTheCommandLineEndsByItselfWithZero) {
     for (const ztest::LogEntry& e : ztest::ParseLogEntries(m.second)) log += e.text;
   EXPECT_NE(log.find("SCAN   COMPLETED  (1)"), std::string::npos);
   EXPECT_NE(log.find("Starting new scan"), std::string::npos);
+}
+
+// An identical-files search maps none of the libraries it does not need: not the media
+// decoders (whose versions the start-up log still names), not the HTTP client, the secret
+// service's client, the service discovery client or the sound player. The dynamic loader lists
+// what it maps.
+TEST_F(UnattendedTest, AnIdenticalFilesRunMapsNoMediaNetworkOrSoundLibrary) {
+  const fs::path tree = tmp() / "tree";
+  WriteFile(tree / "a" / "x1.bin", std::string(5000, 'x'));
+  WriteFile(tree / "b" / "x2.bin", std::string(5000, 'x'));
+  SaveSearchProfile(u"E2E", tree);
+  const fs::path loader = tmp() / "loader";
+  fs::create_directories(loader);
+  RunOptions o;
+  o.env = {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + (loader / "ld").string()};
+  std::string out;
+  const fs::path csv = tmp() / "sets.csv";
+  ASSERT_EQ(Run({"Profile=E2E", "AutoStart=yes", "Export0=" + csv.string(), "AutoClose=yes"}, out, o), 0) << out;
+  EXPECT_TRUE(fs::exists(csv));
+  std::string mapped;
+  for (const auto& e : fs::directory_iterator(loader)) mapped += Slurp(e.path());
+  ASSERT_NE(mapped.find("libQt6Core.so"), std::string::npos) << "the loader listed nothing";
+  for (const char* lib : {"libavcodec.so", "libavformat.so", "libheif.so", "libcurl.so", "libsecret-1.so",
+                          "libavahi-client.so", "libQt6Multimedia.so"})
+    EXPECT_EQ(mapped.find(lib), std::string::npos) << lib << " was mapped";
+  std::string log;
+  for (const auto& m : ztest::ReadZipMembers(home() / "data" / "Logs.zip"))
+    for (const ztest::LogEntry& e : ztest::ParseLogEntries(m.second)) log += e.text;
+  const size_t libs = log.find("Extra_x64.lib installation & load succeed (in default folder)");
+  ASSERT_NE(libs, std::string::npos) << log;
+  EXPECT_NE(log.find("\r\navcodec ", libs), std::string::npos);
+  EXPECT_NE(log.find("SCAN   COMPLETED  (1)"), std::string::npos);
 }
 
 // A file the crash guard lists is left out of an unattended search, which says so in one line

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QWindow>
@@ -289,6 +290,38 @@ TEST(ComboBox, ProgramSelectionIsSilentUserSelectionFiresChange) {
   EXPECT_EQ(changes, 1);
   cb->SetItemIndex(5);
   EXPECT_EQ(cb->ItemIndex(), -1);
+}
+
+// The editable style: the text is the edit's, set by a selection or by the program; a box that
+// is shown has its edit whether or not the program used it before, and one made a list has none.
+TEST(ComboBox, EditableBoxTextFollowsSelectionsAndItsEditIsThereWhenShown) {
+  TForm f(nullptr);
+  auto* cb = new TComboBox(&f);
+  cb->SetParent(&f);
+  cb->Items()->Add(u"a");
+  cb->Items()->Add(u"b");
+  cb->SetItemIndex(1);
+  EXPECT_EQ(cb->Caption(), u"b");
+  EXPECT_EQ(cb->ItemText(), u"b");
+  cb->SetCaption(u"typed");
+  EXPECT_EQ(cb->ItemText(), u"typed");
+  EXPECT_EQ(cb->ItemIndex(), 1);
+
+  auto* unused = new TComboBox(&f);
+  unused->SetParent(&f);
+  auto* list = new TComboBox(&f);
+  list->SetParent(&f);
+  list->SetStyle(csDropDownList);
+  f.Show();
+  Application->ProcessMessages();
+  auto* box = qobject_cast<QComboBox*>(unused->Widget());
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isEditable());
+  EXPECT_NE(box->lineEdit(), nullptr);
+  EXPECT_FALSE(qobject_cast<QComboBox*>(list->Widget())->isEditable());
+  unused->SetCaption(u"later");
+  EXPECT_EQ(box->lineEdit()->text(), u"later");
+  f.Hide();
 }
 
 TEST(Timer, FiresFromTheLoopUntilDisabled) {
