@@ -15,12 +15,10 @@ esac
 [ "${ZELKORA_SKIP_SETUP:-}" = 1 ] || bash "$root/scripts/setup.sh"
 BUILD_DIR="$build" bash "$root/scripts/build.sh" -DZELKORA_SANITIZE="$mode" "$@"
 export ZELKORA_TEST=1 QT_QPA_PLATFORM=offscreen
-# A test process with a report exits with the sanitizer's status (66 for ThreadSanitizer, 23 for
+# ctest gives every test the build's own sanitizer options (scripts/tsan.supp or scripts/lsan.supp;
+# see the top CMakeLists.txt); TSAN_OPTIONS or LSAN_OPTIONS set by the caller come after them. A
+# test process with a report exits with the sanitizer's status (66 for ThreadSanitizer, 23 for
 # LeakSanitizer; UBSan aborts), so ctest counts it failed.
-export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp"
-# Full unwinding of allocations: GLib has no frame pointers, and a leak's stack has to reach the
-# library that made it for scripts/lsan.supp to name it.
-export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:fast_unwind_on_malloc=0"
 mkdir -p "$build/test-artifacts"
 cd "$build"
 ctest --output-on-failure --parallel "${JOBS:-$(nproc)}" --timeout 900

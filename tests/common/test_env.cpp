@@ -77,9 +77,14 @@ int SpawnChild(const std::string& name, const std::vector<std::string>& env, int
 }
 
 std::vector<std::string> EnvForFatalSignalChild(std::vector<std::string> env) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #if defined(__SANITIZE_THREAD__)
-  const char* options = std::getenv("TSAN_OPTIONS");
-  env.push_back(std::string("TSAN_OPTIONS=") + (options ? options : "") +
+  const char* name = "TSAN_OPTIONS";
+#else
+  const char* name = "ASAN_OPTIONS";
+#endif
+  const char* options = std::getenv(name);
+  env.push_back(std::string(name) + "=" + (options ? options : "") +
                 ":handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0");
 #endif
   return env;

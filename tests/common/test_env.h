@@ -80,9 +80,10 @@ bool RegisterChild(const char* name, ChildMain main);
 ChildMain FindChild(const std::string& name);
 int SpawnChild(const std::string& name, const std::vector<std::string>& env, int fd3 = -1);
 // The environment for a child that dies of a fatal signal on purpose (SIGSEGV, SIGBUS, SIGILL,
-// SIGFPE, SIGABRT): `env` plus, under ThreadSanitizer, options that keep the tool's own handlers
-// off those signals. Otherwise the tool's handler is the action the program's handler hands the
-// signal back to, and it ends the child with the tool's exit status in place of the signal.
+// SIGFPE, SIGABRT): `env` plus, under ThreadSanitizer or AddressSanitizer, options that keep the
+// tool's own handlers off those signals. Otherwise the tool's handler is the action the program's
+// handler hands the signal back to, and it ends the child with the tool's exit status in place of
+// the signal.
 std::vector<std::string> EnvForFatalSignalChild(std::vector<std::string> env);
 // Starts the child as SpawnChild does, waits for the first byte it writes on descriptor 3, kills
 // it with SIGKILL there and waits for it: true when all of that happened.
