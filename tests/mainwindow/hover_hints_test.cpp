@@ -17,7 +17,7 @@
 #include "foundation/Lang.h"
 #include "foundation/ProgramFolders.h"
 #include "platform/process.h"
-#include "tests/common/xvfb_rerun.h"
+#include "tests/common/x_session.h"
 #include "tests/mainwindow/main_fixture.h"
 #include "ui/StdCtrls.h"
 
@@ -57,25 +57,7 @@ void PointAt(ui::TControl* c, int dx = 0) {
 }  // namespace
 
 TEST_F(HoverHintsTest, HintsShowUnderThePointerWhileTooltipsAreOn) {
-  if (!ztest::InXvfbChild()) {
-    ZTEST_SKIP_X_UNDER_THREAD_SANITIZER();
-    if (platform::FindOnPath("xdotool").empty() || platform::FindOnPath("openbox").empty())
-      GTEST_SKIP() << "xdotool or openbox is not installed (Debian packages xdotool, openbox)";
-    const int rc = ztest::RerunCurrentTestUnderXvfb("1280x900x24");
-    if (rc == ztest::kNoXvfb) GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb)";
-    ASSERT_EQ(rc, 0);
-    return;
-  }
-  const pid_t wm = platform::SpawnProcess({platform::FindOnPath("openbox")});
-  ASSERT_GT(wm, 0);
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } stop{wm};
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ZTEST_UNDER_X_SESSION("1280x900x24");
   auto* lang = new TLang(LangFolder(), u"<Zelkora>");
   lang->SetSource(LANG_SRC_DLL_THEN_EXE);
   Lang.store(lang);
@@ -113,25 +95,7 @@ TEST_F(HoverHintsTest, HintsShowUnderThePointerWhileTooltipsAreOn) {
 }
 
 TEST_F(HoverHintsTest, ModeHighlightsGoWhenThePointerLeavesForTheBackground) {
-  if (!ztest::InXvfbChild()) {
-    ZTEST_SKIP_X_UNDER_THREAD_SANITIZER();
-    if (platform::FindOnPath("xdotool").empty() || platform::FindOnPath("openbox").empty())
-      GTEST_SKIP() << "xdotool or openbox is not installed (Debian packages xdotool, openbox)";
-    const int rc = ztest::RerunCurrentTestUnderXvfb("1280x900x24");
-    if (rc == ztest::kNoXvfb) GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb)";
-    ASSERT_EQ(rc, 0);
-    return;
-  }
-  const pid_t wm = platform::SpawnProcess({platform::FindOnPath("openbox")});
-  ASSERT_GT(wm, 0);
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } stop{wm};
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ZTEST_UNDER_X_SESSION("1280x900x24");
   ASSERT_FALSE(InstallLib(U((fs::path(ZELKORA_ADDONS_DIR) / "Themes.lib").string()), ThemesFolder(),
                           AddOnArchiveKey(), AddOnArchivePassword(), u"", u"x", u""));
   auto* lang = new TLang(LangFolder(), u"<Zelkora>");
