@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "places/NetworkServers.h"
+#include "platform/secret.h"
 #include "platform/smb.h"
 #include "tests/common/netns.h"
+#include "tests/common/session_bus.h"
 #include "tests/common/test_env.h"
 
 extern char** environ;
@@ -231,5 +233,24 @@ class ScopedPort {
   ~ScopedPort() { platform::smb::SetServerPort(0); }
 };
 
+
+// The entries that tell a child on a private session bus (RunChildOnPrivateSessionBus) where the
+// server listens and the login's password.
+inline std::vector<std::string> SambaChildEnv(const Samba& samba, const std::string& password) {
+  return {"ZTEST_SMB_PORT=" + std::to_string(samba.port()), "ZTEST_SMB_PASSWORD=" + password};
+}
+
+// In such a child: a keyring of its own for the Secret Service and the server's port from those
+// entries. 0 when ready (`password` set), else the number of the step that failed (1 to 6).
+inline int PrepareSambaLoginChild(std::string& password) {
+  if (const int failed = StartUnlockedKeyring()) return failed;
+  if (!platform::SecretServiceAvailable()) return 5;
+  const char* port = std::getenv("ZTEST_SMB_PORT");
+  const char* pw = std::getenv("ZTEST_SMB_PASSWORD");
+  if (!port || !pw) return 6;
+  platform::smb::SetServerPort(uint16_t(std::atoi(port)));
+  password = pw;
+  return 0;
+}
 
 }  // namespace ztest

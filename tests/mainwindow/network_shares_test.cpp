@@ -101,12 +101,8 @@ TEST_F(NetworkSharesTest, AServerThatRefusesGuestsAsksForALogin) {
 // with "Remember" ticked keeps the login in the Secret Service, and the next listing of the
 // server asks nothing. Answers the first step that went wrong, 0 when none did.
 ZTEST_CHILD(RememberedDialogLogin) {
-  if (const int failed = ztest::StartUnlockedKeyring()) return failed;
-  if (!platform::SecretServiceAvailable()) return 5;
-  const char* port = std::getenv("ZTEST_SMB_PORT");
-  const char* password = std::getenv("ZTEST_SMB_PASSWORD");
-  if (!port || !password) return 6;
-  platform::smb::SetServerPort(uint16_t(std::atoi(port)));
+  std::string password;
+  if (const int failed = ztest::PrepareSambaLoginChild(password)) return failed;
   ui::Application->Initialize();
   int shown = 0;
   ui::Application->OnModalShown = [&](ui::TForm* f) {
@@ -140,7 +136,7 @@ TEST_F(NetworkSharesTest, TheLoginDialogsRememberBoxKeepsTheLoginInTheSecretServ
   if (!samba.ok()) GTEST_SKIP() << samba.why();
   const int status = ztest::RunChildOnPrivateSessionBus(
       "RememberedDialogLogin", tmp() / "session",
-      {"ZTEST_SMB_PORT=" + std::to_string(samba.port()), "ZTEST_SMB_PASSWORD=" + password});
+      ztest::SambaChildEnv(samba, password));
   ASSERT_NE(status, -1);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the step of the child that went wrong";

@@ -594,12 +594,8 @@ TEST_F(NetPlacesTest, ListingAgainstBrokenListenersFailsInTime) {
 // "Remember" is found again under the network-password attributes and opens a server that
 // refuses guests, without asking. Answers the first step that went wrong, 0 when none did.
 ZTEST_CHILD(KeptNetworkLogins) {
-  if (const int failed = ztest::StartUnlockedKeyring()) return failed;
-  if (!platform::SecretServiceAvailable()) return 5;
-  const char* port = std::getenv("ZTEST_SMB_PORT");
-  const char* password = std::getenv("ZTEST_SMB_PASSWORD");
-  if (!port || !password) return 6;
-  platform::smb::SetServerPort(uint16_t(std::atoi(port)));
+  std::string password;
+  if (const int failed = ztest::PrepareSambaLoginChild(password)) return failed;
   const platform::smb::Target target{"localhost", ""};
   std::vector<platform::smb::Share> shares;
   int asked = 0;
@@ -631,7 +627,7 @@ TEST_F(NetPlacesTest, KeptLoginsFromTheSecretService) {
   if (!samba.ok()) GTEST_SKIP() << samba.why();
   const int status = ztest::RunChildOnPrivateSessionBus(
       "KeptNetworkLogins", tmp() / "session",
-      {"ZTEST_SMB_PORT=" + std::to_string(samba.port()), "ZTEST_SMB_PASSWORD=" + password});
+      ztest::SambaChildEnv(samba, password));
   ASSERT_NE(status, -1);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the step of the child that went wrong";
