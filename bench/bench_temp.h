@@ -17,3 +17,19 @@ inline std::filesystem::path MakeBenchFolder(const std::string& prefix) {
   }
   return pattern;
 }
+
+// A MakeBenchFolder folder, removed with all it holds when the object goes.
+class TBenchFolder {
+ public:
+  explicit TBenchFolder(const std::string& prefix) : path_(MakeBenchFolder(prefix)) {}
+  ~TBenchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TBenchFolder(const TBenchFolder&) = delete;
+  TBenchFolder& operator=(const TBenchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};

@@ -39,14 +39,8 @@ int RunFormBench(int argc, char** argv) {
   const int switches = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
   const double seconds = argc > 3 ? std::max(0.1, std::atof(argv[3])) : 2.0;
   const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
-  const fs::path root = MakeBenchFolder("zelkora-bench-form");
-  struct Cleanup {
-    fs::path p;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } cleanup{root};
+  const TBenchFolder rootFolder("zelkora-bench-form");
+  const fs::path& root = rootFolder.path();
   fs::create_directories(root / "home");
   ::setenv("ZELKORA_HOME", (root / "home").c_str(), 1);
   ::setenv("HOME", (root / "home").c_str(), 1);

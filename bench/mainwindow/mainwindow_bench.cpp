@@ -130,14 +130,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The program with its add-on archives in an install folder of its own.
-  const fs::path root = MakeBenchFolder("zelkora-bench-main");
-  struct Cleanup {
-    fs::path p;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } cleanup{root};
+  const TBenchFolder rootFolder("zelkora-bench-main");
+  const fs::path& root = rootFolder.path();
   const fs::path install = root / "install";
   fs::create_directories(install);
   fs::copy_file(exe, install / "zelkora");

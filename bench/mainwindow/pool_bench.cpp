@@ -79,14 +79,8 @@ bool SearchAndClose(TfMain* f, const fs::path& tree, bool keepTexts, std::vector
 int RunPoolBench(int argc, char** argv) {
   const int files = argc > 2 ? std::max(100, std::atoi(argv[2])) : 20000;
   const int searches = argc > 3 ? std::max(2, std::atoi(argv[3])) : 10;
-  const fs::path root = MakeBenchFolder("zelkora-bench-pool");
-  struct Cleanup {
-    fs::path p;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } cleanup{root};
+  const TBenchFolder rootFolder("zelkora-bench-pool");
+  const fs::path& root = rootFolder.path();
   fs::create_directories(root / "home");
   ::setenv("ZELKORA_HOME", (root / "home").c_str(), 1);
   ::setenv("HOME", (root / "home").c_str(), 1);

@@ -183,14 +183,8 @@ int main(int argc, char** argv) {
   if (!fs::exists(zelkora) || !fs::exists(identical)) return Usage("build zelkora and bench_identical first");
   if (std::system("command -v jdupes >/dev/null 2>&1") != 0) return Usage("jdupes is not installed (scripts/setup.sh)");
 
-  const fs::path root = MakeBenchFolder("zelkora-bench-unattended");
-  struct Cleanup {
-    fs::path p;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } cleanup{root};
+  const TBenchFolder rootFolder("zelkora-bench-unattended");
+  const fs::path& root = rootFolder.path();
   const fs::path home = root / "home", install = root / "install", xdg = root / "xdg", cache = root / "cache";
   for (const fs::path& d : {home, install, xdg, cache}) fs::create_directories(d);
   ::setenv("ZELKORA_HOME", home.c_str(), 1);
