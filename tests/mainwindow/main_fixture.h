@@ -1,6 +1,7 @@
 // The main window built in-process over a hermetic home: its own store, log and HOME.
 #pragma once
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -130,5 +131,28 @@ class MainWindowAppTest : public MainWindowTest {
     delete Lang.exchange(nullptr);
   }
 };
+
+// In a forked child: runs the installed program `exe` with `args`, in the C.UTF-8 locale,
+// offscreen, as a test run, with its trash below `xdgDataHome` and the "NAME=value" entries of
+// `env` last. Never returns.
+[[noreturn]] inline void ExecInstalledProgram(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                              const std::filesystem::path& xdgDataHome,
+                                              const std::vector<std::string>& env) {
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("ZELKORA_TEST", "1", 1);
+  ::setenv("XDG_DATA_HOME", xdgDataHome.c_str(), 1);
+  for (const std::string& e : env) {
+    const size_t eq = e.find('=');
+    ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+  }
+  const std::string path = exe.string();
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(path.c_str(), argv.data());
+  ::_exit(127);
+}
 
 }  // namespace mwtest

@@ -128,20 +128,10 @@ class ScriptAuthorTest : public MainWindowTest {
             ::mount(nullptr, dir, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
           ::_exit(kNoNamespace);
       }
-      ::setenv("LC_ALL", "C.UTF-8", 1);
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      ::setenv("ZELKORA_TEST", "1", 1);
-      ::setenv("XDG_DATA_HOME", (tmp() / "xdg").c_str(), 1);
       // A desktop session's runtime folder, so that the toolkit has nothing to say about it.
-      ::setenv("XDG_RUNTIME_DIR", (tmp() / "run").c_str(), 1);
-      for (const auto& [k, v] : o.env) ::setenv(k.c_str(), v.c_str(), 1);
-      const std::string exe = (install_ / "zelkora").string();
-      std::vector<std::string> copy = args;
-      std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(exe.c_str(), argv.data());
-      ::_exit(127);
+      std::vector<std::string> env{"XDG_RUNTIME_DIR=" + (tmp() / "run").string()};
+      for (const auto& [k, v] : o.env) env.push_back(k + "=" + v);
+      mwtest::ExecInstalledProgram(install_ / "zelkora", args, tmp() / "xdg", env);
     }
     int status = 0;
     const auto start = std::chrono::steady_clock::now();

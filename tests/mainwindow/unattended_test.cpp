@@ -146,21 +146,7 @@ class UnattendedTest : public MainWindowTest {
           ::_exit(kCannotLock);
         }
       }
-      ::setenv("LC_ALL", "C.UTF-8", 1);
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      ::setenv("ZELKORA_TEST", "1", 1);
-      ::setenv("XDG_DATA_HOME", (tmp() / "xdg").c_str(), 1);
-      for (const std::string& e : o.env) {
-        const size_t eq = e.find('=');
-        ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-      }
-      const std::string exe = (install_ / "zelkora").string();
-      std::vector<std::string> copy = args;
-      std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(exe.c_str(), argv.data());
-      ::_exit(127);
+      mwtest::ExecInstalledProgram(install_ / "zelkora", args, tmp() / "xdg", o.env);
     }
     int status = 0;
     const auto start = std::chrono::steady_clock::now();
