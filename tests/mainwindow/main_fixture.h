@@ -13,6 +13,7 @@
 #include "foundation/LibGenPaths.h"
 #include "foundation/Logs.h"
 #include "mainwindow/Main.h"
+#include "places/TreeEx.h"
 #include "platform/text.h"
 #include "startup/CmdLine.h"
 #include "startup/RegistrySettings.h"
@@ -103,6 +104,15 @@ class MainWindowTest : public ztest::WithPlainLog {
     form.reset();
     form.reset(new TfMain(nullptr));
     return form.get();
+  }
+  // The form set for an identical-files search (every file's checksum) of `folder`, ticked in the
+  // tree of places; null when the tree has no such folder.
+  TfMain* MakeIdenticalSearch(const std::filesystem::path& folder) {
+    TfMain* f = Make();
+    if (!f->TreeEx->CheckPath(platform::FromUtf8(folder.string()))) return nullptr;
+    f->SetScanMode(0);
+    f->cbAllFilesCRC->SetChecked(true);
+    return f;
   }
   std::vector<Entry> Log() const { return ParseEntries(ztest::ReadFileBytes(tmp() / "w" / "Logs.dat")); }
   template <class T>

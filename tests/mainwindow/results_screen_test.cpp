@@ -56,10 +56,8 @@ TEST_F(ResultsScreenTest, TheResultsOfAnUnattendedStartUnderXvfb) {
       WriteFile(tree / ("folder" + std::to_string(copy)) / ("file" + std::to_string(set) + ".bin"),
                 std::string(2000 + set * 100, char('a' + set)));
   {
-    TfMain* f = Make();
-    ASSERT_NE(f->TreeEx->CheckPath(platform::FromUtf8(tree.string())), nullptr);
-    f->SetScanMode(0);
-    f->cbAllFilesCRC->SetChecked(true);
+    TfMain* f = MakeIdenticalSearch(tree);
+    ASSERT_NE(f, nullptr);
     SaveProfile(u"Shot");
     WriteProfileLoadDirs(u"Shot", true);
     form.reset();

@@ -173,10 +173,8 @@ TEST_F(SearchStartTest, StartButtonFindsTheCopiesOfTheCheckedFolder) {
 TEST_F(SearchStartTest, TheAutoHideBoxTakesDeletedItemsAndEmptyGroupsOut) {
   const fs::path root = tmp() / "tree";
   MakeTree(root);
-  TfMain* f = Make();
-  ASSERT_NE(f->TreeEx->CheckPath(platform::FromUtf8(root.string())), nullptr);
-  f->SetScanMode(0);
-  f->cbAllFilesCRC->SetChecked(true);
+  TfMain* f = MakeIdenticalSearch(root);
+  ASSERT_NE(f, nullptr);
   f->cbAutoHideEmptyGroups->SetChecked(true);
   f->bStart->Click();
   ASSERT_TRUE(WaitForEnd(f));
@@ -298,10 +296,8 @@ class PreparationWindowTest : public SearchStartTest {
 TEST_F(PreparationWindowTest, ShowsTheWalkAndCancelGivesTheSearchUp) {
   const fs::path root = tmp() / "tree";
   HeldTree(root);
-  TfMain* f = Make();
-  ASSERT_NE(f->TreeEx->CheckPath(platform::FromUtf8(root.string())), nullptr);
-  f->SetScanMode(0);
-  f->cbAllFilesCRC->SetChecked(true);
+  TfMain* f = MakeIdenticalSearch(root);
+  ASSERT_NE(f, nullptr);
   int boxes = 0;
   ui::Application->OnModalShown = [&](ui::TForm* w) {
     ++boxes;
@@ -389,10 +385,8 @@ TEST_F(PreparationWindowTest, TheWindowWearsTheTheme) {
 TEST_F(PreparationWindowTest, StartNowSearchesWhatWasFoundSoFar) {
   const fs::path root = tmp() / "tree";
   const Groups expected = HeldTree(root);
-  TfMain* f = Make();
-  ASSERT_NE(f->TreeEx->CheckPath(platform::FromUtf8(root.string())), nullptr);
-  f->SetScanMode(0);
-  f->cbAllFilesCRC->SetChecked(true);
+  TfMain* f = MakeIdenticalSearch(root);
+  ASSERT_NE(f, nullptr);
   ztest::FaultInjector faults;
   Hold(faults);
   TfPrepareWindow* w = StartHeld(f);
@@ -412,10 +406,8 @@ TEST_F(PreparationWindowTest, StartNowSearchesWhatWasFoundSoFar) {
 TEST_F(PreparationWindowTest, ClosingTheMainWindowTakesAPendingPreparationWithIt) {
   const fs::path root = tmp() / "tree";
   HeldTree(root);
-  TfMain* f = Make();
-  ASSERT_NE(f->TreeEx->CheckPath(platform::FromUtf8(root.string())), nullptr);
-  f->SetScanMode(0);
-  f->cbAllFilesCRC->SetChecked(true);
+  TfMain* f = MakeIdenticalSearch(root);
+  ASSERT_NE(f, nullptr);
   ztest::FaultInjector faults;
   // The close stops the walk: the hook then only waits for its thread to be told.
   faults.Add({.call = ztest::Call::Open,
@@ -442,10 +434,8 @@ TEST_F(PreparationWindowTest, ClosingTheMainWindowTakesAPendingPreparationWithIt
 TEST_F(PreparationWindowTest, AConfirmedCloseKeepsAFinishingPreparationFromStartingItsSearch) {
   const fs::path root = tmp() / "tree";
   HeldTree(root);
-  TfMain* f = Make();
-  ASSERT_NE(f->TreeEx->CheckPath(platform::FromUtf8(root.string())), nullptr);
-  f->SetScanMode(0);
-  f->cbAllFilesCRC->SetChecked(true);
+  TfMain* f = MakeIdenticalSearch(root);
+  ASSERT_NE(f, nullptr);
   f->cbConfimationQuitWhenResults->SetChecked(false);
   std::atomic<bool> release{false};
   ztest::FaultInjector faults;
@@ -486,10 +476,8 @@ TEST_F(PreparationWindowTest, AConfirmedCloseKeepsAFinishingPreparationFromStart
 TEST_F(SearchStartTest, ABadNumberInTheSizeFilterStopsTheStartWithABox) {
   const fs::path root = tmp() / "tree";
   MakeTree(root);
-  TfMain* f = Make();
-  ASSERT_NE(f->TreeEx->CheckPath(platform::FromUtf8(root.string())), nullptr);
-  f->SetScanMode(0);
-  f->cbAllFilesCRC->SetChecked(true);
+  TfMain* f = MakeIdenticalSearch(root);
+  ASSERT_NE(f, nullptr);
   // Read even with the filter off.
   f->tsMinMaxFileSize->SetState(ui::tssOff);
   f->lFileSizeMin->SetText(u"12a");
