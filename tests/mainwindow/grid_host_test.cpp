@@ -65,14 +65,7 @@ class GridHostTest : public MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
-    const fs::path db = tmp() / "DB";
-    fs::create_directories(db);
-    auto* desc = new TDBLiteDesc(platform::FromUtf8(db.string()));
-    desc->Start(false, {});
-    for (int i = 0; i < 4000 && desc->GetReadyState() == 1; ++i) platform::Sleep(5);
-    ASSERT_EQ(desc->GetReadyState(), 0);
-    InstallAndLoadLib();
-    DBLiteDesc = desc;
+    ASSERT_NO_FATAL_FAILURE(PrepareEngine());
     root = tmp() / "tree";
     // The trash is the one of the test's home.
     dataHome_ = std::make_unique<mwtest::ScopedEnv>("XDG_DATA_HOME", Home() + "/.local/share");

@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "cachedb/DBLiteDesc.h"
 #include "foundation/Lang.h"
 #include "foundation/LibGenPaths.h"
 #include "foundation/Logs.h"
 #include "mainwindow/Main.h"
+#include "media/AVcodecLibs.h"
 #include "places/TreeEx.h"
 #include "platform/text.h"
 #include "startup/CmdLine.h"
+#include "startup/PrepareDB.h"
 #include "startup/RegistrySettings.h"
 #include "startup/Zelkora.h"
 #include "tests/common/log_reader.h"
@@ -104,6 +107,18 @@ class MainWindowTest : public ztest::WithPlainLog {
     form.reset();
     form.reset(new TfMain(nullptr));
     return form.get();
+  }
+  // The engine as the start-up prepares it: a cache database of the test's own in tmp()/DB, started
+  // and ready, as the program's (the window frees it with itself), and the media libraries.
+  void PrepareEngine() {
+    const std::filesystem::path db = tmp() / "DB";
+    std::filesystem::create_directories(db);
+    auto* desc = new TDBLiteDesc(platform::FromUtf8(db.string()));
+    desc->Start(false, {});
+    for (int i = 0; i < 4000 && desc->GetReadyState() == 1; ++i) platform::Sleep(5);
+    ASSERT_EQ(desc->GetReadyState(), 0);
+    InstallAndLoadLib();
+    DBLiteDesc = desc;
   }
   // The form set for an identical-files search (every file's checksum) of `folder`, ticked in the
   // tree of places; null when the tree has no such folder.

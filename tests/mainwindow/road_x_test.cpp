@@ -97,17 +97,6 @@ class RoadTest : public MainWindowTest {
     }
     MainWindowTest::TearDown();
   }
-  // The cache database and the media libraries, as the start-up prepares them.
-  void PrepareEngine() {
-    const fs::path db = tmp() / "DB";
-    fs::create_directories(db);
-    auto* desc = new TDBLiteDesc(platform::FromUtf8(db.string()));
-    desc->Start(false, {});
-    for (int i = 0; i < 4000 && desc->GetReadyState() == 1; ++i) platform::Sleep(5);
-    ASSERT_EQ(desc->GetReadyState(), 0);
-    InstallAndLoadLib();
-    DBLiteDesc = desc;
-  }
 };
 
 TEST_F(RoadTest, APersonsRoadThroughTheMainWindow) {

@@ -54,15 +54,7 @@ class FollowTest : public MainWindowTest {
   // The window frees the cache database with itself: each window gets one.
   TfMain* MakeWithDb() {
     form.reset();
-    const fs::path db = tmp() / "DB";
-    fs::create_directories(db);
-    auto* desc = new TDBLiteDesc(platform::FromUtf8(db.string()));
-    desc->Start(false, {});
-    for (int i = 0; i < 4000 && desc->GetReadyState() == 1; ++i) platform::Sleep(5);
-    EXPECT_EQ(desc->GetReadyState(), 0);
-    // The results grid decodes thumbnails: the media libraries as the start-up loads them.
-    InstallAndLoadLib();
-    DBLiteDesc = desc;
+    PrepareEngine();
     return Make();
   }
   void TearDown() override {

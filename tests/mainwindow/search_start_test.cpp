@@ -54,16 +54,7 @@ class SearchStartTest : public MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
-    // The window frees the cache database with itself.
-    const fs::path db = tmp() / "DB";
-    fs::create_directories(db);
-    auto* desc = new TDBLiteDesc(platform::FromUtf8(db.string()));
-    desc->Start(false, {});
-    for (int i = 0; i < 4000 && desc->GetReadyState() == 1; ++i) platform::Sleep(5);
-    ASSERT_EQ(desc->GetReadyState(), 0);
-    // The results grid decodes thumbnails: the media libraries as the start-up loads them.
-    InstallAndLoadLib();
-    DBLiteDesc = desc;
+    ASSERT_NO_FATAL_FAILURE(PrepareEngine());
     platform::ClearRecordedPowerActions();
     // Windows released by earlier tests go now.
     ui::Application->ProcessMessages();
