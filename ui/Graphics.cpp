@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ui/QtBridge.h"
+#include "ui/TextMeasure.h"
 #include "ui/Styles.h"
 
 namespace ui {
@@ -272,8 +273,8 @@ void TCanvas::TextRect(const TRect& r, int x, int y, const UnicodeString& text) 
   p->restore();
 }
 TSize TCanvas::TextExtent(const UnicodeString& text) {
-  const QFontMetrics& fm = Metrics();
-  return {fm.horizontalAdvance(QStr(text)), fm.height()};
+  const QSize s = MeasureTextLine(font_, QStr(text));
+  return {s.width(), s.height()};
 }
 int TCanvas::TextWidth(const UnicodeString& text) { return TextExtent(text).cx; }
 int TCanvas::TextHeight(const UnicodeString& text) { return TextExtent(text).cy; }

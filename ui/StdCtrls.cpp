@@ -19,6 +19,7 @@
 #include "ui/ImgList.h"
 #include "ui/Menus.h"
 #include "ui/QtBridge.h"
+#include "ui/TextMeasure.h"
 #include "ui/Widgets.h"
 
 namespace ui {
@@ -80,18 +81,17 @@ static int TextFlags(TAlignment a, TTextLayout l, bool wrap) {
 
 void TLabel::AdjustSize() {
   if (!AutoSize()) return;
-  QFontMetrics fm(Font()->ToQFont());
   QString text = DisplayText(Caption());
   if (text.isEmpty()) text = QStringLiteral(" ");
   int w, h;
   if (wordWrap_) {
-    QRect r = fm.boundingRect(QRect(0, 0, std::max(1, Width()), 1 << 20), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+    QSize r = MeasureTextBox(*Font(), text, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, std::max(1, Width()));
     // An aligned label keeps the width its alignment gives it.
     bool keepWidth = Align() == alTop || Align() == alBottom || Align() == alClient;
     w = keepWidth ? Width() : r.width();
     h = r.height();
   } else {
-    QRect r = fm.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignLeft | Qt::AlignTop, text);
+    QSize r = MeasureTextBox(*Font(), text, Qt::AlignLeft | Qt::AlignTop, 1 << 20);
     w = r.width();
     h = r.height();
     if (Align() == alTop || Align() == alBottom || Align() == alClient) w = Width();
