@@ -296,8 +296,9 @@ void TEdit::TextChanged() {
 }
 void TEdit::SetNumbersOnly(bool v) {
   numbersOnly_ = v;
-  edit()->setValidator(v ? new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit())
-                         : nullptr);
+  // One expression for every field: it is compiled once, at its first match.
+  static const QRegularExpression digits(QStringLiteral("[0-9]*"));
+  edit()->setValidator(v ? new QRegularExpressionValidator(digits, edit()) : nullptr);
 }
 void TEdit::SetPasswordChar(char16_t c) {
   passwordChar_ = c;
