@@ -121,6 +121,7 @@ TPageControl::TPageControl(TComponent* owner) : TWinControl(owner, new ZWidget(t
   static_cast<ZWidget*>(widget_)->ctl = this;
   bar_ = new TabBar(this);
   bar_->setParent(widget_);
+  bar_->setFont(Font()->ToQFont());
   QObject::connect(bar_, &QTabBar::tabBarClicked, [this](int i) { GuardedCall([&] { TabClicked(i); }); });
   SetBounds(0, 0, 289, 193);
 }
@@ -135,9 +136,14 @@ int TPageControl::TabBarHeight() const {
   int n = 0;
   for (TTabSheet* p : pages_) n += p->tabVisible_;
   if (!n) return 0;
-  // The bar measures with the widget's font.
-  const_cast<TPageControl*>(this)->FlushWidgetFont();
+  // The bar measures with the control's font, which it has already (FontChanged).
   return bar_->sizeHint().height();
+}
+void TPageControl::FontChanged() {
+  // The control's own widget may wait for the end of a font batch; the bar gets at once exactly
+  // what it would inherit from the widget, before anything measures the tabs.
+  if (bar_) bar_->setFont(Font()->ToQFont());
+  TWinControl::FontChanged();
 }
 TRect TPageControl::ClientArea() const {
   int h = TabBarHeight();

@@ -93,6 +93,8 @@ class TPageControl : public TWinControl {
  protected:
   TRect ClientArea() const override;
   void Resized() override;
+  // The bar takes the control's font at once, also inside a font batch: it measures the tabs.
+  void FontChanged() override;
 
  private:
   int TabBarHeight() const;
