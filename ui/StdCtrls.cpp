@@ -201,6 +201,20 @@ void TComboBox::SyncItems() {
   EnsureEditable();
   updating_ = true;
   int keep = combo()->currentIndex();
+  // Items added at the end of a list that shows its selection as it is: the new ones are
+  // appended, which ends where clearing and refilling the box ends (lists filled one item at
+  // a time would be refilled once per item).
+  const int have = combo()->count();
+  bool appended = have > 0 && have < items_.Count() && keep < have &&
+                  combo()->currentText() == (keep >= 0 ? combo()->itemText(keep) : QString()) &&
+                  UStr(combo()->currentText()) == Caption();
+  for (int i = 0; appended && i < have; ++i) appended = combo()->itemText(i) == DisplayText(items_[i]);
+  if (appended) {
+    for (int i = have; i < items_.Count(); ++i) combo()->addItem(DisplayText(items_[i]));
+    combo()->setCurrentIndex(keep);
+    updating_ = false;
+    return;
+  }
   combo()->clear();
   for (int i = 0; i < items_.Count(); ++i) combo()->addItem(DisplayText(items_[i]));
   // Qt selects the first item added to an empty list; the selection stays as it was.

@@ -10,6 +10,7 @@
 #include <QToolTip>
 
 #include <memory>
+#include <tuple>
 
 #include "platform/thread.h"
 #include "platform/time.h"
@@ -17,6 +18,7 @@
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
 #include "ui/ImgList.h"
+#include "ui/StdCtrls.h"
 #include "ui/Widgets.h"
 
 using namespace ui;
@@ -545,4 +547,38 @@ TEST_F(ExtCtrlsTest, PictureOnlyTabsShowTheirPicture) {
   pc->SetOwnerDraw(true);
   shot.reset(RenderToBitmap(pc));
   EXPECT_EQ(redIn(pc->TabRect(0)), 0);
+}
+
+// The tab bar's height, and so where the pages start, follows the control's font at once,
+// also while a font batch holds the widgets' fonts back; the page's widgets wait for its end.
+TEST_F(ExtCtrlsTest, PagesStartBelowTabsOfTheNewFontInsideAFontBatch) {
+  const auto build = [&](bool batch) {
+    auto* pc = Make<TPageControl>(0, 0, 300, 200);
+    auto* page = new TTabSheet(form.get());
+    page->SetCaption(u"Page");
+    page->SetPageControl(pc);
+    auto* edit = new TEdit(form.get());
+    edit->SetParent(page);
+    const int before = page->Top();
+    std::unique_ptr<TFontBatch> fonts(batch ? new TFontBatch : nullptr);
+    pc->Font()->SetHeight(-30);
+    // A page added now is placed below the tabs (as a form builds its pages).
+    auto* second = new TTabSheet(form.get());
+    second->SetCaption(u"Second");
+    second->SetPageControl(pc);
+    const int top = second->Top();
+    const QFont editFontInBatch = edit->Widget()->font();
+    fonts.reset();
+    return std::make_tuple(before, top, page->Top(), editFontInBatch.pixelSize(), edit->Widget()->font().pixelSize());
+  };
+  const auto [before, topPlain, endPlain, editPlain, editPlainEnd] = build(false);
+  const auto [before2, topBatch, endBatch, editBatch, editBatchEnd] = build(true);
+  EXPECT_EQ(before2, before);
+  EXPECT_GT(topPlain, before) << "a taller font makes taller tabs";
+  EXPECT_EQ(topBatch, topPlain);
+  EXPECT_EQ(endBatch, endPlain);
+  EXPECT_EQ(editPlain, 30);
+  EXPECT_NE(editBatch, 30) << "the page's own widgets take the font at the batch's end";
+  EXPECT_EQ(editBatchEnd, 30);
+  (void)editPlainEnd;
 }
