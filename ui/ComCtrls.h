@@ -99,6 +99,10 @@ class TPageControl : public TWinControl {
  private:
   int TabBarHeight() const;
   void LayoutBar();
+  // The bar's tabs made those of the visible pages, without pictures; false when only a refill
+  // gives the bar its state.
+  bool SyncTabsInPlace();
+  void RefillTabs(bool pictures);
   std::vector<TTabSheet*> pages_;
   TTabSheet* active_ = nullptr;
   QTabBar* bar_ = nullptr;
