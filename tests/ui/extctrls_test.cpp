@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTabBar>
 #include <QToolTip>
 
 #include <memory>
@@ -581,4 +582,56 @@ TEST_F(ExtCtrlsTest, PagesStartBelowTabsOfTheNewFontInsideAFontBatch) {
   EXPECT_NE(editBatch, 30) << "the page's own widgets take the font at the batch's end";
   EXPECT_EQ(editBatchEnd, 30);
   (void)editPlainEnd;
+}
+
+// Whatever changes the tabs (captions, hidden and shown pages, pages added and freed, a bar too
+// narrow for its tabs), the bar ends as a bar filled anew with the visible pages' tabs does.
+TEST_F(ExtCtrlsTest, TabBarsEndAsABarFilledAnewWould) {
+  auto* pc = Make<TPageControl>(0, 0, 400, 200);
+  QTabBar* bar = pc->Widget()->findChild<QTabBar*>();
+  ASSERT_NE(bar, nullptr);
+  std::vector<TTabSheet*> pages;
+  const auto add = [&](const char16_t* caption) {
+    auto* p = new TTabSheet(form.get());
+    p->SetCaption(caption);
+    p->SetPageControl(pc);
+    pages.push_back(p);
+  };
+  const auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    QTabBar fresh;
+    fresh.setDrawBase(false);
+    fresh.setExpanding(false);
+    fresh.setFont(bar->font());
+    fresh.setGeometry(bar->geometry());
+    QStringList texts;
+    for (int i = 0; i < pc->PageCount(); ++i)
+      if (pc->Pages(i)->TabVisible()) fresh.addTab(QString::fromStdU16String(pc->Pages(i)->Caption()));
+    fresh.setCurrentIndex(pc->ActivePage() ? pc->ActivePage()->TabIndex() : -1);
+    ASSERT_EQ(bar->count(), fresh.count());
+    EXPECT_EQ(bar->currentIndex(), fresh.currentIndex());
+    for (int i = 0; i < bar->count(); ++i) {
+      EXPECT_EQ(bar->tabText(i), fresh.tabText(i)) << i;
+      EXPECT_EQ(bar->tabRect(i), fresh.tabRect(i)) << i;
+    }
+  };
+  for (const char16_t* c : {u"General", u"Search", u"Advanced", u"Clouds"}) add(c);
+  check("built one page at a time");
+  pages[1]->SetCaption(u"A much longer search caption");
+  check("a caption grows");
+  pc->SetActivePage(pages[3]);
+  pages[0]->SetTabVisible(false);
+  check("the first tab hidden");
+  pages[0]->SetTabVisible(true);
+  add(u"Expert");
+  check("shown again, one more page");
+  delete pages[2];
+  pages.erase(pages.begin() + 2);
+  check("a page freed in the middle");
+  pc->SetWidth(120);
+  pages[1]->SetCaption(u"Search");
+  check("a bar too narrow for its tabs");
+  pc->SetWidth(400);
+  pages[3]->SetCaption(u"Expert 2");
+  check("wide again");
 }
