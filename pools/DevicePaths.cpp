@@ -275,6 +275,8 @@ class TListingAhead {
       if (!job->Speculative)
         for (const auto& [name, e] : l.Entries)
           if (e.IsFolder) next.push_back(Join(job->Path, name));
+      // In the walk's order, which takes sub-folders by name.
+      std::sort(next.begin(), next.end());
       {
         std::lock_guard<std::mutex> g(m_);
         job->Result = std::move(l);
