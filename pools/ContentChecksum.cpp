@@ -70,9 +70,10 @@ TDBLiteTable* TF() { return DBLiteDesc ? DBLiteDesc->TF : nullptr; }
 
 // The read view of one file for the checksums: opened for reading, the size checked against the
 // item's, so that a file changed since the collection is a failure of that file.
-void OpenView(TMemoryMappedFile& view, const UnicodeString& path, uint64_t size, uint64_t limit) {
+void OpenView(TMemoryMappedFile& view, const UnicodeString& path, uint64_t size, uint64_t limit,
+              int32_t windowGranules = kChecksumWindowGranules) {
   view.Open(path, platform::FileAccess::Read, platform::FileShare::Read, platform::FileDisposition::OpenExisting,
-            platform::PageProtection::ReadOnly, platform::ViewAccess::Read, limit, kChecksumWindowGranules);
+            platform::PageProtection::ReadOnly, platform::ViewAccess::Read, limit, windowGranules);
   if (uint64_t(view.FileSize()) != size) {
     view.Close();
     throw ExceptionEx(kSrc, __LINE__, u"OpenView", u"File size changed!", LOG_ERROR, path);
@@ -717,9 +718,11 @@ int32_t VerifyIdenticalFiles(const UnicodeString& a, const UnicodeString& b, uin
   } closer{va, vb};
   int32_t side = -1;
   try {
-    OpenView(va, a, size, 0);
+    // Smaller windows than the checksums': every worker may compare, each with two views.
+    constexpr int32_t kCompareWindowGranules = 4;
+    OpenView(va, a, size, 0, kCompareWindowGranules);
     side = -2;
-    OpenView(vb, b, size, 0);
+    OpenView(vb, b, size, 0, kCompareWindowGranules);
     uint64_t offset = 0;
     while (offset < size) {
       if (Aborted(stop)) return 2;

@@ -104,16 +104,21 @@ struct sFolderListing {
   // Per entry: the TF row of a regular file's path when the cache has one, else 0 (a hint for
   // the item, which checks it).
   std::vector<RowId> Rows;
+  // Per entry when filled: the key of a regular file's whole path (folder, delimiter, name).
+  std::vector<std::array<uint8_t, 16>> Keys;
 };
 
-// The TF rows of the listing's regular files, by their paths' keys, under one shared lock.
+// The keys of the listing's regular files' paths, and their TF rows when the cache is there,
+// under one shared lock.
 void FindListingRows(const UnicodeString& path, sFolderListing& l) {
-  TDBLiteTable* tf = DBLiteDesc ? DBLiteDesc->TF : nullptr;
-  if (!tf || l.Entries.empty()) return;
-  l.Rows.assign(l.Entries.size(), 0);
-  std::vector<std::array<uint8_t, 16>> keys(l.Entries.size());
+  if (l.Entries.empty()) return;
+  std::vector<std::array<uint8_t, 16>>& keys = l.Keys;
+  keys.resize(l.Entries.size());
   for (size_t k = 0; k < l.Entries.size(); ++k)
     if (l.Entries[k].second.IsRegular) PathHash(Join(path, l.Entries[k].first), keys[k].data());
+  TDBLiteTable* tf = DBLiteDesc ? DBLiteDesc->TF : nullptr;
+  if (!tf) return;
+  l.Rows.assign(l.Entries.size(), 0);
   TDBLiteShared s(*tf);
   for (size_t k = 0; k < l.Entries.size(); ++k) {
     if (!l.Entries[k].second.IsRegular) continue;
@@ -270,6 +275,8 @@ class TListingAhead {
       if (!job->Speculative)
         for (const auto& [name, e] : l.Entries)
           if (e.IsFolder) next.push_back(Join(job->Path, name));
+      // In the walk's order, which takes sub-folders by name.
+      std::sort(next.begin(), next.end());
       {
         std::lock_guard<std::mutex> g(m_);
         job->Result = std::move(l);
@@ -633,8 +640,11 @@ void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth, bool f
     if (treeOnly) continue;
     SetIdentity(e.Device, e.Index);
     rowHint_ = k < listing.Rows.size() ? listing.Rows[k] : 0;
+    // An item's path puts a delimiter after its folder's text, which the root already ends with.
+    pathKey_ = k < listing.Keys.size() && !path.empty() && path.back() != PathDelim ? listing.Keys[k].data() : nullptr;
     ProcessFile(path, ToFindData(name, e), nullptr, 0, 0);
     rowHint_ = 0;
+    pathKey_ = nullptr;
   }
   for (const auto& [s, e] : subFolders) {
     if (cut || StopAsked()) {
@@ -709,6 +719,7 @@ void TDevicePathsTh::ProcessFile(const UnicodeString& folder, const sFindData& f
   if (!pool || places_.Device < 0 || size_t(places_.Device) >= pool->Devices.size()) return;
   sFoundFile f;
   f.RowHint = wpd || archivePathLength != 0 ? 0 : rowHint_;
+  f.PathKey = wpd || archivePathLength != 0 ? nullptr : pathKey_;
   // The files of one folder come one after another: its pooled text is looked up once.
   if (lastFolder_ && *lastFolder_ == folder)
     f.PooledFolder = lastFolder_;

@@ -1,6 +1,10 @@
 #include "pools/ScanFileX.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -35,6 +39,8 @@ bool Failed(const TScanItem* i) { return i->Row.RowStatus == 3; }
 
 bool Aborted(const std::atomic<bool>* abort) { return abort && abort->load(std::memory_order_relaxed); }
 
+std::vector<std::vector<TScanItem*>> HeadClasses(const std::vector<TScanItem*>& items);
+
 // Items in order, split by a value; classes keep the order of their first item.
 template <class Key>
 std::vector<std::vector<TScanItem*>> Classes(const std::vector<TScanItem*>& items, Key key) {
@@ -50,9 +56,182 @@ std::vector<std::vector<TScanItem*>> Classes(const std::vector<TScanItem*>& item
 
 }  // namespace
 
+// ---- comparisons shared with idle workers ------------------------------------------------------
+
+struct TScanFileX::sShareBoard {
+  // One set's comparisons, cut into chunks of pairs; each chunk writes its own answers.
+  struct sBatch {
+    std::vector<std::pair<TScanItem*, TScanItem*>> Pairs;
+    std::vector<int32_t> Answers;
+    std::vector<std::pair<size_t, size_t>> Chunks;
+    size_t Next = 0;     // the first chunk not taken
+    size_t Running = 0;  // taken and not finished
+  };
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::deque<std::shared_ptr<sBatch>> Open;  // batches with chunks not taken yet
+  int32_t Busy = 0;                          // workers that hold or may still take a set
+  int32_t Workers = 1;
+
+  // The batch's next chunk; false when none is left. Under Lock.
+  bool Take(const std::shared_ptr<sBatch>& b, size_t& chunk) {
+    if (b->Next >= b->Chunks.size()) return false;
+    chunk = b->Next++;
+    ++b->Running;
+    if (b->Next == b->Chunks.size()) Open.erase(std::remove(Open.begin(), Open.end(), b), Open.end());
+    return true;
+  }
+  void Finish(sBatch& b) {
+    {
+      std::lock_guard<std::mutex> g(Lock);
+      --b.Running;
+    }
+    Changed.notify_all();
+  }
+};
+
+namespace {
+
+constexpr int32_t kNotCompared = -3;
+// Below this a set's comparisons are not worth sharing.
+constexpr uint64_t kShareBytes = 8u << 20;
+
+// The comparisons of chunk [first, last) of the batch.
+void CompareChunk(const std::vector<std::pair<TScanItem*, TScanItem*>>& pairs, std::vector<int32_t>& answers,
+                  std::pair<size_t, size_t> chunk, const TScanFileX::sWork& work) {
+  for (size_t k = chunk.first; k < chunk.second; ++k) {
+    if (Aborted(work.Abort)) return;
+    auto [master, item] = pairs[k];
+    if (Failed(master) || Failed(item)) continue;
+    if (work.Current) *work.Current = item;
+    answers[k] = VerifyIdentical(*master, *item, work.Abort);
+    if (work.Current) *work.Current = nullptr;
+  }
+}
+
+}  // namespace
+
+void TScanFileX::WorkerStarted() {
+  std::lock_guard<std::mutex> g(share_->Lock);
+  ++share_->Busy;
+}
+
+void TScanFileX::WorkerIdle() {
+  {
+    std::lock_guard<std::mutex> g(share_->Lock);
+    --share_->Busy;
+  }
+  share_->Changed.notify_all();
+}
+
+void TScanFileX::HelpOthers(const sWork& work, const std::function<bool()>& leave, std::function<void()>& inflight) {
+  sShareBoard& board = *share_;
+  for (;;) {
+    if (leave()) return;
+    std::shared_ptr<sShareBoard::sBatch> batch;
+    size_t chunk = 0;
+    {
+      std::unique_lock<std::mutex> g(board.Lock);
+      // A short wait, so that a pause or stop asked meanwhile is seen above.
+      board.Changed.wait_for(g, std::chrono::milliseconds(2), [&] { return !board.Open.empty() || board.Busy <= 0; });
+      if (board.Open.empty()) {
+        if (board.Busy <= 0) return;
+        continue;
+      }
+      batch = board.Open.front();
+      if (!board.Take(batch, chunk)) continue;
+    }
+    // When the chunk throws, the worker finishes it after its crash handling (HandOverRest),
+    // so the set's owner goes on only once the file held is marked failed.
+    inflight = [&board, batch] { board.Finish(*batch); };
+    CompareChunk(batch->Pairs, batch->Answers, batch->Chunks[chunk], work);
+    std::function<void()> finish = std::move(inflight);
+    inflight = nullptr;
+    finish();
+  }
+}
+
+void TScanFileX::VerifyAhead(const std::vector<std::vector<TScanItem*>>& runs, const sWork& work,
+                             TVerifiedAhead& out) {
+  out.clear();
+  if (!ByChecksumClasses() || share_->Workers < 2) return;
+  // The pairs GroupRun compares first: in each class of equal whole checksums, each member
+  // with the class's first item.
+  auto batch = std::make_shared<sShareBoard::sBatch>();
+  uint64_t bytes = 0;
+  for (const auto& run : runs) {
+    const std::vector<TScanItem*> items = WorkableOf(run);
+    for (const auto& byHead : HeadClasses(items)) {
+      std::vector<TScanItem*> whole;
+      for (TScanItem* i : byHead)
+        if (!Failed(i) && i->Row.ChecksumFullDone) whole.push_back(i);
+      for (const auto& byFull : Classes(whole, [](TScanItem* i) { return i->Row.ChecksumFull; })) {
+        if (byFull.size() < 2) continue;
+        // Local copies of archive members and device files are made by the grouping itself.
+        const bool plain = std::none_of(byFull.begin(), byFull.end(),
+                                        [](const TScanItem* i) { return i->ArchiveOrigin || i->DeviceOrigin; });
+        if (!plain) continue;
+        for (size_t k = 1; k < byFull.size(); ++k) {
+          batch->Pairs.emplace_back(byFull[0], byFull[k]);
+          bytes += 2 * byFull[k]->Size;
+        }
+      }
+    }
+  }
+  if (batch->Pairs.size() < 2 || bytes < kShareBytes) return;
+  batch->Answers.assign(batch->Pairs.size(), kNotCompared);
+  // Chunks of about a share of the bytes each (two per worker), a pair counted as 64 KiB at least.
+  const uint64_t target = std::max<uint64_t>(bytes / uint64_t(2 * share_->Workers), 1u << 20);
+  for (size_t k = 0, cost = 0; k < batch->Pairs.size(); ++k) {
+    if (k == 0 || cost >= target) {
+      batch->Chunks.emplace_back(k, k);
+      cost = 0;
+    }
+    batch->Chunks.back().second = k + 1;
+    cost += std::max<uint64_t>(2 * batch->Pairs[k].second->Size, 65536);
+  }
+  sShareBoard& board = *share_;
+  {
+    std::lock_guard<std::mutex> g(board.Lock);
+    board.Open.push_back(batch);
+  }
+  board.Changed.notify_all();
+  {
+    // On every way out (a crash too) the chunks nobody took are withdrawn and the ones helpers
+    // run are waited for: no pair is compared by two threads, no answer written after the end.
+    struct TSettle {
+      sShareBoard& Board;
+      sShareBoard::sBatch& Batch;
+      ~TSettle() {
+        std::unique_lock<std::mutex> g(Board.Lock);
+        Batch.Next = Batch.Chunks.size();
+        Board.Open.erase(std::remove_if(Board.Open.begin(), Board.Open.end(),
+                                        [this](const auto& b) { return b.get() == &Batch; }),
+                         Board.Open.end());
+        Board.Changed.wait(g, [this] { return Batch.Running == 0; });
+      }
+    } settle{board, *batch};
+    for (;;) {
+      size_t chunk = 0;
+      {
+        std::lock_guard<std::mutex> g(board.Lock);
+        if (!board.Take(batch, chunk)) break;
+      }
+      struct TDone {
+        sShareBoard& Board;
+        sShareBoard::sBatch& Batch;
+        ~TDone() { Board.Finish(Batch); }
+      } done{board, *batch};
+      CompareChunk(batch->Pairs, batch->Answers, batch->Chunks[chunk], work);
+    }
+  }
+  for (size_t k = 0; k < batch->Pairs.size(); ++k)
+    if (batch->Answers[k] != kNotCompared) out[batch->Pairs[k].second] = {batch->Pairs[k].first, batch->Answers[k]};
+}
+
 // ---- TScanFileX -----------------------------------------------------------------------------
 
-TScanFileX::TScanFileX(TScan* search, int8_t kind) : TGroupPool(search, kind) {
+TScanFileX::TScanFileX(TScan* search, int8_t kind) : TGroupPool(search, kind), share_(std::make_unique<sShareBoard>()) {
   ReadPoolSettings(*this);
   Groups.SetLocking(true);
   SameContent = &::SameContent;
@@ -80,6 +259,7 @@ void TScanFileX::StartScan() {
   for (auto& d : Devices)
     if (!d->Items.empty()) capacity = d->Capacity;
   const int32_t n = std::max(1, std::min(Search->GetMaxThreads(), capacity));
+  share_->Workers = n;
   for (int32_t k = 0; k < n; ++k) new TScanFileXTh(this, k);
   StartThreads();
 }
@@ -159,7 +339,12 @@ void TScanFileX::RetrieveInfo(const std::vector<TScanItem*>& items, const sWork&
 
 int32_t TScanFileX::Verify(TScanItem* master, TScanItem* item, const sWork& work) {
   const std::atomic<bool>* abort = work.Abort;
-  const int32_t r = VerifyIdentical(*master, *item, abort);
+  int32_t r = kNotCompared;
+  if (work.Verified) {
+    const auto it = work.Verified->find(item);
+    if (it != work.Verified->end() && it->second.first == master) r = it->second.second;
+  }
+  if (r == kNotCompared) r = VerifyIdentical(*master, *item, abort);
   if (r == -1) Fail(master, u"File cannot be read", -1);
   if (r == -2) Fail(item, u"File cannot be read", -1);
   if (r != 1) return r;
@@ -329,13 +514,16 @@ void TScanFileX::GroupRun(const std::vector<TScanItem*>& run, sGroupUpdates& upd
 
 TScanFileXTh::TScanFileXTh(TScanFileX* pool, int32_t index, const sSizeRuns* inherited)
     : TPoolWorker(pool, index, pool->Replacements), pool_(pool) {
+  pool_->WorkerStarted();
   if (inherited) {
     runs_ = *inherited;
     inherited_ = true;
   }
 }
 
-TScanFileXTh::~TScanFileXTh() = default;
+TScanFileXTh::~TScanFileXTh() {
+  if (!idle_) pool_->WorkerIdle();
+}
 
 const UnicodeString& TScanFileXTh::Source() const { return kSrc; }
 
@@ -348,6 +536,11 @@ void TScanFileXTh::RunWork() {
 }
 
 void TScanFileXTh::HandOverRest() {
+  if (inflight_) {
+    std::function<void()> finish = std::move(inflight_);
+    inflight_ = nullptr;
+    finish();
+  }
   // The groups of the runs finished before a crash still reach the search; a stopping worker
   // lets through what waits for its set.
   if (updates_ || Stopping()) HandOver(updates_.release(), false);
@@ -378,6 +571,12 @@ void TScanFileXTh::Run() {
       runIndex_ = 0;
       if (!pool_->AssignSizeRun(runs_)) {
         holdsSlot_ = false;
+        idle_ = true;
+        pool_->WorkerIdle();
+        // A worker without a set leaves as it always did when the pool pauses or stops.
+        pool_->HelpOthers(TScanFileX::sWork{&abort_, &current_},
+                          [this] { return abort_.load() || Terminated() || PauseState.load() != 0; }, inflight_);
+        current_ = nullptr;
         return;
       }
     }
@@ -403,12 +602,14 @@ void TScanFileXTh::Run() {
         if (runAt(r, run)) set.push_back(run);
       pool_->PrepareRuns(set, TScanFileX::sWork{&abort_, &current_});
       current_ = nullptr;
+      if (!abort_.load()) pool_->VerifyAhead(set, TScanFileX::sWork{&abort_, &current_}, verified_);
+      current_ = nullptr;
     }
     for (; runIndex_ < runs_.Runs.size(); ++runIndex_) {
       if (!CheckPause()) break;
       std::vector<TScanItem*> run;
       if (!runAt(runIndex_, run)) continue;
-      pool_->GroupRun(run, *updates_, TScanFileX::sWork{&abort_, &current_});
+      pool_->GroupRun(run, *updates_, TScanFileX::sWork{&abort_, &current_, &verified_});
       current_ = nullptr;
       if (abort_.load()) break;
     }

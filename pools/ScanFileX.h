@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "pools/PoolWorker.h"
@@ -32,9 +33,14 @@ class TScanFileX : public TGroupPool {
 
   // What one worker's grouping step works with: its stop flag, and where it notes the file it
   // holds.
+  // Byte comparisons made ahead for a set: item -> (its class's first item, VerifyIdentical's
+  // answer for the pair).
+  using TVerifiedAhead = std::unordered_map<const TScanItem*, std::pair<const TScanItem*, int32_t>>;
   struct sWork {
     const std::atomic<bool>* Abort = nullptr;
     TScanItem** Current = nullptr;
+    // Filled by VerifyAhead, read by the byte verification of the same set.
+    const TVerifiedAhead* Verified = nullptr;
   };
   // Groups one run of items of equal key into `updates` (a worker's step, also for tests).
   void GroupRun(const std::vector<TScanItem*>& run, sGroupUpdates& updates, const sWork& work);
@@ -43,6 +49,10 @@ class TScanFileX : public TGroupPool {
   // shares. Their cache rows are taken and given back per step, not per run; GroupRun then finds
   // the values in place. Only for the criteria that compare by classes of equal checksums.
   void PrepareRuns(const std::vector<std::vector<TScanItem*>>& runs, const sWork& work);
+  // After PrepareRuns: the byte comparisons GroupRun will make first in each class of equal
+  // whole checksums (each member with the class's first item), made ahead, in chunks that
+  // workers without a set of their own help with.
+  void VerifyAhead(const std::vector<std::vector<TScanItem*>>& runs, const sWork& work, TVerifiedAhead& out);
 
   // Called outside the per-file guard before each file: a hook for tests that makes a worker
   // die while it holds a file. Set before the pool starts.
@@ -88,6 +98,18 @@ class TScanFileX : public TGroupPool {
   static std::vector<TScanItem*> WorkableOf(const std::vector<TScanItem*>& run);
   // Checksums of `items` of the given request in one batch of rows, with the per-file guard.
   void ChecksumBatch(const std::vector<TScanItem*>& items, bool heads, const sWork& work);
+
+  // The chunks of comparisons on offer, and how many workers still hold or may take a set.
+  struct sShareBoard;
+  std::unique_ptr<sShareBoard> share_;
+  void WorkerStarted();
+  // A worker that takes no more sets; once none holds one, the helpers leave.
+  void WorkerIdle();
+  // A worker without a set: runs chunks of other workers' comparisons until no worker holds a
+  // set or `leave` answers true (asked between chunks only: a pause or a stop, so that it ends
+  // then as a worker without a set always did); `inflight` holds the finishing of the chunk
+  // being run.
+  void HelpOthers(const sWork& work, const std::function<bool()>& leave, std::function<void()>& inflight);
 };
 
 // A worker of the any-file pool. It frees itself.
@@ -122,6 +144,10 @@ class TScanFileXTh : public TPoolWorker {
   bool inherited_ = false;
   size_t runIndex_ = 0;
   bool holdsSlot_ = false;
+  bool idle_ = false;  // told the pool it takes no more sets
+  // Finishes the chunk of another worker's comparisons this one runs (see HelpOthers).
+  std::function<void()> inflight_;
+  TScanFileX::TVerifiedAhead verified_;
 };
 
 }  // namespace nsScan

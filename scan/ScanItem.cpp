@@ -140,7 +140,10 @@ void TScanItem::InitFromFindData(const sFoundFile& found) {
   const FILETIME& cmp = dateType == 0 ? d.CreationTime : dateType == 1 ? d.LastAccessTime : d.LastWriteTime;
   ComparedDate = Ft64(cmp);
   FileTimeToLocalDate(cmp, nullptr, &Day, 0);
-  PathHash(GetPathFilename(), Row.PathHash);
+  if (found.PathKey)
+    std::memcpy(Row.PathHash, found.PathKey, sizeof Row.PathHash);
+  else
+    PathHash(GetPathFilename(), Row.PathHash);
 }
 
 void TScanItem::SetFilename(const UnicodeString& name) {

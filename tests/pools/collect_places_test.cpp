@@ -15,6 +15,7 @@
 #include "pools/PrepareGroopPool.h"
 #include "scan/ScanItem.h"
 #include "startup/RegistrySettings.h"
+#include "tests/common/fault_injection.h"
 #include "tests/common/fake_mtp.h"
 #include "tests/common/folder_search.h"
 #include "tests/pools/pools_fixture.h"
@@ -423,6 +424,10 @@ TEST_F(PreparePlaces, DeviceAndFilesOnlyPlacesReachTheirThreads) {
 
 TEST_F(PreparePlaces, CancelDuringTheWalk) {
   BigTree(tmp() / "big");
+  // The walk's folders open slowly, so that the cancel always finds it walking.
+  ztest::FaultInjector faults;
+  faults.Add({.call = ztest::Call::Open, .nth = 5, .times = 0, .hook = [] { platform::Sleep(2); },
+              .pathContains = "/big/d"});
   TPlaces places;
   places.Places = {{U(tmp() / "big"), false}};
   auto* prep = new TfPrepareGroopPool(main_, places, devices_, sScanParams{}, ContentCriteria(), false, Services());

@@ -226,6 +226,42 @@ TEST_F(IdenticalSearch, AStaleCachedChecksumNeverGroupsDifferentFiles) {
   EXPECT_EQ(r.Collisions, 0);
 }
 
+// A set of runs large enough that its byte comparisons are shared out among the workers: the
+// bytes still decide, a stale cached checksum included, with any number of threads.
+TEST_F(IdenticalSearch, TheBytesOfALargeSetDecideWhoeverComparesThem) {
+  for (uint32_t f = 0; f < 12; ++f) {
+    const std::string bytes = Pattern(900000 + 100 * f, 40 + f);
+    WriteBytes(Root() / "a" / ("p" + std::to_string(f)), bytes);
+    WriteBytes(Root() / "b" / ("p" + std::to_string(f)), bytes);
+    if (f % 3 == 0) WriteBytes(Root() / "c" / ("p" + std::to_string(f)), bytes);
+    // Same size and head, other bytes further on: another class.
+    std::string near = bytes;
+    near[near.size() - 7] = char(near[near.size() - 7] + 1);
+    WriteBytes(Root() / "d" / ("p" + std::to_string(f)), near);
+  }
+  const std::string x = Pattern(950000, 77);
+  WriteBytes(Root() / "a" / "x", x);
+  WriteBytes(Root() / "b" / "x", x);
+  for (const int32_t threads : {1, 4, 0}) {
+    SCOPED_TRACE(testing::Message() << "threads " << threads);
+    const auto r = Run(Params(threads, false));
+    ExpectEnded(r);
+    EXPECT_EQ(AsInodes(r.Groups), Oracle(Root(), false));
+    EXPECT_EQ(r.Collisions, 0);
+  }
+  // b/x rewritten with its size and date kept: the cached checksums still match a/x's.
+  struct stat st {};
+  ASSERT_EQ(::stat((Root() / "b" / "x").c_str(), &st), 0);
+  std::string changed = x;
+  changed[600000] = char(changed[600000] ^ 0x20);
+  WriteBytes(Root() / "b" / "x", changed);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (Root() / "b" / "x").c_str(), times, 0), 0);
+  const auto r = Run(Params(0, false));
+  ExpectEnded(r);
+  EXPECT_EQ(AsInodes(r.Groups), Oracle(Root(), false));
+}
+
 TEST_F(IdenticalSearch, PauseThenResumeKeepsTheGroups) {
   MakeTree(Root(), 150, 5, false);
   ztest::sFolderSearchOptions o;
