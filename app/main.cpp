@@ -23,5 +23,7 @@ int main(int argc, char** argv) {
   ui::SetToolkitArguments(parsed.ToolkitArgs);
   // This process ends with its main window.
   platform::SetProcessEndsAtClose(true);
-  return RunZelkora(args);
+  const int code = RunZelkora(args);
+  platform::FinishCloseDownJobs();
+  return code;
 }

@@ -7,8 +7,11 @@
 // the process's end: large structures of plain memory (a search's items and groups, the shared
 // string pool) are kept, still reachable, and never freed; a descriptor whose closing waits on the
 // kernel is closed beside the rest of the close-down. Whatever has another effect (a file, a log
-// entry, a thread to stop) is still done in its place.
+// entry, a thread to stop) is still done: in its place, or, for the last steps that only write
+// files, on the close-down's own thread while the window is taken apart, in the order given,
+// and always before the process exits.
 #pragma once
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -34,5 +37,12 @@ void FreeOrKeepUntilExit(std::unique_ptr<T> p) {
 // Closes the descriptors (-1 is skipped): on a thread of its own once the process is closing
 // down, else at once.
 void CloseBesideCloseDown(int fd1, int fd2 = -1);
+
+// Runs `job` after the jobs given before it, on the close-down's own thread once the process is
+// closing down, else at once.
+void RunBesideCloseDown(std::function<void()> job);
+// Waits until every job given to RunBesideCloseDown is done; later jobs run at once. The
+// program's entry calls it before it returns; it also runs at exit.
+void FinishCloseDownJobs();
 
 }  // namespace platform

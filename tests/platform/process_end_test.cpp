@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/process_end.h"
 
@@ -63,4 +64,35 @@ TEST(ProcessEndTest, OnlyTheCloseDownOfAProcessThatEndsWithItKeepsAndClosesLater
   // A process that no longer ends at close is no longer closing down either.
   platform::SetProcessEndsAtClose(false);
   EXPECT_FALSE(platform::ProcessClosingDown());
+}
+
+TEST(ProcessEndTest, CloseDownJobsRunInTheirOrderAndAreAllDoneWhenWaitedFor) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::vector<int> order;
+  std::vector<std::thread::id> where;
+  auto job = [&](int n) {
+    return [&, n] {
+      // The later jobs must wait for this slow one.
+      if (n == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      order.push_back(n);
+      where.push_back(std::this_thread::get_id());
+    };
+  };
+  // Not closing down: at once, here.
+  platform::SetProcessEndsAtClose(false);
+  platform::RunBesideCloseDown(job(0));
+  ASSERT_EQ(order, std::vector<int>{0});
+  EXPECT_EQ(where[0], self);
+
+  platform::SetProcessEndsAtClose(true);
+  platform::BeginProcessCloseDown();
+  for (int n = 1; n <= 3; ++n) platform::RunBesideCloseDown(job(n));
+  platform::FinishCloseDownJobs();
+  ASSERT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  for (int n = 1; n <= 3; ++n) EXPECT_NE(where[size_t(n)], self);
+  // Given after the wait: at once, here.
+  platform::RunBesideCloseDown(job(4));
+  ASSERT_EQ(order.size(), 5u);
+  EXPECT_EQ(where[4], self);
+  platform::SetProcessEndsAtClose(false);
 }
