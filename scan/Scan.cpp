@@ -11,7 +11,6 @@
 #include "foundation/SysInfo.h"
 #include "foundation/TimerEx.h"
 #include "platform/instance.h"
-#include "platform/process_end.h"
 #include "platform/thread.h"
 #include "scan/GroupItems.h"
 #include "scan/DuplicateFolders.h"
@@ -116,8 +115,6 @@ TScan::~TScan() {
   for (auto& p : Pools) p->WaitForWorkers();
   // The folder tree's items stand on the any-file pool's first work list.
   DuplicateFolders.reset();
-  // At the process's end the items and groups are left to it, not freed one by one.
-  for (auto& p : Pools) platform::FreeOrKeepUntilExit(std::move(p));
   Pools.clear();
 }
 
