@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -37,8 +38,13 @@ namespace {
 const UnicodeString kSrc = u"DevicePaths";
 
 UnicodeString Join(const UnicodeString& folder, const UnicodeString& name) {
-  if (!folder.empty() && folder.back() == PathDelim) return folder + name;
-  return folder + PathDelim + name;
+  const bool delimited = !folder.empty() && folder.back() == PathDelim;
+  UnicodeString p;
+  p.reserve(folder.size() + name.size() + 1);
+  p.append(folder);
+  if (!delimited) p.push_back(PathDelim);
+  p.append(name);
+  return p;
 }
 
 UnicodeString FolderOf(const UnicodeString& path) {
@@ -98,16 +104,21 @@ struct sFolderListing {
   // Per entry: the TF row of a regular file's path when the cache has one, else 0 (a hint for
   // the item, which checks it).
   std::vector<RowId> Rows;
+  // Per entry when filled: the key of a regular file's whole path (folder, delimiter, name).
+  std::vector<std::array<uint8_t, 16>> Keys;
 };
 
-// The TF rows of the listing's regular files, by their paths' keys, under one shared lock.
+// The keys of the listing's regular files' paths, and their TF rows when the cache is there,
+// under one shared lock.
 void FindListingRows(const UnicodeString& path, sFolderListing& l) {
-  TDBLiteTable* tf = DBLiteDesc ? DBLiteDesc->TF : nullptr;
-  if (!tf || l.Entries.empty()) return;
-  l.Rows.assign(l.Entries.size(), 0);
-  std::vector<std::array<uint8_t, 16>> keys(l.Entries.size());
+  if (l.Entries.empty()) return;
+  std::vector<std::array<uint8_t, 16>>& keys = l.Keys;
+  keys.resize(l.Entries.size());
   for (size_t k = 0; k < l.Entries.size(); ++k)
     if (l.Entries[k].second.IsRegular) PathHash(Join(path, l.Entries[k].first), keys[k].data());
+  TDBLiteTable* tf = DBLiteDesc ? DBLiteDesc->TF : nullptr;
+  if (!tf) return;
+  l.Rows.assign(l.Entries.size(), 0);
   TDBLiteShared s(*tf);
   for (size_t k = 0; k < l.Entries.size(); ++k) {
     if (!l.Entries[k].second.IsRegular) continue;
@@ -264,6 +275,8 @@ class TListingAhead {
       if (!job->Speculative)
         for (const auto& [name, e] : l.Entries)
           if (e.IsFolder) next.push_back(Join(job->Path, name));
+      // In the walk's order, which takes sub-folders by name.
+      std::sort(next.begin(), next.end());
       {
         std::lock_guard<std::mutex> g(m_);
         job->Result = std::move(l);
@@ -566,12 +579,12 @@ void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth, bool f
     }
   }
   std::vector<std::pair<UnicodeString, platform::FileEntryInfo>> subFolders, treeFolders;
-  std::vector<std::pair<UnicodeString, platform::FileEntryInfo>> files;
-  std::vector<RowId> fileRows;
+  // The listing's regular files, by their places in it.
+  std::vector<size_t> files;
   bool cut = false;
+  if (!ahead_) ahead_ = std::make_unique<TListingAhead>(kListingHelpers);
+  const sFolderListing listing = ahead_->Take(path, abort_);
   {
-    if (!ahead_) ahead_ = std::make_unique<TListingAhead>(kListingHelpers);
-    const sFolderListing listing = ahead_->Take(path, abort_);
     if (listing.OpenResult != 0) {
       LogIfPresent(kSrc, __LINE__, u"WalkFolder", u"Folder cannot be read", LOG_WARNING, path,
                    int32_t(listing.OpenLastError));
@@ -589,31 +602,30 @@ void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth, bool f
       }
       const UnicodeString& name = listing.Entries[k].first;
       const platform::FileEntryInfo& e = listing.Entries[k].second;
-      const RowId rowHint = k < listing.Rows.size() ? listing.Rows[k] : 0;
       if ((++n & 255) == 0 && StopAsked()) {
         cut = true;
         break;
       }
-      const UnicodeString full = Join(path, name);
       if (e.IsFolder) {
         if (filesOnly) continue;
+        const UnicodeString full = Join(path, name);
         if (!treeOnly && FolderAllowed(full, name, false)) subFolders.emplace_back(full, e);
         else if (df && !IsWorkingDirOrRecycleBin(full) && !IsWorkingDirOrRecycleBin(full + PathDelim))
           treeFolders.emplace_back(full, e);
       } else if ((e.IsLink && (e.Attributes & platform::FILE_ATTRIBUTE_DIRECTORY)) || e.IsMountPoint) {
-        if (!filesOnly && !treeOnly && FolderAllowed(full, name, true)) subFolders.emplace_back(full, e);
+        if (filesOnly || treeOnly) continue;
+        const UnicodeString full = Join(path, name);
+        if (FolderAllowed(full, name, true)) subFolders.emplace_back(full, e);
       } else if (e.IsRegular) {
-        files.emplace_back(name, e);
-        fileRows.push_back(rowHint);
+        files.push_back(k);
       }
       // Links to files, FIFOs, devices and sockets are not collected.
     }
   }
   // In name order, so that which of two paths of one file is kept does not depend on the file
   // system's order (the rows found for them follow their files).
-  std::vector<size_t> order(files.size());
-  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return files[a].first < files[b].first; });
+  std::sort(files.begin(), files.end(),
+            [&](size_t a, size_t b) { return listing.Entries[a].first < listing.Entries[b].first; });
   std::sort(subFolders.begin(), subFolders.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   {
     // Read while this folder's files are handled.
@@ -622,14 +634,17 @@ void TDevicePathsTh::WalkFolder(const UnicodeString& path, int32_t depth, bool f
     for (const auto& f : treeFolders) next.push_back(&f.first);
     ahead_->Ask(next);
   }
-  for (const size_t k : order) {
-    const auto& [name, e] = files[k];
+  for (const size_t k : files) {
+    const auto& [name, e] = listing.Entries[k];
     if (node && e.Size > 0) df->AddFile(node, path, ToFindData(name, e), nullptr);
     if (treeOnly) continue;
     SetIdentity(e.Device, e.Index);
-    rowHint_ = fileRows[k];
+    rowHint_ = k < listing.Rows.size() ? listing.Rows[k] : 0;
+    // An item's path puts a delimiter after its folder's text, which the root already ends with.
+    pathKey_ = k < listing.Keys.size() && !path.empty() && path.back() != PathDelim ? listing.Keys[k].data() : nullptr;
     ProcessFile(path, ToFindData(name, e), nullptr, 0, 0);
     rowHint_ = 0;
+    pathKey_ = nullptr;
   }
   for (const auto& [s, e] : subFolders) {
     if (cut || StopAsked()) {
@@ -671,12 +686,17 @@ void TDevicePathsTh::ProcessFile(const UnicodeString& folder, const sFindData& f
   if (found.Attributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) return;
   const uint64_t size = SizeOf(found);
   if (collection_->ContentMode && size == 0) return;
-  const UnicodeString path = Join(folder, name);
   const bool hidden = IsHiddenName(name) || (found.Attributes & platform::FILE_ATTRIBUTE_HIDDEN) != 0;
   if (flag == 0 && hidden && !p.ScanHiddenFiles) return;
-  if (collection_->CrashGuard && !p.ProcessExcludedFiles && collection_->CrashGuard->IsListed(path)) {
+  // The whole path, made only where it is needed.
+  std::optional<UnicodeString> joined;
+  const auto pathOf = [&]() -> const UnicodeString& {
+    if (!joined) joined = Join(folder, name);
+    return *joined;
+  };
+  if (collection_->CrashGuard && !p.ProcessExcludedFiles && collection_->CrashGuard->IsListed(pathOf())) {
     collection_->FilesLeftOut.fetch_add(1, std::memory_order_relaxed);
-    LogIfPresent(kSrc, __LINE__, u"ProcessFile", u"File left out: on a list of the crash guard.", LOG_WARNING, path);
+    LogIfPresent(kSrc, __LINE__, u"ProcessFile", u"File left out: on a list of the crash guard.", LOG_WARNING, pathOf());
     return;
   }
   // An archive is listed before the filters, which its members meet one by one; one that
@@ -688,17 +708,18 @@ void TDevicePathsTh::ProcessFile(const UnicodeString& folder, const sFindData& f
   const int32_t kind = collection_->PoolKindOf(name);
   if (kind < 0) return;
   if (kind == 1 && RegistrySettings.ImageFileSizeMax > 0 && size > uint64_t(RegistrySettings.ImageFileSizeMax)) {
-    LogIfPresent(kSrc, __LINE__, u"ProcessFile", u"Rejected file: size too big!", LOG_WARNING, path);
+    LogIfPresent(kSrc, __LINE__, u"ProcessFile", u"Rejected file: size too big!", LOG_WARNING, pathOf());
     return;
   }
   const bool first = (wpd || archivePathLength != 0 || !hadIdentity)
-                         ? collection_->TakePath(path)
+                         ? collection_->TakePath(pathOf())
                          : collection_->TakeIdentity(identityDevice_, identityIndex_);
   if (!first) return;
   nsScan::TGroupPool* pool = collection_->Pools[size_t(kind)];
   if (!pool || places_.Device < 0 || size_t(places_.Device) >= pool->Devices.size()) return;
   sFoundFile f;
   f.RowHint = wpd || archivePathLength != 0 ? 0 : rowHint_;
+  f.PathKey = wpd || archivePathLength != 0 ? nullptr : pathKey_;
   // The files of one folder come one after another: its pooled text is looked up once.
   if (lastFolder_ && *lastFolder_ == folder)
     f.PooledFolder = lastFolder_;
@@ -711,14 +732,14 @@ void TDevicePathsTh::ProcessFile(const UnicodeString& folder, const sFindData& f
   if (wpd) {
     location.DeviceName = wpd->GetDeviceName();
     location.ObjectId = wpd->usObjectID;
-    location.Path = path;
+    location.Path = pathOf();
     f.DeviceOrigin = &location;
   }
   try {
     // One collecting thread per device: this work list has no other writer meanwhile.
     if (const TScanItem* item = pool->AddItemToDevice(places_.Device, f, 0)) lastFolder_ = item->Folder;
   } catch (const ExceptionEx& e) {
-    LogIfPresent(kSrc, __LINE__, u"ProcessFile", e.Message, LOG_ERROR, path, e.Code);
+    LogIfPresent(kSrc, __LINE__, u"ProcessFile", e.Message, LOG_ERROR, pathOf(), e.Code);
     return;
   }
   collection_->FilesAccepted.fetch_add(1, std::memory_order_relaxed);

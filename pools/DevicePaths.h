@@ -171,6 +171,8 @@ class TDevicePathsTh : public TThreadPause {
   const UnicodeString* lastFolder_ = nullptr;
   // The TF row the listing found for the file ProcessFile is handed (0: none).
   uint64_t rowHint_ = 0;
+  // The key of the whole path of the file being handled, when its listing came with one.
+  const uint8_t* pathKey_ = nullptr;
 };
 
 // File system types of pseudo file systems; proc and sysfs are never walked.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Logs.h"
@@ -353,27 +355,61 @@ void TGroupPool::MergeDevices() {
       size_t At, Length;
       TScanItem* Item;
     };
-    std::vector<uint8_t> keys;
-    std::vector<sKeyed> run;
-    for (size_t s = 0, e = 0; s < bySize.size(); s = e) {
-      for (e = s + 1; e < bySize.size() && bySize[e].first == bySize[s].first;) ++e;
-      if (e - s == 1) {
-        target->Items[s] = bySize[s].second;
-        continue;
+    std::vector<TScanItem*>& out = target->Items;
+    // Positions [from, to) of bySize, both at run bounds.
+    const auto orderRuns = [&bySize, &out](size_t from, size_t to) {
+      std::vector<uint8_t> keys;
+      std::vector<sKeyed> run;
+      for (size_t s = from, e = from; s < to; s = e) {
+        for (e = s + 1; e < to && bySize[e].first == bySize[s].first;) ++e;
+        if (e - s == 1) {
+          out[s] = bySize[s].second;
+          continue;
+        }
+        keys.clear();
+        run.clear();
+        for (size_t k = s; k < e; ++k) {
+          const size_t at = keys.size();
+          run.push_back({at, bySize[k].second->AppendPathOrderKey(keys), bySize[k].second});
+        }
+        const uint8_t* base = keys.data();
+        std::sort(run.begin(), run.end(), [base](const sKeyed& a, const sKeyed& b) {
+          const int c = std::memcmp(base + a.At, base + b.At, std::min(a.Length, b.Length));
+          return c != 0 ? c < 0 : a.Length < b.Length;
+        });
+        for (size_t k = s; k < e; ++k) out[k] = run[k - s].Item;
       }
-      keys.clear();
-      run.clear();
-      for (size_t k = s; k < e; ++k) {
-        const size_t at = keys.size();
-        run.push_back({at, bySize[k].second->AppendPathOrderKey(keys), bySize[k].second});
-      }
-      const uint8_t* base = keys.data();
-      std::sort(run.begin(), run.end(), [base](const sKeyed& a, const sKeyed& b) {
-        const int c = std::memcmp(base + a.At, base + b.At, std::min(a.Length, b.Length));
-        return c != 0 ? c < 0 : a.Length < b.Length;
-      });
-      for (size_t k = s; k < e; ++k) target->Items[k] = run[k - s].Item;
+    };
+    // Reading the paths waits on memory more than it computes: a long list is cut at run bounds
+    // into parts ordered side by side. Each part writes its own positions only.
+    constexpr size_t kPerPart = 4096;
+    const size_t parts = std::min<size_t>({4, std::max<size_t>(1, std::thread::hardware_concurrency()),
+                                           std::max<size_t>(1, bySize.size() / kPerPart)});
+    std::vector<size_t> bounds{0};
+    for (size_t p = 1; p < parts; ++p) {
+      size_t b = std::max(bounds.back(), bySize.size() * p / parts);
+      while (b > 0 && b < bySize.size() && bySize[b].first == bySize[b - 1].first) ++b;
+      bounds.push_back(b);
     }
+    bounds.push_back(bySize.size());
+    std::vector<std::thread> helpers;
+    std::vector<std::exception_ptr> failures(parts);
+    for (size_t p = 1; p < parts; ++p)
+      helpers.emplace_back([&, p] {
+        try {
+          orderRuns(bounds[p], bounds[p + 1]);
+        } catch (...) {
+          failures[p] = std::current_exception();
+        }
+      });
+    try {
+      orderRuns(bounds[0], bounds[1]);
+    } catch (...) {
+      failures[0] = std::current_exception();
+    }
+    for (std::thread& h : helpers) h.join();
+    for (const std::exception_ptr& f : failures)
+      if (f) std::rethrow_exception(f);
   } else if (EqualityKey != 0) {
     // Ties by exact path, so the order does not depend on the collection's timing.
     std::sort(target->Items.begin(), target->Items.end(), [](const TScanItem* a, const TScanItem* b) {

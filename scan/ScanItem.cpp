@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <bit>
 #include <cstring>
 
 #include "cachedb/DBLite.h"
@@ -139,7 +140,10 @@ void TScanItem::InitFromFindData(const sFoundFile& found) {
   const FILETIME& cmp = dateType == 0 ? d.CreationTime : dateType == 1 ? d.LastAccessTime : d.LastWriteTime;
   ComparedDate = Ft64(cmp);
   FileTimeToLocalDate(cmp, nullptr, &Day, 0);
-  PathHash(GetPathFilename(), Row.PathHash);
+  if (found.PathKey)
+    std::memcpy(Row.PathHash, found.PathKey, sizeof Row.PathHash);
+  else
+    PathHash(GetPathFilename(), Row.PathHash);
 }
 
 void TScanItem::SetFilename(const UnicodeString& name) {
@@ -209,12 +213,16 @@ size_t TScanItem::AppendPathOrderKey(std::vector<uint8_t>& out) const {
   const size_t at = out.size();
   out.resize(at + 2 * units);
   uint8_t* o = out.data() + at;
+  // Big-endian units, so that bytes compare as the units do; written a whole unit at a time.
   const auto put = [&o](std::u16string_view s) {
-    for (const char16_t c : s) {
-      o[0] = uint8_t(c >> 8);
-      o[1] = uint8_t(c);
-      o += 2;
+    const size_t n = s.size();
+    const char16_t* in = s.data();
+    for (size_t k = 0; k < n; ++k) {
+      const uint16_t u = uint16_t(in[k]);
+      const uint16_t be = std::endian::native == std::endian::little ? uint16_t(__builtin_bswap16(u)) : u;
+      std::memcpy(o + 2 * k, &be, 2);
     }
+    o += 2 * n;
   };
   if (Folder) put(*Folder);
   if (named) {

@@ -73,6 +73,8 @@ struct sFoundFile {
   const UnicodeString* PooledFolder = nullptr;
   // A TF row found for the file's path beforehand; used only when it still holds that path.
   RowId RowHint = 0;
+  // When set: the 16-byte key of the file's whole path, computed beforehand.
+  const uint8_t* PathKey = nullptr;
   const sFindData* FindData = nullptr;
   UnicodeString LinkTargetPath;
   const SWpdLocation* DeviceOrigin = nullptr;  // copied into the item

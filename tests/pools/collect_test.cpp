@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
 
+#include "cachedb/CacheTables.h"
 #include "foundation/ProgramFolders.h"
 #include "foundation/SysInfo.h"
 #include "platform/messages.h"
@@ -172,9 +174,16 @@ TEST_F(Collection, TreesAreWalkedDepthFirstInNameOrder) {
   make(t, "", 0);
   Collect(sScanParams{}, {t});
   std::vector<std::string> got;
-  for (TScanItem* i : pool_->Devices[0]->Items)
+  size_t wrongKeys = 0;
+  for (TScanItem* i : pool_->Devices[0]->Items) {
     got.push_back(fs::path(platform::ToUtf8(i->GetPathFilename())).lexically_relative(tmp()).string());
+    // Each item's cache key is that of its own whole path, however its listing was read.
+    uint8_t key[16];
+    PathHash(i->GetPathFilename(), key);
+    if (std::memcmp(key, i->Row.PathHash, 16) != 0) ++wrongKeys;
+  }
   EXPECT_EQ(got, expected);
+  EXPECT_EQ(wrongKeys, 0u);
   EXPECT_EQ(folders_, 1 + 6 + 36 + 216);
 }
 

@@ -381,6 +381,34 @@ TEST(SizeRuns, MergeDevicesChoiceAndOrder) {
     }
   }
   {
+    // A long list with long runs of one size, some across the places where the list is cut to
+    // be ordered in parts; units above 0xFF in the names (U+0100 after U+00FF as whole units).
+    TWorld w(0);
+    w.Pool->EqualityKey = 1;
+    TGroopPoolDevice* d = w.Pool->AddDevice(u"1-/a", 2, false);
+    w.Device = d;
+    const char16_t* names[] = {u"\u0100", u"\u00ff", u"z", u"a\u0101", u"a\u01ff"};
+    std::vector<std::pair<int64_t, UnicodeString>> expected;
+    for (int k = 0; k < 20000; ++k) {
+      const uint64_t size = k < 6000 ? 3 : uint64_t(4 + (k % 997) / 300);
+      const UnicodeString folder = u"/f" + UnicodeString(1, char16_t(u'a' + (k * 7) % 26)) + u"/" +
+                                   UnicodeString(1, char16_t(0x00f0 + k % 32));
+      const UnicodeString name = UnicodeString(names[k % 5]) + UnicodeString(1, char16_t(u'0' + k / 5 % 10)) +
+                                 UnicodeString(1, char16_t(u'0' + k / 50 % 10)) +
+                                 UnicodeString(1, char16_t(u'0' + k / 500 % 40));
+      w.Add(folder, name, size);
+      expected.emplace_back(-int64_t(size), folder + u"/" + name);
+    }
+    std::sort(expected.begin(), expected.end());
+    w.Pool->MergeDevices();
+    ASSERT_EQ(d->Items.size(), expected.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < expected.size(); ++i)
+      if (int64_t(d->Items[i]->Size) != -expected[i].first || d->Items[i]->GetPathFilename() != expected[i].second)
+        ++wrong;
+    EXPECT_EQ(wrong, 0u);
+  }
+  {
     // Without a key the order of collection stays.
     TWorld w(0);
     w.Pool->EqualityKey = 0;
