@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_end.h"
 #include "startup/CmdLine.h"
 #include "startup/Zelkora.h"
 #include "ui/Forms.h"
@@ -20,5 +21,9 @@ int main(int argc, char** argv) {
   std::fputs(parsed.Err.c_str(), stderr);
   if (parsed.ExitCode >= 0) return parsed.ExitCode;
   ui::SetToolkitArguments(parsed.ToolkitArgs);
-  return RunZelkora(args);
+  // This process ends with its main window.
+  platform::SetProcessEndsAtClose(true);
+  const int code = RunZelkora(args);
+  platform::FinishCloseDownJobs();
+  return code;
 }

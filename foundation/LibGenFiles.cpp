@@ -5,6 +5,9 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "foundation/Dates.h"
 #include "foundation/ExceptionEx.h"
@@ -467,29 +470,39 @@ namespace {
 
 constexpr int64_t kNoSizeLimit = 9223372036854775807LL;
 
-bool DeleteFilesIn(Folder& f, int64_t sizeLimit, int64_t timeLimit, bool smaller, bool older, bool recursive) {
+struct sPurgeLimits {
+  int64_t Size, Time;
+  bool Smaller, Older, Recursive;
+};
+
+// Deletes the files of `f` that pass the limits; the paths whose deletion failed go to `failures`
+// in the order met. Its sub-folders are walked too, or, with `subs`, only named there.
+bool DeleteFilesIn(Folder& f, const sPurgeLimits& l, std::vector<UnicodeString>& failures,
+                   std::vector<UnicodeString>* subs = nullptr) {
   bool failed = false;
   UnicodeString name;
   FileEntryInfo e;
-  std::vector<UnicodeString> subs;
+  std::vector<UnicodeString> own;
+  std::vector<UnicodeString>& found = subs ? *subs : own;
   while (f.Next(name, e)) {
     if (e.Attributes & platform::FILE_ATTRIBUTE_DIRECTORY) {
-      if (recursive && IsRealFolder(e)) subs.push_back(name);
+      if (l.Recursive && IsRealFolder(e)) found.push_back(name);
       continue;
     }
     const int64_t size = int64_t(e.Size);
     const int64_t time = int64_t(FT(e.LastWriteTime));
-    const bool bySize = sizeLimit != kNoSizeLimit && (smaller ? size < sizeLimit : size > sizeLimit);
-    const bool byAge = timeLimit != 0 && (older ? time < timeLimit : time > timeLimit);
+    const bool bySize = l.Size != kNoSizeLimit && (l.Smaller ? size < l.Size : size > l.Size);
+    const bool byAge = l.Time != 0 && (l.Older ? time < l.Time : time > l.Time);
     if (!bySize && !byAge) continue;
     if (f.RemoveChildFile(name) != 0) {
-      LogIfPresent(LIBGEN, u"DeleteFilesFromDir", u"File deletion failed!", LOG_VERBOSE, Child(f.Path(), name), -1);
+      failures.push_back(Child(f.Path(), name));
       failed = true;
     }
   }
-  for (const auto& s : subs) {
+  if (subs) return failed;
+  for (const auto& s : own) {
     Folder sub;
-    if (sub.OpenChild(f, s) != 0 || DeleteFilesIn(sub, sizeLimit, timeLimit, smaller, older, recursive)) failed = true;
+    if (sub.OpenChild(f, s) != 0 || DeleteFilesIn(sub, l, failures)) failed = true;
   }
   return failed;
 }
@@ -500,7 +513,38 @@ bool DeleteFilesFromDir(const UnicodeString& folder, int64_t sizeLimit, int64_t 
                         bool recursive) {
   Folder f;
   if (f.Open(folder) != 0) return true;
-  return DeleteFilesIn(f, sizeLimit, timeLimit, smaller, older, recursive);
+  const sPurgeLimits l{sizeLimit, timeLimit, smaller, older, recursive};
+  std::vector<UnicodeString> failures, subs;
+  bool failed = DeleteFilesIn(f, l, failures, &subs);
+  // The sub-folders (a cache folder holds hundreds) on a few threads, each failure logged as a
+  // walk one by one would have met it.
+  std::vector<std::vector<UnicodeString>> subFailures(subs.size());
+  std::vector<char> subFailed(subs.size(), 0);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k = next.fetch_add(1); k < subs.size(); k = next.fetch_add(1)) {
+      Folder sub;
+      subFailed[k] = sub.OpenChild(f, subs[k]) != 0 || DeleteFilesIn(sub, l, subFailures[k]);
+    }
+  };
+  constexpr size_t kPerThread = 32;
+  const size_t threads = std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()),
+                                           (subs.size() + kPerThread - 1) / kPerThread});
+  std::vector<std::thread> helpers;
+  try {
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // fewer helpers: the others' share is walked here
+  }
+  work();
+  for (std::thread& h : helpers) h.join();
+  for (size_t k = 0; k < subs.size(); ++k) {
+    failed = failed || subFailed[k];
+    failures.insert(failures.end(), subFailures[k].begin(), subFailures[k].end());
+  }
+  for (const UnicodeString& path : failures)
+    LogIfPresent(LIBGEN, u"DeleteFilesFromDir", u"File deletion failed!", LOG_VERBOSE, path, -1);
+  return failed;
 }
 
 bool DeleteDirContent(const UnicodeString& folder, bool subFolders, bool files) {

@@ -7,6 +7,7 @@
 #include "foundation/TimerEx.h"
 #include "platform/errors.h"
 #include "platform/fsutil.h"
+#include "platform/process_end.h"
 #include "platform/thread.h"
 #include "platform/zip.h"
 
@@ -122,15 +123,17 @@ TLogs::~TLogs() {
   Log(ZSRC, u"~TLogs", u"<End of log>", LOG_INIT, GetMemorySnapshot());
   if (file_.IsOpen()) {
     file_.Close();
-    if (platform::PathIsFile(logPath_)) {
+    // The program's close-down packs the log beside its last steps (platform/process_end.h).
+    platform::RunBesideCloseDown([log = logPath_, archive = archivePath_, keep = keepArchive_] {
+      if (!platform::PathIsFile(log)) return;
       // When the archive cannot be written the log stays as it is, so nothing is lost.
-      const uint32_t zipped = keepArchive_ ? platform::ZipAddFile(archivePath_, logPath_, u"Logs.dat")
-                                           : platform::ZipSingleFile(archivePath_, logPath_, u"Logs.dat");
+      const uint32_t zipped =
+          keep ? platform::ZipAddFile(archive, log, u"Logs.dat") : platform::ZipSingleFile(archive, log, u"Logs.dat");
       if (zipped == 0) {
-        ExtendUsersGroupRights(archivePath_);
-        platform::RemoveFile(logPath_);
+        ExtendUsersGroupRights(archive);
+        platform::RemoveFile(log);
       }
-    }
+    });
   }
   counters_.clear();
   ticks_.clear();

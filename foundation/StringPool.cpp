@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/process_end.h"
+
 // ---- StringPool ----
 
 StringPool::StringPool(bool threadSafe) {
@@ -77,7 +79,11 @@ StringPool& SharedStringPool() {
   return *expected;
 }
 
-void FreeSharedStringPool() { delete GlobalStringPool.exchange(nullptr, std::memory_order_acq_rel); }
+void FreeSharedStringPool() {
+  // At the process's end its texts are left to it, not freed one by one.
+  std::unique_ptr<StringPool> pool(GlobalStringPool.exchange(nullptr, std::memory_order_acq_rel));
+  platform::FreeOrKeepUntilExit(std::move(pool));
+}
 
 int32_t StringPool::SavingPercent() const {
   std::unique_lock<platform::TCriticalSection> guard;

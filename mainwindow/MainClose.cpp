@@ -12,6 +12,7 @@
 #include "places/NetworkDiscovery.h"
 #include "places/NetworkServers.h"
 #include "platform/instance.h"
+#include "platform/process_end.h"
 #include "platform/time.h"
 #include "startup/CmdLine.h"
 #include "startup/RegistrySettings.h"
@@ -50,6 +51,7 @@ void TfMain::FormClose(ui::TObject*, ui::TCloseAction&) {
   // Before the message loop ends: the exit code is read then, the window is freed later.
   if (IsUnattendedStart() && !CmdLineOptions.ProfileFailed && !UnattendedOutcome.SearchEnded)
     UnattendedFailure(u"The program was closed before the search ended.");
+  platform::BeginProcessCloseDown();
   CloseAllSearches();
   RegistrySave();
   RememberSession();

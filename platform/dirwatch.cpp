@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/errors.h"
+#include "platform/process_end.h"
 
 namespace platform {
 
@@ -95,8 +96,9 @@ DirWatchHub::DirWatchHub() : s_(std::make_unique<State>()) {
 }
 
 DirWatchHub::~DirWatchHub() {
-  if (s_->ifd >= 0) close(s_->ifd);
-  if (s_->efd >= 0) close(s_->efd);
+  // Closing a watch descriptor waits for the kernel to retire its watches, at times for
+  // several milliseconds.
+  CloseBesideCloseDown(s_->ifd, s_->efd);
 }
 
 bool DirWatchHub::Ok() const { return s_->ifd >= 0 && s_->efd >= 0; }

@@ -63,7 +63,8 @@ uint32_t WriteZip(const UnicodeString& archivePath, const UnicodeString& filePat
     zip_source_free(src);
     return fail(zip_error_code_zip(zip_get_error(z)));
   }
-  if (zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0)
+  // The fastest level: a scrambled log hardly shrinks at any level.
+  if (zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1) != 0)
     return fail(zip_error_code_zip(zip_get_error(z)));
   if (zip_close(z) != 0) {
     int ze = zip_error_code_zip(zip_get_error(z));

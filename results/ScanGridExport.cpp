@@ -1,13 +1,15 @@
 // The four writers of the selected, visible items of the shown groups (CSV in UTF-16, HTML, XML
 // and JSON in UTF-8) and the menu entries that ask for their file names. Every text is escaped
 // for its format, so that any file name keeps the layout intact; a file is written whole or not
-// at all (platform::ReplacingFileWriter). Main thread only; the files' times are read by helper
-// threads that end before the writing.
+// at all (platform::ReplacingFileWriter). Main thread only; the files' times (and the CSV's
+// lines) are made by helper threads that end before the writing.
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <charconv>
+#include <cstring>
 #include <memory>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "foundation/Format.h"
@@ -143,15 +145,29 @@ namespace {
 
 using namespace exportfmt;
 
-// The three time texts of an item, read when it is written; empty when the file cannot be read.
-struct sTimes {
-  UnicodeString Creation, Access, Write;
+// A time text held in place: the helper threads that make them allocate nothing the writer
+// would free. FormatDateTimeLayout's longest text, "dd/mm/yyyyy hh:mm:ss" (a file time's year has
+// at most five digits), is 20 units long.
+struct sTimeText {
+  char16_t Units[24];
+  uint8_t Size = 0;
+  operator std::u16string_view() const { return {Units, Size}; }
 };
 
-UnicodeString TimeText(const platform::FILETIME& ft, int32_t layout) {
+// The three time texts of an item, read when it is written; empty when the file cannot be read.
+struct sTimes {
+  sTimeText Creation, Access, Write;
+};
+
+sTimeText TimeText(const platform::FILETIME& ft, int32_t layout) {
+  sTimeText out;
   platform::SYSTEMTIME st;
-  if (!platform::FileTimeToSystemTime(ft, st)) return {};
-  return FormatDateTimeLayout(st.wDay, st.wMonth, st.wYear, st.wHour, st.wMinute, st.wSecond, layout);
+  if (!platform::FileTimeToSystemTime(ft, st)) return out;
+  const UnicodeString text =
+      FormatDateTimeLayout(st.wDay, st.wMonth, st.wYear, st.wHour, st.wMinute, st.wSecond, layout);
+  out.Size = uint8_t(std::min(text.size(), std::size(out.Units)));
+  std::copy_n(text.data(), out.Size, out.Units);
+  return out;
 }
 
 sTimes ReadTimes(const TScanItem& item, int32_t layout) {
@@ -169,35 +185,134 @@ UnicodeString Folder(const TScanItem& i) { return i.Folder ? *i.Folder : Unicode
 UnicodeString ItemName(const TScanItem& i) { return i.Name ? *i.Name : UnicodeString(); }
 bool Written(const TScanItem* i) { return i->View && !i->View->IsHidden() && i->View->Selected; }
 
+// The UTF-16LE bytes of a text, appended.
 void Append16(std::string& out, std::u16string_view s) {
   const size_t at = out.size();
   out.resize(at + 2 * s.size());
   char* p = out.data() + at;
-  for (char16_t c : s) {
-    *p++ = char(c & 0xFF);
-    *p++ = char(c >> 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!s.empty()) std::memcpy(p, s.data(), 2 * s.size());
+  } else {
+    for (char16_t c : s) {
+      *p++ = char(c & 0xFF);
+      *p++ = char(c >> 8);
+    }
   }
+}
+
+// ASCII text (digits, " x ") as UTF-16LE, appended.
+void AppendAscii16(std::string& out, std::string_view s) {
+  for (char c : s) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+}
+
+void AppendNumber16(std::string& out, uint64_t v) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  AppendAscii16(out, std::string_view(digits, size_t(end - digits)));
+}
+
+// CsvField(s, separator) as UTF-16LE, appended: most names hold no surrogate and nothing that
+// asks for quotes, and go as they are.
+void AppendCsvField16(std::string& out, std::u16string_view s, std::u16string_view separator) {
+  bool plain = true;
+  for (char16_t c : s)
+    if ((c >= 0xD800 && c <= 0xDFFF) || c == u'"' || c == u'\r' || c == u'\n') {
+      plain = false;
+      break;
+    }
+  if (plain && !separator.empty() && s.find(separator) != std::u16string_view::npos) plain = false;
+  if (plain)
+    Append16(out, s);
+  else
+    Append16(out, CsvField(s, separator));
+}
+
+// work(from, to) over the ranges of [0, count) that make it up, on a few threads (the caller's
+// among them); answers once every range is done. One range is at most kChunk long and starts at
+// a multiple of it.
+constexpr size_t kChunk = 64;
+
+template <typename F>
+void InParallel(size_t count, F work) {
+  constexpr size_t kPerThread = 512;
+  const size_t threads = std::min<size_t>({16, std::max(1u, std::thread::hardware_concurrency()),
+                                           (count + kPerThread - 1) / kPerThread});
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    for (size_t from = next.fetch_add(kChunk); from < count; from = next.fetch_add(kChunk))
+      work(from, std::min(count, from + kChunk));
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(run);
+  run();
+  for (std::thread& h : helpers) h.join();
 }
 
 // The times of every written item, read up front by a few threads: one status call per file,
 // most of an export's time on a large result. Answered in the order of `items`.
 std::vector<sTimes> ReadAllTimes(const std::vector<const TScanItem*>& items, int32_t layout) {
   std::vector<sTimes> times(items.size());
-  constexpr size_t kPerThread = 512;
-  const size_t threads = std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()),
-                                           (items.size() + kPerThread - 1) / kPerThread});
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    constexpr size_t kChunk = 64;
-    for (size_t from = next.fetch_add(kChunk); from < items.size(); from = next.fetch_add(kChunk))
-      for (size_t k = from; k < std::min(items.size(), from + kChunk); ++k) times[k] = ReadTimes(*items[k], layout);
-  };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-  work();
-  for (std::thread& h : helpers) h.join();
+  InParallel(items.size(), [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) times[k] = ReadTimes(*items[k], layout);
+  });
   return times;
 }
+
+// The CSV lines of the written items without their group numbers, in UTF-16LE: made, with the
+// files' times, by a few threads, one block per range of InParallel.
+class CsvLineTails {
+ public:
+  CsvLineTails(const std::vector<const TScanItem*>& items, std::u16string_view separator, int32_t layout)
+      : blocks_((items.size() + kChunk - 1) / kChunk), ends_(items.size()) {
+    InParallel(items.size(), [&](size_t from, size_t to) {
+      std::string& block = blocks_[from / kChunk];
+      for (size_t k = from; k < to; ++k) {
+        AppendTail(block, *items[k], ReadTimes(*items[k], layout), separator);
+        ends_[k] = block.size();
+      }
+    });
+  }
+  // The bytes of item k's line after its group number.
+  std::string_view Tail(size_t k) const {
+    const size_t begin = k % kChunk == 0 ? 0 : ends_[k - 1];
+    return std::string_view(blocks_[k / kChunk]).substr(begin, ends_[k] - begin);
+  }
+
+ private:
+  // S Path S Filename S CT S AT S WT S SIZE, then S DIMS S "\r\n" (image), S DIMS S MS "\r\n"
+  // (video), S S MS "\r\n" (audio) or S S "\r\n".
+  static void AppendTail(std::string& out, const TScanItem& i, const sTimes& t, std::u16string_view s) {
+    const std::u16string_view none;
+    Append16(out, s);
+    AppendCsvField16(out, i.Folder ? std::u16string_view(*i.Folder) : none, s);
+    Append16(out, s);
+    AppendCsvField16(out, i.Name ? std::u16string_view(*i.Name) : none, s);
+    Append16(out, s);
+    Append16(out, t.Creation);
+    Append16(out, s);
+    Append16(out, t.Access);
+    Append16(out, s);
+    Append16(out, t.Write);
+    Append16(out, s);
+    AppendNumber16(out, i.Size);
+    const int32_t kind = i.PoolKind();
+    Append16(out, s);
+    if (kind == 1 || kind == 2) {
+      AppendNumber16(out, i.Row.MediaWidth);
+      AppendAscii16(out, " x ");
+      AppendNumber16(out, i.Row.MediaHeight);
+    }
+    Append16(out, s);
+    if (kind == 2 || kind == 3) AppendNumber16(out, i.Duration());
+    AppendAscii16(out, "\r\n");
+  }
+
+  std::vector<std::string> blocks_;
+  std::vector<size_t> ends_;
+};
 
 // One run of a writer: the log lines, the file, the redraw lock and the end message.
 class ExportRun {
@@ -240,23 +355,29 @@ class ExportRun {
     LogIfPresent(kSrc, __LINE__, operation_, u"End Export", LOG_INFO);
     return code == 0;
   }
-  // The walk: every shown group with its number, and its written items in column order.
+  // The written items of every shown group, in the order of ForEachGroup.
+  std::vector<const TScanItem*> WrittenItems() const {
+    std::vector<const TScanItem*> written;
+    for (TGroupItems* g : *grid_.ShownGroups)
+      for (TScanItem* i : g->Items)
+        if (Written(i)) written.push_back(i);
+    return written;
+  }
+  // The walk: every shown group with its number, its written items in column order, and the
+  // place of the first of them in WrittenItems().
   template <typename F>
   void ForEachGroup(F f) {
-    ReadTimesOfWrittenItems();
     int32_t n = 0;
+    size_t at = 0;
     std::vector<TScanItem*> items;
     for (TGroupItems* g : *grid_.ShownGroups) {
       ++n;
       items.clear();
       for (TScanItem* i : g->Items)
         if (Written(i)) items.push_back(i);
-      f(n, *g, items);
+      f(n, *g, items, at);
+      at += items.size();
     }
-  }
-  sTimes Times(const TScanItem& i) const {
-    const auto it = times_.find(&i);
-    return it != times_.end() ? it->second : ReadTimes(i, layout);
   }
 
   int32_t layout = 0;
@@ -267,19 +388,8 @@ class ExportRun {
   const char16_t* operation_;
   UnicodeString path_;
   UnicodeString& failure_;
-  void ReadTimesOfWrittenItems() {
-    std::vector<const TScanItem*> items;
-    for (TGroupItems* g : *grid_.ShownGroups)
-      for (TScanItem* i : g->Items)
-        if (Written(i)) items.push_back(i);
-    std::vector<sTimes> times = ReadAllTimes(items, layout);
-    times_.reserve(items.size());
-    for (size_t k = 0; k < items.size(); ++k) times_.emplace(items[k], std::move(times[k]));
-  }
-
   platform::ReplacingFileWriter writer_;
   bool locked_ = false;
-  std::unordered_map<const TScanItem*, sTimes> times_;
 };
 
 }  // namespace
@@ -292,22 +402,22 @@ bool TScanDrawGrid::ExportCSV(const UnicodeString& path) {
   Append16(out, u"GroupId" + s + u"Path" + s + u"Filename" + s + u"Creation Time" + s + u"Last Access Time" + s +
                     u"Last Write Time" + s + u"File size (bytes)" + s + u"Dimension (pixels)" + s + u"Duration (ms)\r\n");
   run.Write(out);
-  run.ForEachGroup([&](int32_t n, TGroupItems&, const std::vector<TScanItem*>& items) {
-    for (TScanItem* i : items) {
-      const sTimes t = run.Times(*i);
-      UnicodeString line = IntToStr(n) + s + CsvField(Folder(*i), s) + s + CsvField(ItemName(*i), s) + s + t.Creation + s +
-                           t.Access + s + t.Write + s + UIntToStr(i->Size);
-      switch (i->PoolKind()) {
-        case 1: line += s + Dims(*i) + s + u"\r\n"; break;
-        case 2: line += s + Dims(*i) + s + UIntToStr(i->Duration()) + u"\r\n"; break;
-        case 3: line += s + s + UIntToStr(i->Duration()) + u"\r\n"; break;
-        default: line += s + s + u"\r\n"; break;
+  out.clear();
+  const CsvLineTails tails(run.WrittenItems(), s, run.layout);
+  // Lines are gathered into blocks of about this many bytes before they go to the file.
+  constexpr size_t kBlock = 1 << 16;
+  out.reserve(kBlock + 4096);
+  run.ForEachGroup([&](int32_t n, TGroupItems&, const std::vector<TScanItem*>& items, size_t at) {
+    for (size_t k = at; k < at + items.size(); ++k) {
+      AppendNumber16(out, uint64_t(n));
+      out += tails.Tail(k);
+      if (out.size() >= kBlock) {
+        run.Write(out);
+        out.clear();
       }
-      out.clear();
-      Append16(out, line);
-      run.Write(out);
     }
   });
+  run.Write(out);
   return run.Finish();
 }
 
@@ -332,9 +442,11 @@ bool TScanDrawGrid::ExportHTML(const UnicodeString& path) {
       "<th>Last Access Time</th><th>Last Write Time</th><th>File size (bytes)</th><th>Dimension (pixels)</th>"
       "<th>Duration (ms)</th>\r\n</tr>\r\n";
   run.Write(out);
-  run.ForEachGroup([&](int32_t n, TGroupItems&, const std::vector<TScanItem*>& items) {
-    for (TScanItem* i : items) {
-      const sTimes t = run.Times(*i);
+  const std::vector<sTimes> times = ReadAllTimes(run.WrittenItems(), run.layout);
+  run.ForEachGroup([&](int32_t n, TGroupItems&, const std::vector<TScanItem*>& items, size_t at) {
+    for (size_t k = 0; k < items.size(); ++k) {
+      TScanItem* i = items[k];
+      const sTimes& t = times[at + k];
       out = "<tr class=\"";
       out += n % 2 ? "odd" : "even";
       out += "\">\r\n\t<td>" + std::to_string(n) + "</td>\r\n\t<td>" + HtmlText(Folder(*i)) + "</td>\r\n\t<td>" +
@@ -362,11 +474,13 @@ bool TScanDrawGrid::ExportXML(const UnicodeString& path) {
   run.Write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Export>\r\n\t<title>" + XmlText(run.title) +
             "</title>\r\n");
   std::string out;
-  run.ForEachGroup([&](int32_t n, TGroupItems&, const std::vector<TScanItem*>& items) {
+  const std::vector<sTimes> times = ReadAllTimes(run.WrittenItems(), run.layout);
+  run.ForEachGroup([&](int32_t n, TGroupItems&, const std::vector<TScanItem*>& items, size_t at) {
     if (items.empty()) return;
     out = "\t<Group Id=\"" + std::to_string(n) + "\" Num=\"" + std::to_string(items.size()) + "\">\r\n";
-    for (TScanItem* i : items) {
-      const sTimes t = run.Times(*i);
+    for (size_t k = 0; k < items.size(); ++k) {
+      TScanItem* i = items[k];
+      const sTimes& t = times[at + k];
       const int32_t kind = i->PoolKind();
       out += "\t\t<Duplicate>\r\n\t\t\t<Path>" + XmlText(Folder(*i)) + "</Path>\r\n\t\t\t<Filename>" +
              XmlText(ItemName(*i)) + "</Filename>\r\n\t\t\t<CreationTime>" + XmlText(t.Creation) +
@@ -389,7 +503,8 @@ bool TScanDrawGrid::ExportJSON(const UnicodeString& path) {
   run.Write("{\t\"Export\":[");
   std::string out;
   bool firstGroup = true;
-  run.ForEachGroup([&](int32_t n, TGroupItems& g, const std::vector<TScanItem*>& items) {
+  const std::vector<sTimes> times = ReadAllTimes(run.WrittenItems(), run.layout);
+  run.ForEachGroup([&](int32_t n, TGroupItems& g, const std::vector<TScanItem*>& items, size_t at) {
     // A group whose every item is gone (deleted or moved) has nothing left to list.
     bool anyLeft = false;
     for (const TScanItem* i : g.Items) anyLeft = anyLeft || !i->View || i->View->Status < 2;
@@ -399,8 +514,9 @@ bool TScanDrawGrid::ExportJSON(const UnicodeString& path) {
     out += "\r\n\t\t{\t\"GroupId\":\"" + std::to_string(n) + "\",\r\n\t\t\t\"Num\":\"" + std::to_string(g.Count()) +
           "\",\r\n\t\t\t\"Duplicates\":[";
     bool first = true;
-    for (TScanItem* i : items) {
-      const sTimes t = run.Times(*i);
+    for (size_t k = 0; k < items.size(); ++k) {
+      TScanItem* i = items[k];
+      const sTimes& t = times[at + k];
       if (!first) out += ",";
       first = false;
       out += "\r\n\t\t\t\t{\"Path\":\"" + JsonText(Folder(*i)) + "\", \"Filename\":\"" + JsonText(ItemName(*i)) + "\"," +

@@ -11,6 +11,7 @@
 #include "foundation/Logs.h"
 #include "foundation/SysInfo.h"
 #include "platform/messages.h"
+#include "platform/process_end.h"
 #include "platform/thread.h"
 #include "scan/Criteria.h"
 #include "scan/GroupItems.h"
@@ -231,6 +232,11 @@ void TGroup_GroupItems::Clear() {
   Items_.clear();
 }
 
+void TGroup_GroupItems::KeepUntilExit() {
+  platform::KeepBlockUntilExit(new std::vector<TGroupItems*>(std::move(Items_)));
+  Items_.clear();
+}
+
 TGroupItems* TGroupPool::NewGroup(TScanItem* first, TScanItem* second) {
   auto group = std::make_unique<TGroupItems>(this, first, second, 0);
   Groups.Add(group.get());
@@ -276,6 +282,14 @@ void TGroupPool::MakeOneItemGroups(sGroupUpdates& updates) {
 void TGroupPool::FreeResources(bool endOfRun) {
   ItemIndex.reset();
   if (endOfRun) return;
+  if (platform::ProcessClosingDown()) {
+    // At the process's end the groups and the items are left to it, not freed one by one.
+    Groups.KeepUntilExit();
+    for (auto& d : Devices) {
+      platform::KeepBlockUntilExit(new std::vector<TScanItem*>(std::move(d->Items)));
+      d->Items.clear();
+    }
+  }
   Groups.Clear();
   // Items give their buffers back to the heap, which outlives them.
   Devices.clear();

@@ -161,6 +161,9 @@ class TGroup_GroupItems {
   void Add(TGroupItems* group);
   void AddGroups(const std::vector<TGroupItems*>& groups);
   void Clear();
+  // The groups are left to the process's end, not freed (platform/process_end.h); the list is
+  // empty afterwards.
+  void KeepUntilExit();
   // Not under the lock: for the main thread once workers are done.
   int32_t Count() const { return int32_t(Items_.size()); }
   TGroupItems* operator[](int32_t i) const { return Items_[size_t(i)]; }

@@ -21,6 +21,7 @@
 #include "platform/errors.h"
 #include "platform/fsutil.h"
 #include "platform/instance.h"
+#include "platform/process_end.h"
 #include "platform/registry.h"
 #include "startup/CmdLine.h"
 #include "startup/Http.h"
@@ -85,7 +86,8 @@ TInitExe::~TInitExe() {
     Logs = nullptr;
     delete l;
   }
-  platform::ReleaseInstanceLock(SingleInstanceLock);
+  // Last, after the log's archive also when that is packed beside the close-down's last steps.
+  platform::RunBesideCloseDown([lock = SingleInstanceLock] { platform::ReleaseInstanceLock(lock); });
   SingleInstanceLock = -1;
   if (InitExeObject == this) InitExeObject = nullptr;
 }

@@ -14,6 +14,7 @@
 #include "platform/thread.h"
 #include "tests/common/fault_injection.h"
 #include "tests/common/test_env.h"
+#include "tests/common/unprivileged_rerun.h"
 
 namespace fs = std::filesystem;
 using ztest::ReadFileBytes;
@@ -280,6 +281,53 @@ TEST_F(LibGenFilesTest, DeleteFilesFromDirLimitsUnderEveryFlagCombination) {
   EXPECT_FALSE(DeleteFilesFromDir(P(tmp() / "d"), 20, 0, true, false, true));
   EXPECT_EQ(left(tmp() / "d" / "sub"), "ml");
   EXPECT_TRUE(DeleteFilesFromDir(P(tmp() / "missing"), 20, 0, true, false, true));
+}
+
+// A folder of many sub-folders (walked by a few threads): every sub-folder and what lies below
+// it is purged, and the files that cannot be deleted are logged in the order of the folder's
+// own listing.
+TEST_F(LibGenFilesTest, DeleteFilesFromDirReachesEverySubFolderAndLogsFailuresInWalkOrder) {
+  {
+    std::string skip;
+    if (!ztest::UnprivilegedOrRerun(tmp() / "unprivileged", skip)) {
+      if (!skip.empty()) GTEST_SKIP() << skip;
+      return;
+    }
+  }
+  const fs::path d = tmp() / "many";
+  for (int k = 0; k < 150; ++k) {
+    const fs::path sub = d / ("s" + std::to_string(k));
+    fs::create_directories(sub / "inner");
+    WriteFileBytes(sub / "big", std::string(200, 'b'));
+    WriteFileBytes(sub / "small", "s");
+    WriteFileBytes(sub / "inner" / "big", std::string(200, 'b'));
+  }
+  WriteFileBytes(d / "big", std::string(200, 'b'));
+  // Every tenth sub-folder refuses the deletion of its files.
+  std::vector<std::string> locked;
+  for (const auto& e : fs::directory_iterator(d)) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_directory() || std::stoi(name.substr(1)) % 10 != 0) continue;
+    locked.push_back((e.path() / "big").string());
+    ASSERT_EQ(::chmod(e.path().c_str(), 0555), 0);
+  }
+  EXPECT_TRUE(DeleteFilesFromDir(P(d), 100, 0, false, false, true));
+  for (const auto& e : fs::directory_iterator(d)) ::chmod(e.path().c_str(), 0755);
+  EXPECT_FALSE(fs::exists(d / "big"));
+  for (int k = 0; k < 150; ++k) {
+    const fs::path sub = d / ("s" + std::to_string(k));
+    EXPECT_EQ(fs::exists(sub / "big"), k % 10 == 0) << sub;
+    EXPECT_TRUE(fs::exists(sub / "small")) << sub;
+    EXPECT_FALSE(fs::exists(sub / "inner" / "big")) << sub;
+  }
+  const std::string log = LogText();
+  size_t at = 0;
+  for (const std::string& path : locked) {
+    const size_t found = log.find("Dump: [" + path + "]", at);
+    ASSERT_NE(found, std::string::npos) << path << " not logged after the one before\n" << log;
+    at = found;
+  }
+  EXPECT_EQ(LogCount("File deletion failed!"), locked.size());
 }
 
 TEST_F(LibGenFilesTest, DeleteDirContentAndRetries) {

@@ -446,6 +446,10 @@ TEST_F(PreparePlaces, FreedMidWalkAndMainWindowClosing) {
   TPlaces places;
   places.Places = {{U(tmp() / "big"), false}};
   {
+    // The walk's folders open slowly, so that the walk is still on when it is freed.
+    ztest::FaultInjector faults;
+    faults.Add({.call = ztest::Call::Open, .nth = 5, .times = 0, .hook = [] { platform::Sleep(2); },
+                .pathContains = "/big/d"});
     // Freed directly while its thread walks: the thread ends first, nothing is reported.
     auto* prep = new TfPrepareGroopPool(main_, places, devices_, sScanParams{}, ContentCriteria(), false, Services());
     // A walk that ends while the messages are pumped must not free the window before the test does.

@@ -290,6 +290,71 @@ TEST_F(ExportTest, TimesOfRealFilesInEveryLayoutAndUtc) {
   }
 }
 
+// More lines than one block of the threads that make them: every line keeps its own group
+// number, name, times and size, in the walk's order, across the blocks' seams.
+TEST_F(ExportTest, CsvOfManyItemsKeepsEveryLineWithItsItem) {
+  const fs::path dir = fs::path(tmp()) / "many";
+  fs::create_directories(dir);
+  const UnicodeString folder = platform::FromNativeName(dir.string());
+  const time_t base = 1614834367;  // 2021-03-04 05:06:07 UTC
+  std::vector<TGroupItems*> groups;
+  std::string expected =
+      "GroupId,Path,Filename,Creation Time,Last Access Time,Last Write Time,File size (bytes),Dimension (pixels),"
+      "Duration (ms)\r\n";
+  grid->ClearSelection();
+  host->DateFormat = 0;
+  std::vector<TScanItem*> chosen;
+  int file = 0;
+  for (int g = 1; g <= 120; ++g) {
+    // Every seventh group has nothing selected; the others their first and third of three items.
+    std::vector<TScanItem*> items;
+    for (int k = 0; k < 3; ++k, ++file) {
+      // Some names need quotes, so that lines differ in length.
+      const std::string name = "f" + std::to_string(file) + (file % 11 == 0 ? ",x" : "") + ".bin";
+      { std::ofstream(dir / name) << "x"; }
+      const time_t t = base + file;
+      struct timeval tv[2] = {{t, 0}, {t, 0}};
+      EXPECT_EQ(::utimes((dir / name).c_str(), tv), 0);
+      TScanItem* i = world->Add(0, folder, platform::FromUtf8(name), uint64_t(1000 + file));
+      items.push_back(i);
+      if (g % 7 == 0 || k == 1) continue;
+      chosen.push_back(i);
+      struct tm tm{};
+      gmtime_r(&t, &tm);
+      char when[32];
+      std::strftime(when, sizeof when, "%d/%m/%Y %H:%M:%S", &tm);
+      const std::string field = file % 11 == 0 ? "\"" + name + "\"" : name;
+      expected += std::to_string(g) + "," + dir.string() + "," + field + ",";
+      // The creation time is the file system's own; only its place is checked below.
+      expected += "*," + std::string(when) + "," + when + "," + std::to_string(1000 + file) + ",,\r\n";
+    }
+    groups.push_back(world->Group(0, items));
+  }
+  *grid->ShownGroups = groups;
+  grid->ShownGroupsChanged();
+  for (TScanItem* i : chosen) grid->AddToSelection(i);
+  ASSERT_GT(chosen.size(), 200u);
+  std::string csv = Utf16ToUtf8(Export(&TScanDrawGrid::ExportCSV, "many.csv"));
+  // Each line's creation time (its fourth field) in place of "*".
+  std::string masked;
+  for (size_t at = 0; at < csv.size();) {
+    const size_t end = csv.find("\r\n", at) + 2;
+    std::string line = csv.substr(at, end - at);
+    if (at > 0) {
+      size_t commas = 0, p = 0;
+      for (; p < line.size() && commas < 3; ++p)
+        if (line[p] == '"') p = line.find('"', p + 1);
+        else if (line[p] == ',') ++commas;
+      const size_t q = line.find(',', p);
+      EXPECT_EQ(q - p, 19u) << line;
+      line.replace(p, q - p, "*");
+    }
+    masked += line;
+    at = end;
+  }
+  EXPECT_EQ(masked, expected);
+}
+
 TEST_F(ExportTest, FailuresKeepTheDestinationAndLeaveNoTemporaryFile) {
   const fs::path dir = fs::path(tmp()) / "dest";
   fs::create_directories(dir);
