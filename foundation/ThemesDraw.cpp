@@ -1,10 +1,13 @@
 #include "foundation/ThemesDraw.h"
 
 #include <cmath>
+#include <cstring>
+#include <thread>
 #include <memory>
 
 #include "foundation/CharCrypt.h"
 #include "foundation/HslColor.h"
+#include "foundation/LibGenFiles.h"
 #include "foundation/ThemesKeys.h"
 #include "platform/fsutil.h"
 #include "platform/regex.h"
@@ -276,6 +279,49 @@ bool AddPngToImageList(TImageList* list, const UnicodeString& path) {
   if (list) list->Add(&bmp, nullptr);
   return false;
 }
+
+namespace {
+
+struct DecodingAhead {
+  std::thread worker;
+  ~DecodingAhead() { Stop(); }
+  void Stop() {
+    if (worker.joinable()) worker.join();
+    ForgetDecodedAhead();
+  }
+};
+DecodingAhead& Ahead() {
+  static DecodingAhead a;
+  return a;
+}
+
+bool IsPng(const TCryptBuffer& b) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return b.Length >= 8 && std::memcmp(b.Data, kSignature, 8) == 0;
+}
+
+}  // namespace
+
+void StartDecodingThemePictures(const UnicodeString& themeFolder, const AnsiString& key) {
+  Ahead().Stop();
+  Ahead().worker = std::thread([themeFolder, key] {
+    std::vector<UnicodeString> files;
+    FindFilesRecursive(themeFolder, &files, nullptr, -1, u"*.*");
+    for (const UnicodeString& f : files) {
+      const bool scrambled = EndsText(u".pngx", f);
+      if (!scrambled && !EndsText(u".png", f)) continue;
+      TCryptBuffer buf;
+      buf.Init();
+      if (buf.LoadFile(f) == 0) {
+        if (scrambled && !key.empty()) buf.XorKey(key);
+        if (IsPng(buf)) DecodePngAhead(buf.Data, size_t(buf.Length));
+      }
+      buf.Release();
+    }
+  });
+}
+
+void StopDecodingThemePictures() { Ahead().Stop(); }
 
 const AnsiString& ThemePictureKey() {
   const AnsiString& k = RegistrySettings.ThemeKey;

@@ -81,6 +81,12 @@ void LoadScrambledPicture(const UnicodeString& path, ui::TImage* image);
 // True when the file does not exist; raises ui::EInvalidGraphic for a PNG that does not decode.
 bool AddPngToImageList(ui::TImageList* list, const UnicodeString& path);
 
+// Decoding ahead: the PNG pictures of the theme folder (the scrambled ones unscrambled with
+// `key`) are read and decoded on a worker thread while the form builds; the theme's load takes
+// them from there. Stop waits for the worker and drops what was not taken. Main thread.
+void StartDecodingThemePictures(const UnicodeString& themeFolder, const AnsiString& key);
+void StopDecodingThemePictures();
+
 // The key every scrambled theme picture is XORed with: the setting "ThemeKey", or the built-in
 // default while that is empty.
 const AnsiString& ThemePictureKey();

@@ -12,6 +12,8 @@
 #include "foundation/RegistryHelpers.h"
 #include "foundation/Sound.h"
 #include "foundation/SysInfo.h"
+#include "foundation/Themes.h"
+#include "foundation/ThemesDraw.h"
 #include "foundation/ThemesKeys.h"
 #include "foundation/TimerEx.h"
 #include "foundation/WebLinks.h"
@@ -78,6 +80,8 @@ void ReportMilestone(const char* what) {
 
 TfMain::TfMain(ui::TComponent* owner) : ui::TForm(owner) {
   fMain = this;
+  // The theme's pictures decode on a worker while the form builds.
+  StartDecodingThemePictures(ThemesFolder() + u"/" + RegistrySettings.Theme, ThemePictureKey());
   // The widgets take their fonts once, when the form stands.
   ui::TFontBatch fonts;
   BuildComponents();
@@ -276,6 +280,7 @@ void TfMain::MainCreate() {
   ThemeManager = std::make_unique<TThemeManager>();
   ThemeManager->Init(cbThemes, RegistrySettings.Theme);
   ApplyTheme(false);
+  StopDecodingThemePictures();
 
   // 24. the sound player
   MediaPlayer = new TMediaPlayerEx(this);

@@ -121,6 +121,7 @@ TPageControl::TPageControl(TComponent* owner) : TWinControl(owner, new ZWidget(t
   static_cast<ZWidget*>(widget_)->ctl = this;
   bar_ = new TabBar(this);
   bar_->setParent(widget_);
+  bar_->setFont(Font()->ToQFont());
   QObject::connect(bar_, &QTabBar::tabBarClicked, [this](int i) { GuardedCall([&] { TabClicked(i); }); });
   SetBounds(0, 0, 289, 193);
 }
@@ -135,9 +136,14 @@ int TPageControl::TabBarHeight() const {
   int n = 0;
   for (TTabSheet* p : pages_) n += p->tabVisible_;
   if (!n) return 0;
-  // The bar measures with the widget's font.
-  const_cast<TPageControl*>(this)->FlushWidgetFont();
+  // The bar measures with the control's font, which it has already (FontChanged).
   return bar_->sizeHint().height();
+}
+void TPageControl::FontChanged() {
+  // The control's own widget may wait for the end of a font batch; the bar gets at once exactly
+  // what it would inherit from the widget, before anything measures the tabs.
+  if (bar_) bar_->setFont(Font()->ToQFont());
+  TWinControl::FontChanged();
 }
 TRect TPageControl::ClientArea() const {
   int h = TabBarHeight();
@@ -176,11 +182,46 @@ void TPageControl::RemovePage(TTabSheet* p) {
   }
 }
 
+bool TPageControl::SyncTabsInPlace() {
+  // The bar as a refill leaves it: no pictures, not scrolled (a refill shows the first tab
+  // first), left to right.
+  const int had = bar_->count();
+  for (int i = 0; i < had; ++i)
+    if (!bar_->tabIcon(i).isNull()) return false;
+  if (had > 0 && bar_->tabRect(0).left() != 0) return false;
+  int n = 0;
+  for (TTabSheet* p : pages_) {
+    if (!p->tabVisible_) continue;
+    const QString text = QStr(p->Caption());
+    if (n < bar_->count()) {
+      if (bar_->tabText(n) != text) bar_->setTabText(n, text);
+    } else {
+      bar_->addTab(text);
+    }
+    ++n;
+  }
+  while (bar_->count() > n) bar_->removeTab(bar_->count() - 1);
+  // Tabs that do not fit scroll: there the refill decides where the bar stands.
+  return n == 0 || (bar_->tabRect(0).left() == 0 && bar_->tabRect(n - 1).right() <= bar_->width());
+}
+
 void TPageControl::SyncTabs() {
   syncing_ = true;
-  while (bar_->count()) bar_->removeTab(0);
   // Tabs the form does not draw itself show their page's picture from the image list.
   const bool pictures = images_ && images_->Count() > 0 && !(ownerDraw_ && OnDrawTab);
+  // Changed captions and tabs added or removed at the end are set in place where that ends as
+  // a refill does (refilling costs a layout of every tab per tab).
+  if (pictures || !SyncTabsInPlace()) RefillTabs(pictures);
+  int ti = TabIndex();
+  bar_->setCurrentIndex(ti);
+  syncing_ = false;
+  LayoutBar();
+  Resized();
+  bar_->update();
+}
+
+void TPageControl::RefillTabs(bool pictures) {
+  while (bar_->count()) bar_->removeTab(0);
   if (pictures) bar_->setIconSize(QSize(images_->Width(), images_->Height()));
   for (TTabSheet* p : pages_) {
     if (!p->tabVisible_) continue;
@@ -190,12 +231,6 @@ void TPageControl::SyncTabs() {
     else
       bar_->addTab(QStr(p->Caption()));
   }
-  int ti = TabIndex();
-  bar_->setCurrentIndex(ti);
-  syncing_ = false;
-  LayoutBar();
-  Resized();
-  bar_->update();
 }
 
 TTabSheet* TPageControl::PageForTab(int tabIndex) const {

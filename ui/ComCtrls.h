@@ -93,10 +93,16 @@ class TPageControl : public TWinControl {
  protected:
   TRect ClientArea() const override;
   void Resized() override;
+  // The bar takes the control's font at once, also inside a font batch: it measures the tabs.
+  void FontChanged() override;
 
  private:
   int TabBarHeight() const;
   void LayoutBar();
+  // The bar's tabs made those of the visible pages, without pictures; false when only a refill
+  // gives the bar its state.
+  bool SyncTabsInPlace();
+  void RefillTabs(bool pictures);
   std::vector<TTabSheet*> pages_;
   TTabSheet* active_ = nullptr;
   QTabBar* bar_ = nullptr;

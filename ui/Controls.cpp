@@ -130,6 +130,18 @@ TFontBatch::~TFontBatch() {
   // A widget given its font may not add to the list: the batch is over.
   std::vector<TControl*> pending;
   pending.swap(gFontPending);
+  // Deepest widgets first: a widget's font change re-resolves every widget below it that has
+  // no font of its own yet, and stops at those that have theirs, so each widget is visited
+  // about once instead of once per container above it. The fonts each ends with are the same.
+  std::vector<std::pair<int, TControl*>> byDepth;
+  byDepth.reserve(pending.size());
+  for (TControl* c : pending) {
+    int depth = 0;
+    for (const QWidget* w = c->widget_; w; w = w->parentWidget()) ++depth;
+    byDepth.emplace_back(depth, c);
+  }
+  std::stable_sort(byDepth.begin(), byDepth.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (size_t i = 0; i < pending.size(); ++i) pending[i] = byDepth[i].second;
   for (TControl* c : pending) {
     c->fontPending_ = false;
     c->ApplyWidgetFont();

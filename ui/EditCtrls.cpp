@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "ui/QtBridge.h"
+#include "ui/TextMeasure.h"
 #include "ui/Widgets.h"
 
 namespace ui {
@@ -136,26 +137,24 @@ void TLinkLabel::TextChanged() {
 }
 
 void TLinkLabel::Layout() {
-  QFont f = Font()->ToQFont();
-  QFontMetrics fm(f);
   int x = 0;
   for (Segment& g : segments_) {
     QString t = QStr(g.Text);
     t.remove(QChar('\r'));
     t.replace(QChar('\n'), QChar(' '));
-    const int w = fm.horizontalAdvance(t);
-    g.Bounds = Bounds(x, 0, w, fm.height());
-    x += w;
+    const QSize s = MeasureTextLine(*Font(), t);
+    g.Bounds = Bounds(x, 0, s.width(), s.height());
+    x += s.width();
   }
 }
 
 void TLinkLabel::AdjustSize() {
   if (!AutoSize()) return;
-  QFontMetrics fm(Font()->ToQFont());
   QString t = QStr(DisplayText());
   t.remove(QChar('\r'));
   t.replace(QChar('\n'), QChar(' '));
-  SetBounds(Left(), Top(), std::max(1, fm.horizontalAdvance(t)), fm.height());
+  const QSize s = MeasureTextLine(*Font(), t);
+  SetBounds(Left(), Top(), std::max(1, s.width()), s.height());
 }
 
 void TLinkLabel::Paint(TCanvas& c) {

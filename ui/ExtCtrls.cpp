@@ -545,9 +545,12 @@ struct TBalloonHint::Filter : QObject {
     return form && form->Widget() && w && (w == form->Widget() || form->Widget()->isAncestorOf(w));
   }
   bool eventFilter(QObject* obj, QEvent* e) override {
+    // Every event of the process passes here: the kind first, the (longer) owner check after.
+    const QEvent::Type type = e->type();
+    if (type != QEvent::ToolTip && type != QEvent::Enter && type != QEvent::Leave) return false;
     auto* w = qobject_cast<QWidget*>(obj);
     if (!w || !OwnsWidget(w)) return false;
-    switch (e->type()) {
+    switch (type) {
       case QEvent::ToolTip:
         return true;  // the balloon's own timing replaces the toolkit's
       case QEvent::Enter:

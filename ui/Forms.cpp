@@ -28,6 +28,7 @@
 
 #include "platform/instance.h"
 #include "ui/QtBridge.h"
+#include "ui/TextMeasure.h"
 #include "ui/StdCtrls.h"
 #include "ui/Widgets.h"
 
@@ -244,6 +245,7 @@ class FormWidget : public ZWidget {
     else if (ctl) form()->SetScreenDpi(int(s->logicalDotsPerInch() + 0.5));
   }
   void ScaleChanged(QScreen& s, qreal dpi) {
+    ForgetTextMeasures();
     const QRect a = s.availableGeometry();
     if (ctl) GuardedCall([&] { form()->ScreenScaleChanged(int(dpi + 0.5), Rect(a.left(), a.top(), a.right() + 1, a.bottom() + 1)); });
   }

@@ -7,8 +7,13 @@
 #include <QImageReader>
 #include <QScreen>
 #include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "ui/QtBridge.h"
+#include "ui/TextMeasure.h"
 #include "ui/Styles.h"
 
 namespace ui {
@@ -272,8 +277,8 @@ void TCanvas::TextRect(const TRect& r, int x, int y, const UnicodeString& text) 
   p->restore();
 }
 TSize TCanvas::TextExtent(const UnicodeString& text) {
-  const QFontMetrics& fm = Metrics();
-  return {fm.horizontalAdvance(QStr(text)), fm.height()};
+  const QSize s = MeasureTextLine(font_, QStr(text));
+  return {s.width(), s.height()};
 }
 int TCanvas::TextWidth(const UnicodeString& text) { return TextExtent(text).cx; }
 int TCanvas::TextHeight(const UnicodeString& text) { return TextExtent(text).cy; }
@@ -328,7 +333,81 @@ void TGraphic::LoadFromFile(const UnicodeString& path) {
   LoadFromBytes(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
 }
 
+namespace {
+
+// PNG pictures decoded ahead, by their bytes (kept to compare: a hash alone could mistake one
+// for another).
+struct DecodedAhead {
+  QByteArray bytes;
+  QImage image;
+};
+std::mutex& AheadLock() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_multimap<size_t, DecodedAhead>& Ahead() {
+  static std::unordered_multimap<size_t, DecodedAhead> map;
+  return map;
+}
+size_t BytesHash(const uint8_t* data, size_t size) {
+  return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(data), size));
+}
+
+// The picture a PNG's bytes decode to, as LoadFromBytes makes it.
+bool DecodePng(const QByteArray& bytes, QImage& out) {
+  QByteArray ba = bytes;
+  QBuffer buf(&ba);
+  buf.open(QIODevice::ReadOnly);
+  QImageReader reader(&buf, QByteArrayLiteral("png"));
+  reader.setAutoDetectImageFormat(false);
+  reader.setDecideFormatFromContent(false);
+  QImage img;
+  if (!reader.read(&img)) return false;
+  out = img.convertToFormat(QImage::Format_ARGB32);
+  return true;
+}
+
+bool TakeDecodedAhead(const uint8_t* data, size_t size, QImage& out) {
+  std::lock_guard<std::mutex> g(AheadLock());
+  if (Ahead().empty()) return false;
+  auto [from, to] = Ahead().equal_range(BytesHash(data, size));
+  for (auto it = from; it != to; ++it)
+    if (size_t(it->second.bytes.size()) == size && std::memcmp(it->second.bytes.constData(), data, size) == 0) {
+      out = it->second.image;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+void DecodePngAhead(const uint8_t* data, size_t size) {
+  const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+  DecodedAhead d{bytes, {}};
+  if (!DecodePng(bytes, d.image)) return;  // a broken picture fails where it is loaded
+  std::lock_guard<std::mutex> g(AheadLock());
+  Ahead().emplace(BytesHash(data, size), std::move(d));
+}
+
+void ForgetDecodedAhead() {
+  std::lock_guard<std::mutex> g(AheadLock());
+  Ahead().clear();
+}
+
+size_t DecodedAheadCount() {
+  std::lock_guard<std::mutex> g(AheadLock());
+  return Ahead().size();
+}
+
 void TGraphic::LoadFromBytes(const uint8_t* data, size_t size) {
+  if (FormatName() && std::strcmp(FormatName(), "PNG") == 0) {
+    QImage ahead;
+    if (TakeDecodedAhead(data, size, ahead)) {
+      *image_ = ahead;
+      Changed();
+      return;
+    }
+  }
   QImage img;
   QByteArray ba = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
   QBuffer buf(&ba);

@@ -239,6 +239,13 @@ class TIcon : public TGraphic {
   const char* FormatName() const override { return "ICO"; }
 };
 
+// Decoding ahead: a worker hands over the bytes of PNG pictures a form will load; a PNG graphic
+// that later loads the very same bytes takes the picture decoded then (the same pixels), and
+// decodes them itself otherwise. Any thread; ForgetDecodedAhead drops what was not taken.
+void DecodePngAhead(const uint8_t* data, size_t size);
+void ForgetDecodedAhead();
+size_t DecodedAheadCount();
+
 class TPngImage : public TGraphic {
  public:
   const char* FormatName() const override { return "PNG"; }

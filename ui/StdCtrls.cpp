@@ -19,6 +19,7 @@
 #include "ui/ImgList.h"
 #include "ui/Menus.h"
 #include "ui/QtBridge.h"
+#include "ui/TextMeasure.h"
 #include "ui/Widgets.h"
 
 namespace ui {
@@ -80,18 +81,17 @@ static int TextFlags(TAlignment a, TTextLayout l, bool wrap) {
 
 void TLabel::AdjustSize() {
   if (!AutoSize()) return;
-  QFontMetrics fm(Font()->ToQFont());
   QString text = DisplayText(Caption());
   if (text.isEmpty()) text = QStringLiteral(" ");
   int w, h;
   if (wordWrap_) {
-    QRect r = fm.boundingRect(QRect(0, 0, std::max(1, Width()), 1 << 20), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+    QSize r = MeasureTextBox(*Font(), text, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, std::max(1, Width()));
     // An aligned label keeps the width its alignment gives it.
     bool keepWidth = Align() == alTop || Align() == alBottom || Align() == alClient;
     w = keepWidth ? Width() : r.width();
     h = r.height();
   } else {
-    QRect r = fm.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignLeft | Qt::AlignTop, text);
+    QSize r = MeasureTextBox(*Font(), text, Qt::AlignLeft | Qt::AlignTop, 1 << 20);
     w = r.width();
     h = r.height();
     if (Align() == alTop || Align() == alBottom || Align() == alClient) w = Width();
@@ -201,6 +201,20 @@ void TComboBox::SyncItems() {
   EnsureEditable();
   updating_ = true;
   int keep = combo()->currentIndex();
+  // Items added at the end of a list that shows its selection as it is: the new ones are
+  // appended, which ends where clearing and refilling the box ends (lists filled one item at
+  // a time would be refilled once per item).
+  const int have = combo()->count();
+  bool appended = have > 0 && have < items_.Count() && keep < have &&
+                  combo()->currentText() == (keep >= 0 ? combo()->itemText(keep) : QString()) &&
+                  UStr(combo()->currentText()) == Caption();
+  for (int i = 0; appended && i < have; ++i) appended = combo()->itemText(i) == DisplayText(items_[i]);
+  if (appended) {
+    for (int i = have; i < items_.Count(); ++i) combo()->addItem(DisplayText(items_[i]));
+    combo()->setCurrentIndex(keep);
+    updating_ = false;
+    return;
+  }
   combo()->clear();
   for (int i = 0; i < items_.Count(); ++i) combo()->addItem(DisplayText(items_[i]));
   // Qt selects the first item added to an empty list; the selection stays as it was.
@@ -296,8 +310,9 @@ void TEdit::TextChanged() {
 }
 void TEdit::SetNumbersOnly(bool v) {
   numbersOnly_ = v;
-  edit()->setValidator(v ? new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit())
-                         : nullptr);
+  // One expression for every field: it is compiled once, at its first match.
+  static const QRegularExpression digits(QStringLiteral("[0-9]*"));
+  edit()->setValidator(v ? new QRegularExpressionValidator(digits, edit()) : nullptr);
 }
 void TEdit::SetPasswordChar(char16_t c) {
   passwordChar_ = c;

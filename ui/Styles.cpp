@@ -12,6 +12,7 @@
 
 #include "platform/file.h"
 #include "ui/QtBridge.h"
+#include "ui/TextMeasure.h"
 
 namespace ui {
 
@@ -220,12 +221,16 @@ bool TStyleManager::StyleSheetActive() {
 
 int32_t AddPrivateFont(const UnicodeString& path) {
   EnsureQtApp();
-  return QFontDatabase::addApplicationFont(QStr(path));
+  const int32_t handle = QFontDatabase::addApplicationFont(QStr(path));
+  if (handle >= 0) ForgetTextMeasures();
+  return handle;
 }
 
 bool RemovePrivateFont(int32_t handle) {
   EnsureQtApp();
-  return handle >= 0 && QFontDatabase::removeApplicationFont(handle);
+  const bool removed = handle >= 0 && QFontDatabase::removeApplicationFont(handle);
+  if (removed) ForgetTextMeasures();
+  return removed;
 }
 
 std::vector<UnicodeString> PrivateFontFamilies(int32_t handle) {

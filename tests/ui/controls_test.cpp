@@ -324,6 +324,46 @@ TEST(ComboBox, EditableBoxTextFollowsSelectionsAndItsEditIsThereWhenShown) {
   f.Hide();
 }
 
+// Lists filled one item at a time, in both styles: every item in order, the selection kept, the
+// text that of the selection (a text typed over it gives way to it at the next item).
+TEST(ComboBox, ItemsAddedOneByOneKeepTheSelectionAndItsText) {
+  for (TComboBoxStyle style : {csDropDown, csDropDownList}) {
+    SCOPED_TRACE(int(style));
+    TForm f(nullptr);
+    auto* cb = new TComboBox(&f);
+    cb->SetParent(&f);
+    cb->SetStyle(style);
+    auto* box = qobject_cast<QComboBox*>(cb->Widget());
+    const auto shown = [box] {
+      std::vector<std::u16string> v;
+      for (int i = 0; i < box->count(); ++i) v.push_back(box->itemText(i).toStdU16String());
+      return v;
+    };
+    for (const char16_t* t : {u"0", u"1", u"2"}) cb->Items()->Add(t);
+    EXPECT_EQ(shown(), (std::vector<std::u16string>{u"0", u"1", u"2"}));
+    EXPECT_EQ(cb->ItemIndex(), -1);
+    EXPECT_EQ(cb->ItemText(), u"");
+    cb->SetItemIndex(1);
+    for (const char16_t* t : {u"3", u"4"}) cb->Items()->Add(t);
+    EXPECT_EQ(shown(), (std::vector<std::u16string>{u"0", u"1", u"2", u"3", u"4"}));
+    EXPECT_EQ(cb->ItemIndex(), 1);
+    EXPECT_EQ(cb->ItemText(), u"1");
+    if (style == csDropDown) {
+      EXPECT_EQ(cb->Caption(), u"1");
+      cb->SetCaption(u"typed");
+      cb->Items()->Add(u"5");
+      EXPECT_EQ(cb->ItemIndex(), 1);
+      EXPECT_EQ(cb->Caption(), u"1");
+      EXPECT_EQ(box->currentText(), QStringLiteral("1"));
+    }
+    // Not at the end: the list is made anew, the same way.
+    cb->Items()->Insert(0, u"first");
+    EXPECT_EQ(shown().front(), u"first");
+    EXPECT_EQ(cb->ItemIndex(), 1);
+    EXPECT_EQ(cb->ItemText(), u"0");
+  }
+}
+
 TEST(Timer, FiresFromTheLoopUntilDisabled) {
   TTimer t(nullptr);
   int ticks = 0;

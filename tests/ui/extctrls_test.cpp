@@ -7,9 +7,11 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTabBar>
 #include <QToolTip>
 
 #include <memory>
+#include <tuple>
 
 #include "platform/thread.h"
 #include "platform/time.h"
@@ -17,6 +19,7 @@
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
 #include "ui/ImgList.h"
+#include "ui/StdCtrls.h"
 #include "ui/Widgets.h"
 
 using namespace ui;
@@ -545,4 +548,90 @@ TEST_F(ExtCtrlsTest, PictureOnlyTabsShowTheirPicture) {
   pc->SetOwnerDraw(true);
   shot.reset(RenderToBitmap(pc));
   EXPECT_EQ(redIn(pc->TabRect(0)), 0);
+}
+
+// The tab bar's height, and so where the pages start, follows the control's font at once,
+// also while a font batch holds the widgets' fonts back; the page's widgets wait for its end.
+TEST_F(ExtCtrlsTest, PagesStartBelowTabsOfTheNewFontInsideAFontBatch) {
+  const auto build = [&](bool batch) {
+    auto* pc = Make<TPageControl>(0, 0, 300, 200);
+    auto* page = new TTabSheet(form.get());
+    page->SetCaption(u"Page");
+    page->SetPageControl(pc);
+    auto* edit = new TEdit(form.get());
+    edit->SetParent(page);
+    const int before = page->Top();
+    std::unique_ptr<TFontBatch> fonts(batch ? new TFontBatch : nullptr);
+    pc->Font()->SetHeight(-30);
+    // A page added now is placed below the tabs (as a form builds its pages).
+    auto* second = new TTabSheet(form.get());
+    second->SetCaption(u"Second");
+    second->SetPageControl(pc);
+    const int top = second->Top();
+    const QFont editFontInBatch = edit->Widget()->font();
+    fonts.reset();
+    return std::make_tuple(before, top, page->Top(), editFontInBatch.pixelSize(), edit->Widget()->font().pixelSize());
+  };
+  const auto [before, topPlain, endPlain, editPlain, editPlainEnd] = build(false);
+  const auto [before2, topBatch, endBatch, editBatch, editBatchEnd] = build(true);
+  EXPECT_EQ(before2, before);
+  EXPECT_GT(topPlain, before) << "a taller font makes taller tabs";
+  EXPECT_EQ(topBatch, topPlain);
+  EXPECT_EQ(endBatch, endPlain);
+  EXPECT_EQ(editPlain, 30);
+  EXPECT_NE(editBatch, 30) << "the page's own widgets take the font at the batch's end";
+  EXPECT_EQ(editBatchEnd, 30);
+  (void)editPlainEnd;
+}
+
+// Whatever changes the tabs (captions, hidden and shown pages, pages added and freed, a bar too
+// narrow for its tabs), the bar ends as a bar filled anew with the visible pages' tabs does.
+TEST_F(ExtCtrlsTest, TabBarsEndAsABarFilledAnewWould) {
+  auto* pc = Make<TPageControl>(0, 0, 400, 200);
+  QTabBar* bar = pc->Widget()->findChild<QTabBar*>();
+  ASSERT_NE(bar, nullptr);
+  std::vector<TTabSheet*> pages;
+  const auto add = [&](const char16_t* caption) {
+    auto* p = new TTabSheet(form.get());
+    p->SetCaption(caption);
+    p->SetPageControl(pc);
+    pages.push_back(p);
+  };
+  const auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    QTabBar fresh;
+    fresh.setDrawBase(false);
+    fresh.setExpanding(false);
+    fresh.setFont(bar->font());
+    fresh.setGeometry(bar->geometry());
+    QStringList texts;
+    for (int i = 0; i < pc->PageCount(); ++i)
+      if (pc->Pages(i)->TabVisible()) fresh.addTab(QString::fromStdU16String(pc->Pages(i)->Caption()));
+    fresh.setCurrentIndex(pc->ActivePage() ? pc->ActivePage()->TabIndex() : -1);
+    ASSERT_EQ(bar->count(), fresh.count());
+    EXPECT_EQ(bar->currentIndex(), fresh.currentIndex());
+    for (int i = 0; i < bar->count(); ++i) {
+      EXPECT_EQ(bar->tabText(i), fresh.tabText(i)) << i;
+      EXPECT_EQ(bar->tabRect(i), fresh.tabRect(i)) << i;
+    }
+  };
+  for (const char16_t* c : {u"General", u"Search", u"Advanced", u"Clouds"}) add(c);
+  check("built one page at a time");
+  pages[1]->SetCaption(u"A much longer search caption");
+  check("a caption grows");
+  pc->SetActivePage(pages[3]);
+  pages[0]->SetTabVisible(false);
+  check("the first tab hidden");
+  pages[0]->SetTabVisible(true);
+  add(u"Expert");
+  check("shown again, one more page");
+  delete pages[2];
+  pages.erase(pages.begin() + 2);
+  check("a page freed in the middle");
+  pc->SetWidth(120);
+  pages[1]->SetCaption(u"Search");
+  check("a bar too narrow for its tabs");
+  pc->SetWidth(400);
+  pages[3]->SetCaption(u"Expert 2");
+  check("wide again");
 }
