@@ -93,10 +93,8 @@ std::string HiddenTempName() {
   return buf;
 }
 
-// The process id of a hidden temporary's name, 0 when the name is not one.
-long TempOwner(const char* name) {
-  if (std::strncmp(name, ".zk-", 4) != 0) return 0;
-  const char* p = name + 4;
+// The process id of a name "<pid>-<16 lower-case hex digits><suffix>", 0 when it is not one.
+long OwnerOf(const char* p, const char* suffix) {
   long pid = 0;
   int digits = 0;
   for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits) pid = pid * 10 + (*p - '0');
@@ -104,8 +102,11 @@ long TempOwner(const char* name) {
   ++p;
   for (int i = 0; i < 16; ++i, ++p)
     if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return 0;
-  return std::strcmp(p, ".tmp") == 0 ? pid : 0;
+  return std::strcmp(p, suffix) == 0 ? pid : 0;
 }
+
+// The process id of a hidden temporary's name, 0 when the name is not one.
+long TempOwner(const char* name) { return std::strncmp(name, ".zk-", 4) == 0 ? OwnerOf(name + 4, ".tmp") : 0; }
 
 bool StatxAt(int dirfd, const char* name, int flags, struct statx& sx) {
   return sys::statx(dirfd, name, flags | AT_NO_AUTOMOUNT,
@@ -1690,17 +1691,7 @@ std::string MovesFolderOf(const UnicodeString& folder) {
 }
 
 // The process id of a journal's name "<pid>-<16 hex digits>.moves", 0 when it is not one.
-long JournalOwner(const char* name) {
-  long pid = 0;
-  int digits = 0;
-  const char* p = name;
-  for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits) pid = pid * 10 + (*p - '0');
-  if (digits == 0 || *p != '-') return 0;
-  ++p;
-  for (int i = 0; i < 16; ++i, ++p)
-    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return 0;
-  return std::strcmp(p, ".moves") == 0 ? pid : 0;
-}
+long JournalOwner(const char* name) { return OwnerOf(name, ".moves"); }
 
 // Whether two open regular files hold the same bytes.
 bool SameBytes(int a, int b) {

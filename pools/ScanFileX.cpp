@@ -39,8 +39,6 @@ bool Failed(const TScanItem* i) { return i->Row.RowStatus == 3; }
 
 bool Aborted(const std::atomic<bool>* abort) { return abort && abort->load(std::memory_order_relaxed); }
 
-std::vector<std::vector<TScanItem*>> HeadClasses(const std::vector<TScanItem*>& items);
-
 // Items in order, split by a value; classes keep the order of their first item.
 template <class Key>
 std::vector<std::vector<TScanItem*>> Classes(const std::vector<TScanItem*>& items, Key key) {
@@ -51,6 +49,28 @@ std::vector<std::vector<TScanItem*>> Classes(const std::vector<TScanItem*>& item
     if (added) out.emplace_back();
     out[it->second].push_back(i);
   }
+  return out;
+}
+
+// The items of a run whose head checksum another item of the run shares, class by class.
+std::vector<std::vector<TScanItem*>> HeadClasses(const std::vector<TScanItem*>& items) {
+  std::vector<TScanItem*> heads;
+  for (TScanItem* i : items)
+    if (!Failed(i) && i->Row.Checksum4KDone) heads.push_back(i);
+  std::vector<std::vector<TScanItem*>> out;
+  for (auto& byHead : Classes(heads, [](TScanItem* i) { return i->Row.Checksum4K; }))
+    if (byHead.size() >= 2) out.push_back(std::move(byHead));
+  return out;
+}
+
+// The items of a head class whose whole checksum another of them shares, class by class.
+std::vector<std::vector<TScanItem*>> FullClasses(const std::vector<TScanItem*>& byHead) {
+  std::vector<TScanItem*> whole;
+  for (TScanItem* i : byHead)
+    if (!Failed(i) && i->Row.ChecksumFullDone) whole.push_back(i);
+  std::vector<std::vector<TScanItem*>> out;
+  for (auto& byFull : Classes(whole, [](TScanItem* i) { return i->Row.ChecksumFull; }))
+    if (byFull.size() >= 2) out.push_back(std::move(byFull));
   return out;
 }
 
@@ -162,11 +182,7 @@ void TScanFileX::VerifyAhead(const std::vector<std::vector<TScanItem*>>& runs, c
   for (const auto& run : runs) {
     const std::vector<TScanItem*> items = WorkableOf(run);
     for (const auto& byHead : HeadClasses(items)) {
-      std::vector<TScanItem*> whole;
-      for (TScanItem* i : byHead)
-        if (!Failed(i) && i->Row.ChecksumFullDone) whole.push_back(i);
-      for (const auto& byFull : Classes(whole, [](TScanItem* i) { return i->Row.ChecksumFull; })) {
-        if (byFull.size() < 2) continue;
+      for (const auto& byFull : FullClasses(byHead)) {
         // Local copies of archive members and device files are made by the grouping itself.
         const bool plain = std::none_of(byFull.begin(), byFull.end(),
                                         [](const TScanItem* i) { return i->ArchiveOrigin || i->DeviceOrigin; });
@@ -443,20 +459,6 @@ void TScanFileX::ChecksumBatch(const std::vector<TScanItem*>& items, bool heads,
     for (TScanItem* i : items) CrashFilesDefense->RemoveProcessingFile(i->GetPathFilename(), false);
 }
 
-namespace {
-
-// The items of a run whose head checksum another item of the run shares, class by class.
-std::vector<std::vector<TScanItem*>> HeadClasses(const std::vector<TScanItem*>& items) {
-  std::vector<TScanItem*> heads;
-  for (TScanItem* i : items)
-    if (!Failed(i) && i->Row.Checksum4KDone) heads.push_back(i);
-  std::vector<std::vector<TScanItem*>> out;
-  for (auto& byHead : Classes(heads, [](TScanItem* i) { return i->Row.Checksum4K; }))
-    if (byHead.size() >= 2) out.push_back(std::move(byHead));
-  return out;
-}
-
-}  // namespace
 
 void TScanFileX::PrepareRuns(const std::vector<std::vector<TScanItem*>>& runs, const sWork& work) {
   if (!ByChecksumClasses()) return;
@@ -502,11 +504,7 @@ void TScanFileX::GroupRun(const std::vector<TScanItem*>& run, sGroupUpdates& upd
   for (const auto& byHead : HeadClasses(items)) {
     ChecksumBatch(byHead, false, work);
     if (Aborted(abort)) return;
-    std::vector<TScanItem*> whole;
-    for (TScanItem* i : byHead)
-      if (!Failed(i) && i->Row.ChecksumFullDone) whole.push_back(i);
-    for (const auto& byFull : Classes(whole, [](TScanItem* i) { return i->Row.ChecksumFull; }))
-      if (byFull.size() >= 2) Lead(byFull, true, false, updates, work);
+    for (const auto& byFull : FullClasses(byHead)) Lead(byFull, true, false, updates, work);
   }
 }
 

@@ -31,11 +31,11 @@ class TScanFileX : public TGroupPool {
   void ResumeScan() override;
   void OnLastThreadEnded() override { FreeResources(true); }
 
-  // What one worker's grouping step works with: its stop flag, and where it notes the file it
-  // holds.
   // Byte comparisons made ahead for a set: item -> (its class's first item, VerifyIdentical's
   // answer for the pair).
   using TVerifiedAhead = std::unordered_map<const TScanItem*, std::pair<const TScanItem*, int32_t>>;
+  // What one worker's grouping step works with: its stop flag, and where it notes the file it
+  // holds.
   struct sWork {
     const std::atomic<bool>* Abort = nullptr;
     TScanItem** Current = nullptr;

@@ -122,6 +122,13 @@ UnicodeString CsvText(std::u16string_view s) {
   return out;
 }
 
+// CsvField(s, separator) is s itself: no surrogate to check, nothing that asks for quotes.
+bool CsvFieldIsPlain(std::u16string_view s, std::u16string_view separator) {
+  for (char16_t c : s)
+    if ((c >= 0xD800 && c <= 0xDFFF) || c == u'"' || c == u'\r' || c == u'\n') return false;
+  return separator.empty() || s.find(separator) == std::u16string_view::npos;
+}
+
 UnicodeString CsvField(std::u16string_view s, std::u16string_view separator) {
   const UnicodeString clean = CsvText(s);
   if (separator.empty()) return clean;
@@ -214,17 +221,9 @@ void AppendNumber16(std::string& out, uint64_t v) {
   AppendAscii16(out, std::string_view(digits, size_t(end - digits)));
 }
 
-// CsvField(s, separator) as UTF-16LE, appended: most names hold no surrogate and nothing that
-// asks for quotes, and go as they are.
+// CsvField(s, separator) as UTF-16LE, appended: most names go as they are.
 void AppendCsvField16(std::string& out, std::u16string_view s, std::u16string_view separator) {
-  bool plain = true;
-  for (char16_t c : s)
-    if ((c >= 0xD800 && c <= 0xDFFF) || c == u'"' || c == u'\r' || c == u'\n') {
-      plain = false;
-      break;
-    }
-  if (plain && !separator.empty() && s.find(separator) != std::u16string_view::npos) plain = false;
-  if (plain)
+  if (CsvFieldIsPlain(s, separator))
     Append16(out, s);
   else
     Append16(out, CsvField(s, separator));

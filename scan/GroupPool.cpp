@@ -383,7 +383,7 @@ void TGroupPool::MergeDevices() {
     // Reading the paths waits on memory more than it computes: a long list is cut at run bounds
     // into parts ordered side by side. Each part writes its own positions only.
     constexpr size_t kPerPart = 4096;
-    const size_t parts = std::min<size_t>({4, std::max<size_t>(1, std::thread::hardware_concurrency()),
+    const size_t parts = std::min<size_t>({4, std::max<size_t>(1, GetLogicalProcessorCount()),
                                            std::max<size_t>(1, bySize.size() / kPerPart)});
     std::vector<size_t> bounds{0};
     for (size_t p = 1; p < parts; ++p) {
