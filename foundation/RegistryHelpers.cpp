@@ -5,7 +5,7 @@
 
 #include "foundation/ProgramFolders.h"
 #include "foundation/SysInfo.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace {
 

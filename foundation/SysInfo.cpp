@@ -17,7 +17,7 @@
 #include "platform/mounts.h"
 #include "platform/storage.h"
 #include "platform/sysinfo.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "ui/Forms.h"
 
 namespace {

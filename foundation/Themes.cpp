@@ -12,7 +12,7 @@
 #include "foundation/ThemesKeys.h"
 #include "platform/fsutil.h"
 #include "platform/registry.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "ui/Controls.h"
 #include "ui/Graphics.h"
 #include "ui/ImgList.h"

@@ -11,7 +11,7 @@
 #include "foundation/ThemesKeys.h"
 #include "platform/fsutil.h"
 #include "platform/regex.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "ui/ComCtrls.h"
 #include "ui/ImgList.h"
 #include "ui/Menus.h"

@@ -13,7 +13,7 @@
 #include "platform/errors.h"
 #include "platform/exception.h"
 #include "platform/file.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace {
 

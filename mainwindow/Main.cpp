@@ -36,7 +36,7 @@
 #include "startup/CrashFiles.h"
 #include "startup/InitExe.h"
 #include "startup/PrepareDB.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "startup/Zelkora.h"
 
 TfMain* fMain = nullptr;

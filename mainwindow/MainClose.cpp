@@ -15,7 +15,7 @@
 #include "platform/process_end.h"
 #include "platform/time.h"
 #include "startup/CmdLine.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/desktop.h"
 #include "scan/Scan.h"
 #include "scan/ScanList.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "ui/Dialogs.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "places/NetworkServers.h"
 #include "places/TreeEx.h"
 #include "platform/fsutil.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace {
 

@@ -17,7 +17,8 @@
 #include "platform/trash.h"
 #include "startup/CrashFiles.h"
 #include "startup/Proxy.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
+#include "startup/RegistryLoad.h"
 
 using namespace ui;
 

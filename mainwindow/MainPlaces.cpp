@@ -13,7 +13,7 @@
 #include "places/NetworkDiscovery.h"
 #include "places/TreeEx.h"
 #include "platform/desktop.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "ui/Dialogs.h"
 
 namespace {

@@ -37,7 +37,7 @@
 #include "startup/CmdLine.h"
 #include "startup/CrashFiles.h"
 #include "startup/InitExe.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "startup/Zelkora.h"
 #include "ui/ComCtrls.h"
 

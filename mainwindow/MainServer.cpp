@@ -17,7 +17,7 @@
 #include "startup/CrashFiles.h"
 #include "startup/Http.h"
 #include "startup/NewVersion.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace {
 

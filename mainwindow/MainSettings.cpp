@@ -7,7 +7,7 @@
 #include "places/DiskView.h"
 #include "platform/registry.h"
 #include "platform/sysinfo.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "foundation/Lang.h"
 #include "foundation/ThemesKeys.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "foundation/ProgramFolders.h"
 #include "platform/mimetypes.h"
 #include "platform/registry.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -2,7 +2,7 @@
 
 #include "media/AudioFront.h"
 #include "media/VideoPlan.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 sMediaSettings& MediaSettings() {
   static sMediaSettings settings;

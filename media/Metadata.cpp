@@ -5,7 +5,7 @@
 #include "media/IdCards.h"
 #include "media/MetadataAudio.h"
 #include "media/PropertyStore.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace {
 

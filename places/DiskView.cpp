@@ -16,7 +16,7 @@
 #include "platform/fsutil.h"
 #include "platform/mounts.h"
 #include "platform/storage.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 using namespace ui;
 

@@ -9,7 +9,7 @@
 #include "foundation/SysInfo.h"
 #include "places/DiskView.h"
 #include "places/Wpd.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/secret.h"
 #include "platform/smb.h"
 #include "platform/thread.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 using NetServNS::EscapedName;
 using NetServNS::IsValidServerName;

@@ -1,7 +1,7 @@
 #include "places/NetworkDiscovery.h"
 
 #include "foundation/Logs.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 TNetworkDiscovery* NetworkDiscovery = nullptr;
 

@@ -10,7 +10,7 @@
 #include "platform/mdns.h"
 #include "platform/net.h"
 #include "platform/thread.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace NetServNS {
 

@@ -10,7 +10,7 @@
 #include "places/Zip.h"
 #include "platform/fsutil.h"
 #include "scan/ScanItem.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace {
 

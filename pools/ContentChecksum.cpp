@@ -17,7 +17,7 @@
 #include "platform/thread.h"
 #include "scan/ScanItem.h"
 #include "startup/PrepareDB.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "scan/GroupPool.h"
 #include "scan/Scan.h"
 #include "startup/PrepareDB.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace nsScan {
 

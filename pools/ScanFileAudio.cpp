@@ -7,7 +7,7 @@
 #include "media/AudioFront.h"
 #include "scan/ScanItem.h"
 #include "signatures/AudioHash.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace nsScan {
 

@@ -17,7 +17,7 @@
 #include "signatures/ImageHash.h"
 #include "signatures/ImageMatch.h"
 #include "startup/PrepareDB.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace nsScan {
 

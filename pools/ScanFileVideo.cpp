@@ -10,7 +10,7 @@
 #include "media/records/VideoInfo.h"
 #include "scan/ScanItem.h"
 #include "scan/Signatures.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace nsScan {
 

@@ -26,7 +26,7 @@
 #include "scan/ScanItem.h"
 #include "startup/CrashFiles.h"
 #include "startup/PrepareDB.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace nsScan {
 

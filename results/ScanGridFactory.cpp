@@ -8,7 +8,7 @@
 #include "scan/Scan.h"
 #include "scan/ScanTabUi.h"
 #include "scan/ScanTabView.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "ui/Controls.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "scan/ScanItem.h"
 #include "scan/ScanTabView.h"
 #include "startup/CrashFiles.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "ui/Dialogs.h"
 
 using namespace ui;

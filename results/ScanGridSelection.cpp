@@ -10,7 +10,7 @@
 #include "scan/Scan.h"
 #include "scan/ScanItem.h"
 #include "scan/ScanTabView.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "ui/StdCtrls.h"
 #include "ui/Forms.h"
 

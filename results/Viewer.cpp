@@ -28,7 +28,7 @@
 #include "scan/GroupItems.h"
 #include "scan/Scan.h"
 #include "scan/ScanItem.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace {
 

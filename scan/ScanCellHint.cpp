@@ -18,7 +18,7 @@
 #include "scan/Scan.h"
 #include "scan/ScanItem.h"
 #include "scan/ScanTabUi.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "ui/ComCtrls.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Graphics.h"

@@ -21,7 +21,7 @@
 #include "scan/ItemCache.h"
 #include "scan/Scan.h"
 #include "startup/PrepareDB.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "foundation/WebLinks.h"
 #include "platform/exception.h"
 #include "platform/random.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 THttp* Http = nullptr;
 

@@ -27,7 +27,8 @@
 #include "startup/Http.h"
 #include "places/NetworkDiscovery.h"
 #include "startup/PrepareDB.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
+#include "startup/RegistryLoad.h"
 #include "ui/Forms.h"
 #include "ui/ToolkitMessages.h"
 

@@ -8,7 +8,7 @@
 #include "foundation/ThemesDraw.h"
 #include "foundation/ThemesKeys.h"
 #include "foundation/WebLinks.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 using namespace ui;
 

@@ -7,7 +7,7 @@
 #include "platform/appdirs.h"
 #include "platform/fsutil.h"
 #include "startup/InitExe.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 TDBLiteDesc* DBLiteDesc = nullptr;
 

@@ -6,7 +6,7 @@
 #include "foundation/MsgDlg.h"
 #include "foundation/ThemesDraw.h"
 #include "foundation/ThemesKeys.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 using namespace ui;
 

@@ -13,7 +13,8 @@
 #include "platform/instance.h"
 #include "startup/CmdLine.h"
 #include "startup/InitExe.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
+#include "startup/RegistryLoad.h"
 #include "ui/StdCtrls.h"
 #include "ui/ToolkitMessages.h"
 

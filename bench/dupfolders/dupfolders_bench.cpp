@@ -21,7 +21,7 @@
 #include "platform/thread.h"
 #include "scan/GroupPool.h"
 #include "startup/PrepareDB.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/common/folder_search.h"
 
 namespace fs = std::filesystem;

@@ -25,7 +25,7 @@
 #include "pools/ContentChecksum.h"
 #include "scan/GroupPool.h"
 #include "startup/PrepareDB.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/common/folder_search.h"
 
 namespace fs = std::filesystem;

@@ -18,7 +18,8 @@
 #include "foundation/ProgramFolders.h"
 #include "mainwindow/Main.h"
 #include "mainwindow/Profiles.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
+#include "startup/RegistryLoad.h"
 #include "startup/Zelkora.h"
 
 namespace fs = std::filesystem;

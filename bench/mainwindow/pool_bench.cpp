@@ -33,7 +33,8 @@
 #include "scan/Scan.h"
 #include "scan/ScanList.h"
 #include "startup/PrepareDB.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
+#include "startup/RegistryLoad.h"
 #include "startup/Zelkora.h"
 
 namespace fs = std::filesystem;

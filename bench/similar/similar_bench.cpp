@@ -30,7 +30,8 @@
 #include "scan/Criteria.h"
 #include "scan/GroupPool.h"
 #include "startup/PrepareDB.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
+#include "startup/RegistryLoad.h"
 #include "tests/common/folder_search.h"
 
 namespace fs = std::filesystem;

@@ -35,7 +35,8 @@
 #include "mainwindow/Profiles.h"
 #include "places/TreeEx.h"
 #include "startup/CmdLine.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
+#include "startup/RegistryLoad.h"
 #include "startup/Zelkora.h"
 
 namespace fs = std::filesystem;

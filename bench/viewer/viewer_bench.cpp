@@ -39,7 +39,7 @@
 #include "scan/GroupPool.h"
 #include "scan/Scan.h"
 #include "scan/ScanItem.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/media/support/TiffWriter.h"
 #include "ui/Forms.h"
 #include "ui/QtBridge.h"

@@ -33,7 +33,7 @@
 #include "platform/time.h"
 #include "startup/InitExe.h"
 #include "startup/PrepareDB.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "cachedb/DBLiteFormat.h"
 #include "platform/thread.h"
 #include "tests/common/fault_injection.h"

@@ -7,7 +7,7 @@
 
 #include "foundation/ProgramFolders.h"
 #include "foundation/SysInfo.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/common/test_env.h"
 
 using platform::Registry;

@@ -21,7 +21,7 @@
 #include "platform/errors.h"
 #include "platform/mounts.h"
 #include "platform/storage.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/common/fake_system.h"
 
 namespace fs = std::filesystem;

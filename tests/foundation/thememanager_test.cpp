@@ -13,7 +13,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/common/test_env.h"
 #include "ui/Forms.h"
 #include "ui/ImgList.h"

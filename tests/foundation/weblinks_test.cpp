@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/exception.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/common/test_env.h"
 
 namespace fs = std::filesystem;

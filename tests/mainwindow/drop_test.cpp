@@ -12,7 +12,7 @@
 #include "mainwindow/Main.h"
 #include "places/DiskView.h"
 #include "places/TreeEx.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/mainwindow/main_fixture.h"
 
 namespace fs = std::filesystem;

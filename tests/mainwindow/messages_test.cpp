@@ -16,7 +16,7 @@
 #include "places/NetworkServers.h"
 #include "places/TreeEx.h"
 #include "platform/messages.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/mainwindow/main_fixture.h"
 
 using mwtest::MainWindowTest;

@@ -33,7 +33,7 @@
 #include "scan/Scan.h"
 #include "scan/ScanList.h"
 #include "scan/ScanTab.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/common/x_session.h"
 #include "tests/mainwindow/main_fixture.h"
 #include "ui/ExtCtrls.h"

@@ -24,7 +24,7 @@
 #include "platform/mounts.h"
 #include "platform/process.h"
 #include "platform/storage.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/common/fake_mtp.h"
 #include "tests/common/test_env.h"
 #include "tests/common/xvfb_rerun.h"

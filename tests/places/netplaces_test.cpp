@@ -34,7 +34,7 @@
 #include "platform/net.h"
 #include "platform/secret.h"
 #include "platform/smb.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/common/netns.h"
 #include "tests/common/samba_server.h"
 #include "tests/common/session_bus.h"

@@ -29,7 +29,7 @@
 #include "platform/messages.h"
 #include "platform/net.h"
 #include "platform/thread.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/common/netns.h"
 #include "tests/common/test_env.h"
 

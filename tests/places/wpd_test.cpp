@@ -9,7 +9,7 @@
 
 #include "foundation/Logs.h"
 #include "scan/ScanItem.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/common/fake_mtp.h"
 #include "tests/common/test_env.h"
 

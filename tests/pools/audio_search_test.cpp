@@ -13,7 +13,7 @@
 #include "platform/thread.h"
 #include "pools/ScanFileAudio.h"
 #include "scan/ScanItem.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/media/audio_fixtures.h"
 #include "tests/pools/media_search.h"
 

@@ -14,7 +14,7 @@
 #include "pools/DevicePaths.h"
 #include "pools/PrepareGroopPool.h"
 #include "scan/ScanItem.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/common/fault_injection.h"
 #include "tests/common/fake_mtp.h"
 #include "tests/common/folder_search.h"

@@ -16,7 +16,7 @@
 #include "pools/ScanFileX.h"
 #include "scan/GroupItems.h"
 #include "scan/ScanItem.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/media/audio_fixtures.h"
 #include "tests/pools/media_search.h"
 

@@ -15,7 +15,7 @@
 #include "platform/thread.h"
 #include "pools/ScanFileImage.h"
 #include "scan/ScanItem.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/common/folder_search.h"
 #include "tests/pools/pools_fixture.h"
 

@@ -14,7 +14,7 @@
 #include "platform/process.h"
 #include "pools/MediaPool.h"
 #include "scan/Criteria.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/common/folder_search.h"
 #include "tests/pools/pools_fixture.h"
 

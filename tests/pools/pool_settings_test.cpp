@@ -7,7 +7,7 @@
 #include "pools/ScanFileX.h"
 #include "scan/GroupPool.h"
 #include "scan/Scan.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/pools/pools_fixture.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "scan/GroupItems.h"
 #include "scan/ScanItem.h"
 #include "scan/Signatures.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/pools/media_search.h"
 
 using namespace pooltest;

@@ -1,7 +1,7 @@
 // The hover hint over an item's information lines, on the timers' manual clock.
 #include <gtest/gtest.h>
 
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/results/grid_fixture.h"
 #include "ui/StdCtrls.h"
 

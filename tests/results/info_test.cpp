@@ -13,7 +13,7 @@
 #include "results/ScanGridFactory.h"
 #include "results/ScanGridThreads.h"
 #include "scan/ScanTabUi.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/results/media_fixture.h"
 
 using namespace gridtest;

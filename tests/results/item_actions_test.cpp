@@ -30,7 +30,7 @@
 #include "results/ScanGridMenu.h"
 #include "scan/ForceSimilarity.h"
 #include "scan/ScanTabUi.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/common/fake_file_manager.h"
 #include "tests/common/session_bus.h"
 #include "tests/results/grid_fixture.h"

@@ -42,7 +42,7 @@
 #include "ui/StdCtrls.h"
 #include "foundation/MsgDlg.h"
 #include "tests/common/fault_injection.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "ui/Dialogs.h"
 #include "tests/common/unprivileged_rerun.h"
 #include "tests/common/xvfb_rerun.h"

@@ -24,7 +24,7 @@
 #include "results/ScanGridMenu.h"
 #include "results/Viewer.h"
 #include "scan/GroupItems.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/common/xvfb_rerun.h"
 #include "tests/media/support/ExifFixture.h"
 #include "tests/media/support/ImageFixtures.h"

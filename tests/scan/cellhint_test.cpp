@@ -13,7 +13,7 @@
 #include "media/IdCards.h"
 #include "platform/errors.h"
 #include "scan/ScanItem.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/scan/tab_fixture.h"
 #include "ui/ComCtrls.h"
 #include "ui/ExtCtrls.h"

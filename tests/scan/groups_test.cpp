@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "scan/GroupItems.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/scan/scan_fixture.h"
 
 namespace {

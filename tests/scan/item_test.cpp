@@ -5,7 +5,7 @@
 
 #include "foundation/StringPool.h"
 #include "scan/ItemCache.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "scan_fixture.h"
 
 namespace {

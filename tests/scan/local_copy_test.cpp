@@ -18,7 +18,7 @@
 #include "places/Wpd.h"
 #include "places/Zip.h"
 #include "platform/process.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "scan_fixture.h"
 #include "tests/common/fake_mtp.h"
 

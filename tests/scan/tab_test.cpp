@@ -11,7 +11,7 @@
 #include "mainwindow/ScanRefs.h"
 #include "scan/GroupPool.h"
 #include "scan/ScanTabUi.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/scan/tab_fixture.h"
 #include "ui/ComCtrls.h"
 #include "ui/ExtCtrls.h"

@@ -10,7 +10,8 @@
 #include "foundation/ProgramFolders.h"
 #include "startup/NewVersion.h"
 #include "startup/Proxy.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
+#include "startup/RegistryLoad.h"
 #include "tests/common/test_env.h"
 
 namespace fs = std::filesystem;

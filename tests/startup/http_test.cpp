@@ -13,7 +13,7 @@
 #include "foundation/ExceptionEx.h"
 #include "foundation/Logs.h"
 #include "startup/Http.h"
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 #include "tests/common/base64.h"
 #include "tests/common/loopback_http.h"
 #include "tests/common/test_env.h"

@@ -1,4 +1,5 @@
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
+#include "startup/RegistryLoad.h"
 
 #include <gtest/gtest.h>
 

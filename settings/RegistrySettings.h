@@ -209,16 +209,38 @@ extern TRegistrySettings RegistrySettings;
 // The thirteen group names in load and save order.
 const std::vector<UnicodeString>& SettingsGroups();
 
-// Fills the record from the store (a logged start-up step taking the next step number). A first
-// run writes the full defaults; a damaged group is put back to defaults. When the store fails,
-// the full defaults stay in memory, one Error is logged and the start goes on.
-void RegistryLoadStep1(int32_t& stepCounter);
-// Writes every field (a logged start-up step). Store errors reach the caller.
-void RegistrySaveStep1(int32_t& stepCounter);
+// What the defaults take from the layers above: the user's language file and the built-in theme
+// picture key.
+struct TSettingsDefaults {
+  UnicodeString (*LangDll)() = nullptr;
+  const AnsiString& (*ThemeKey)() = nullptr;
+};
+
 // The ordinary defaults, and before them the full layer when `fullReset`; sets DefaultsApplied.
-void SetDefaultRegistryValues(bool fullReset);
+void ApplySettingsDefaults(TRegistrySettings& r, bool fullReset, const TSettingsDefaults& defaults);
 // The five tip counters back to their defaults; one at -1 keeps it unless `force`.
 void ResetTips(bool force);
+
+// A group put back to its defaults (and written back) because one of its values was missing or
+// of another type.
+struct TSettingsGroupReset {
+  UnicodeString Group;
+  UnicodeString Value;
+  UnicodeString Why;
+};
+
+enum class TStoredSettings {
+  Loaded,        // every group read (some may have been reset)
+  Missing,       // no settings key: nothing read
+  OtherVersion,  // another settings version: nothing read
+};
+
+// Reads the record from the settings key `key` (a path from the store's root). Store errors
+// reach the caller, with the record half-read.
+TStoredSettings LoadSettings(const UnicodeString& key, TRegistrySettings& r, const TSettingsDefaults& defaults,
+                             std::vector<TSettingsGroupReset>& resets);
+// Writes every field under `key`. Store errors reach the caller.
+void SaveSettings(const UnicodeString& key, const TRegistrySettings& r);
 
 // The proxy password, kept by the desktop's Secret Service (or for this session only).
 UnicodeString GetProxyPassword();

@@ -1,13 +1,7 @@
-#include "startup/RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 #include <cstdlib>
 
-#include "foundation/ExceptionEx.h"
-#include "foundation/Lang.h"
-#include "foundation/Logs.h"
-#include "foundation/ProgramFolders.h"
-#include "foundation/SysInfo.h"
-#include "foundation/ThemesDraw.h"
 #include "platform/registry.h"
 #include "platform/secret.h"
 
@@ -60,8 +54,6 @@ void THostNameList::SetText(const UnicodeString& text) {
 
 namespace {
 
-const char16_t kSrc[] = u"InitExe";
-
 enum class Kind { Int, Text, Ansi, Byte, HostList, Binary };
 enum class Layer { Always, Full };
 
@@ -78,7 +70,8 @@ struct Value {
   int32_t defInt = 0;
   const char16_t* defText = u"";
   UnicodeString (*defFunc)() = nullptr;
-  const AnsiString& (*defBytes)() = nullptr;
+  UnicodeString (*TSettingsDefaults::*defFrom)() = nullptr;
+  bool themeKey = false;
 };
 
 struct Group {
@@ -111,17 +104,20 @@ Value A(const char16_t* n, AnsiString R::*m, const char16_t* def) {
   return v;
 }
 
-Value B(const char16_t* n, AnsiString R::*m, const AnsiString& (*def)()) {
-  Value v{n, Kind::Binary, Layer::Always};
-  v.a = m;
-  v.defBytes = def;
+// A default taken from the loader's TSettingsDefaults.
+Value TD(const char16_t* n, UnicodeString R::*m, UnicodeString (*TSettingsDefaults::*def)(), Layer l) {
+  Value v{n, Kind::Text, l};
+  v.t = m;
+  v.defFrom = def;
   return v;
 }
 
-UnicodeString UserLangDll() {
-  int32_t primary = 0;
-  GetUILanguage(&primary, nullptr);
-  return DefaultLangDll(primary);
+// The theme picture key: its default is the loader's.
+Value B(const char16_t* n, AnsiString R::*m) {
+  Value v{n, Kind::Binary, Layer::Always};
+  v.a = m;
+  v.themeKey = true;
+  return v;
 }
 
 // The destination-folder dialog starts in the home folder.
@@ -151,7 +147,7 @@ const std::vector<Group>& Groups() {
         I(u"NumMaxThreadsX64", &R::NumMaxThreadsX64, 64),
         A(u"ETDMM", &R::ETDMM, u"Panasonic:DMC-FX12|"),
         T(u"MapAddress", &R::MapAddress, u"https://www.google.com/maps?q={lat},{lon}"),
-        TF(u"LangDll", &R::LangDll, &UserLangDll, F),
+        TD(u"LangDll", &R::LangDll, &TSettingsDefaults::LangDll, F),
         T(u"Theme", &R::Theme, u"ZKW Blue"),
         T(u"SubFolderPrefix", &R::SubFolderPrefix, u"Group_"),
         T(u"SubFolderDelimiter", &R::SubFolderDelimiter, u"{}"),
@@ -183,7 +179,7 @@ const std::vector<Group>& Groups() {
         T(u"ServiceNumberBanner", &R::ServiceNumberBanner, u"740319265520", F),
         T(u"SiteAddress", &R::SiteAddress, u"", F),
         T(u"ReleaseNoteAddress", &R::ReleaseNoteAddress, u""),
-        B(u"ThemeKey", &R::ThemeKey, &DefaultThemePictureKey)}},
+        B(u"ThemeKey", &R::ThemeKey)}},
       {u"CRC3",
        {I(u"FileSizeThreshold_1", &R::FileSizeThreshold_1, 5000000, F),
         I(u"Coverage100_1", &R::Coverage100_1, 5, F),
@@ -281,21 +277,21 @@ const std::vector<Group>& Groups() {
   return groups;
 }
 
-UnicodeString ProgramKey() { return u"\\" + GetRegistryKey(); }
-
-void ApplyDefault(const Value& v, R& r) {
+void ApplyDefault(const Value& v, R& r, const TSettingsDefaults& d) {
   switch (v.kind) {
     case Kind::Int: r.*v.i = v.defInt; break;
     case Kind::Byte: r.*v.b = uint8_t(v.defInt); break;
-    case Kind::Text: r.*v.t = v.defFunc ? v.defFunc() : UnicodeString(v.defText); break;
+    case Kind::Text:
+      r.*v.t = v.defFrom ? (d.*v.defFrom)() : v.defFunc ? v.defFunc() : UnicodeString(v.defText);
+      break;
     case Kind::Ansi: r.*v.a = platform::UnicodeToAnsi(v.defText); break;
     case Kind::HostList: r.EnumManualHostNames.Clear(); break;
-    case Kind::Binary: r.*v.a = v.defBytes(); break;
+    case Kind::Binary: r.*v.a = d.ThemeKey(); break;
   }
 }
 
-void ApplyGroupDefaults(const Group& g, R& r) {
-  for (const Value& v : g.values) ApplyDefault(v, r);
+void ApplyGroupDefaults(const Group& g, R& r, const TSettingsDefaults& d) {
+  for (const Value& v : g.values) ApplyDefault(v, r, d);
 }
 
 // Moves a password found in the store into the secret keeper and blanks it there.
@@ -306,7 +302,7 @@ void MoveStoredPassword(platform::Registry& reg, const UnicodeString& stored) {
   platform::ScrubRegistryStore();
 }
 
-void ReadValue(platform::Registry& reg, bool open, const Value& v, R& r) {
+void ReadValue(platform::Registry& reg, bool open, const Value& v, R& r, const TSettingsDefaults& d) {
   const auto missingInteger = [&] {
     throw platform::RegistryValueError(u"Failed to get data for '" + UnicodeString(v.name) + u"'");
   };
@@ -339,7 +335,7 @@ void ReadValue(platform::Registry& reg, bool open, const Value& v, R& r) {
       } catch (const platform::RegistryValueError&) {
         bytes.clear();
       }
-      r.*v.a = bytes.empty() ? v.defBytes() : AnsiString(bytes.begin(), bytes.end());
+      r.*v.a = bytes.empty() ? d.ThemeKey() : AnsiString(bytes.begin(), bytes.end());
       break;
     }
   }
@@ -356,31 +352,24 @@ void WriteValue(platform::Registry& reg, const Value& v, const R& r) {
   }
 }
 
-void SaveGroup(const Group& g, const R& r) {
+void SaveGroup(const UnicodeString& key, const Group& g, const R& r) {
   platform::Registry reg;
-  if (!reg.OpenKey(ProgramKey() + u"\\" + g.name, true))
+  if (!reg.OpenKey(key + u"\\" + g.name, true))
     throw platform::RegistryStoreError(u"Cannot create the settings key " + UnicodeString(g.name),
                                        platform::RegistryStorePath());
   for (const Value& v : g.values) WriteValue(reg, v, r);
 }
 
-void SaveAll(const R& r) {
-  platform::Registry reg;
-  if (!reg.OpenKey(ProgramKey(), true))
-    throw platform::RegistryStoreError(u"Cannot create the settings key", platform::RegistryStorePath());
-  reg.WriteString(u"Version", r.Version);
-  for (const Group& g : Groups()) SaveGroup(g, r);
-}
-
 // Reads one group; a missing or mistyped value puts the group back to its defaults, written at once.
-void LoadGroup(const Group& g, R& r) {
+void LoadGroup(const UnicodeString& key, const Group& g, R& r, const TSettingsDefaults& d,
+               std::vector<TSettingsGroupReset>& resets) {
   platform::Registry reg;
-  const bool open = reg.OpenKey(ProgramKey() + u"\\" + g.name, UnicodeString(g.name) == u"Misc");
+  const bool open = reg.OpenKey(key + u"\\" + g.name, UnicodeString(g.name) == u"Misc");
   const Value* failed = nullptr;
   UnicodeString why;
   for (const Value& v : g.values) {
     try {
-      ReadValue(reg, open, v, r);
+      ReadValue(reg, open, v, r, d);
     } catch (const platform::RegistryValueError& e) {
       failed = &v;
       why = e.Message;
@@ -388,36 +377,9 @@ void LoadGroup(const Group& g, R& r) {
     }
   }
   if (!failed) return;
-  LogIfPresent(kSrc, __LINE__, u"RegistryLoadStep1", u"Reloading default registry group", LOG_WARNING,
-               UnicodeString(g.name) + u"\\" + failed->name + u": " + why);
-  ApplyGroupDefaults(g, r);
-  SaveGroup(g, r);
-}
-
-void LoadFromStore(int32_t& stepCounter) {
-  R& r = RegistrySettings;
-  platform::Registry reg;
-  if (!reg.KeyExists(ProgramKey())) {
-    SetDefaultRegistryValues(true);
-    RegistrySaveStep1(stepCounter);
-    return;
-  }
-  reg.OpenKey(ProgramKey(), false);
-  UnicodeString version;
-  try {
-    version = reg.ReadString(u"Version");
-  } catch (const platform::RegistryValueError&) {
-    version.clear();  // stored with another type: as another version
-  }
-  if (version != kSettingsVersion) {
-    const ExceptionEx info(kSrc, __LINE__, u"RegistryLoadStep1", u"Reloading default registry", LOG_INFO);
-    if (Logs) Logs->LogException(info);
-    SetDefaultRegistryValues(true);
-    RegistrySaveStep1(stepCounter);
-    return;
-  }
-  r.Version = version;
-  for (const Group& g : Groups()) LoadGroup(g, r);
+  resets.push_back({g.name, failed->name, why});
+  ApplyGroupDefaults(g, r, d);
+  SaveGroup(key, g, r);
 }
 
 }  // namespace
@@ -431,18 +393,17 @@ const std::vector<UnicodeString>& SettingsGroups() {
   return names;
 }
 
-void SetDefaultRegistryValues(bool fullReset) {
-  R& r = RegistrySettings;
+void ApplySettingsDefaults(TRegistrySettings& r, bool fullReset, const TSettingsDefaults& d) {
   if (fullReset) {
     r.Version = kSettingsVersion;
     for (const Group& g : Groups())
       for (const Value& v : g.values)
-        if (v.layer == Layer::Full) ApplyDefault(v, r);
+        if (v.layer == Layer::Full) ApplyDefault(v, r, d);
   }
   r.DefaultsApplied = true;
   for (const Group& g : Groups())
     for (const Value& v : g.values)
-      if (v.layer == Layer::Always) ApplyDefault(v, r);
+      if (v.layer == Layer::Always) ApplyDefault(v, r, d);
 }
 
 void ResetTips(bool force) {
@@ -451,33 +412,29 @@ void ResetTips(bool force) {
     if (force || r.*v.i != -1) r.*v.i = v.defInt;
 }
 
-void RegistryLoadStep1(int32_t& stepCounter) {
-  static const char16_t kOp[] = u"RegistryLoadStep1";
-  stepCounter += 1;
-  const int32_t step = stepCounter;
-  LogIfPresent(kSrc, __LINE__, kOp, u"Begin Step " + IntToStr(step), LOG_INIT);
+TStoredSettings LoadSettings(const UnicodeString& key, TRegistrySettings& r, const TSettingsDefaults& d,
+                             std::vector<TSettingsGroupReset>& resets) {
+  platform::Registry reg;
+  if (!reg.KeyExists(key)) return TStoredSettings::Missing;
+  reg.OpenKey(key, false);
+  UnicodeString version;
   try {
-    LoadFromStore(stepCounter);
-  } catch (const std::exception& e) {
-    // The store itself failed: run on the defaults, keep nothing half-read.
-    const UnicodeString why = platform::FromUtf8(e.what());
-    TRegistrySettings fresh;
-    RegistrySettings = std::move(fresh);
-    SetDefaultRegistryValues(true);
-    LogIfPresent(kSrc, __LINE__, kOp, u"Registry store failed: the default settings are used", LOG_ERROR, why);
+    version = reg.ReadString(u"Version");
+  } catch (const platform::RegistryValueError&) {
+    version.clear();  // stored with another type: as another version
   }
-  for (const UnicodeString& notice : platform::TakeRegistryNotices())
-    LogIfPresent(kSrc, __LINE__, kOp, notice, LOG_WARNING);
-  LogIfPresent(kSrc, __LINE__, kOp, u"End Step " + IntToStr(step), LOG_INIT);
+  if (version != kSettingsVersion) return TStoredSettings::OtherVersion;
+  r.Version = version;
+  for (const Group& g : Groups()) LoadGroup(key, g, r, d, resets);
+  return TStoredSettings::Loaded;
 }
 
-void RegistrySaveStep1(int32_t& stepCounter) {
-  static const char16_t kOp[] = u"RegistrySaveStep1";
-  stepCounter += 1;
-  const int32_t step = stepCounter;
-  LogIfPresent(kSrc, __LINE__, kOp, u"Begin Step " + IntToStr(step), LOG_INIT);
-  SaveAll(RegistrySettings);
-  LogIfPresent(kSrc, __LINE__, kOp, u"End Step " + IntToStr(step), LOG_INIT);
+void SaveSettings(const UnicodeString& key, const TRegistrySettings& r) {
+  platform::Registry reg;
+  if (!reg.OpenKey(key, true))
+    throw platform::RegistryStoreError(u"Cannot create the settings key", platform::RegistryStorePath());
+  reg.WriteString(u"Version", r.Version);
+  for (const Group& g : Groups()) SaveGroup(key, g, r);
 }
 
 UnicodeString GetProxyPassword() { return platform::LookupSecret(u"ProxyPassword"); }
