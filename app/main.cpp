@@ -5,7 +5,7 @@
 
 #include "platform/process_end.h"
 #include "startup/CmdLine.h"
-#include "startup/Zelkora.h"
+#include "app/Zelkora.h"
 #include "ui/Forms.h"
 
 int main(int argc, char** argv) {

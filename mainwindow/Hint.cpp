@@ -10,26 +10,6 @@ constexpr uint8_t kFadeInStart = 150, kFadeOutStart = 200, kFadeFloor = 30;
 constexpr int32_t kFadeInStep = 4, kFadeOutStep = -7;
 }  // namespace
 
-void ApplyCellHintBorderStyle(ui::TPanel* panel) {
-  if (!panel) return;
-  panel->SetBevelInner(ui::bvNone);
-  panel->SetBevelWidth(1);
-  panel->SetBorderWidth(0);
-  ui::TBevelKind kind = ui::bkNone;
-  ui::TBevelCut outer = ui::bvNone;
-  ui::TBorderStyle border = ui::bsNoBorder;
-  switch (ThemeValues.CellHintBorderStyle) {
-    case 1: outer = ui::bvRaised; break;
-    case 2: outer = ui::bvLowered; break;
-    case 3: kind = ui::bkSoft; break;
-    case 4: border = ui::bsSingleBorder; break;
-    default: break;
-  }
-  panel->SetBevelKind(kind);
-  panel->SetBevelOuter(outer);
-  panel->SetBorderStyle(border);
-}
-
 TfHint::TfHint(ui::TComponent* owner) : ui::TForm(owner) {
   SetName(u"fHint");
   SetBorderStyle(ui::bsNone);
@@ -76,6 +56,10 @@ TfHint::TfHint(ui::TComponent* owner) : ui::TForm(owner) {
   tFadding->SetEnabled(false);
   tFadding->SetInterval(kFadingInterval);
   tFadding->OnTimer = [this](ui::TObject* s) { tFaddingTimer(s); };
+}
+
+TfHint::~TfHint() {
+  if (HintPopup == this) HintPopup = nullptr;
 }
 
 ui::TPoint TfHint::Mouse() const { return MousePosition ? MousePosition() : ui::MouseCursorPos(); }

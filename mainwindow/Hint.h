@@ -7,11 +7,13 @@
 #include "platform/text.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
+#include "scan/HintPopup.h"
 #include "ui/StdCtrls.h"
 
-class TfHint : public ui::TForm {
+class TfHint : public ui::TForm, public IHintPopup {
  public:
   explicit TfHint(ui::TComponent* owner);
+  ~TfHint() override;
   const char* ClassName() const override { return "TfHint"; }
 
   ui::TPanel* pText;
@@ -22,12 +24,9 @@ class TfHint : public ui::TForm {
   // 10 ms fading steps.
   ui::TTimer* tFadding;
 
-  // Arms the hint: shown at the mouse after `showDelay` ms, inside `bounds` (copied; null or an
-  // empty rectangle: no bounds), `offset` pixels below the mouse, for `displayTime` ms.
   void Popup(const UnicodeString& text, const ui::TRect* bounds, int32_t offset, uint32_t showDelay,
-             uint32_t displayTime, bool fade);
-  // An armed hint does not appear; a visible one stays until it is hidden otherwise.
-  void CancelPopup();
+             uint32_t displayTime, bool fade) override;
+  void CancelPopup() override;
 
   void tShowHideTimer(ui::TObject* sender);
   void tFaddingTimer(ui::TObject* sender);
@@ -53,6 +52,3 @@ class TfHint : public ui::TForm {
 
 // The program's hint window, null before the main window makes it.
 extern TfHint* fHint;
-
-// Styles a hint panel's border from the theme's CellHintBorderStyle.
-void ApplyCellHintBorderStyle(ui::TPanel* panel);

@@ -37,10 +37,9 @@
 #include "startup/InitExe.h"
 #include "startup/PrepareDB.h"
 #include "settings/RegistrySettings.h"
-#include "startup/Zelkora.h"
+#include "startup/FormZezer.h"
 
 TfMain* fMain = nullptr;
-TCrashFilesDefense* CrashFilesDefense = nullptr;
 TDeviceList* DeviceList = nullptr;
 TDiskView* DiskView = nullptr;
 TMainWindowHooks MainWindowHooks;
@@ -138,6 +137,7 @@ void TfMain::MainCreate() {
 
   // 3. the program's one hint window, freed with the application
   if (!fHint) fHint = new TfHint(ui::Application);
+  HintPopup = fHint;
 
   // 4. the pages shown first
   pcMain->SetActivePage(tsScanConfig);

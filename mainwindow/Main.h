@@ -35,7 +35,6 @@ class TTreeEx;
 class TTreeExNode;
 
 // The program-wide objects the main window makes; null before and after it.
-extern TCrashFilesDefense* CrashFilesDefense;
 extern TDeviceList* DeviceList;
 extern TDiskView* DiskView;
 

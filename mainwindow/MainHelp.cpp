@@ -8,7 +8,7 @@
 #include "foundation/WebLinks.h"
 #include "mainwindow/Main.h"
 #include "startup/NewVersion.h"
-#include "startup/Zelkora.h"
+#include "startup/FormZezer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "foundation/Logs.h"
 #include "foundation/ThemesKeys.h"
 #include "mainwindow/Main.h"
-#include "startup/Zelkora.h"
+#include "startup/FormZezer.h"
 #include "places/AddServerName.h"
 #include "places/DiskView.h"
 #include "places/NetworkDiscovery.h"

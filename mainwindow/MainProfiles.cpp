@@ -7,7 +7,7 @@
 #include "foundation/Logs.h"
 #include "foundation/MsgDlg.h"
 #include "mainwindow/Main.h"
-#include "startup/Zelkora.h"
+#include "startup/FormZezer.h"
 #include "mainwindow/Profiles.h"
 #include "mainwindow/ProfilesDialog.h"
 #include "mainwindow/MainTexts.h"

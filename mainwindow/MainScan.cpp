@@ -38,7 +38,7 @@
 #include "startup/CrashFiles.h"
 #include "startup/InitExe.h"
 #include "settings/RegistrySettings.h"
-#include "startup/Zelkora.h"
+#include "startup/FormZezer.h"
 #include "ui/ComCtrls.h"
 
 sUnattendedOutcome UnattendedOutcome;

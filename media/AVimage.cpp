@@ -9,7 +9,7 @@
 #include "media/AVcodec.h"
 #include "media/AVinput.h"
 #include "media/BitmapFiles.h"
-#include "media/BmpImage.h"
+#include "media/records/BmpImage.h"
 #include "media/Exif.h"
 #include "media/ImageDecode.h"
 #include "media/MediaSettings.h"

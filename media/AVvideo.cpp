@@ -11,7 +11,7 @@
 #include "foundation/ThemesDraw.h"
 #include "media/AVcodec.h"
 #include "media/AVinput.h"
-#include "media/BmpImage.h"
+#include "media/records/BmpImage.h"
 #include "media/VideoPlan.h"
 
 extern "C" {

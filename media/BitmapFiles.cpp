@@ -3,6 +3,7 @@
 #include <atomic>
 #include "foundation/LibGenPaths.h"
 #include "foundation/Logs.h"
+#include "media/BitmapStretch.h"
 #include "media/JpegDecode.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -146,7 +147,7 @@ int32_t MakeZkwCacheThumbnail(const sZkwCacheTarget& target, const TBitmapEx* bi
   if (maxW != 0) {
     int32_t w = 0, h = 0;
     FitInto(b->Width(), b->Height(), maxW, maxH, w, h);
-    if ((w != b->Width() || h != b->Height()) && TBitmapEx::StretchFrom(scaled, *b, w, h)) b = &scaled;
+    if ((w != b->Width() || h != b->Height()) && StretchBitmap(scaled, *b, w, h)) b = &scaled;
   }
   TBitmapEx turned;
   if (angle != 0) {

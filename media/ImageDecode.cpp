@@ -10,7 +10,7 @@
 #include "media/JpegDecode.h"
 #include "media/MediaSettings.h"
 #include "platform/sysinfo.h"
-#include "pools/AlphaComposite.h"
+#include "media/AlphaComposite.h"
 
 #include <libheif/heif.h>
 #include <png.h>

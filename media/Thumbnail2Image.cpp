@@ -4,6 +4,7 @@
 #include "foundation/ExceptionEx.h"
 #include "media/AVcodec.h"
 #include "media/BitmapFiles.h"
+#include "media/BitmapStretch.h"
 #include "media/EmbeddedPicture.h"
 #include "media/Exif.h"
 #include "media/IdCards.h"
@@ -100,7 +101,7 @@ void TThumbnail2Image::ExtractItem(IVideoItem* item, std::unique_ptr<TBitmapEx>&
         if (b->BitsPerPixel() == 32) b->AlphaFormat = TAlphaFormat::afDefined;
         int32_t w = 0, h = 0;
         FitInto(b->Width(), b->Height(), 512, 512, w, h);
-        if (w != b->Width() || h != b->Height()) TBitmapEx::StretchFrom(*b, *b, w, h, true);
+        if (w != b->Width() || h != b->Height()) StretchBitmap(*b, *b, w, h);
         out = std::move(b);
         return;
       }

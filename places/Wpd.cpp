@@ -9,7 +9,7 @@
 #include "media/IdCards.h"
 #include "places/Zip.h"
 #include "platform/fsutil.h"
-#include "scan/ScanItem.h"
+#include "places/WpdLocation.h"
 #include "settings/RegistrySettings.h"
 
 namespace {

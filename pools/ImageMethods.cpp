@@ -12,7 +12,7 @@
 #include "media/Thumbnail2Image.h"
 #include "media/records/MediaInfo.h"
 #include "media/records/VideoInfo.h"
-#include "pools/AlphaComposite.h"
+#include "media/AlphaComposite.h"
 #include "signatures/ImageGridSampler.h"
 
 namespace {

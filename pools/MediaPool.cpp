@@ -6,7 +6,6 @@
 #include "cachedb/DBLiteDesc.h"
 #include "foundation/ExceptionEx.h"
 #include "foundation/Logs.h"
-#include "mainwindow/Main.h"
 #include "platform/thread.h"
 #include "pools/ContentChecksum.h"
 #include "pools/PoolSettings.h"

@@ -12,7 +12,6 @@
 #include "cachedb/DBLiteDesc.h"
 #include "foundation/ExceptionEx.h"
 #include "foundation/Logs.h"
-#include "mainwindow/Main.h"
 #include "media/AudioFront.h"
 #include "platform/thread.h"
 #include "pools/ContentChecksum.h"

@@ -102,6 +102,8 @@ TScanDrawGrid::TScanDrawGrid(TScan* scan, platform::HWND parentWindow)
   SetMenuCaptions();
 }
 
+ui::TIcon* TScanDrawGrid::ItemIcon(const TScanItem& item) { return iconCache_ ? iconCache_->GetIcon(item) : nullptr; }
+
 TScanDrawGrid::~TScanDrawGrid() {
   EndRunningJob();
   if (TfSelectItems* f = SelectItemsForm) {

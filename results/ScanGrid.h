@@ -96,6 +96,7 @@ class TScanDrawGrid : public ui::TDrawGrid, public IScanResults {
   TStackExtractInfoTh* InfoThread() const { return infoTh_; }
   TStackExtractSGExifTh* ExifThread() const { return exifTh_; }
   TShellIconCache* IconCache() const { return iconCache_.get(); }
+  ui::TIcon* ItemIcon(const TScanItem& item) override;
   TTimerEx* AnimationTimer() const { return animTimer_; }
   void StartAnimation();
   void StopAnimation();

@@ -11,7 +11,7 @@
 #include "scan/GroupItems.h"
 #include "scan/Scan.h"
 #include "scan/ScanItem.h"
-#include "startup/Zelkora.h"
+#include "startup/FormZezer.h"
 #include "ui/Menus.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "foundation/Numeric.h"
 #include "foundation/Sound.h"
 #include "foundation/ThemesKeys.h"
+#include "media/BitmapStretch.h"
 #include "media/AVcodec.h"
 #include "media/BitmapFiles.h"
 #include "media/EmbeddedPicture.h"
@@ -366,7 +367,7 @@ const TBitmapEx* TfViewer::LoadImageW(TScanItem* item) {
     if (rw > rh) h = int32_t(float(b->Height()) / rw);
     else w = int32_t(float(b->Width()) / rh);
     TBitmapEx fitted;
-    if (TBitmapEx::StretchFrom(fitted, *b, std::max(1, w), std::max(1, h), true)) {
+    if (StretchBitmap(fitted, *b, std::max(1, w), std::max(1, h))) {
       fitted.AlphaFormat = b->AlphaFormat;
       *b = std::move(fitted);
     }

@@ -9,12 +9,11 @@
 #include "foundation/LogSupport.h"
 #include "foundation/Logs.h"
 #include "foundation/ThemesKeys.h"
-#include "mainwindow/Hint.h"
+#include "scan/HintPopup.h"
 #include "media/IdCards.h"
 #include "places/Zip.h"
 #include "platform/fsutil.h"
 #include "platform/time.h"
-#include "results/ShellIconCache.h"
 #include "scan/Scan.h"
 #include "scan/ScanItem.h"
 #include "scan/ScanTabUi.h"
@@ -223,9 +222,8 @@ void TScan::HideCellHint() {
 void TScan::PaintCellHintIcon() {
   TPaintBox* box = TabUi ? TabUi->pbCellHintIcon : nullptr;
   TScanItem* item = HoveredItem;
-  if (!box || !item) return;
-  TShellIconCache cache(2);
-  if (TIcon* icon = cache.GetIcon(*item)) box->Canvas()->StretchDraw(TRect{0, 0, box->Width(), box->Height()}, icon);
+  if (!box || !item || !Results) return;
+  if (TIcon* icon = Results->ItemIcon(*item)) box->Canvas()->StretchDraw(TRect{0, 0, box->Width(), box->Height()}, icon);
 }
 
 void TScan::ShowExifPanel(const std::vector<UnicodeString>& labels, const std::vector<UnicodeString>& values,

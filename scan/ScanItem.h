@@ -18,6 +18,7 @@
 #include "media/IdCards.h"
 #include "media/VideoPlan.h"
 #include "media/records/VideoInfo.h"
+#include "places/WpdLocation.h"
 #include "platform/text.h"
 #include "platform/time.h"
 
@@ -45,14 +46,6 @@ struct sFindData {
   uint32_t SizeHigh = 0;
   uint32_t SizeLow = 0;
   UnicodeString FileName;
-};
-
-// An object on a portable device.
-struct SWpdLocation {
-  UnicodeString DeviceName;
-  UnicodeString ObjectId;
-  UnicodeString Path;
-  uint8_t CopyState = 0;  // 0 not copied, 1 copied to the local cache, 255 copy failed
 };
 
 // A file entry of the duplicate-folders tree.

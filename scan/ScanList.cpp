@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "foundation/Logs.h"
-#include "pools/PrepareGroopPool.h"
 #include "scan/GroupPool.h"
 #include "scan/ScanItem.h"
 #include "scan/ScanTab.h"
@@ -81,12 +80,7 @@ void TScanList::DeletePreparation(TfPrepareGroopPool* preparation) {
   TScan* search = it->second;
   pending_.erase(it);
   // The window's destructor may close its search itself (a cancelled or failed preparation).
-  if (preparation) {
-    if (FreePreparation)
-      FreePreparation(preparation);
-    else
-      delete preparation;
-  }
+  if (preparation && FreePreparation) FreePreparation(preparation);
   if (search && Contains(search)) {
     for (size_t k = 0; k < searches_.size(); ++k)
       if (searches_[k].get() == search) {

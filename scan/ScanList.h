@@ -69,7 +69,8 @@ class TScanList {
   ui::TTabSheet* ConfigPage = nullptr;
   // The tab bar's minimum height, where ArrangeTabs starts; the bar's height at construction.
   int32_t TabBarMinHeight = 0;
-  // Frees a pending preparation window; unset: delete.
+  // Frees a pending preparation window: set by whoever makes them (the pools' form is theirs).
+  // Unset, DeletePreparation frees no window.
   std::function<void(TfPrepareGroopPool*)> FreePreparation;
 
  private:

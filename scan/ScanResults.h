@@ -15,6 +15,7 @@ struct TCmdLineOptions;
 namespace ui {
 class TComboBox;
 class TComponent;
+class TIcon;
 class TPopupMenu;
 class TWinControl;
 }  // namespace ui
@@ -113,6 +114,12 @@ class IScanResults {
   virtual void SetAnimationInterval(int32_t ms) { (void)ms; }
   // Stops a running file job between two items (the busy indicator's Cancel).
   virtual void CancelJob() {}
+  // The icon of an item that has no thumbnail, from the grid's icon cache, which keeps it;
+  // null when there is none.
+  virtual ui::TIcon* ItemIcon(const TScanItem& item) {
+    (void)item;
+    return nullptr;
+  }
 };
 
 // Makes the grids of a search tab; each is a child of `parent`, freed with it. `templates`

@@ -2,7 +2,7 @@
 // folders analysed, shown as the hint of the summary picture on the figures page.
 #include "foundation/Format.h"
 #include "foundation/Lang.h"
-#include "mainwindow/Hint.h"
+#include "scan/HintPopup.h"
 #include "scan/Scan.h"
 #include "scan/ScanTabUi.h"
 #include "ui/ExtCtrls.h"
@@ -162,7 +162,7 @@ UnicodeString TScan::BuildSearchSummary() {
 }
 
 void TScan::ShowSummaryHint() {
-  if (!fHint || !TabUi || !TabUi->imNumFiles2Scan) return;
+  if (!HintPopup || !TabUi || !TabUi->imNumFiles2Scan) return;
   // Within the main window, 15 pixels in from its left and right edges.
   ui::TRect bounds{};
   const ui::TRect* within = nullptr;
@@ -172,9 +172,9 @@ void TScan::ShowSummaryHint() {
     bounds.Right -= 15;
     within = &bounds;
   }
-  fHint->Popup(TabUi->imNumFiles2Scan->Hint(), within, -35, 1000, 20000, true);
+  HintPopup->Popup(TabUi->imNumFiles2Scan->Hint(), within, -35, 1000, 20000, true);
 }
 
 void TScan::HideSummaryHint() {
-  if (fHint) fHint->CancelPopup();
+  if (HintPopup) HintPopup->CancelPopup();
 }

@@ -1,5 +1,7 @@
 #include "signatures/Wavelet1D.h"
 
+#include "signatures/Wavelet2D.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>

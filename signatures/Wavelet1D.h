@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "signatures/FftConv.h"
-#include "signatures/Wavelet2D.h"
+#include "signatures/Wave.h"
 
 struct sTransform1D {
   sWave* Wave;  // not owned

@@ -6,16 +6,7 @@
 #pragma once
 #include <cstdint>
 
-struct sWave {
-  char Name[16];
-  int32_t FilterLength;
-  int32_t lpdLength, hpdLength, lprLength, hprLength;
-  double* lpd;
-  double* hpd;
-  double* lpr;
-  double* hpr;
-  // The four filters follow the header inside the block.
-};
+#include "signatures/Wave.h"
 
 struct sTransform2D {
   sWave* Wave;  // not owned

@@ -50,6 +50,8 @@ UnicodeString TCrashFilesDefense::EntryPath(const UnicodeString& name, bool blac
 
 UnicodeString TCrashFilesDefense::CrashKey() const { return u"\\" + GetRegistryKey() + u"\\Crash"; }
 
+TCrashFilesDefense* CrashFilesDefense = nullptr;
+
 TCrashFilesDefense::TCrashFilesDefense(TCrashClock clock) : clock_(std::move(clock)) {
   guardTime_ = int32_t(clock_.Local());
   EnsureKeys();

@@ -90,3 +90,6 @@ class TCrashFilesDefense {
   bool previousCrashed_ = false;
   int32_t movedToCrashList_ = 0;
 };
+
+// The program's one guard, made and freed by the main window; null before and after it.
+extern TCrashFilesDefense* CrashFilesDefense;

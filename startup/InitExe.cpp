@@ -16,7 +16,6 @@
 #include "foundation/Themes.h"
 #include "foundation/ThemesDraw.h"
 #include "foundation/WebLinks.h"
-#include "media/AVcodecLibs.h"
 #include "platform/appdirs.h"
 #include "platform/errors.h"
 #include "platform/fsutil.h"
@@ -25,7 +24,6 @@
 #include "platform/registry.h"
 #include "startup/CmdLine.h"
 #include "startup/Http.h"
-#include "places/NetworkDiscovery.h"
 #include "startup/PrepareDB.h"
 #include "settings/RegistrySettings.h"
 #include "startup/RegistryLoad.h"
@@ -35,6 +33,7 @@
 TInitExe* InitExeObject = nullptr;
 int32_t WindowsVersionCode = 0;
 StartStop LastStartStop = StartStop::None;
+TStartupServices StartupServices;
 
 namespace {
 
@@ -77,11 +76,11 @@ UnicodeString ProductDisplayName() { return u"Zelkora"; }
 TInitExe::TInitExe() : StartTime(platform::GetSystemTimeAsFileTime()) {}
 
 TInitExe::~TInitExe() {
-  TMMF::MFShutdown();
+  if (StartupServices.StopMedia) StartupServices.StopMedia();
   DestroyHttp();
   MemLeak.Dump(true);
   FreeSharedStringPool();
-  DestroyNetworkDiscovery();
+  if (StartupServices.StopNetwork) StartupServices.StopNetwork();
   if (Logs) {
     TLogs* l = Logs;
     Logs = nullptr;
@@ -210,7 +209,10 @@ UnicodeString BuildLogPreamble(const TInitExe& init) {
                            (IsUserAnAdmin() ? u" is an administrator or run as administrator.\r\n"
                                             : u" is an user.\r\n");
   const UnicodeString install = GetInstallDir(), work = GetWorkingDir();
-  const UnicodeString avDef = GetAVcodecDllDir(false), avAlt = GetAVcodecDllDir(true);
+  const auto codecFolder = [](bool alternative) {
+    return StartupServices.CodecFolder ? StartupServices.CodecFolder(alternative) : UnicodeString();
+  };
+  const UnicodeString avDef = codecFolder(false), avAlt = codecFolder(true);
   UnicodeString folders = u"InstallDir=" + install + u"\r\nWorkingDir=" + work + u"\r\nUserLocalTempDir=" +
                           GetUserLocalTempDir() + u"\r\nAvcodecDir (Default)=" + avDef +
                           u"\r\nAvCodecDir (Alternative)=" + avAlt + u"\r\nRegistryKey=" + GetRegistryKey() +
@@ -304,7 +306,7 @@ int InstallLibs() {
       LogInit(__LINE__, u"InstallLibs", name + u" already installed", r.dest);
     }
   }
-  if (InstallAndLoadLib() != 0) return 1;
+  if (StartupServices.LoadCodecs && StartupServices.LoadCodecs() != 0) return 1;
   EndStep(__LINE__, u"InstallLibs");
   return 0;
 }
@@ -349,7 +351,7 @@ bool InitExe(TInitExe& init) {
   if (PrepareWorkingDirectoryStep2() != 0) return false;
   RegistryLoadStep1(StepCounter);
   RegistrySettings.NumStarts += 1;
-  PrepareNetServStep1(StepCounter);
+  if (StartupServices.StartNetwork) StartupServices.StartNetwork(StepCounter);
   const int32_t s = DynGetScaleFactorForDevice();
   ScreenScaleFactor = GetScreenScaleFactor();
   const int ppi = ui::Screen ? ui::Screen->PixelsPerInch() : 96;
@@ -364,11 +366,11 @@ bool InitExe(TInitExe& init) {
   PrepareDBStep1(StepCounter, CmdLineOptions.Uninstall, init.CacheCleaningDays);
   CreateHttp(GetServerBaseAddress());
   if (!CmdLineOptions.Uninstall) {
-    TMMF::MFStartup();
+    if (StartupServices.StartMedia) StartupServices.StartMedia();
     LastStartStop = StartStop::None;
     return true;
   }
-  DeleteDirTree(GetAVcodecDllDir(false), false);
+  if (StartupServices.CodecFolder) DeleteDirTree(StartupServices.CodecFolder(false), false);
   LastStartStop = StartStop::Uninstalled;
   return false;
 }

@@ -21,6 +21,23 @@ class TInitExe {
   platform::FILETIME StartTime{};
 };
 
+// The services of the folders above the start-up, handed in by the program's assembly before
+// InitExe. Each may be null (a start-up object made without them starts and stops none).
+struct TStartupServices {
+  // The codec folder: the default one, or the alternative one.
+  UnicodeString (*CodecFolder)(bool alternative) = nullptr;
+  // Checks and loads the codec libraries (the last install step); 0, or its error.
+  int32_t (*LoadCodecs)() = nullptr;
+  // The media services' start (the start-up's last step) and end (the close-down's first).
+  void (*StartMedia)() = nullptr;
+  void (*StopMedia)() = nullptr;
+  // The logged step that starts the network discovery from the settings record.
+  void (*StartNetwork)(int32_t& stepCounter) = nullptr;
+  // Ends what StartNetwork started (in the close-down, before the log).
+  void (*StopNetwork)() = nullptr;
+};
+extern TStartupServices StartupServices;
+
 // The one start-up object; null before the entry point makes it and after the close-down.
 extern TInitExe* InitExeObject;
 extern int32_t WindowsVersionCode;

@@ -20,7 +20,7 @@
 #include "mainwindow/Profiles.h"
 #include "settings/RegistrySettings.h"
 #include "startup/RegistryLoad.h"
-#include "startup/Zelkora.h"
+#include "startup/FormZezer.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -35,7 +35,7 @@
 #include "startup/PrepareDB.h"
 #include "settings/RegistrySettings.h"
 #include "startup/RegistryLoad.h"
-#include "startup/Zelkora.h"
+#include "startup/FormZezer.h"
 
 namespace fs = std::filesystem;
 

@@ -32,7 +32,7 @@
 #include "scan/GroupPool.h"
 #include "scan/Scan.h"
 #include "scan/ScanItem.h"
-#include "startup/Zelkora.h"
+#include "startup/FormZezer.h"
 #include "ui/Forms.h"
 #include "ui/Menus.h"
 #include "ui/StdCtrls.h"

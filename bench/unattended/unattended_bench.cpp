@@ -37,7 +37,7 @@
 #include "startup/CmdLine.h"
 #include "settings/RegistrySettings.h"
 #include "startup/RegistryLoad.h"
-#include "startup/Zelkora.h"
+#include "startup/FormZezer.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -3,12 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include "media/BmpImage.h"
+#include "media/records/BmpImage.h"
 #include "media/records/MediaInfo.h"
-
-extern "C" {
-#include <libswscale/swscale.h>
-}
 
 namespace {
 
@@ -264,34 +260,6 @@ bool TBitmapEx::CopyRectFrom(const TBitmapEx& source, const TCropRect& r) {
     std::memcpy(out.ScanLine(y), source.Pixel(l, t + y), n * size_t(out.width_));
   out.AlphaFormat = source.AlphaFormat;
   *this = std::move(out);
-  return true;
-}
-
-bool TBitmapEx::StretchFrom(TBitmapEx& target, const TBitmapEx& source, int32_t width, int32_t height,
-                            bool /*lockCanvases*/) {
-  if (source.Empty() || !ValidBits(source.bitCount_) || width <= 0 || height <= 0) return false;
-  if (width == source.width_ && height == source.height_) {
-    if (&target != &source) target.Assign(source);
-    return true;
-  }
-  const AVPixelFormat fmt = source.bitCount_ == 8    ? AV_PIX_FMT_GRAY8
-                            : source.bitCount_ == 24 ? AV_PIX_FMT_BGR24
-                                                     : AV_PIX_FMT_BGRA;
-  TBitmapEx out;
-  if (!out.SetSize(width, height, source.bitCount_)) return false;
-  SwsContext* sws = sws_getContext(source.width_, source.height_, fmt, width, height, fmt, SWS_AREA, nullptr,
-                                   nullptr, nullptr);
-  if (!sws) return false;
-  // Top rows first: the top row of a bottom-up image is its last row in memory.
-  const uint8_t* src[4] = {source.Pixel(0, 0), nullptr, nullptr, nullptr};
-  const int srcStride[4] = {-source.stride_, 0, 0, 0};
-  uint8_t* dst[4] = {out.ScanLine(0), nullptr, nullptr, nullptr};
-  const int dstStride[4] = {-out.stride_, 0, 0, 0};
-  const int rows = sws_scale(sws, src, srcStride, 0, source.height_, dst, dstStride);
-  sws_freeContext(sws);
-  if (rows != height) return false;
-  out.AlphaFormat = source.AlphaFormat;
-  target = std::move(out);
   return true;
 }
 

@@ -63,11 +63,6 @@ class TBitmapEx {
   // This bitmap becomes the part r (right and bottom exclusive, clipped to the source) of
   // `source`, in the source's format. False, with the bitmap unchanged, when nothing is left.
   bool CopyRectFrom(const TBitmapEx& source, const TCropRect& r);
-  // `target` becomes `source` resized to width x height with an area filter, in the source's
-  // format. The lock flag is kept for the callers and means nothing here: a bitmap is plain
-  // memory of one thread. False, with the target unchanged, when it cannot be made.
-  static bool StretchFrom(TBitmapEx& target, const TBitmapEx& source, int32_t width, int32_t height,
-                          bool lockCanvases = false);
   // Squares of `cell` pixels from the top-left corner, colour1 first, in colours 0x00BBGGRR;
   // 32-bit bitmaps get opaque pixels.
   static void FillCheckerboard(TBitmapEx& bitmap, uint32_t colour1, uint32_t colour2, int32_t cell);

@@ -21,7 +21,7 @@
 #include "startup/PrepareDB.h"
 #include "settings/RegistrySettings.h"
 #include "startup/RegistryLoad.h"
-#include "startup/Zelkora.h"
+#include "startup/FormZezer.h"
 #include "tests/common/log_reader.h"
 #include "tests/common/test_env.h"
 #include "ui/Forms.h"

@@ -7,7 +7,7 @@
 
 #include "foundation/Logs.h"
 #include "media/BitmapFiles.h"
-#include "media/BmpImage.h"
+#include "media/records/BmpImage.h"
 #include "media/EmbeddedPicture.h"
 #include "media/Exif.h"
 #include "media/records/BitmapEx.h"

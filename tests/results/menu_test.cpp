@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "results/ScanGridMenu.h"
-#include "startup/Zelkora.h"
+#include "startup/FormZezer.h"
 #include "tests/results/grid_fixture.h"
 #include "ui/Menus.h"
 

@@ -14,7 +14,7 @@
 
 #include "platform/messages.h"
 #include "results/ScanGridMenu.h"
-#include "startup/Zelkora.h"
+#include "startup/FormZezer.h"
 #include "tests/common/xvfb_rerun.h"
 #include "tests/results/grid_fixture.h"
 #include "ui/Menus.h"

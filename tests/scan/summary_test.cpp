@@ -171,7 +171,7 @@ TEST_F(SummaryTest, TheSummaryPictureShowsItInTheHintWindow) {
   ui::TTimer::SetManualClock(true);
   auto hint = std::make_unique<TfHint>(nullptr);
   hint->MousePosition = [] { return ui::TPoint{300, 300}; };
-  fHint = hint.get();
+  HintPopup = hint.get();
   TScan* s = BuiltWith(Off(0), sScanParams{}, {u"/x"}, {});
   ui::TImage* picture = s->TabUi->imNumFiles2Scan;
   picture->OnMouseEnter(picture);
@@ -186,7 +186,7 @@ TEST_F(SummaryTest, TheSummaryPictureShowsItInTheHintWindow) {
   picture->OnMouseLeave(picture);
   ui::TTimer::AdvanceManualClock(5000);
   EXPECT_FALSE(hint->Visible());
-  fHint = nullptr;
+  HintPopup = nullptr;
   hint.reset();
   ui::TTimer::SetManualClock(false);
 }

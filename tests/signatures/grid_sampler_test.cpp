@@ -2,7 +2,7 @@
 
 #include "fixtures.h"
 #include "media/records/MediaInfo.h"
-#include "pools/AlphaComposite.h"
+#include "media/AlphaComposite.h"
 #include "signatures/ImageGridSampler.h"
 #include "signatures/ImageHash.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "signatures/Wavelet1D.h"
+#include "signatures/Wavelet2D.h"
 #include "tests/signatures/wavelet_model.h"
 
 namespace {

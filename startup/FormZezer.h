@@ -1,9 +1,7 @@
-// The program's life: the start-up object, the holder form, the start-up sequence, the main
-// window and its message loop, and what escapes them.
+// The holder form of the image lists other parts reach, the pictures it is filled from, and the
+// top-level error box.
 #pragma once
 #include <initializer_list>
-#include <string>
-#include <vector>
 #include "platform/text.h"
 #include "ui/Forms.h"
 #include "ui/ImgList.h"
@@ -49,7 +47,3 @@ void FillFromMenuPictures(ui::TImageList* list, std::initializer_list<int> picks
 // Shows the top-level error box (stderr too; in an unattended run stderr and the log only).
 void ShowErrorBox(const UnicodeString& message);
 UnicodeString ErrorBoxText(const UnicodeString& message);
-
-// Runs the program after the command line was parsed. Exit code: 0 a normal run or an
-// uninstall, 1 a start that stopped or a caught exception, 3 another instance runs.
-int RunZelkora(const std::vector<std::string>& args);

@@ -1,4 +1,4 @@
-#include "pools/AlphaComposite.h"
+#include "media/AlphaComposite.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "media/BmpImage.h"
+#include "media/records/BmpImage.h"
 
 namespace {
 void Put16(uint8_t* p, uint32_t v) {
