@@ -211,6 +211,9 @@ TEST_F(ZelkoraRunTest, NormalRunLogsNumberedStepsAndCountsStarts) {
       EXPECT_EQ(n, 0);
       EXPECT_NE(e.text.find("ApplicationInfo:\r\nZelkora Version:12.005"), std::string::npos);
       EXPECT_NE(e.text.find("InstallDirContent ("), std::string::npos);
+      // The codec folders come from the media services the program hands its start-up.
+      EXPECT_NE(e.text.find("AvcodecDir (Default)=/"), std::string::npos) << e.text;
+      EXPECT_NE(e.text.find("AvCodecDir (Alternative)=/"), std::string::npos) << e.text;
       sawPreamble = true;
     } else if (m[1] == "Begin") {
       EXPECT_EQ(n, last + 1) << dump;
@@ -219,6 +222,18 @@ TEST_F(ZelkoraRunTest, NormalRunLogsNumberedStepsAndCountsStarts) {
   }
   EXPECT_TRUE(sawPreamble);
   EXPECT_GE(last, 6) << "settings, network, libraries, language, database and the main window";
+  // The network discovery's step, handed to the start-up by the program, ran between the
+  // settings and the libraries.
+  const auto stepOf = [&](const char* fct) {
+    for (size_t i = 0; i < log.size(); ++i)
+      if (log[i].text.find(std::string("Fct:\"") + fct + "\"") != std::string::npos) return i;
+    return std::string::npos;
+  };
+  const size_t settingsStep = stepOf("RegistryLoadStep1"), networkStep = stepOf("PrepareNetServStep1"),
+               libsStep = stepOf("InstallLibs");
+  ASSERT_NE(networkStep, std::string::npos) << dump;
+  EXPECT_LT(settingsStep, networkStep);
+  EXPECT_LT(networkStep, libsStep);
   const size_t params = IndexOf(log, "Parameters (Command line)");
   const size_t scale = IndexOf(log, "ScaleFactor");
   const size_t lang = IndexOf(log, "Lang");
