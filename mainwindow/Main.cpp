@@ -494,7 +494,7 @@ platform::LRESULT TfMain::WndProc(platform::UINT msg, platform::WPARAM w, platfo
     return 0;
   }
   // Swallowed.
-  if (msg == platform::WM_USER + 66 || msg == platform::WM_USER + 67) return 0;
+  if (msg == WM_MainSwallowedA || msg == WM_MainSwallowedB) return 0;
   return ui::TForm::WndProc(msg, w, l);
 }
 

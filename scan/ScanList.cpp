@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/Logs.h"
+#include "foundation/WindowMessages.h"
 #include "pools/PrepareGroopPool.h"
 #include "scan/GroupPool.h"
 #include "scan/ScanItem.h"
@@ -16,7 +17,6 @@
 namespace {
 
 const UnicodeString kSrc = u"Scan";
-constexpr platform::UINT WM_CloseCompleted = platform::WM_USER + 1;
 
 }  // namespace
 
