@@ -199,7 +199,7 @@ class TScan : public IScanTabView {
   // Fills, sizes and places the hint of the item by its cell (both rectangles in the right
   // panel's client coordinates); `size` is not used.
   void ShowCellHint(const ui::TRect& area, const ui::TRect& cell, int32_t size, TScanItem* item) override;
-  // Step 9 of it: above the cell near the area's bottom, pushed left near its right edge.
+  // Places the hint above the cell near the area's bottom, pushed left near its right edge.
   void PlaceCellHint(const ui::TRect& area, const ui::TRect& cell, int32_t mouseX);
   void HideCellHint() override;
   void PaintCellHintIcon();
