@@ -52,7 +52,7 @@ std::array<uint8_t, 16> Digest(const void* data, size_t size) {
   return d;
 }
 
-// Steps 4 and 5 of the scrambling; both undo themselves, so decoding runs them in reverse.
+// The scrambling's two passes over the text; each undoes itself, so decoding runs them in reverse.
 template <typename Unit>
 void Swap(Unit* t, uint32_t n) {
   for (uint32_t i = 0; i < n / 2; i += 2) std::swap(t[i], t[n - 1 - i]);

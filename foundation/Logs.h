@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 #include "foundation/ExceptionEx.h"
+#include "foundation/WindowMessages.h"
 #include "platform/exception.h"
 #include "platform/file.h"
 #include "platform/messages.h"
@@ -23,10 +24,6 @@ enum : int32_t {
   LOG_INIT = 32,
   LOG_VERBOSE = 64,
 };
-
-// The main window's message that carries an entry from another thread (first parameter: the
-// sPostedLogEntry, which the receiver frees).
-constexpr platform::UINT WM_LogNotify = platform::WM_USER + 48;
 
 struct sPostedLogEntry {
   UnicodeString File;

@@ -75,18 +75,18 @@ TfMsgDlg::TfMsgDlg(TComponent* owner, const UnicodeString& text, int32_t type, i
     : TForm(owner), RememberCombo(rememberCombo) {
   BuildComponents();
 
-  // 1. Design measures.
+  // Design measures.
   int designWidth = Width();
   int designLabelLeft = lMessage->Left(), designLabelWidth = lMessage->Width();
 
-  // 2. Font: the theme's default font, or the fixed fallback.
+  // Font: the theme's default font, or the fixed fallback.
   const TThemeValues& tv = ThemeValues;
   if (!tv.DefaultFont.Name.empty() && tv.DefaultFont.Size != 0)
     ApplyFontSpec(Font(), tv.DefaultFont, FONT_PART_ALL, 1.0f);
   else
     ApplyFontSpec(Font(), ParseFontSpec(u"(Arial, 9, 0x00, 0x000000)"), FONT_PART_ALL, 1.0f);
 
-  // 3. Colours.
+  // Colours.
   if (tv.ColorMsgBoxTopBack == tv.ColorMsgBoxBottomBack) {
     pTop->SetColor(clWindow);
     SetColor(clBtnFace);
@@ -97,31 +97,31 @@ TfMsgDlg::TfMsgDlg(TComponent* owner, const UnicodeString& text, int32_t type, i
     SetColor(tv.ColorMsgBoxBottomBack);
   }
 
-  // 4. Requested width.
+  // Requested width.
   if (width != -1) SetWidth(width);
 
-  // 5. Measures before the text.
+  // Measures before the text.
   int formHeight = Height(), topHeight = pTop->Height(), okTop = bOk->Top();
   (void)formHeight;
 
-  // 6. The text, wrapped at the label's aligned width.
+  // The text, wrapped at the label's aligned width.
   lMessage->SetCaption(text);
   lMessage->SetAutoSize(true);
 
-  // 7. A label that grew wider widens the form.
+  // A label that grew wider widens the form.
   if (lMessage->Width() > designLabelWidth)
     SetWidth(designWidth - (designLabelLeft + designLabelWidth) + (lMessage->Left() + lMessage->Width()));
 
-  // 8. The label ends as far above the panel's bottom as the icon does.
+  // The label ends as far above the panel's bottom as the icon does.
   int newTop = std::max(pTop->Height(), pTop->Height() - (iIcon->Top() + iIcon->Height()) +
                                             (lMessage->Top() + lMessage->Height()));
   int growth = newTop - topHeight;
   pTop->SetHeight(newTop);
 
-  // 9. The form grows with the panel.
+  // The form grows with the panel.
   SetHeight(Height() + growth);
 
-  // 10. The remember choices.
+  // The remember choices.
   if (RememberCombo) {
     cbQuestionAlways->SetVisible(true);
     SetHeight(Height() + 20);
@@ -140,14 +140,13 @@ TfMsgDlg::TfMsgDlg(TComponent* owner, const UnicodeString& text, int32_t type, i
     cbQuestionAlways->SetItemIndex(std::max(0, RememberCombo->ItemIndex()));
   }
 
-  // 11. Buttons below the grown panel.
+  // Buttons below the grown panel.
   SetButtonsTop(okTop + growth);
 
-  // 12. A short message sits centred against the icon.
+  // A short message sits centred against the icon.
   int d = iIcon->Height() - lMessage->Height();
   if (d >= 2) lMessage->Margins()->SetTop(iIcon->Top() + d / 2);
 
-  // 13.
   SetTypeButtons(type, buttonSet);
 }
 

@@ -235,24 +235,24 @@ void TThemeManager::LoadThemeOnce(const UnicodeString& name) {
     }
   };
 
-  // 1. The ribbon, scrambled.
+  // The ribbon, scrambled.
   {
     const UnicodeString p = Path(folder, u"/Common/Ribbon/Ribbon.pngx");
     need(p);
     if (TImage* im = image(u"imgRibbon")) LoadScrambledPicture(p, im);
   }
-  // 2. Stored pictures.
+  // Stored pictures.
   failedAt_ = u"/Common/imFond.png";
   LoadOptionalPicture(Path(folder, u"/Common/imFond.png"), tv.BackgroundPicture);
   LoadOptionalPicture(Path(folder, u"/Common/imFondGrey.png"), tv.BackgroundGreyPicture);
   LoadOptionalPicture(Path(folder, u"/Common/ModeChecked.png"), tv.ModeCheckedPicture);
   LoadOptionalPicture(Path(folder, u"/Common/ModeUnchecked.png"), tv.ModeUncheckedPicture);
   if (!tv.BackgroundGreyPicture) LoadOptionalPicture(Path(folder, u"/Common/imFond.png"), tv.BackgroundGreyPicture);
-  // 3. Picture controls of the pages.
+  // Picture controls of the pages.
   picture(u"imScanConfig", u"/Common/imScanConfig.png");
   for (const char16_t* c : {u"imScanResultLeft", u"imParamsLeft", u"imAboutLeft", u"imHelpLeft"})
     picture(c, u"/Common/imXxxLeft.png");
-  // 4. The media-kind glyphs: all three or none.
+  // The media-kind glyphs: all three or none.
   if (targets) {
     bool all = true;
     for (const GlyphFile& g : kModeGlyphs) {
@@ -267,21 +267,21 @@ void TThemeManager::LoadThemeOnce(const UnicodeString& name) {
       for (const GlyphFile& g : kModeGlyphs)
         if (TBitmap* b = targets->ThemeGlyph(g.control)) b->SetSize(0, 0);
   }
-  // 5. The first image lists.
+  // The first image lists.
   for (const ListFiles& l : FirstLists()) fillList(l);
-  // 6. Reference colours.
+  // Reference colours.
   if (targets) {
     for (const char16_t* c : {u"pRightRef", u"dgScanRef"})
       if (TControl* ctl = targets->ThemeControl(c)) ctl->SetColor(tv.ColorCellBack);
   }
-  // 7. Search pictures.
+  // Search pictures.
   picture(u"imLeftRef", u"/Scan/imLeft/imLeft.png");
   picture(u"imProgressRef", u"/Scan/Progress/0-Normal.png");
   fillList(kColumn0);
   picture(u"imStatsFilesRef", u"/Scan/Stats/Sheets/imStatsFiles.png");
   fillList(kStatsTabs);
   picture(u"imStatsFoldersRef", u"/Scan/Stats/Sheets/imStatsFolders.png");
-  // 8. The progress-cell animation.
+  // The progress-cell animation.
   {
     const UnicodeString cell = Path(folder, u"/Scan/ProgressCell");
     InstallProgressCellLib(cell);
@@ -317,7 +317,7 @@ void TThemeManager::LoadThemeOnce(const UnicodeString& name) {
     }
     if (frames->Count() == 0) missing_.push_back(cell + u"/Anim/000.png");
   }
-  // 9. The last image lists; a rollover tab that does not decode gives way to the selected one.
+  // The last image lists; a rollover tab that does not decode gives way to the selected one.
   {
     TImageList* tabs = tv.ScanTabImages.get();
     tabs->Clear();
@@ -335,7 +335,7 @@ void TThemeManager::LoadThemeOnce(const UnicodeString& name) {
     }
   }
   for (const ListFiles& l : LastLists()) fillList(l);
-  // 10. Reference glyphs, each on its own.
+  // Reference glyphs, each on its own.
   if (targets) {
     for (const GlyphFile& g : kReferenceGlyphs) {
       const UnicodeString p = Path(folder, g.file);

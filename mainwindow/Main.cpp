@@ -108,7 +108,7 @@ std::vector<ui::TLabel*> TfMain::RolloverLabels() const {
 }
 
 void TfMain::MainCreate() {
-  // 1. private state, the popup menus the theme draws, the six criteria lists
+  // Private state, the popup menus the theme draws, the six criteria lists.
   ScanCounter = 0;
   FirstActivationDone = false;
   LastStartTick = 0;
@@ -131,44 +131,44 @@ void TfMain::MainCreate() {
     CriteriaLists[5].insert(CriteriaLists[5].end(), part.begin(), part.end());
   }
 
-  // 2. the window state asked on the command line
+  // The window state the command line asks for.
   if (CmdLineOptions.WindowState == -1) SetWindowState(ui::wsMinimized);
   else if (CmdLineOptions.WindowState == 1) SetWindowState(ui::wsMaximized);
 
-  // 3. the program's one hint window, freed with the application
+  // The program's one hint window, freed with the application.
   if (!fHint) fHint = new TfHint(ui::Application);
   HintPopup = fHint;
 
-  // 4. the pages shown first
+  // The pages shown first.
   pcMain->SetActivePage(tsScanConfig);
   pcParams->SetActivePage(tsParamsGeneral);
   pcParamsExpert->SetActivePage(tsParamsExpert0);
   tsParamsExpert->SetTabVisible(false);
   for (ui::TScrollBox* b : {sbCriteriaImage, sbCriteriaVideo, sbCriteriaAudio}) b->VertScrollBar()->SetPosition(0);
 
-  // 5. the balloon hint (shown after 800 ms) hides after 4 s
+  // The balloon hint (shown after 800 ms) hides after 4 s.
   bhHint->SetHideAfter(4000);
 
-  // 6. the crash-file guard, the taskbar progress
+  // The crash-file guard and the taskbar progress.
   CrashFilesDefense = new TCrashFilesDefense();
   Taskbar = std::make_unique<TTaskbarProgress>(true);
 
-  // 7. thread counts: "0" (as many as processors) up to the smaller of processors and the limit
+  // Thread counts: "0" (as many as processors) up to the smaller of processors and the limit.
   const uint32_t processors =
       MainWindowHooks.ProcessorCount ? MainWindowHooks.ProcessorCount() : GetLogicalProcessorCount();
   const int32_t n = std::max<int32_t>(0, std::min<int32_t>(int32_t(processors), RegistrySettings.NumMaxThreadsX64));
   cbMaxThreads->Items()->Clear();
   for (int32_t i = 0; i <= n; ++i) cbMaxThreads->Items()->Add(IntToStr(i));
 
-  // 8. the stored options; the media layer takes its settings from the record
+  // The stored options; the media layer takes its settings from the record.
   RegistryLoadStep2();
   ApplyMediaSettingsFromRecord();
   AutoHideEmptyGroups.store(cbAutoHideEmptyGroups->Checked());
 
-  // 9. the crash-file guard's report
+  // A crash of the last run is counted; the crash-file guard's list is shown and logged.
   ManageCrashFiles();
 
-  // 10. the forced-similarity pairs, for the log
+  // The forced-similarity pairs, for the log.
   {
     TForceSimilarityList list(true);
     std::vector<UnicodeString> names;
@@ -179,7 +179,6 @@ void TfMain::MainCreate() {
     LogInit(__LINE__, u"MainCreate", u"Force similarity", text);
   }
 
-  // 11. identity cards
   {
     const int32_t s = BeginStep(__LINE__, u"MainCreate");
     IdCards = new TIdCards();
@@ -187,13 +186,13 @@ void TfMain::MainCreate() {
     EndStep(__LINE__, u"MainCreate", s);
   }
 
-  // 12.
+  // The file list beside the tree starts with its header row only.
   sgFiles->SetRowCount(1);
 
-  // 13. the storage folder
+  // The storage folder, when none is set.
   PrepareWorkingDirectoryStep3();
 
-  // 14. the cache tables' viewers on the service page
+  // The cache tables' viewers on the service page.
   if (DBLiteDesc) {
     const std::pair<TDBLiteTable*, ui::TStringGrid*> viewers[] = {{DBLiteDesc->TF, sgDebugFiles},
                                                                   {DBLiteDesc->TISH, sgDebugISH},
@@ -204,20 +203,18 @@ void TfMain::MainCreate() {
       if (table) table->SetGrid(grid);
   }
 
-  // 15. no rollover highlight
+  // The rollover labels start without their highlight.
   for (ui::TLabel* l : RolloverLabels()) l->SetTransparent(true);
 
-  // 16. the sensitivity slider
   SensibilitySlider = std::make_unique<TSensibilitySlider>(sSensibilityVert, sSensibilityCursor, lSensibilityRollover, 7);
 
-  // 17. the device list
   {
     const int32_t s = BeginStep(__LINE__, u"MainCreate");
     DeviceList = new TDeviceList();
     EndStep(__LINE__, u"MainCreate", s);
   }
 
-  // 18. the tree control
+  // The tree control with its arrow, kind and check-box images.
   {
     const int32_t s = BeginStep(__LINE__, u"MainCreate");
     ui::TImageList* arrows = fFormZezer ? fFormZezer->ilTreeExArrow : nullptr;
@@ -235,7 +232,7 @@ void TfMain::MainCreate() {
     EndStep(__LINE__, u"MainCreate", s);
   }
 
-  // 19. the tree of places
+  // The tree of places, with the cloud folders' fields and the share options.
   {
     const int32_t s = BeginStep(__LINE__, u"MainCreate");
     DiskView = new TDiskView(TreeEx, sgFiles, cbDateFormat->ItemIndex());
@@ -268,13 +265,13 @@ void TfMain::MainCreate() {
     EndStep(__LINE__, u"MainCreate", s);
   }
 
-  // 20. the default search configuration
+  // The default search configuration.
   miScanConfigDefaultClick(nullptr);
 
-  // 21. the start profile
+  // The profile to start with.
   PrepareProfile();
 
-  // 22., 23. the theme
+  // The theme; no sound player yet.
   MediaPlayer = nullptr;
   ThemeTargets = this;
   ThemeManager = std::make_unique<TThemeManager>();
@@ -282,7 +279,6 @@ void TfMain::MainCreate() {
   ApplyTheme(false);
   StopDecodingThemePictures();
 
-  // 24. the sound player
   MediaPlayer = new TMediaPlayerEx(this);
   MediaPlayer->SetName(u"MediaPlayer");
   MediaPlayer->SetParent(this);
@@ -290,47 +286,44 @@ void TfMain::MainCreate() {
   MediaPlayer->SetDeviceType(ui::dtAutoSelect);
   MediaPlayer->SetVisible(false);
 
-  // 25. the slider in the theme's colours
   SensibilitySlider->SetColors(ThemeValues.ColorSensibilityCursor, ThemeValues.ColorSensibilityVert,
                                ThemeValues.ColorSensibilityDisabled);
 
-  // 26. the list of searches
   CreateScanList();
 
-  // 27. the scan timer, stopped until a search runs
+  // The scan timer, stopped until a search runs.
   ScanTimer = new TTimerEx(2, 800, true);
   ScanTimer->SetPostWindow(Handle(), WM_ScanTimerTick, 0, 0);
 
-  // 28.
+  // Hidden from users: the debug page, the language version, the cache age field.
   tsDebug->SetTabVisible(false);
   lVersionLang->SetVisible(false);
   leDeleteCacheTooOldDays->SetVisible(false);
 
-  // 29. the look and the words, then the log information
+  // The look and the words, then the log information.
   ApplyFontsAndLayout();
   ApplyLanguageTexts();
   PrepareLogsStep2();
 
-  // 30. a message to itself, swallowed by the window procedure
+  // A message to itself, swallowed by the window procedure.
   platform::PostMessage(Handle(), WM_MainCreated, 123, 456);
 
-  // 31.
+  // The form sees keys before its controls.
   SetKeyPreview(true);
 
-  // 31. dropped files (the window accepts them from here on)
+  // Dropped files (the window accepts them from here on).
   OnDropFiles = [this](ui::TObject*, ui::TPoint p, const std::vector<UnicodeString>& paths,
                        const std::vector<UnicodeString>& skipped) { FormDropFiles(p, paths, skipped); };
   SetAcceptDropFiles(true);
 
-  // 32. the search the command line asks for
+  // The search the command line asks for.
   bStart->OnClick = [this](ui::TObject*) { StartScanRequest(0); };
   CmdLineAutoStart();
   ConfigIssues();
 
-  // 33.
   ShowReleaseWarnings();
 
-  // 34., 35. the design size is the least size; the stored place and size
+  // The design size is the least size; then the stored place and size.
   SetConstraints(Width(), Height());
   ApplyStoredSize();
 
@@ -494,7 +487,7 @@ platform::LRESULT TfMain::WndProc(platform::UINT msg, platform::WPARAM w, platfo
     return 0;
   }
   // Swallowed.
-  if (msg == platform::WM_USER + 66 || msg == platform::WM_USER + 67) return 0;
+  if (msg == WM_MainSwallowedA || msg == WM_MainSwallowedB) return 0;
   return ui::TForm::WndProc(msg, w, l);
 }
 
@@ -502,10 +495,9 @@ TfMain::~TfMain() {
   // the help page's pairs go with their scroll box
   if (tsHelp) tsHelp->OnHide = nullptr;
   HelpLinks.clear();
-  // 1.
   Freeing("ScanList");
   DestroyScanList();
-  // 2. the timers end themselves
+  // The timers end themselves.
   Freeing("ScanTimer");
   if (ScanTimer) {
     ScanTimer->Finish();
@@ -516,29 +508,23 @@ TfMain::~TfMain() {
     NetRefreshTimer->Finish();
     NetRefreshTimer = nullptr;
   }
-  // 3.
   Freeing("DeviceList");
   if (DiskView) DiskView->DeviceList = nullptr;
   delete DeviceList;
   DeviceList = nullptr;
-  // 4.
   Freeing("Lang");
   delete Lang.exchange(nullptr);
-  // 5.
   Freeing("DBLiteDesc");
   delete DBLiteDesc;
   DBLiteDesc = nullptr;
-  // 6.
   Freeing("ThemeManager");
   if (ThemeTargets == this) ThemeTargets = nullptr;
   ThemeManager.reset();
-  // 7.
   Freeing("MediaPlayer");
   if (MediaPlayer) {
     delete MediaPlayer;
     MediaPlayer = nullptr;
   }
-  // 8.
   Freeing("IdCards");
   if (IdCards) {
     IdCards->DestroyNodes();
@@ -551,10 +537,9 @@ TfMain::~TfMain() {
     delete CodecIdCards;
     CodecIdCards = nullptr;
   }
-  // 9.
   Freeing("AVcodecLibs");
   UnloadAVcodecLibs();
-  // 10. the tree first: its freeing nodes still reach the model
+  // The tree first: its freeing nodes still reach the model.
   Freeing("TreeEx");
   pbDirs->OnPaint = nullptr;
   delete TreeEx;
@@ -562,26 +547,22 @@ TfMain::~TfMain() {
   Freeing("DiskView");
   delete DiskView;
   DiskView = nullptr;
-  // 11.
   Freeing("Taskbar");
   if (Taskbar) Taskbar->Close();
   Taskbar.reset();
-  // 12.
   Freeing("CrashFilesDefense");
   delete CrashFilesDefense;
   CrashFilesDefense = nullptr;
-  // 13.
   Freeing("SensibilitySlider");
   SensibilitySlider.reset();
-  // 14.
   Freeing("Lists");
   PopupMenus.clear();
   for (auto& l : CriteriaLists) l.clear();
-  // 15. the start-up object closes the log
+  // The start-up object closes the log.
   if (Logs) Logs->SetPostWindow(nullptr);
   if (fMain == this) fMain = nullptr;
   Freeing("InitExe");
   if (InitExeObject) delete InitExeObject;
-  // 16. the inherited destructor frees the controls
+  // The inherited destructor frees the controls.
   Freeing("Form");
 }

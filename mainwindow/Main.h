@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 #include "foundation/Themes.h"
+#include "foundation/WindowMessages.h"
 #include "platform/time.h"
 #include "ui/ComCtrls.h"
 #include "ui/EditCtrls.h"
@@ -37,11 +38,6 @@ class TTreeExNode;
 // The program-wide objects the main window makes; null before and after it.
 extern TDeviceList* DeviceList;
 extern TDiskView* DiskView;
-
-// The form posts this to itself at the end of its creation; the window procedure swallows it.
-constexpr platform::UINT WM_MainCreated = platform::WM_USER + 64;
-constexpr platform::UINT WM_ScanTimerTick = platform::WM_USER + 35;
-constexpr platform::UINT WM_NetRefresh = platform::WM_USER + 80;
 
 // The pieces of the crash reports: numbers and the system's name only.
 UnicodeString SafeSupportSummary();

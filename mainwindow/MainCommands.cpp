@@ -76,20 +76,18 @@ void TfMain::WireSmallCommands() {
 void TfMain::cbLangChange(ui::TObject*) {
   TLang* lang = Lang.load();
   if (!lang || !cbLang) return;
-  // 1.
   if (lang->DllIndex() == cbLang->ItemIndex()) return;
-  // 2.
+  // A language file that does not load leaves the previous one chosen.
   if (!lang->LoadDll(cbLang->ItemIndex())) {
     ShowMsgDlg(u"Error in loading dll language.", MSG_ERROR);
     cbLang->SetItemIndex(lang->DllIndex());
     return;
   }
-  // 3. the stored name loses its 7 last characters ("x64.lng")
+  // The stored name loses its 7 last characters ("x64.lng").
   const UnicodeString file = lang->LoadedDllFile();
   const size_t slash = file.rfind(u'/');
   const UnicodeString name = slash == UnicodeString::npos ? file : file.substr(slash + 1);
   RegistrySettings.LangDll = name.size() > 7 ? name.substr(0, name.size() - 7) : UnicodeString();
-  // 4.
   ApplyLanguageTexts();
 }
 

@@ -37,20 +37,19 @@ void TfMain::FormDropFiles(ui::TPoint point, const std::vector<UnicodeString>& p
   for (const UnicodeString& s : skipped)
     LogIfPresent(kFile, __LINE__, u"OnDropFiles", u"Dropped item skipped", LOG_WARNING, s);
   if (!DiskView || !TreeEx) return;
-  // 1.
+  // Only drops on the tree of places count.
   const ui::TPoint box = FormOrigin(sbDirs, this);
   if (point.X < box.X || point.Y < box.Y || point.X >= box.X + sbDirs->Width() || point.Y >= box.Y + sbDirs->Height())
     return;
-  // 2.
   const ui::TPoint paint = FormOrigin(pbDirs, this);
   TTreeExNode* node = TreeEx->NodeAt(ui::TPoint{point.X - paint.X, point.Y - paint.Y});
-  // 3., 4.
+  // Dropped on a file list: the files join that list.
   if (node && (node == DiskView->SearchFilesNode() || node == DiskView->CompareFilesNode())) {
     DiskView->DropFiles(node, paths);
     TreeEx->Redraw(true);
     return;
   }
-  // 5. Folders are checked; a server folder the tree does not show yet brings its server.
+  // Folders are checked; a server folder the tree does not show yet brings its server.
   // A server path is not looked at: nothing is contacted while dropping.
   for (const UnicodeString& p : paths) {
     const UnicodeString server = ServerOfPath(p);

@@ -74,7 +74,7 @@ void TfMain::BuildHelpPage() {
 void TfMain::tsHelpShow(ui::TObject*) {
   tsHelpHide(nullptr);
   ui::TImageList* icons = fFormZezer ? fFormZezer->ilHelpIcons : nullptr;
-  // 1.
+  // The online help's title and picture.
   lHelpOnline->SetCaption(LangText(17080) + LangText(213));
   if (icons && icons->Count() > 1) {
     ui::TBitmap b(icons->Width(), icons->Height());
@@ -84,14 +84,13 @@ void TfMain::tsHelpShow(ui::TObject*) {
   }
   imHelpOnline->SetLeft(lHelpOnline->Left() + lHelpOnline->Width() + 10);
   llHelpUserGuide->SetLeft(imHelpOnline->Left() + imHelpOnline->Width() + 10);
-  // 2.
+  // The user guide's link.
   // Without a site address the link stays, and its click says why it cannot open.
   const UnicodeString guide = GetWebLink(false, false).empty() ? LangText(53) : GetHelpLink(true);
   llHelpUserGuide->SetCaption(LinkMarkup(guide, LangText(17090)));
-  // 3.
   lHelpVideo->SetCaption(LangText(17000));
   int y = Unscaled(lHelpVideo->Top() + lHelpVideo->Height() + 20);
-  // 4.
+  // A picture and a link for each video that has a title and an address.
   for (int32_t id = 17001; id <= 17009; id += 2) {
     auto* image = new ui::TImage(sbHelp);
     auto* link = new ui::TLinkLabel(sbHelp);

@@ -54,9 +54,9 @@ void TfMain::OnNetDiscoveryDone() {
 }
 
 void TfMain::OnNetRefresh() {
-  // 1.
+  // Not while a search is open.
   if (OpenSearchCount() > 0) return;
-  // 2.
+  // Nor while a discovery runs, nor before the period since the last one has passed.
   TNetworkDiscovery* d = DiskView ? (DiskView->Discovery ? DiskView->Discovery : NetworkDiscovery) : nullptr;
   if (!d || DiscoveryRunning()) return;
   const int64_t elapsed = int32_t(d->ElapsedSinceScan());
@@ -167,7 +167,7 @@ void TfMain::pmDirsPopup(ui::TObject*) {
 }
 
 void TfMain::SetDirsMenuFor(TTreeExNode* node) {
-  // 2.
+  // Captions.
   miDirsOpenExplorer->SetCaption(LangText(11216));
   miDirsAddFiles2List->SetCaption(LangText(11214) + kEllipsis);
   miDirsClearFiles2List->SetCaption(LangText(11212));
@@ -176,7 +176,7 @@ void TfMain::SetDirsMenuFor(TTreeExNode* node) {
   miDirsAddHostName->SetCaption(LangText(13700) + kEllipsis);
   miRemoveHostName->SetCaption(LangText(13706));
   miNetworkScan->SetCaption(LangText(13720));
-  // 3., 4.
+  // What the node offers; without a node, only the tree's own commands.
   if (node) {
     const int32_t k = node->Kind();
     const bool special = k == dkThisPc || k == dkNetwork || k == dkServer || k == dkExternalDevices ||
@@ -198,7 +198,6 @@ void TfMain::SetDirsMenuFor(TTreeExNode* node) {
                              miRemoveHostName, miNetworkScan})
       i->SetVisible(false);
   }
-  // 5.
   miDirsSeparator1->SetVisible(node != nullptr);
   miDirsUncheckAll->SetVisible(true);
   miDirsReLoadTreeEx->SetVisible(true);
@@ -280,18 +279,16 @@ void TfMain::miRemoveHostNameClick(ui::TObject*) {
 }
 
 void TfMain::ReloadPlacesTree() {
-  // 1.
+  // The tree and its roots, rebuilt with the date format.
   if (TreeEx) TreeEx->Clear();
   if (DiskView) {
     DiskView->ClearRootNodes();
-    // 2.
     DiskView->SetDateFormat(cbDateFormat->ItemIndex());
-    // 3.
     DiskView->CreateRootTeDirs();
     DiskView->RefreshRootCaptions();
   }
   if (TreeEx) TreeEx->Redraw(true);
-  // 4.
+  // The file list back to its header row.
   sgFiles->SetRowCount(1);
   SetFilesGridFixedRow();
 }

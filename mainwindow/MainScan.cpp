@@ -270,14 +270,13 @@ uint32_t TfMain::NowTick() const {
 }
 
 void TfMain::StartScanRequest(int32_t threads) {
-  // 1.
+  // A press with Ctrl or Alt held starts nothing.
   if (KeyHeld(ui::VK_CONTROL) || KeyHeld(ui::VK_MENU)) return;
-  // 2.
+  // A press within 1.5 s of the last one is ignored, unless Escape is held.
   const uint32_t now = NowTick();
   if (!KeyHeld(ui::VK_ESCAPE) && uint32_t(now - LastStartTick) < kStartDebounceMs) return;
-  // 3.
   LastStartTick = now;
-  // 4.
+  // Not before the cache database is ready.
   if (VerifyDbLiteReady(false)) StartScan(threads, false);
 }
 
@@ -286,11 +285,11 @@ void TfMain::StartScan(int32_t threads, bool commandLine) {
   sCriteria c;
   sScanParams p;
   try {
-    // 1.
+    // The cache and temporary folders; the taskbar back at 0.
     CreateAllCacheDirectories();
     ForceDirs(GetTempDir());
     TaskbarProgress(0);
-    // 2.
+    // The criteria, from the controls.
     c.SetAllOff();
     c.Mode = GetScanMode();
     c.Sensibility = 6 - (SensibilitySlider ? SensibilitySlider->Position() : 3);
@@ -363,10 +362,9 @@ void TfMain::StartScan(int32_t threads, bool commandLine) {
     c.AudioSameArtist = UpDownIf(cbAudioMetadataArtist->Checked(), udAudioMetadataArtist);
     c.AudioSameGenre = UpDownIf(cbAudioMetadataGenre->Checked(), udAudioMetadataGenre);
     c.AudioSameComment = UpDownIf(cbAudioMetadataComment->Checked(), udAudioMetadataComment);
-    // 3.
     c.CalculateConstants();
 
-    // 4. (the numbers first: a field that is no number starts nothing and uses no id)
+    // The parameters, the numbers first: a field that is no number starts nothing and uses no id.
     p.ImageMargin100Value = int32_t(StrToInt64Strict(leImageMargin100Value->Text()));
     const int64_t sizeMin = SizeOf(lFileSizeMin->Text(), cbFileSizeMinUnit->ItemIndex());
     const int64_t sizeMax = SizeOf(lFileSizeMax->Text(), cbFileSizeMaxUnit->ItemIndex());
@@ -439,7 +437,8 @@ void TfMain::StartScan(int32_t threads, bool commandLine) {
     return;
   }
 
-  // 5.
+  // In mode 2, when the setting asks, a kind without a criterion of its own (and without a
+  // property criterion) looks for no same-content sub-groups.
   if (c.Mode == 2 && RegistrySettings.NoIdentifySubGroupsIfMNSC != 0) {
     const bool properties = c.SameFilename != -1 || c.SameExtension != -1 || c.SamePath != -1 || c.SameDay != -1 ||
                             !c.SameDateTime.IsOff() || !c.SameSize.IsOff();
@@ -461,7 +460,7 @@ void TfMain::StartScan(int32_t threads, bool commandLine) {
     }
   }
 
-  // 6.
+  // The parameters, the criteria and a memory snapshot, to the log.
   {
     UnicodeString params, criteria;
     p.Dump(params, false);
@@ -475,7 +474,7 @@ void TfMain::StartScan(int32_t threads, bool commandLine) {
     Log(__LINE__, u"StartScan", u"Memory Snapshot", LOG_INFO, GetMemorySnapshot());
   }
 
-  // 7.
+  // The preparation: its window, its progress view, its device threads.
   if (!DeviceList || !PreparationPlaces || !ScanList) return;
   sPreparationServices services;
   TScanList* list = ScanList.get();
@@ -516,10 +515,10 @@ void TfMain::OnPrepareDone(TfPrepareGroopPool* preparation, int32_t status) {
     return;
   }
   TScan* search = preparation->Search();
-  // 4. (first: a box below lets the window close meanwhile)
+  // Out of the list first: a message box below lets the window close meanwhile.
   ScanList->RemovePreparation(preparation);
   if ((status == psFinished || status == psStartedEarly) && search && ScanList->Contains(search)) {
-    // 1.
+    // Done or started early: the search takes over, shows its tab and starts its pools.
     preparation->TakeSearch();
     search->CreateTab();
     if (IsUnattendedStart() && search->FilesToScan == 0)
@@ -528,7 +527,7 @@ void TfMain::OnPrepareDone(TfPrepareGroopPool* preparation, int32_t status) {
     OnScanStarted(search);
     search->StartPools(status == psStartedEarly);
   } else if (status == psFailed) {
-    // 2.
+    // Failed: a box, or a failure of the unattended run.
     const UnicodeString text = LangText(11113) + u"\r\n\r\n" + LangText(11114);
     if (IsUnattendedStart()) {
       UnattendedFailure(StringReplaceAll(text, u"\r\n\r\n", u" "));
@@ -537,13 +536,12 @@ void TfMain::OnPrepareDone(TfPrepareGroopPool* preparation, int32_t status) {
       ShowMsgDlg(text, MSG_WARNING, 0);
     }
   }
-  // 3. A cancelled preparation closed its search itself.
+  // A cancelled preparation closed its search itself.
 }
 
 void TfMain::CmdLineAutoStart() {
-  // 1.
   if (!IsUnattendedStart() || CmdLineOptions.ProfileFailed) return;
-  // 2. Polled on the message loop, so that nothing posted meanwhile waits.
+  // Up to 10 s for the cache database, polled on the message loop so that nothing posted meanwhile waits.
   const uint32_t start = NowTick();
   auto* timer = new ui::TTimer(this);
   timer->SetInterval(200);
@@ -564,7 +562,6 @@ void TfMain::CmdLineAutoStart() {
   };
   const auto go = [this, timer] {
     timer->SetEnabled(false);
-    // 3.
     StartScan(0, true);
   };
   if (attempt()) {
@@ -580,15 +577,14 @@ void TfMain::CmdLineAutoStart() {
 }
 
 void TfMain::OnScanStarted(TScan* search) {
-  // 1.
   if (ScanTimer) ScanTimer->Start(0);
-  // 2.
+  // No cache clearing and no theme change while a search runs.
   if (bClearCacheAll) bClearCacheAll->SetEnabled(false);
   if (bClearExcludedFiles) bClearExcludedFiles->SetEnabled(false);
   cbThemes->SetEnabled(false);
-  // 3.
+  // When the first running search started, for the sleep threshold.
   if (ScanStartTick == 0) ScanStartTick = platform::GetTickCount64();
-  // 4.
+  // The crash guard records the search's settings.
   if (CrashFilesDefense && search) {
     UnicodeString text;
     search->DumpSettings(text, false);
@@ -597,18 +593,15 @@ void TfMain::OnScanStarted(TScan* search) {
 }
 
 void TfMain::OnScanTimerTick() {
-  // 1.
   ++ScanTickCounter;
-  // 2.
   TScan* shown = ScanList ? ScanList->GetShownScan() : nullptr;
-  // 3.
   KeepAwakeTick(false);
-  // 4.
+  // The shown search's progress, on the taskbar too.
   if (shown && shown->GetScanStatus() == ssRun) {
     shown->UpdateProgress(false);
     TaskbarProgress(int32_t(shown->LastPercent));
   }
-  // 5.
+  // Every second tick, the progress of the other searches still going.
   if (ScanTickCounter % 2 != 0 || !ScanList) return;
   for (int32_t i = 0; i < ScanList->GetScanCount(true); ++i) {
     TScan* s = ScanList->GetScan(i);
@@ -619,17 +612,17 @@ void TfMain::OnScanTimerTick() {
 }
 
 void TfMain::KeepAwakeTick(bool force) {
-  // 1. (force first: the collection threads never read the box)
+  // Force first: the collection threads never read the box.
   if (!force && !cbKeepSystemAwake->Checked()) return;
   const uint32_t now = NowTick();
-  // 2.
+  // The first call only starts the clock.
   if (!KeepAwakeSet.load(std::memory_order_acquire)) {
     bool expected = false;
     if (KeepAwakeSet.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
       KeepAwakeTime.store(now, std::memory_order_relaxed);
     return;
   }
-  // 3. A lost update only costs one call more or less.
+  // Then every 20 s the system is kept awake; a lost update only costs one call more or less.
   const uint32_t last = KeepAwakeTime.load(std::memory_order_relaxed);
   if (now > last + kKeepAwakePaceMs) {
     KeepAwakeTime.store(now, std::memory_order_relaxed);
@@ -642,10 +635,9 @@ void TfMain::OnScanChangeStatus(TScan* search, int32_t status) {
     Log(__LINE__, u"WM_ScanChangeStatus", u"Search no longer open", LOG_WARNING, u"eSStatus=" + IntToStr(status));
     return;
   }
-  // 1.
   Log(__LINE__, u"WM_ScanChangeStatus", u"Scan Change Status", LOG_INFO,
       u"ScanId=" + IntToStr(search->Params.SearchId) + u" eSStatus=" + IntToStr(status));
-  // 2. Entering Ended runs the automation of the command line inside this call.
+  // Entering Ended runs the automation of the command line inside this call.
   try {
     search->OnChangeStatus(status);
   } catch (const platform::Exception& e) {
@@ -659,14 +651,13 @@ void TfMain::OnScanChangeStatus(TScan* search, int32_t status) {
   }
   if (status == 6 && ScanList->Contains(search) && search->GetScanStatus() == ssEnded)
     UnattendedOutcome.SearchEnded = true;
-  // 3.
+  // Aborted or done: the end-of-search handling.
   if ((status == 4 || status == 6) && ScanList->Contains(search)) OnScanEnded(search);
 }
 
 void TfMain::OnScanEnded(TScan* search) {
-  // 1.
   Log(__LINE__, u"OnScanEnded", u"Memory Snapshot", LOG_INFO, GetMemorySnapshot());
-  // 2.
+  // The end to the log, with the files the crash guard left out.
   Log(__LINE__, u"OnScanEnded", u"Scan completed", LOG_INFO,
       u"\r\n|-------------------------------------------|\r\n|" + (u"\t         SCAN   COMPLETED  (" +
                                                               IntToStr(search->Params.SearchId)) +
@@ -686,17 +677,17 @@ void TfMain::OnScanEnded(TScan* search) {
       std::fflush(stderr);
     }
   }
-  // 3.
+  // The end sound, when the program is in the background.
   if (!ui::Application->Active() && !cbNoSoundEffects->Checked()) {
     const UnicodeString file = GetMisc1Dir() + PathDelim + u"ScanEnd.mp3";
     PlaySoundFile(file, u"");
   }
-  // 4.
+  // Other searches still run: the taskbar completes for the shown one only.
   if (ScanList->CountActive() > 0) {
     if (ScanList->GetShownScan() == search) TaskbarProgress(100);
     return;
   }
-  // 5.
+  // The last search ended: cache clearing and themes come back; the timer, the guard and keep-awake stop.
   if (bClearCacheAll) bClearCacheAll->SetEnabled(true);
   if (bClearExcludedFiles) bClearExcludedFiles->SetEnabled(true);
   cbThemes->SetEnabled(true);
@@ -704,7 +695,7 @@ void TfMain::OnScanEnded(TScan* search) {
   TaskbarProgress(100);
   if (CrashFilesDefense) CrashFilesDefense->ScanEnd();
   platform::ReleaseKeepAwake();
-  // 6. An empty or unreadable threshold is 0: off.
+  // The sleep countdown after a long search; an empty or unreadable threshold is 0: off.
   int64_t minutes = 0;
   const UnicodeString text = leSleepModeThresholdDuration->Text();
   if (!TryStrToInt64(text, minutes) || minutes < 0) {
@@ -715,7 +706,6 @@ void TfMain::OnScanEnded(TScan* search) {
   if (threshold != 0 && ScanStartTick != 0 && platform::GetTickCount64() - ScanStartTick > threshold &&
       search->GetScanStatus() == ssEnded)
     ShowSleepCountdown();
-  // 7.
   ScanStartTick = 0;
 }
 
@@ -724,9 +714,8 @@ void TfMain::OnScanClosed(TScan* search) {
     Log(__LINE__, u"OnScanClosed", u"Search no longer open", LOG_WARNING);
     return;
   }
-  // 1.
   ScanList->CloseScan(search, true);
-  // 2.
+  // The last search gone: the taskbar resets, the string pool empties, leaks are dumped.
   if (ScanList->GetScanCount(true) == 0) {
     TaskbarProgress(0);
     if (StringPool* pool = GlobalStringPool.load()) pool->Clear();

@@ -200,11 +200,11 @@ void TfMain::ShowReleaseWarnings() {
 }
 
 void TfMain::MagicNumberApply() {
-  // 1.
+  // The memo empties, at its own font size.
   if (magNumFontSize_ == 0) magNumFontSize_ = mMagNum->Font()->Size();
   mMagNum->Clear();
   mMagNum->Font()->SetSize(magNumFontSize_);
-  // 2.
+  // A service number shows the debug page, the program's counts or the banner.
   const TRegistrySettings& r = RegistrySettings;
   int64_t v = 0;
   if (ServiceNumber == 0) return;

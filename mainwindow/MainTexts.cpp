@@ -283,16 +283,16 @@ std::vector<TCaptionHintRow> CaptionHintTable() {
 }
 
 void TfMain::ApplyTheme(bool reapply) {
-  // 1.
+  // The theme chosen in the list, the default one when none is.
   if (ThemeManager) {
     const UnicodeString name = cbThemes->ItemIndex() >= 0 ? cbThemes->Items()->Strings(cbThemes->ItemIndex())
                                                           : UnicodeString(kDefaultThemeName);
     ThemeManager->LoadTheme(name);
   }
-  // 2.
+  // The tree's font and check-box pictures.
   if (TreeEx) TreeEx->ApplyFont();
   ApplyTreeCheckBoxPictures();
-  // 3. a widget style draws the tabs itself
+  // A widget style draws the tabs itself.
   ui::TPageControl* pages[6] = {pcMain, pcConfig, pcCriteria, pcFilters, pcParams, pcParamsExpert};
   if (TabDrawHandlers.empty())
     for (ui::TPageControl* pc : pages) TabDrawHandlers.push_back(pc->OnDrawTab);
@@ -305,13 +305,13 @@ void TfMain::ApplyTheme(bool reapply) {
       pages[i]->OnDrawTab = TabDrawHandlers[size_t(i)];
     }
   }
-  // 4.
+  // Popup menus drawn by the theme, or not.
   for (ui::TPopupMenu* m : PopupMenus) {
     if (!m) continue;
     m->SetOwnerDraw(ThemeValues.MenuOwnerDraw);
     SetMenuOwnerDraw(m->Items(), ThemeValues.MenuOwnerDraw);
   }
-  // 5.
+  // Reapplied: the fonts, the layout and the texts follow.
   if (reapply) {
     ApplyFontsAndLayout();
     ApplyLanguageTexts();
@@ -348,7 +348,7 @@ void TfMain::ApplyFontsAndLayout() {
   auto color = [&](const char16_t* n, ui::TColor col) {
     if (ui::TControl* c = named(n)) c->SetColor(col);
   };
-  // 1. the filter labels from their design Top, whatever the previous font moved them by
+  // The filter labels from their design Top, whatever the previous font moved them by.
   const int32_t offset = tv.DefaultFont.Name == u"Segoe Print" ? 4
                          : (tv.DefaultFont.Name == u"Comic Sans MS" || tv.DefaultFont.Name == u"Monotype Corsiva") ? 2
                                                                                                                    : 0;
@@ -358,12 +358,12 @@ void TfMain::ApplyFontsAndLayout() {
     if (l->Tag() == 0) l->SetTag(l->Top() + 1);  // the design Top, kept once (+1: a Top of 0 is kept too)
     l->SetTop(int(l->Tag()) - 1 - offset);
   }
-  // 2.
+  // Tab heights; the theme draws the tabs unless a widget style does.
   if (tv.PcMainTabHeight > 0) pcMain->SetTabHeight(tv.PcMainTabHeight);
   if (tv.PcSelectParamsTabHeight > 0) pcConfig->SetTabHeight(tv.PcSelectParamsTabHeight);
   ui::TPageControl* pages[6] = {pcMain, pcConfig, pcCriteria, pcParams, pcParamsExpert, pcFilters};
   for (ui::TPageControl* pc : pages) pc->SetOwnerDraw(tv.PcSelectParamsOwnerDraw && !(ThemeManager && ThemeManager->StyleInUse()));
-  // 3. fonts
+  // Fonts.
   for (const char16_t* n : {u"lModeFileX", u"lModeMediaSimilarContent", u"lModeMediaNotSimilarContent"})
     font(n, tv.TabConfigFont);
   if (PageFontSizes.empty())
@@ -396,10 +396,9 @@ void TfMain::ApplyFontsAndLayout() {
     font((u"l" + UnicodeString(s) + u"Ref").c_str(), tv.StatsDescFont);
     color((u"l" + UnicodeString(s) + u"Ref").c_str(), tv.ColorStatsBack);
   }
-  // 4.
   if (SensibilitySlider)
     SensibilitySlider->SetColors(tv.ColorSensibilityCursor, tv.ColorSensibilityVert, tv.ColorSensibilityDisabled);
-  // 5. colours and sizes
+  // Colours and sizes.
   if (ui::TControl* c = named(u"lProgressRef")) c->Font()->SetColor(tv.ColorProgressBarFont);
   color(u"pProgressRef", tv.ColorProgressBarBack);
   for (const char16_t* n : {u"lScanResultLeft", u"lParamsLeft", u"lAboutLeft", u"lHelpLeft"})
@@ -427,10 +426,10 @@ void TfMain::ApplyFontsAndLayout() {
   sbDirs->SetColor(tv.ColorTreeExCaptionBack);
   if (tv.SgFilesHeight > 0) sgFiles->SetHeight(tv.SgFilesHeight);
   sSelectDirs->SetBeveled(tv.SelectDirsBeveled);
-  // 6.
+  // The mode and the Start button's caption, in the new look.
   SetScanMode(GetScanMode());
   SetStartButtonCaption();
-  // 7. the Start pictures in the list's order: disabled, under the mouse, normal, pressed
+  // The Start pictures in the list's order: disabled, under the mouse, normal, pressed.
   bStart->SetImages(tv.StartImages.get());
   bStart->SetDisabledImageIndex(0);
   bStart->SetHotImageIndex(1);
@@ -450,16 +449,16 @@ void TfMain::ApplyFontsAndLayout() {
     pcConfig->SetImages(tv.MainTabImages.get());
   }
   if (auto* pc = dynamic_cast<ui::TPageControl*>(FindNamed(u"pcStatsRef"))) pc->SetImages(tv.StatsTabImages.get());
-  // 8. the histogram of the results statistics
+  // The histogram of the results statistics.
   color(u"sbStatsHistoRef", tv.ColorStatsHistoBack);
   for (const char16_t* n : {u"lHistoTitleRef", u"lHistoExtRef"})
     if (ui::TControl* c = named(n)) c->Font()->SetColor(tv.ColorStatsHistoFont);
   if (ui::TControl* c = named(u"lHistoValRef"))
     c->Font()->SetColor(AdjustColor(tv.ColorStatsHistoFont, -0.05f, 0.0f, -0.04f));
-  // 9. the window icon
+  // The window icon.
   const UnicodeString icon = GetMisc1Dir() + u"/Icons/IconForm.ico";
   if (platform::PathExists(icon)) SetIconFile(icon);
-  // 10. panel colours
+  // Panel colours.
   SetColor(tv.ColorMainBack);
   color(u"pRibbon", tv.ColorRibbonBack);
   color(u"pLeftRef", tv.ColorPanelResultLeftBack);
@@ -473,11 +472,9 @@ void TfMain::ApplyFontsAndLayout() {
         u"pParamsExpert3", u"pParamsExpert4", u"pFilters", u"pProperties1", u"pFileX", u"sbCriteriaImage",
         u"sbCriteriaVideo", u"sbCriteriaAudio"})
     color(n, tv.ColorPanelRightBack);
-  // 11.
   SetShowHint(cbShowHint->Checked());
-  // 12.
+  // The searches' tabs and grids.
   if (ScanList) ScanList->RefreshAppearance();
-  // 13.
   AdjustTabFontForLanguage();
 }
 
@@ -485,15 +482,15 @@ void TfMain::ApplyLanguageTexts() {
   // Without a language object there are no texts: the design captions stay.
   TLang* lang = Lang.load();
   if (!lang) return;
-  // 1.
+  // The window's title.
   SetCaption(GetProductLabel(2, false, u"  ", 0, false));
-  // 2. the language files found
+  // The language files found.
   cbLang->Items()->Clear();
   for (int32_t i = 0; i < lang->DllCount(); ++i) cbLang->Items()->Add(lang->DllFileAt(i));
   cbLang->SetItemIndex(lang->DllIndex());
-  // 3.
+  // The root captions of the tree of places.
   if (DiskView) DiskView->RefreshRootCaptions();
-  // 8. (with 3. and 4.) captions and hints
+  // Captions and hints.
   for (const TextRow& r : Rows()) {
     ui::TComponent* named = FindNamed(r.Control);
     auto* c = dynamic_cast<ui::TControl*>(named);
@@ -507,7 +504,7 @@ void TfMain::ApplyLanguageTexts() {
     }
     if (r.Hint && c) c->SetHint(r.Hint());
   }
-  // 5. the mode tab with room for the mark, then the counted tabs
+  // The mode tab with room for the mark, then the counted tabs.
   {
     ui::TCanvas* cv = pcConfig->Canvas();
     const UnicodeString room = cv ? PadToTextWidth(u" " + CircledNumber(0, 0, true), cv) : UnicodeString(u"  ");
@@ -515,17 +512,17 @@ void TfMain::ApplyLanguageTexts() {
   }
   UpdateCriteriaTabCaption();
   UpdateFiltersTabCaption();
-  // 6.
+  // The About page's title and the versions.
   if (auto* l = dynamic_cast<ui::TControl*>(FindComponent(u"lAboutLeft"))) l->SetCaption(tsAbout->Caption());
   if (auto* l = dynamic_cast<ui::TControl*>(FindComponent(u"lVersionAppli")))
     l->SetCaption(GetProductLabel(0, false, u" ", 0, false));
   lVersionLang->SetCaption(u"v" + T(5) + u" Rev." + T(6) + u"  " + T(7) + u"  (" + T(4) + u")");
-  // 7.
+  // The web site's link.
   if (llWebSite) {
     const UnicodeString site = GetWebLink(false, false);
     llWebSite->SetCaption(site.empty() ? UnicodeString() : u"<a href=\"" + site + u"\">" + site + u"</a>");
   }
-  // 9. lists keep their choice
+  // Lists keep their choice.
   {
     const int keep = cbDateFormat->ItemIndex();
     cbDateFormat->Items()->Clear();
@@ -550,23 +547,21 @@ void TfMain::ApplyLanguageTexts() {
       cb->Items()->Add(s);
     cb->SetItemIndex(keep);
   }
-  // 10.
+  // The headers of the file list beside the tree.
   if (sgFiles->ColCount() >= 3) {
     sgFiles->SetCells(0, 0, T(11010));
     sgFiles->SetCells(1, 0, T(11011));
     sgFiles->SetCells(2, 0, T(11012));
   }
-  // 11.
+  // The Start caption and the searches' texts.
   SetStartButtonCaption();
   if (ScanList) ScanList->RefreshLanguage();
-  // 12.
   if (auto* e = dynamic_cast<ui::TControl*>(FindComponent(u"leComputerName"))) e->SetText(GetComputerNameText());
-  // 13.
+  // The archive kinds, as upper-case lists.
   auto archives = [](const char16_t* list) { return UpperCase(StringReplaceAll(list, u"|", u" ")); };
   if (auto* l = dynamic_cast<ui::TControl*>(FindComponent(u"lArchivesScanRegularArchives")))
     l->SetCaption(archives(u".7z|.tar|.xz|.wim|.zip|.cb7|.cbt|.cbz|"));
   if (auto* l = dynamic_cast<ui::TControl*>(FindComponent(u"lArchivesScanUnalterableArchives")))
     l->SetCaption(archives(u".ar|.arj|.gz|.bz2|.cab|.dmg|.iso|.lzh|.lzma|.msi|.rar|.cbr|"));
-  // 14.
   AdjustTabFontForLanguage();
 }

@@ -16,7 +16,7 @@ void TfMain::pbTipOnStarting1MouseEnter(ui::TObject*) {
 }
 
 void TfMain::ShowTipAfterCount(int32_t kind) {
-  // 1.
+  // Only while hints are on, for a kind that has a count.
   if (!cbShowHint->Checked()) return;
   int32_t* count = TipCountdown(kind);
   if (!count) return;
@@ -29,15 +29,15 @@ void TfMain::ShowTipAfterCount(int32_t kind) {
     return;
   }
   if (*count < 0) return;
-  // 2. the first tip waits for the search page without using up the occasion
+  // The first tip waits for the search page without using up the occasion.
   if (kind == 0 && pcMain->ActivePage() != tsScanConfig) {
     PostMessageDelayed(Handle(), WM_ShowTip, 0, 0, kStartTipRetryMs);
     return;
   }
-  // 3.
+  // Each occasion counts down; the tip shows when the count reaches 0.
   const int32_t was = (*count)--;
   if (was != 1) return;
-  // 4.
+  // Shown now; the next one after ten more occasions.
   *count = 10;
   new TfTip(ui::Application, TipText(kind), count, cbShowHint, FindTipKind(kind)->Picture, 0);
 }

@@ -83,12 +83,12 @@ void TfProfiles::BuildComponents() {
 }
 
 void TfProfiles::Init() {
-  // 1. the theme's font
+  // The theme's font.
   ApplyFontSpec(Font(), ThemeValues.DefaultFont, FONT_PART_ALL, 1.0f);
   if (ThemeValues.DefaultFont.Name == u"Segoe Print") cbLoadDirs->SetTop(cbLoadDirs->Top() + 3);
-  // 2.
+  // Hints as in the main window.
   SetShowHint(fMain && fMain->ShowHint());
-  // 3. texts
+  // Texts.
   SetCaption(LangText(12000));
   lProfiles->SetCaption(LangText(12002) + LangText(213));
   cbLoadDirs->SetCaption(LangText(12014));
@@ -98,10 +98,10 @@ void TfProfiles::Init() {
   bOk->SetCaption(LangText(123));
   cbDefaultProfile->SetCaption(LangText(12018));
   cbLoadDirs->SetVisible(LangTextExists(12014));
-  // 4. colours
+  // Colours.
   pTop->SetColor(ThemeValues.ColorMsgBoxTopBack);
   SetColor(ThemeValues.ColorMsgBoxBottomBack);
-  // 5., 6.
+  // The profiles, the checked one selected (else the default one).
   FillProfileList();
   if (TMenuItem* item = GetCheckedProfileItem()) SelectProfile(ProfileItemName(item));
   else SelectProfile(GetDefaultProfile(true));

@@ -84,17 +84,15 @@ TfSleepMode::TfSleepMode(ui::TComponent* owner, const UnicodeString& message) : 
   tTimer->OnTimer = [this](ui::TObject* s) { tTimerTimer(s); };
   OnClose = [](ui::TObject*, ui::TCloseAction& action) { action = ui::caFree; };
 
-  // 1.
   ApplyFontSpec(Font(), ThemeValues.DefaultFont, FONT_PART_ALL, 1.0f);
-  // 2.
   LogIfPresent(kFile, __LINE__, u"TfSleepMode", u"SleepMode", LOG_INFO, u"ZKW will hibernate in 60 seconds");
-  // 3.
+  // The countdown starts at 60 s.
   Message = message;
   Remaining = 60;
-  // 4.
+  // Colours.
   pTop->SetColor(ThemeValues.ColorMsgBoxTopBack);
   SetColor(ThemeValues.ColorMsgBoxBottomBack);
-  // 5.
+  // Texts, then the one-second timer.
   UpdateMessage();
   SetCaption(LangText(15004));
   bCancel->SetCaption(LangText(124));
@@ -109,22 +107,20 @@ TfSleepMode::~TfSleepMode() {
 void TfSleepMode::UpdateMessage() { lMessage->SetCaption(StringReplaceAll(Message, u"%0%", IntToStr(Remaining))); }
 
 void TfSleepMode::tTimerTimer(ui::TObject*) {
-  // 1.
+  // One second less; at the end of the countdown, the sleep.
   if (Remaining-- != 1) {
     UpdateMessage();
     return;
   }
   tTimer->SetEnabled(false);
-  // 2.
   LogIfPresent(kFile, __LINE__, u"tTimerTimer", u"SleepMode", LOG_INFO, u"ZKW is hibernating");
-  // 3., 4. A refused or failed request says so; only a sleep that happened has a wake-up,
+  // A refused or failed request says so; only a sleep that happened has a wake-up,
   // logged when the system is back.
   platform::SetLastError(0);
   if (!PowerAction(3)) {
     LogIfPresent(kFile, __LINE__, u"tTimerTimer", u"SleepMode", LOG_WARNING,
                  u"Sleep request refused or failed: " + platform::SystemErrorText(platform::GetLastError()));
   }
-  // 5.
   Release();
 }
 

@@ -79,7 +79,7 @@ TfTip::TfTip(ui::TComponent* owner, const UnicodeString& text, int32_t* countdow
              int32_t picture, uint32_t delayMs)
     : ui::TForm(owner), countdown_(countdown), showHint_(showHint), text_(text) {
   BuildComponents();
-  // 1.
+  // The theme's font and colours.
   if (ThemeValues.DefaultFont != TFontSpec{}) ApplyFontSpec(Font(), ThemeValues.DefaultFont, FONT_PART_ALL, 1.0f);
   if (ThemeValues.ColorMsgBoxTopBack != ThemeValues.ColorMsgBoxTopFont) {
     pTop->SetColor(ThemeValues.ColorMsgBoxTopBack);
@@ -89,22 +89,22 @@ TfTip::TfTip(ui::TComponent* owner, const UnicodeString& text, int32_t* countdow
     SetColor(ThemeValues.ColorMsgBoxBottomBack);
     Font()->SetColor(ThemeValues.ColorMsgBoxBottomFont);
   }
-  // 2.
+  // The tip's picture, when it has one.
   if (picture != -1 && picture >= 0 && picture < ilTip->Count()) {
     ui::TBitmap b(kPicture, kPicture);
     ilTip->Draw(b.Canvas(), 0, 0, picture);
     imTip->Picture()->Assign(&b);
     imTip->SetVisible(true);
   }
-  // 3.
+  // Each box only where there is something for it to set.
   cbDoNotShowThisTipAgain->SetVisible(countdown_ != nullptr);
   cbShowDoNotShowAnyHintAgain->SetVisible(showHint_ != nullptr);
-  // 4.
+  // Texts.
   SetCaption(LangText(105));
   cbDoNotShowThisTipAgain->SetCaption(LangText(11906));
   cbShowDoNotShowAnyHintAgain->SetCaption(LangText(11908));
   bOk->SetCaption(LangText(123));
-  // 5.
+  // Shown after the delay, or at once.
   if (delayMs > 0) {
     tShow->SetInterval(delayMs);
     tShow->SetEnabled(true);
@@ -185,20 +185,20 @@ void TfTip::BuildComponents() {
 }
 
 void TfTip::FormShow(ui::TObject*) {
-  // 1.
+  // The label wraps at the room left of the picture.
   const int right = imTip->Visible() ? imTip->Left() : Width();
   // An auto-sized wrapping label measures its text at the width it has: text first, then width.
   lInfo->SetCaption(text_);
   lInfo->SetWidth(std::max(1, right - lInfo->Left() - 15));
   lInfo->AdjustSize();
-  // 2.
+  // The top panel and the form grow to keep 20 pixels under the text.
   const int bottom = lInfo->Top() + lInfo->Height();
   if (pTop->Height() - bottom < 20) {
     const int grow = bottom + 20 - pTop->Height();
     pTop->SetHeight(bottom + 20);
     SetHeight(Height() + grow);
   }
-  // 3.
+  // The picture centred in the top panel.
   imTip->SetTop((pTop->Height() - imTip->Height()) / 2);
 }
 

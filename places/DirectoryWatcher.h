@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include "foundation/WindowMessages.h"
 #include "platform/dirwatch.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
@@ -13,10 +14,6 @@
 using TWaitHandle = platform::DirWatchHub::Handle;
 // Main thread: the signalled handle and its slot's data (none for a time-out), and the kind.
 using TWaitCallback = std::function<void(TWaitHandle handle, void* data, int32_t kind)>;
-
-// Posted by a waiting thread that has a window and no callback: wParam the handle (0 for a
-// time-out), lParam the report kind.
-constexpr platform::UINT WM_WaitSignalled = platform::WM_USER + 17;
 
 // Report kinds.
 enum : int32_t { wrSignalled = 0, wrTimeout = 1, wrAbandoned = 2 };

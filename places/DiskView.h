@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#include "foundation/WindowMessages.h"
 #include "places/DirectoryWatcher.h"
 #include "places/TreeEx.h"
 #include "platform/messages.h"
@@ -82,9 +83,6 @@ struct TOtherPlaces {
   std::function<void(TTreeExNode* network)> ExpandNetwork;
   std::function<void(TTreeExNode* server)> ShareEnum;
 };
-
-// Posted to MainWindow when a discovery run started by NetworkDiscovery has ended.
-constexpr platform::UINT WM_NetDiscoveryDone = 0x400 + 73;
 
 class TDiskView {
  public:

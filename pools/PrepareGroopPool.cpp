@@ -6,6 +6,7 @@
 #include "foundation/LibGenPaths.h"
 #include "foundation/Logs.h"
 #include "foundation/SysInfo.h"
+#include "foundation/WindowMessages.h"
 #include "places/NetworkShares.h"
 #include "places/TreeEx.h"
 #include "places/Wpd.h"
@@ -16,9 +17,6 @@
 namespace {
 
 const UnicodeString kSrc = u"PrepareGroopPool";
-
-constexpr platform::UINT WM_PrepareProgress = platform::WM_USER + 1;
-constexpr platform::UINT WM_PrepareClose = platform::WM_USER + 2;
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/WindowMessages.h"
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "scan/Criteria.h"
@@ -24,9 +25,6 @@ struct TCheckedPlace;
 namespace nsScan {
 class TGroupPool;
 }
-
-// Posted to the main window when a preparation gave its search up (WM_PrepareDone is the search's).
-constexpr platform::UINT WM_ScanIdleCheck = platform::WM_USER + 37;
 
 // What the preparation reads of the tree of places.
 class IPreparationPlaces {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/WindowMessages.h"
 #include "platform/messages.h"
 #include "scan/ScanResults.h"
 #include "scan/ScanTabView.h"
@@ -40,10 +41,6 @@ namespace ui {
 class TTimer;
 class TBitmap;
 }  // namespace ui
-
-// Messages the grid serves (numbers of its own).
-constexpr platform::UINT WM_GridEqualColWidths = platform::WM_USER + 38;
-constexpr platform::UINT WM_GridAnimTick = platform::WM_USER + 39;
 
 constexpr uint64_t kNoCell = ~uint64_t(0);
 inline uint64_t PackCell(int32_t row, int32_t col) { return (uint64_t(uint32_t(row)) << 32) | uint32_t(col); }

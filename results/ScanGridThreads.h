@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "foundation/ThreadPause.h"
+#include "foundation/WindowMessages.h"
 #include "platform/messages.h"
 
 class TScanItem;
@@ -18,13 +19,6 @@ class TScanDrawGrid;
 class TAVcodec;
 class TAudioInfoData;
 class TMediaInfo;
-
-// Messages the worker threads post to the grid.
-constexpr platform::UINT WM_GridThumbnailReady = platform::WM_USER + 33;  // wParam: the item
-constexpr platform::UINT WM_GridThumbnailsIdle = platform::WM_USER + 34;
-constexpr platform::UINT WM_GridInfoReady = platform::WM_USER + 35;
-constexpr platform::UINT WM_GridExifReady = platform::WM_USER + 36;  // wParam: the item
-constexpr platform::UINT WM_GridFocus = platform::WM_USER + 37;
 
 // Reads the item's media information once: the first caller claims the read, a second one
 // waits for it and then finds it read. True when the information is there afterwards.

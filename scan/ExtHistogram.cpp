@@ -67,15 +67,14 @@ void TExtHistogram::Count(bool byVolume) {
 }
 
 void TExtHistogram::Refresh(int32_t maxBars, bool withRest, bool byVolume) {
-  // 1. Start again.
+  // Start again.
   palette_ = ThemeValues.StatsHistoColors();
   entryCount_ = 0;
   largest_ = total_ = 0;
   tally_.clear();
   entries_.clear();
-  // 2. Count.
   Count(byVolume);
-  // 3. Walk the tally in key order, then sort by amount; equal amounts stay in key order.
+  // Walk the tally in key order, then sort by amount; equal amounts stay in key order.
   entries_.reserve(tally_.size());
   for (const auto& [ext, amount] : tally_) {
     entries_.emplace_back(ext, amount);
@@ -84,7 +83,7 @@ void TExtHistogram::Refresh(int32_t maxBars, bool withRest, bool byVolume) {
   }
   std::stable_sort(entries_.begin(), entries_.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
-  // 4. to 9.
+  // As many bars as asked, one more for the rest when it has any, drawn at once.
   LockRedraw(box_);
   const int32_t max = std::max(0, maxBars);
   int32_t n = std::min(entryCount_, max);
@@ -190,16 +189,16 @@ void TExtHistogram::Draw(int64_t rest, bool byVolume) {
   int32_t x = 0;
   const UnicodeString bytes = LangText(11041);
   for (size_t i = 0; i < bars_.size(); ++i) {
-    // 1.
+    // The last bar sums the rest when there is one.
     const bool restBar = rest != 0 && i + 1 == bars_.size();
     const UnicodeString ext = restBar ? UnicodeString(u".\u03A3") : entries_[i].first;
     const int64_t amount = restBar ? rest : entries_[i].second;
-    // 2. The bar.
+    // The bar.
     TShape* bar = bars_[i];
     const int32_t height = top == 0 ? 0 : int32_t(double(amount) / double(top) * double(r->Height()));
     bar->SetBounds(r->Left() - p + x, r->Top() + r->Height() - height, r->Width(), height);
     bar->SetBrushColor(NextColour());
-    // 3. The value's hint.
+    // The value's hint.
     UnicodeString hint;
     if (byVolume) hint = u"\r\n" + SizeToStr(amount, 2, u" ") + u"B";
     if (total_ != 0) {
@@ -208,14 +207,14 @@ void TExtHistogram::Draw(int64_t rest, bool byVolume) {
       hint += u"\r\n(" + platform::FromUtf8(buf) + u"%)";
     }
     hint += u"\r\n";
-    // 4. The extension label: at most four characters after the dot.
+    // The extension label: at most four characters after the dot.
     TLabel* el = extLabels_[i];
     el->SetLeft(e->Left() - p + x);
     el->Font()->SetColor(e->Font()->Color());
     const UnicodeString shown = ext.size() > 1 ? platform::OneLineText(ext.substr(1)) : UnicodeString();
     el->SetCaption(shown.substr(0, 4));
     el->SetHint(ext.size() >= 6 ? u"\r\n" + shown + u"\r\n" : UnicodeString());
-    // 5. The value label.
+    // The value label.
     TLabel* vl = valueLabels_[i];
     vl->SetLeft(v->Left() - p + x);
     vl->Font()->SetColor(v->Font()->Color());
@@ -231,7 +230,7 @@ void TExtHistogram::Draw(int64_t rest, bool byVolume) {
     // Each label keeps to its bar's column: a caption still wider takes a smaller font.
     FitColumn(el, e, step);
     FitColumn(vl, v, step);
-    // 6.
+    // The next column.
     x += step;
   }
 }

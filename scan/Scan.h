@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/WindowMessages.h"
 #include "platform/messages.h"
 #include "platform/sync.h"
 #include "scan/Criteria.h"
@@ -44,16 +45,6 @@ struct sRemainingEstimator {
 struct sGroupUpdates;
 class TWpd;
 class TDuplicateFolders;
-
-// Messages of a search's hidden window.
-constexpr platform::UINT WM_PauseProgress = platform::WM_USER + 34;
-constexpr platform::UINT WM_StartPool = platform::WM_USER + 37;
-constexpr platform::UINT WM_PressDuplFoldersButton = platform::WM_USER + 38;
-// Messages of the main window.
-constexpr platform::UINT WM_ScanChangeStatus = platform::WM_USER + 33;
-constexpr platform::UINT WM_ScanClosed = platform::WM_USER + 36;
-constexpr platform::UINT WM_PrepareDone = platform::WM_USER + 38;
-constexpr platform::UINT WM_ShowTip = platform::WM_USER + 40;
 
 // Makes the pool of a kind (0 any file, 1 image, 2 video, 3 audio); `anyFile` asks for the
 // any-file pool class whatever the kind. Null leaves the kind without a pool that can run.
@@ -208,7 +199,7 @@ class TScan : public IScanTabView {
   // Fills, sizes and places the hint of the item by its cell (both rectangles in the right
   // panel's client coordinates); `size` is not used.
   void ShowCellHint(const ui::TRect& area, const ui::TRect& cell, int32_t size, TScanItem* item) override;
-  // Step 9 of it: above the cell near the area's bottom, pushed left near its right edge.
+  // Places the hint above the cell near the area's bottom, pushed left near its right edge.
   void PlaceCellHint(const ui::TRect& area, const ui::TRect& cell, int32_t mouseX);
   void HideCellHint() override;
   void PaintCellHintIcon();

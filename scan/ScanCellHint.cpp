@@ -85,23 +85,22 @@ void TScan::ShowCellHint(const TRect& area, const TRect& cell, int32_t size, TSc
   (void)size;
   sScanTabUi& u = *TabUi;
   if (!u.pCellHint || !item) return;
-  // 1.
   u.pCellHint->SetVisible(true);
   HoveredItem = item;
-  // 2. The file as it is now.
+  // The file as it is now.
   const UnicodeString path = item->GetPathFilename();
   const bool folder = IsFolderItem(*item);
   WIN32_FILE_ATTRIBUTE_DATA data;
   BY_HANDLE_FILE_INFORMATION handle;
   const int64_t got = GetFileInfo(path, &data, folder ? nullptr : &handle);
   if (got < 0) {
-    // 3. Gone or unreadable.
+    // Gone or unreadable.
     u.lCellHintTime->SetCaption(u"");
     SetCellHintImage(u.imCellHintLink, 0, false);
     SetCellHintImage(u.imCellHintVisible, 0, false);
     SetCellHintImage(u.imCellHintReadOnly, 0, false);
   } else {
-    // 4.
+    // The chosen time and the attribute marks.
     const FILETIME* times[3] = {&data.ftCreationTime, &data.ftLastAccessTime, &data.ftLastWriteTime};
     if (Params.ItemDateType >= 0 && Params.ItemDateType <= 2)
       u.lCellHintTime->SetCaption(
@@ -116,16 +115,16 @@ void TScan::ShowCellHint(const TRect& area, const TRect& cell, int32_t size, TSc
     else
       SetCellHintImage(u.imCellHintLink, 0, false);
   }
-  // 5. The archive.
+  // The archive.
   if (Params.ScanArchives && item->ArchiveOrigin)
     SetCellHintImage(u.imCellHintZip, ArchiveKind(item->GetArchivePath()) == 1 ? 15 : 16, true);
   else
     SetCellHintImage(u.imCellHintZip, 0, false);
-  // 6. Texts.
+  // Texts.
   u.lCellHintFilename->SetCaption(item->Name ? platform::OneLineText(*item->Name) : UnicodeString());
   u.lCellHintFolder->SetCaption(item->Folder ? platform::OneLineText(*item->Folder) : UnicodeString());
   u.lCellHintSize->SetCaption(GroupThousands(UIntToStr(item->Size), u" ") + u" " + LangText(11040));
-  // 7. Width and colours.
+  // Width and colours.
   int right = 0;
   for (TLabel* l : {u.lCellHintFilename, u.lCellHintFolder, u.lCellHintSize, u.lCellHintTime})
     right = std::max(right, l->Left() + l->Width());
@@ -136,7 +135,7 @@ void TScan::ShowCellHint(const TRect& area, const TRect& cell, int32_t size, TSc
     l->Font()->SetColor(ThemeValues.ColorCellHintFont);
   u.lCellHintTime->SetColor(u.pCellHint->Color());
   ApplyHintBorder();
-  // 8. The stripe pictures of a video.
+  // The stripe pictures of a video.
   TShape* sep = u.sCellHintSeparator2;
   if (item->Card && item->Card->FT == FT_VIDEO) ShowStripePictures(*item);
   if (item->Card && item->Card->FT == FT_VIDEO && !u.CellHintPictures.empty()) {
@@ -147,7 +146,7 @@ void TScan::ShowCellHint(const TRect& area, const TRect& cell, int32_t size, TSc
   } else {
     u.pCellHint->SetHeight(sep->Top());
   }
-  // 9. Place it by the cell, inside the area.
+  // Place it by the cell, inside the area.
   PlaceCellHint(area, cell, CursorPosInControl(u.pRight).X);
 }
 

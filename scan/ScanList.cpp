@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/Logs.h"
+#include "foundation/WindowMessages.h"
 #include "scan/GroupPool.h"
 #include "scan/ScanItem.h"
 #include "scan/ScanTab.h"
@@ -15,7 +16,6 @@
 namespace {
 
 const UnicodeString kSrc = u"Scan";
-constexpr platform::UINT WM_CloseCompleted = platform::WM_USER + 1;
 
 }  // namespace
 

@@ -343,7 +343,7 @@ void TScan::RefreshAppearance() {
     return;
   }
   sScanTabUi& u = *TabUi;
-  // 1. Histogram titles.
+  // Histogram titles.
   for (int h = 0; h < 2; ++h) {
     TLabel* title = u.Histo[h].Title;
     CopyLook(title, u"lHistoTitle");
@@ -351,7 +351,7 @@ void TScan::RefreshAppearance() {
     title->Font()->SetColor(TColor(AdjustColor(uint32_t(ColorToRGB(title->Font()->Color())), -0.05f, -0.1f, 0.02f)));
     title->SetCaption(h == 0 ? Text(11308, u"Analyzed file types") : Text(11310, u"Duplicate types"));
   }
-  // 2. Titles and values of the figures and folders pages; titles grow by text 18000.
+  // Titles and values of the figures and folders pages; titles grow by text 18000.
   int64_t grow = 0;
   if (!TryStrToInt64(LangText(18000), grow) || grow < -100 || grow > 100) grow = 0;
   struct Pair {
@@ -377,7 +377,7 @@ void TScan::RefreshAppearance() {
     CopyLook(p.value, (UnicodeString(p.name) + u"Value").c_str());
     p.title->Font()->SetSize(p.title->Font()->Size() + int(grow));
   }
-  // 3. The duplicate labels' titles and hints.
+  // The duplicate labels' titles and hints.
   if (Criteria.bCompareContent) {
     const bool files1 = u.lNumFilesDuplValue->Tag() == 1, volume1 = u.lVolumeFilesDuplValue->Tag() == 1;
     u.lNumFilesDupl->SetCaption(files1 ? Text(11164, u"Files") : Text(11169, u"Duplicated files"));
@@ -391,7 +391,7 @@ void TScan::RefreshAppearance() {
     u.lVolumeFilesDupl->SetCaption(Text(11176, u"Volume"));
     u.lVolumeFilesDuplValue->SetHint(Text(11166, u"Volume of data"));
   }
-  // 4. Buttons, panels, pictures, page look.
+  // Buttons, panels, pictures, page look.
   CopyLook(u.sbPauseContinue, u"sbPauseContinue");
   CopyLook(u.sbStop, u"sbStop");
   CopyLook(u.lJobRunning, u"lJobRunning");
@@ -416,21 +416,20 @@ void TScan::RefreshAppearance() {
   CopyLook(u.pProgress, u"pProgress");
   CopyLook(u.lProgress, u"lProgress");
   if (Results) Results->ApplyTheme();
-  // 5. The slider repaints in the new style.
+  // The slider repaints in the new style.
   if (u.tbCellsSize) {
     u.tbCellsSize->SetEnabled(false);
     u.tbCellsSize->SetEnabled(true);
   }
-  // 6. The histograms' colours.
+  // The histograms' colours.
   for (auto& h : Histograms)
     if (h) h->Recolour();
-  // 7. Owner-drawn menus unless the theme asks for plain ones.
+  // Owner-drawn menus unless the theme asks for plain ones.
   for (TPopupMenu* m : u.Menus)
     if (m) SetMenuOwnerDraw(m->Items(), ThemeValues.MenuOwnerDraw);
-  // 8. The grid's animation and the header.
+  // The grid's animation and the header.
   if (Results) Results->SetAnimationInterval(ThemeValues.AnimSearchingTimer);
   if (Tab) Tab->ApplyTheme();
-  // 9.
   RefreshStatistics();
 }
 
@@ -439,7 +438,7 @@ void TScan::RefreshLanguage() {
   if (u.aiJobRunning && Templates)
     if (auto* t = dynamic_cast<TControl*>(Templates->FindComponent(u"aiJobRunningRef"))) u.aiJobRunning->SetHint(t->Hint());
   if (u.bJobCancel) u.bJobCancel->SetCaption(Text(124, u"Cancel"));
-  // 2.
+  // The grid: no item shown, its menus in the new language.
   if (Results) {
     Results->ShowItemInfo(nullptr);
     Results->SetMenuCaptions();

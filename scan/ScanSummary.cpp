@@ -63,7 +63,7 @@ void Filter(TItems& items, int8_t mode, const UnicodeString& text) {
 
 UnicodeString SearchSummaryText(const sCriteria& c, const sScanParams& p, int32_t dateLayout) {
   UnicodeString t;
-  // 1. Mode.
+  // Mode.
   bool kinds = true;
   if (c.Mode == 1) {
     t += kTitleOpen + LangText(10504) + kTitleClose;
@@ -77,7 +77,7 @@ UnicodeString SearchSummaryText(const sCriteria& c, const sScanParams& p, int32_
   } else {
     t += kTitleOpen + LangText(10522) + kTitleClose;
   }
-  // 2. Media kinds.
+  // Media kinds.
   if (kinds) {
     if (c.Images) {
       TItems i;
@@ -117,7 +117,7 @@ UnicodeString SearchSummaryText(const sCriteria& c, const sScanParams& p, int32_
       t += kKindHeading + LangText(10530) + i.Text();
     }
   }
-  // 3. File properties.
+  // File properties.
   TItems props;
   props.TextTolerance(10562, c.SameFilename);
   props.TextTolerance(10564, c.SameExtension);
@@ -126,7 +126,7 @@ UnicodeString SearchSummaryText(const sCriteria& c, const sScanParams& p, int32_
   props.WithUnit(10614, c.SameDateTime);
   props.WithUnit(10568, c.SameSize);
   if (!props.Empty()) t += kPropertiesHeading + LangText(10560) + props.Text();
-  // 4. Filters.
+  // Filters.
   TItems filters;
   Filter(filters, p.FilterFileNameMode, platform::OneLineText(p.FileNameMasks));
   if (p.FilterPathMode == 1 || p.FilterPathMode == -1) {
@@ -150,9 +150,9 @@ UnicodeString SearchSummaryText(const sCriteria& c, const sScanParams& p, int32_
 }
 
 UnicodeString TScan::BuildSearchSummary() {
-  // 1. to 4.
+  // The mode, the media kinds, the file properties and the filters.
   UnicodeString t = SearchSummaryText(Criteria, Params, Host ? Host->DateFormatIndex() : 0);
-  // 5. and 6. The folders follow the criteria in the hint.
+  // The folders follow the criteria in the hint.
   t += kFoldersHeading + LangText(11303) + u"  ";
   for (const UnicodeString& s : Sources) t += kItem + platform::OneLineText(s);
   if (FilesLeftOut > 0)

@@ -41,16 +41,16 @@ T* TScan::CopyRef(const char16_t* ref, TComponent* owner, TWinControl* parent) {
 
 void TScan::CreateTab() {
   if (TabBuilt) return;
-  // 1. Timing.
+  // The preparation's duration; the search's clock starts.
   const uint64_t now = platform::GetTickCount64();
   PreparationDuration = int64_t(now - CreationTick) - PausedTotal;
   SearchStart = now;
   PausedTotal = 0;
   if (TabBar && ResultsArea) BuildTabControls();
-  // 20. Texts and looks, then the controls of the current state.
+  // Texts and looks, then the controls of the current state.
   RefreshLanguage();
   SetScanStatus(Status.load());
-  // 21. The files to scan.
+  // The files to scan.
   FilesToScan = 0;
   for (auto& p : Pools) FilesToScan += p->GetFileCount();
   ShowFilesToScan();
@@ -59,9 +59,9 @@ void TScan::CreateTab() {
 
 void TScan::BuildTabControls() {
   sScanTabUi& u = *TabUi;
-  // 2. The header.
+  // The header.
   Tab = std::make_unique<TScanTab>(this, TabBar, Params.SearchId);
-  // 3. The results panel and the right panel.
+  // The results panel and the right panel.
   pResults = new TPanel(nullptr);
   pResults->SetName(u"pScanResults" + IntToStr(Params.SearchId));
   pResults->SetVisible(false);
@@ -70,15 +70,15 @@ void TScan::BuildTabControls() {
   pResults->SetShowCaption(false);
   pResults->SetParent(ResultsArea);
   u.pRight = CopyRef<TPanel>(u"pRight", pResults, pResults);
-  // 4. The results grid, made by the grid's own code.
+  // The results grid, made by the grid's own code.
   if (GridFactory) {
     IScanResults* grid = GridFactory->CreateResultsGrid(this, u.pRight, Templates);
     if (grid) Results = grid;
   }
-  // 5. The status bar.
+  // The status bar.
   u.sbStatus = CopyRef<TStatusBar>(u"sb", u.pRight, u.pRight);
   u.sbStatus->SetName(u"sbStatus");
-  // 6. The side panel, its picture and the threads label.
+  // The side panel, its picture and the threads label.
   u.pLeft = CopyRef<TPanel>(u"pLeft", pResults, pResults);
   u.pLeft->SetWidth(Unscaled(u.pLeft->Width()));
   u.imLeft = CopyRef<TImage>(u"imLeft", u.pLeft, u.pLeft);
@@ -87,7 +87,7 @@ void TScan::BuildTabControls() {
   u.lNumThreads = CopyRef<TLabel>(u"lNumThreads", u.imLeft, u.pLeft);
   u.lNumThreads->SetCaption(u"");
   u.lNumThreads->SetTop(22);
-  // 7. The metadata grid.
+  // The metadata grid.
   if (GridFactory) {
     u.sgExif = GridFactory->CreateExifGrid(this, u.pLeft, Templates);
     if (u.sgExif) {
@@ -96,17 +96,17 @@ void TScan::BuildTabControls() {
       u.sgExif->SetWidth(Unscaled(u.sgExif->Width()));
     }
   }
-  // 8. Pause/Continue and Stop.
+  // Pause/Continue and Stop.
   u.sbPauseContinue = CopyRef<TSpeedButton>(u"sbPauseContinue", u.imLeft, u.pLeft);
   u.sbPauseContinue->OnClick = [this](TObject*) { PauseContinueClick(); };
   u.sbStop = CopyRef<TSpeedButton>(u"sbStop", u.imLeft, u.pLeft);
   u.sbStop->OnClick = [this](TObject*) { StopClick(); };
-  // 9. The cell-size slider (the system is never older than the one it needs: its maximum stays).
+  // The cell-size slider (the system is never older than the one it needs: its maximum stays).
   u.tbCellsSize = CopyRef<TTrackBar>(u"tbCellsSize", u.imLeft, u.pLeft);
   u.tbCellsSize->OnChange = [this](TObject*) { tbCellsSizeChange(); };
   u.tbCellsSize->SetTop(Unscaled(u.tbCellsSize->Top()));
   u.tbCellsSize->SetWidth(Unscaled(u.tbCellsSize->Width()));
-  // 10. The kind filters.
+  // The kind filters.
   const bool media = Criteria.Mode != 0;
   TSpeedButton** mediaButtons[3] = {&u.sbFilterFTimage, &u.sbFilterFTvideo, &u.sbFilterFTaudio};
   const char16_t* mediaNames[3] = {u"sbFilterFTimage", u"sbFilterFTvideo", u"sbFilterFTaudio"};
@@ -125,10 +125,10 @@ void TScan::BuildTabControls() {
   u.sbFilterFolders->OnClick = [this](TObject*) { FilterFoldersClick(); };
   u.sbFilterFolders->SetEnabled(false);
   u.sbFilterFolders->SetVisible(Criteria.bFolderSearchAvailable != 0);
-  // 11. The debug label.
+  // The debug label.
   u.lDebug = CopyRef<TLabel>(u"lDebug", u.imLeft, u.pLeft);
   u.lDebug->SetCaption(u"");
-  // 12. The job panel and the cell hint.
+  // The job panel and the cell hint.
   u.pJobRunning = CopyRef<TPanel>(u"pJobRunning", u.pRight, u.pRight);
   u.pJobRunning->SetVisible(false);
   u.pJobRunning->BringToFront();
@@ -154,7 +154,7 @@ void TScan::BuildTabControls() {
   u.lCellHintTime = CopyRef<TLabel>(u"lCellHintTime", u.pCellHint, u.pCellHint);
   u.sCellHintSeparator2 = CopyRef<TShape>(u"sCellHintSeparator2", u.pCellHint, u.pCellHint);
   u.CellHintPictures.clear();
-  // 13. The statistics pages and the figures page.
+  // The statistics pages and the figures page.
   u.pcStats = new TPageControl(u.pLeft);
   u.pcStats->SetName(u"pcStats");
   if (Templates)
@@ -201,7 +201,7 @@ void TScan::BuildTabControls() {
   u.imNumFiles2Scan = CopyRef<TImage>(u"imNumFiles2Scan", u.pStatsFiles, u.pStatsFiles);
   u.imNumFiles2Scan->OnMouseEnter = [this](TObject*) { ShowSummaryHint(); };
   u.imNumFiles2Scan->OnMouseLeave = [this](TObject*) { HideSummaryHint(); };
-  // 14. The two histogram pages with their menus.
+  // The two histogram pages with their menus.
   for (int h = 0; h < 2; ++h) {
     sHistoPage& hp = u.Histo[h];
     hp.Page = sheet(u"tsStatsHisto");
@@ -225,7 +225,7 @@ void TScan::BuildTabControls() {
     hp.ByCount->OnClick = [this, h](TObject*) { HistoByVolume(h, false); };
     hp.Copy->OnClick = [this, h](TObject*) { HistoCopy(h); };
   }
-  // 15. The folders page, its tab hidden.
+  // The folders page, its tab hidden.
   u.tsStatsFolders = sheet(u"tsStatsFolders");
   u.tsStatsFolders->SetTabVisible(false);
   u.pStatsFolders = pagePanel(u.tsStatsFolders, u"pStatsFolders");
@@ -236,7 +236,7 @@ void TScan::BuildTabControls() {
   pair(u"lVolumeFoldersDupl", u.lVolumeFoldersDupl, u.lVolumeFoldersDuplValue, u.pStatsFolders, u.imStatsFolders);
   pair(u"lDurationFolders", u.lDurationFolders, u.lDurationFoldersValue, u.pStatsFolders, u.imStatsFolders);
   u.pcStats->SetActivePage(u.tsStatsFiles);
-  // 16. The pausing bar and the progress panel.
+  // The pausing bar and the progress panel.
   u.pbPausing = CopyRef<TProgressBar>(u"pbPausing", u.imLeft, u.pLeft);
   u.pProgress = CopyRef<TPanel>(u"pProgress", u.imLeft, u.pLeft);
   u.imProgress = CopyRef<TImage>(u"imProgress", u.pProgress, u.pProgress);
@@ -247,9 +247,8 @@ void TScan::BuildTabControls() {
   u.shProgress->Pen()->SetStyle(psClear);
   u.shProgress->SetParent(u.pProgress);
   u.lProgress = CopyRef<TLabel>(u"lProgress", u.pProgress, u.pProgress);
-  // 17. The progress.
   UpdateProgress(false);
-  // 18. The side-panel menu.
+  // The side-panel menu.
   u.pmLeft = new TPopupMenu(u.sbStatus);
   u.pmLeft->SetAutoHotkeys(true);
   u.pmLeft->SetImages(PopupMenuImages);
@@ -258,7 +257,7 @@ void TScan::BuildTabControls() {
   u.miLeft->OnClick = [this](TObject*) { ToggleSidePanel(); };
   u.pmLeft->Items()->Add(u.miLeft);
   u.imLeft->SetPopupMenu(u.pmLeft);
-  // 19. The menus styled together.
+  // The menus styled together.
   u.Menus = {u.Histo[0].Menu, u.Histo[1].Menu, u.pmLeft};
   if (TPopupMenu* gridMenu = GridFactory ? GridFactory->GridMenu(Results) : nullptr) u.Menus.push_back(gridMenu);
   u.Menus.push_back(Tab->pmTab);
