@@ -1,8 +1,17 @@
-// The main window's components: names, classes, parents, ranges and items, and renders of the
+// The main window's pages as a user meets them: each control on its page, in view, on its line,
+// none over another, the Tab key in reading order; ranges, units and items; and renders of the
 // configuration and settings pages kept as test artifacts.
+#include <QWidget>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "tests/mainwindow/main_fixture.h"
+#include "ui/ComCtrls.h"
+#include "ui/EditCtrls.h"
+#include "ui/StdCtrls.h"
 
 namespace fs = std::filesystem;
 using namespace mwtest;
@@ -15,13 +24,60 @@ class LayoutTest : public MainWindowTest {
     MainWindowTest::SetUp();
     Make();
   }
-  std::string ClassOf(const char16_t* name) const {
-    ui::TComponent* c = form->FindComponent(name);
-    return c ? c->ClassName() : "missing";
+  // Whether `c` lies inside `ancestor`, at any depth.
+  static bool Within(const ui::TControl* c, const ui::TWinControl* ancestor) {
+    for (const ui::TWinControl* p = c ? c->Parent() : nullptr; p; p = p->Parent())
+      if (p == ancestor) return true;
+    return false;
   }
-  std::string ParentOf(const char16_t* name) const {
-    auto* c = dynamic_cast<ui::TControl*>(form->FindComponent(name));
-    return c && c->Parent() ? platform::ToUtf8(c->Parent()->Name()) : "";
+  // Where `c` is shown, in the client coordinates of `ref`.
+  static ui::TRect At(const ui::TControl* c, const ui::TWinControl* ref) {
+    const ui::TPoint p = c->ClientToScreen({0, 0}), q = ref->ClientToScreen({0, 0});
+    return ui::Bounds(p.X - q.X, p.Y - q.Y, c->Width(), c->Height());
+  }
+  // `page` brought forward, with every page that holds it.
+  void Reveal(ui::TTabSheet* page) {
+    std::vector<ui::TTabSheet*> chain;
+    for (ui::TWinControl* p = page; p; p = p->Parent())
+      if (auto* t = dynamic_cast<ui::TTabSheet*>(p)) chain.push_back(t);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->PageControl()->SetActivePage(*it);
+    ui::Application->ProcessMessages();
+  }
+  // `b` comes after `a` in reading order: on a lower line, or on the same line further right.
+  static bool Reads(const ui::TRect& a, const ui::TRect& b) {
+    if (b.Top >= a.Bottom) return true;
+    const bool sameLine = b.Top < a.Bottom && a.Top < b.Bottom;
+    return sameLine && b.Left >= a.Right;
+  }
+  static void ExpectNoneOver(const std::vector<ui::TControl*>& controls, const ui::TWinControl* ref) {
+    for (size_t i = 0; i < controls.size(); ++i)
+      for (size_t j = i + 1; j < controls.size(); ++j) {
+        const ui::TRect a = At(controls[i], ref), b = At(controls[j], ref);
+        const bool over = a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
+        EXPECT_FALSE(over) << platform::ToUtf8(controls[i]->Name()) << " over " << platform::ToUtf8(controls[j]->Name());
+      }
+  }
+  // The controls of `page` the Tab key stops at, in the order it visits them: the window's focus
+  // chain, keeping what takes focus by Tab, is shown and enabled.
+  std::vector<ui::TControl*> TabWalk(ui::TTabSheet* page) const {
+    std::map<const QWidget*, ui::TControl*> controls;
+    std::function<void(ui::TComponent*)> collect = [&](ui::TComponent* owner) {
+      for (int i = 0; i < owner->ComponentCount(); ++i) {
+        if (auto* c = dynamic_cast<ui::TControl*>(owner->Components(i)); c && c->Widget()) controls[c->Widget()] = c;
+        collect(owner->Components(i));
+      }
+    };
+    collect(form.get());
+    std::vector<ui::TControl*> out;
+    QWidget* start = page->Widget();
+    QWidget* w = start->nextInFocusChain();
+    for (int n = 0; w && w != start && n < 5000; ++n, w = w->nextInFocusChain()) {
+      if (!start->isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus) || !w->isVisible() || !w->isEnabled())
+        continue;
+      auto it = controls.find(w);
+      if (it != controls.end()) out.push_back(it->second);
+    }
+    return out;
   }
   std::vector<std::string> Items(const char16_t* name) const {
     std::vector<std::string> out;
@@ -33,118 +89,301 @@ class LayoutTest : public MainWindowTest {
 
 }  // namespace
 
-TEST_F(LayoutTest, ControlsWithTheirClassAndParent) {
+// The pages of each page control, in the order their tabs stand.
+TEST_F(LayoutTest, EachPageControlHoldsItsPagesInOrder) {
+  using V = std::vector<std::string>;
+  const std::vector<std::pair<ui::TPageControl*, V>> controls = {
+      {form->pcMain, V{"tsScanConfig", "tsScanResult", "tsParams", "tsHelp", "tsAbout", "tsDebug"}},
+      {form->pcConfig, V{"tsMode", "tsCriteria", "tsFilters"}},
+      {form->pcCriteria, V{"tsProperties", "tsFileX", "tsImage", "tsVideo", "tsAudio"}},
+      {form->pcFilters, V{"tfFilters01", "tfFilters02"}},
+      {form->pcParams, V{"tsParamsGeneral", "tsParamsSearch", "tsParamsAdvanced", "tsParamsClouds", "tsParamsExpert"}},
+      {form->pcParamsExpert,
+       V{"tsParamsExpert0", "tsParamsExpert1", "tsParamsExpert2", "tsParamsExpert3", "tsParamsExpert4"}},
+  };
+  for (const auto& [pc, pages] : controls) {
+    V names;
+    for (int i = 0; i < pc->PageCount(); ++i) names.push_back(platform::ToUtf8(pc->Pages(i)->Name()));
+    EXPECT_EQ(names, pages) << platform::ToUtf8(pc->Name());
+  }
+  // The nested page controls on their pages; the settings in a scroll box of their page.
+  EXPECT_TRUE(Within(form->pcConfig, form->tsScanConfig));
+  EXPECT_TRUE(Within(form->pcCriteria, form->tsCriteria));
+  EXPECT_TRUE(Within(form->pcFilters, form->tsFilters));
+  EXPECT_TRUE(Within(form->pcParams, form->sbParams));
+  EXPECT_TRUE(Within(form->sbParams, form->tsParams));
+  EXPECT_TRUE(Within(form->pcParamsExpert, form->tsParamsExpert));
+  // The search page: the configuration on the left, the places to search on the right.
+  form->SetBounds(0, 0, 1280, 860);
+  form->Show();
+  Reveal(form->tsMode);
+  EXPECT_TRUE(Within(form->pSelectDirs, form->tsScanConfig));
+  EXPECT_TRUE(form->pSelectDirs->Showing());
+  EXPECT_LE(At(form->pcConfig, form->tsScanConfig).Right, At(form->pSelectDirs, form->tsScanConfig).Left);
+}
+
+// Each criterion is one line on its page: the check box, then to its right the controls it
+// enables (a "±" label, the number, its arrows, a unit), all in view, none over another, and the
+// Tab key walks the lines top to bottom, each from left to right.
+TEST_F(LayoutTest, EachCriterionIsOneLineOfItsPage) {
   struct Row {
-    const char16_t* name;
-    const char* cls;
-    const char* parent;
+    ui::TTabSheet* page;
+    const char16_t* box;
+    std::vector<const char16_t*> with;
   };
   const Row rows[] = {
-      {u"pcMain", "TPageControl", "fMain"},
-      {u"tsScanConfig", "TTabSheet", "pcMain"},
-      {u"tsScanResult", "TTabSheet", "pcMain"},
-      {u"tsParams", "TTabSheet", "pcMain"},
-      {u"tsHelp", "TTabSheet", "pcMain"},
-      {u"tsAbout", "TTabSheet", "pcMain"},
-      {u"tsDebug", "TTabSheet", "pcMain"},
-      {u"pScanConfigLeft", "TPanel", "tsScanConfig"},
-      {u"pSelectDirs", "TPanel", "pScanConfigRight"},
-      {u"pcConfig", "TPageControl", "pScanConfigLeft"},
-      {u"tsMode", "TTabSheet", "pcConfig"},
-      {u"tsCriteria", "TTabSheet", "pcConfig"},
-      {u"tsFilters", "TTabSheet", "pcConfig"},
-      {u"pMode", "TPanel", "tsMode"},
-      {u"pcCriteria", "TPageControl", "tsCriteria"},
-      {u"tsProperties", "TTabSheet", "pcCriteria"},
-      {u"tsFileX", "TTabSheet", "pcCriteria"},
-      {u"tsImage", "TTabSheet", "pcCriteria"},
-      {u"tsVideo", "TTabSheet", "pcCriteria"},
-      {u"tsAudio", "TTabSheet", "pcCriteria"},
-      {u"pcFilters", "TPageControl", "pFilters"},
-      {u"tfFilters01", "TTabSheet", "pcFilters"},
-      {u"tfFilters02", "TTabSheet", "pcFilters"},
-      {u"sbDirs", "TScrollBox", "pSelectDirs"},
-      {u"pbDirs", "TPaintBox", "sbDirs"},
-      {u"sgFiles", "TStringGrid", "pSelectDirs"},
-      {u"pScanResultTabs", "TPanel", "tsScanResult"},
-      {u"pScanResultRight", "TPanel", "tsScanResult"},
-      {u"imFond", "TImage", "pMode"},
-      {u"imModeFileX", "TImage", "pMode"},
-      {u"imModeMediaSimilairContent", "TImage", "pMode"},
-      {u"imModeMediaNotSimilairContent", "TImage", "pMode"},
-      {u"lModeFileXRollover", "TLabel", "pMode"},
-      {u"sbImages", "TSpeedButton", "pMode"},
-      {u"sbVideos", "TSpeedButton", "pMode"},
-      {u"sbAudios", "TSpeedButton", "pMode"},
-      {u"pbImages", "TPaintBox", "pMode"},
-      {u"lAudios", "TLabel", "pMode"},
-      {u"sSensibilityVert", "TShape", "pMode"},
-      {u"sSensibilityCursor", "TShape", "pMode"},
-      {u"lSensibilityRollover", "TLabel", "pMode"},
-      {u"pbSensibilityVeryHigh", "TPaintBox", "pMode"},
-      {u"lSensibilityMin", "TLabel", "pMode"},
-      {u"gbFilesProperties", "TGroupBox", "pProperties1"},
-      {u"gbSP_OptionsFileX", "TGroupBox", "pFileX"},
-      {u"cbAllFilesCRC", "TCheckBox", "gbSP_OptionsFileX"},
-      {u"sbCriteriaImage", "TScrollBox", "tsImage"},
-      {u"sbCriteriaVideo", "TScrollBox", "tsVideo"},
-      {u"sbCriteriaAudio", "TScrollBox", "tsAudio"},
-      {u"cbFileName", "TCheckBox", "gbFilesProperties"},
-      {u"lFileName", "TLabel", "gbFilesProperties"},
-      {u"eFileName", "TEdit", "gbFilesProperties"},
-      {u"udFileName", "TUpDown", "gbFilesProperties"},
-      {u"cmbFileSize", "TComboBox", "gbFilesProperties"},
-      {u"lFileDateDays", "TLabel", "gbFilesProperties"},
-      {u"cbImageOrientation", "TCheckBox", "sbCriteriaImage"},
-      {u"cmbImageOrientation", "TComboBox", "sbCriteriaImage"},
-      {u"lImageMetadataDateDays", "TLabel", "sbCriteriaImage"},
-      {u"udVideoDuration", "TUpDown", "sbCriteriaVideo"},
-      {u"cmbVideoOrientation", "TComboBox", "sbCriteriaVideo"},
-      {u"lAudioMetadataYear2", "TLabel", "sbCriteriaAudio"},
-      {u"cmbAudioDuration", "TComboBox", "sbCriteriaAudio"},
-      {u"gbFilters01", "TGroupBox", "tfFilters01"},
-      {u"gbFilters02", "TGroupBox", "tfFilters02"},
-      {u"tsFilenameWildcards", "TToggleSwitch", "gbFilters01"},
-      {u"cobFilenameWildcards", "TComboBox", "gbFilters01"},
-      {u"mPathWildcards", "TMemo", "gbFilters01"},
-      {u"lPathWildcardsSupported", "TLabel", "gbFilters01"},
-      {u"tsMinMaxFileDate", "TToggleSwitch", "gbFilters02"},
-      {u"leDateFrom", "TLabeledEdit", "gbFilters02"},
-      {u"bbDateTo", "TBitBtn", "gbFilters02"},
-      {u"lFileSizeMin", "TLabeledEdit", "gbFilters02"},
-      {u"cbFileSizeMaxUnit", "TComboBox", "gbFilters02"},
-      {u"mcMinMaxFileDate", "TMonthCalendar", "tfFilters02"},
-      {u"sbParams", "TScrollBox", "tsParams"},
-      {u"pcParams", "TPageControl", "pParams"},
-      {u"tsParamsGeneral", "TTabSheet", "pcParams"},
-      {u"tsParamsSearch", "TTabSheet", "pcParams"},
-      {u"tsParamsAdvanced", "TTabSheet", "pcParams"},
-      {u"tsParamsClouds", "TTabSheet", "pcParams"},
-      {u"tsParamsExpert", "TTabSheet", "pcParams"},
-      {u"pcParamsExpert", "TPageControl", "tsParamsExpert"},
-      {u"tsParamsExpert0", "TTabSheet", "pcParamsExpert"},
-      {u"tsParamsExpert4", "TTabSheet", "pcParamsExpert"},
-      {u"cbThemes", "TComboBox", "pParamsGeneral"},
-      {u"cbDateFormat", "TComboBox", "pParamsGeneral"},
-      {u"eTrash", "TEdit", "pParamsAdvanced"},
-      {u"leDeleteCacheTooOldDays", "TLabeledEdit", "pParamsAdvanced"},
-      {u"cbLogLevel3", "TCheckBox", "pParamsExpert0"},
-      {u"cbCrashMode", "TCheckBox", "pParamsExpert1"},
-      {u"mExcludedFiles", "TMemo", "pParamsExpert1"},
-      {u"leImageMargin100Value", "TLabeledEdit", "pParamsExpert2"},
-      {u"cbVideoAnalysisMode", "TComboBox", "pParamsExpert2"},
-      {u"bProxy", "TButton", "pParamsExpert3"},
-      {u"leMagNum", "TLabeledEdit", "pParamsExpert4"},
-      {u"bMagNum", "TButton", "pParamsExpert4"},
-      {u"eCloudIcloudDrivePathFilename", "TEdit", "pParamsClouds"},
-      {u"bStart", "TButton", "pStart"},
-      {u"bhHint", "TBalloonHint", ""},
-      {u"pmSelectParams", "TPopupMenu", ""},
+      {form->tsProperties, u"cbFileName", {u"lFileName", u"eFileName", u"udFileName"}},
+      {form->tsProperties, u"cbFileExt", {u"lFileExt", u"eFileExt", u"udFileExt"}},
+      {form->tsProperties, u"cbFilePath", {u"lFilePath", u"eFilePath", u"udFilePath"}},
+      {form->tsProperties, u"cbFileDay", {u"lFileDay", u"eFileDay", u"udFileDay", u"lFileDateDays"}},
+      {form->tsProperties, u"cbFileDateTime", {u"lFileDateTime", u"eFileDateTime", u"udFileDateTime", u"cmbFileDateTime"}},
+      {form->tsProperties, u"cbFileSize", {u"lFileSize", u"eFileSize", u"udFileSize", u"cmbFileSize"}},
+      {form->tsImage, u"cbImageProportion", {u"lImageProportion", u"eImageProportion", u"udImageProportion"}},
+      {form->tsImage, u"cbImageDimension",
+       {u"lImageDimension", u"eImageDimension", u"udImageDimension", u"cmbImageDimension"}},
+      {form->tsImage, u"cbImageRotSym", {}},
+      {form->tsImage, u"cbImageNegative", {}},
+      {form->tsImage, u"cbImageMetadataDeviceName",
+       {u"lImageMetadataDeviceName", u"eImageMetadataDeviceName", u"udImageMetadataDeviceName"}},
+      {form->tsImage, u"cbImageMetadataDay",
+       {u"lImageMetadataDay", u"eImageMetadataDay", u"udImageMetadataDay", u"lImageMetadataDateDays"}},
+      {form->tsImage, u"cbImageMetadataDateTime",
+       {u"lImageMetadataDateTime", u"eImageMetadataDateTime", u"udImageMetadataDateTime", u"cmbImageMetadataDateTime"}},
+      {form->tsImage, u"cbImageMetadataGPS",
+       {u"lImageMetadataGPS", u"eImageMetadataGPS", u"udImageMetadataGPS", u"cmbImageMetadataGPS"}},
+      {form->tsImage, u"cbImageOrientation", {u"cmbImageOrientation"}},
+      {form->tsVideo, u"cbVideoProportion", {u"lVideoProportion", u"eVideoProportion", u"udVideoProportion"}},
+      {form->tsVideo, u"cbVideoDimension",
+       {u"lVideoDimension", u"eVideoDimension", u"udVideoDimension", u"cmbVideoDimension"}},
+      {form->tsVideo, u"cbVideoFPS", {u"lVideoFPS", u"eVideoFPS", u"udVideoFPS"}},
+      {form->tsVideo, u"cbVideoBitrate", {u"lVideoBitrate", u"eVideoBitrate", u"udVideoBitrate"}},
+      {form->tsVideo, u"cbVideoOrientation", {u"cmbVideoOrientation"}},
+      {form->tsVideo, u"cbVideoDuration", {u"lVideoDuration", u"eVideoDuration", u"udVideoDuration", u"cmbVideoDuration"}},
+      {form->tsVideo, u"cbVideoCodec", {}},
+      {form->tsAudio, u"cbAudioDuration", {u"lAudioDuration", u"eAudioDuration", u"udAudioDuration", u"cmbAudioDuration"}},
+      {form->tsAudio, u"cbAudioCodec", {}},
+      {form->tsAudio, u"cbAudioSampleRate", {u"lAudioSampleRate", u"eAudioSampleRate", u"udAudioSampleRate"}},
+      {form->tsAudio, u"cbAudioBitrate", {u"lAudioBitrate", u"eAudioBitrate", u"udAudioBitrate"}},
+      {form->tsAudio, u"cbAudioMetadataTitle", {u"lAudioMetadataTitle", u"eAudioMetadataTitle", u"udAudioMetadataTitle"}},
+      {form->tsAudio, u"cbAudioMetadataAlbum", {u"lAudioMetadataAlbum", u"eAudioMetadataAlbum", u"udAudioMetadataAlbum"}},
+      {form->tsAudio, u"cbAudioMetadataArtist",
+       {u"lAudioMetadataArtist", u"eAudioMetadataArtist", u"udAudioMetadataArtist"}},
+      {form->tsAudio, u"cbAudioMetadataGenre", {u"lAudioMetadataGenre", u"eAudioMetadataGenre", u"udAudioMetadataGenre"}},
+      {form->tsAudio, u"cbAudioMetadataComment",
+       {u"lAudioMetadataComment", u"eAudioMetadataComment", u"udAudioMetadataComment"}},
+      {form->tsAudio, u"cbAudioMetadataYear",
+       {u"lAudioMetadataYear", u"eAudioMetadataYear", u"udAudioMetadataYear", u"lAudioMetadataYear2"}},
   };
-  for (const Row& r : rows) {
-    EXPECT_EQ(ClassOf(r.name), r.cls) << platform::ToUtf8(r.name);
-    EXPECT_EQ(ParentOf(r.name), r.parent) << platform::ToUtf8(r.name);
+  form->SetBounds(0, 0, 1280, 860);
+  form->Show();
+  EXPECT_TRUE(Within(C<ui::TControl>(u"cbAllFilesCRC"), form->tsFileX));
+  for (ui::TTabSheet* page : {form->tsProperties, form->tsImage, form->tsVideo, form->tsAudio}) {
+    SCOPED_TRACE(platform::ToUtf8(page->Name()));
+    Reveal(page);
+    std::vector<ui::TControl*> all;
+    for (const Row& r : rows) {
+      if (r.page != page) continue;
+      auto* box = C<ui::TCheckBox>(r.box);
+      ASSERT_NE(box, nullptr);
+      std::vector<ui::TControl*> line = {box};
+      for (const char16_t* n : r.with) line.push_back(C<ui::TControl>(n));
+      const ui::TRect b = At(box, page);
+      for (ui::TControl* c : line) {
+        ASSERT_NE(c, nullptr);
+        const std::string name = platform::ToUtf8(c->Name());
+        EXPECT_TRUE(Within(c, page)) << name;
+        EXPECT_TRUE(c->Showing()) << name;
+        const ui::TRect a = At(c, page);
+        // In view: inside the page.
+        EXPECT_GE(a.Left, 0) << name;
+        EXPECT_LE(a.Right, page->ClientWidth()) << name;
+        EXPECT_GE(a.Top, 0) << name;
+        EXPECT_LE(a.Bottom, page->ClientHeight()) << name;
+        if (c == box) continue;
+        // On the box's line, to its right.
+        const int middle = (a.Top + a.Bottom) / 2;
+        EXPECT_TRUE(middle >= b.Top && middle <= b.Bottom) << name << " at " << a.Top << ".." << a.Bottom;
+        EXPECT_GE(a.Left, b.Right) << name;
+      }
+      // The first control after the box is the "±" label of the value, where the row has one.
+      if (!r.with.empty() && r.with[0][0] == u'l') {
+        EXPECT_EQ(C<ui::TControl>(r.with[0])->Caption(), u"±") << platform::ToUtf8(r.with[0]);
+      }
+      all.insert(all.end(), line.begin(), line.end());
+    }
+    ExpectNoneOver(all, page);
+    // The Tab key: every box is reached, each step to a later line or further right on the line.
+    const std::vector<ui::TControl*> tabs = TabWalk(page);
+    for (const Row& r : rows) {
+      if (r.page != page) continue;
+      EXPECT_NE(std::find(tabs.begin(), tabs.end(), C<ui::TControl>(r.box)), tabs.end()) << platform::ToUtf8(r.box);
+    }
+    for (size_t k = 1; k < tabs.size(); ++k)
+      EXPECT_TRUE(Reads(At(tabs[k - 1], page), At(tabs[k], page)))
+          << platform::ToUtf8(tabs[k - 1]->Name()) << " then " << platform::ToUtf8(tabs[k]->Name());
   }
+}
+
+// The search modes, the media kinds and the similarity notches: each mode's picture with its
+// label, each kind's button with its picture and label on one line; the seven notch targets
+// level with the bar, from the highest similarity at the top to the lowest at the bottom.
+TEST_F(LayoutTest, ModesKindsAndNotchesOnTheModePage) {
+  form->SetBounds(0, 0, 1280, 860);
+  form->Show();
+  Reveal(form->tsMode);
+  ui::TTabSheet* page = form->tsMode;
+  const std::vector<std::vector<ui::TControl*>> lines = {
+      {form->imModeFileX, form->lModeFileX},
+      {form->imModeMediaSimilairContent, form->lModeMediaSimilarContent},
+      {form->imModeMediaNotSimilairContent, form->lModeMediaNotSimilarContent},
+      {form->sbImages, form->pbImages, form->lImages},
+      {form->sbVideos, form->pbVideos, form->lVideos},
+      {form->sbAudios, form->pbAudios, form->lAudios},
+  };
+  std::vector<ui::TControl*> all;
+  for (const auto& line : lines) {
+    const ui::TRect first = At(line[0], page);
+    for (ui::TControl* c : line) {
+      const std::string name = platform::ToUtf8(c->Name());
+      EXPECT_TRUE(Within(c, page)) << name;
+      EXPECT_TRUE(c->Showing()) << name;
+      const ui::TRect a = At(c, page);
+      EXPECT_TRUE(a.Left >= 0 && a.Right <= page->ClientWidth() && a.Top >= 0 && a.Bottom <= page->ClientHeight())
+          << name;
+      const int middle = (a.Top + a.Bottom) / 2;
+      EXPECT_TRUE(middle >= first.Top && middle <= first.Bottom) << name;
+      if (c != line[0]) {
+        EXPECT_GE(a.Left, first.Right) << name;
+      }
+    }
+    all.insert(all.end(), line.begin(), line.end());
+  }
+  ExpectNoneOver(all, page);
+  EXPECT_TRUE(Within(form->sSensibilityVert, form->pMode));
+  EXPECT_TRUE(Within(form->sSensibilityCursor, form->pMode));
+  const ui::TRect bar = At(form->sSensibilityVert, page);
+  const std::vector<ui::TControl*> notches = {form->lSensibilityMax,    form->pbSensibilityVeryHigh, form->pbSensibilityHigh,
+                                              form->lSensibilityNormal, form->pbSensibilityLow,      form->pbSensibilityVeryLow,
+                                              form->lSensibilityMin};
+  int previous = -1;
+  for (ui::TControl* n : notches) {
+    const std::string name = platform::ToUtf8(n->Name());
+    EXPECT_TRUE(n->Showing()) << name;
+    const ui::TRect a = At(n, page);
+    const int middle = (a.Top + a.Bottom) / 2;
+    EXPECT_TRUE(middle >= bar.Top && middle <= bar.Bottom) << name << " at " << middle;
+    EXPECT_GT(middle, previous) << name;
+    previous = middle;
+  }
+  ExpectNoneOver(notches, page);
+}
+
+// Each filter switch and the controls it switches on share a page, in view, none over another;
+// the calendar stays hidden until asked for.
+TEST_F(LayoutTest, EachFilterSwitchSharesItsPageWithWhatItEnables) {
+  const std::vector<std::pair<const char16_t*, std::vector<const char16_t*>>> groups = {
+      {u"tsFilenameWildcards", {u"cobFilenameWildcards", u"cbFilenameWildcardsInv", u"lFilenameWildcardsInv"}},
+      {u"tsPathWildcards",
+       {u"mPathWildcards", u"cbPathWildcardsInv", u"lPathWildcardsInv", u"lPathWildcardsSupported",
+        u"cbPathWildcardsKeepTreeStruct"}},
+      {u"tsMinMaxFileDate",
+       {u"leDateFrom", u"leDateTo", u"bbDateFrom", u"bbDateTo", u"cbMinMaxFileDateInv", u"lMinMaxFileDateInv"}},
+      {u"tsMinMaxFileSize",
+       {u"lFileSizeMin", u"cbFileSizeMinUnit", u"lFileSizeMax", u"cbFileSizeMaxUnit", u"cbMinMaxFileSizeInv",
+        u"lMinMaxFileSizeInv"}},
+  };
+  form->SetBounds(0, 0, 1280, 860);
+  form->Show();
+  std::map<ui::TTabSheet*, std::vector<ui::TControl*>> byPage;
+  for (const auto& [name, enabled] : groups) {
+    auto* sw = C<ui::TControl>(name);
+    ASSERT_NE(sw, nullptr);
+    ui::TTabSheet* page = Within(sw, form->tfFilters01) ? form->tfFilters01 : form->tfFilters02;
+    ASSERT_TRUE(Within(sw, page)) << platform::ToUtf8(name);
+    byPage[page].push_back(sw);
+    for (const char16_t* n : enabled) {
+      auto* c = C<ui::TControl>(n);
+      ASSERT_NE(c, nullptr);
+      EXPECT_TRUE(Within(c, page)) << platform::ToUtf8(n) << " away from " << platform::ToUtf8(name);
+      byPage[page].push_back(c);
+    }
+  }
+  for (auto& [page, controls] : byPage) {
+    SCOPED_TRACE(platform::ToUtf8(page->Name()));
+    Reveal(page);
+    for (ui::TControl* c : controls) {
+      const std::string name = platform::ToUtf8(c->Name());
+      EXPECT_TRUE(c->Showing()) << name;
+      const ui::TRect a = At(c, page);
+      EXPECT_TRUE(a.Left >= 0 && a.Right <= page->ClientWidth() && a.Top >= 0 && a.Bottom <= page->ClientHeight())
+          << name;
+    }
+    ExpectNoneOver(controls, page);
+    const std::vector<ui::TControl*> tabs = TabWalk(page);
+    for (const auto& [name, enabled] : groups) {
+      auto* sw = C<ui::TControl>(name);
+      if (!Within(sw, page)) continue;
+      EXPECT_NE(std::find(tabs.begin(), tabs.end(), sw), tabs.end()) << platform::ToUtf8(name);
+    }
+    for (size_t k = 1; k < tabs.size(); ++k)
+      EXPECT_TRUE(Reads(At(tabs[k - 1], page), At(tabs[k], page)))
+          << platform::ToUtf8(tabs[k - 1]->Name()) << " then " << platform::ToUtf8(tabs[k]->Name());
+  }
+  EXPECT_TRUE(Within(form->mcMinMaxFileDate, form->tsFilters));
+  EXPECT_FALSE(form->mcMinMaxFileDate->Showing());
+}
+
+// The settings with a behaviour of their own, each on the page it belongs to and in view there
+// (the cache age limit and the analysis mode hidden); the fixed texts of the expert pages.
+TEST_F(LayoutTest, SettingsOnTheirPages) {
+  struct Setting {
+    ui::TTabSheet* page;
+    const char16_t* name;
+    bool shown;
+  };
+  const Setting settings[] = {
+      {form->tsParamsGeneral, u"cbThemes", true},
+      {form->tsParamsGeneral, u"cbAutoHideEmptyGroups", true},
+      {form->tsParamsGeneral, u"cbDateFormat", true},
+      {form->tsParamsAdvanced, u"eTrash", true},
+      {form->tsParamsAdvanced, u"bTrashOpenExplorer", true},
+      {form->tsParamsAdvanced, u"bTrashEmpty", true},
+      {form->tsParamsAdvanced, u"bParamsDefault", true},
+      {form->tsParamsAdvanced, u"cbShowParamsExpert", true},
+      {form->tsParamsAdvanced, u"leDeleteCacheTooOldDays", false},
+      {form->tsParamsExpert0, u"cbLogLevel3", true},
+      {form->tsParamsExpert0, u"cbDebugMode", true},
+      {form->tsParamsExpert0, u"bParamsDefaultLowLevel", true},
+      {form->tsParamsExpert1, u"cbCrashMode", true},
+      {form->tsParamsExpert2, u"leImageMargin100Value", true},
+      {form->tsParamsExpert2, u"cbImageMargin100Mode", true},
+      {form->tsParamsExpert2, u"cbVideoAnalysisMode", false},
+      {form->tsParamsExpert3, u"bProxy", true},
+      {form->tsParamsExpert4, u"leMagNum", true},
+      {form->tsParamsExpert4, u"bMagNum", true},
+  };
+  form->SetBounds(0, 0, 1280, 860);
+  form->Show();
+  form->tsParamsExpert->SetTabVisible(true);
+  for (const Setting& s : settings) {
+    const std::string name = platform::ToUtf8(s.name);
+    auto* c = C<ui::TControl>(s.name);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(Within(c, s.page)) << name;
+    Reveal(s.page);
+    EXPECT_EQ(c->Showing(), s.shown) << name;
+    if (!s.shown) continue;
+    const ui::TRect a = At(c, s.page);
+    EXPECT_TRUE(a.Left >= 0 && a.Right <= s.page->ClientWidth() && a.Top >= 0 && a.Bottom <= s.page->ClientHeight())
+        << name;
+  }
+  EXPECT_EQ(form->cbLogLevel3->Caption(), u"Set log level 3");
+  EXPECT_EQ(form->cbDebugMode->Caption(), u"Set debug mode");
+  EXPECT_EQ(form->bParamsDefaultLowLevel->Caption(), u"Restore factory settings");
+  EXPECT_EQ(form->cbCrashMode->Caption(), u"Crash mode");
+  EXPECT_EQ(form->leImageMargin100Value->EditLabel()->Caption(), u"Image border thickness");
+  EXPECT_EQ(form->leMagNum->EditLabel()->Caption(), u"Magnum");
+  EXPECT_EQ(form->bMagNum->Caption(), u"Ok");
 }
 
 // Options that no comparison or analysis reads are not offered.

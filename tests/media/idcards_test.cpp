@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,30 @@ class IdCardsTest : public ztest::WithPlainLog {
     s.GlobFiles = {platform::FromUtf8(path.string())};
     return s;
   }
+};
+
+// Installs a codec table as the program's for the scope, the one before it back on leaving,
+// whether the test passes, fails or throws.
+class ScopedCodecIdCards {
+ public:
+  explicit ScopedCodecIdCards(TCodecIdCards* cards) : saved_(CodecIdCards) { CodecIdCards = cards; }
+  ~ScopedCodecIdCards() { CodecIdCards = saved_; }
+  ScopedCodecIdCards(const ScopedCodecIdCards&) = delete;
+  ScopedCodecIdCards& operator=(const ScopedCodecIdCards&) = delete;
+
+ private:
+  TCodecIdCards* saved_;
+};
+
+// The same for the provider of the identity cards' sources.
+class ScopedIdCardsSourcesProvider {
+ public:
+  explicit ScopedIdCardsSourcesProvider(std::function<TIdCardsSources()> provider) {
+    SetIdCardsSourcesProvider(std::move(provider));
+  }
+  ~ScopedIdCardsSourcesProvider() { SetIdCardsSourcesProvider(nullptr); }
+  ScopedIdCardsSourcesProvider(const ScopedIdCardsSourcesProvider&) = delete;
+  ScopedIdCardsSourcesProvider& operator=(const ScopedIdCardsSourcesProvider&) = delete;
 };
 
 const char* kGlobs =
@@ -184,14 +210,16 @@ TEST_F(IdCardsTest, DestroyNodesLeavesTheDefaultCard) {
 }
 
 TEST_F(IdCardsTest, ArgumentlessConstructorTakesTheInstalledSources) {
-  SetIdCardsSourcesProvider([this] {
-    TIdCardsSources s = Sources("");
-    s.ExtOverrides = {{u".xyz", u"FT=3"}};
-    return s;
-  });
-  TIdCards cards;
-  SetIdCardsSourcesProvider(nullptr);
-  EXPECT_EQ(cards.GetFT(u".xyz"), 3);
+  std::unique_ptr<TIdCards> cards;
+  {
+    ScopedIdCardsSourcesProvider provider([this] {
+      TIdCardsSources s = Sources("");
+      s.ExtOverrides = {{u".xyz", u"FT=3"}};
+      return s;
+    });
+    cards = std::make_unique<TIdCards>();
+  }
+  EXPECT_EQ(cards->GetFT(u".xyz"), 3);
 }
 
 TEST_F(IdCardsTest, ManyReadersAtOnce) {
@@ -216,20 +244,29 @@ TEST_F(IdCardsTest, CodecCardsNamesAndOverrides) {
       {u"86017", u"Quality=high"},  // malformed: ignored
       {u"mp3", u"Name=x"},          // not a codec id: ignored
   });
-  TCodecIdCards* saved = CodecIdCards;
-  CodecIdCards = &codecs;
-  EXPECT_EQ(CodecName(AV_CODEC_ID_H264), u"H.264 / AVC");
-  int32_t cls = 0;
-  EXPECT_FLOAT_EQ(VideoCodecQuality(AV_CODEC_ID_H264, &cls), 1.5f);
-  EXPECT_EQ(cls, 7);
-  EXPECT_EQ(CodecName(999999), u"Private");
-  EXPECT_FLOAT_EQ(AudioCodecQuality(999999), 1.0f);
-  // No card name: the decoder library's own.
-  EXPECT_EQ(CodecName(AV_CODEC_ID_FLAC), u"FLAC (Free Lossless Audio Codec)");
-  EXPECT_EQ(CodecName(0), u"");
-  EXPECT_EQ(CodecName(0x7FFFFFF0), u"");
-  EXPECT_EQ(VideoCodecQuality(AV_CODEC_ID_HEVC), VideoCodecQuality(AV_CODEC_ID_HEVC));
-  CodecIdCards = saved;
+  TCodecIdCards* const before = CodecIdCards;
+  {
+    ScopedCodecIdCards installed(&codecs);
+    EXPECT_EQ(CodecName(AV_CODEC_ID_H264), u"H.264 / AVC");
+    int32_t cls = 0;
+    EXPECT_FLOAT_EQ(VideoCodecQuality(AV_CODEC_ID_H264, &cls), 1.5f);
+    EXPECT_EQ(cls, 7);
+    EXPECT_EQ(CodecName(999999), u"Private");
+    EXPECT_FLOAT_EQ(AudioCodecQuality(999999), 1.0f);
+    // No card name: the decoder library's own.
+    EXPECT_EQ(CodecName(AV_CODEC_ID_FLAC), u"FLAC (Free Lossless Audio Codec)");
+    EXPECT_EQ(CodecName(0), u"");
+    EXPECT_EQ(CodecName(0x7FFFFFF0), u"");
+    // A codec no override names keeps its built-in card: HEVC weighs 1.3, in the video class.
+    cls = 0;
+    EXPECT_FLOAT_EQ(VideoCodecQuality(AV_CODEC_ID_HEVC, &cls), 1.3f);
+    EXPECT_EQ(cls, 1);
+    // The malformed override of MP3 (86017) left its built-in card alone: 1.0 in the audio class.
+    cls = 0;
+    EXPECT_FLOAT_EQ(AudioCodecQuality(AV_CODEC_ID_MP3, &cls), 1.0f);
+    EXPECT_EQ(cls, 2);
+  }
+  EXPECT_EQ(CodecIdCards, before);
   const std::string log = LogText();
   EXPECT_NE(log.find("86017=Quality=high"), std::string::npos) << log;
   EXPECT_NE(log.find("mp3=Name=x"), std::string::npos) << log;

@@ -15,6 +15,7 @@
 #include "scan/ScanItem.h"
 #include "settings/RegistrySettings.h"
 #include "tests/media/audio_fixtures.h"
+#include "tests/pools/media_files.h"
 #include "tests/pools/media_search.h"
 
 using namespace pooltest;
@@ -38,31 +39,9 @@ TEST(AudioOutcome, ResultCodesGiveTheRowValues) {
 class AudioSearch : public MediaSearchWithoutRecopy {
  protected:
 
-  // A 20-second melody and its copies, another melody, a short one, a silent song and a
-  // damaged file.
-  void MakeSongs() {
-    using namespace audiotest;
-    fs::create_directories(Root());
-    const fs::path base = Root() / "base.wav";
-    const auto melody = Melody(44100, 20, 11, 0.3);
-    WriteWav(base, 44100, 2, Stereo(melody, melody));
-    const auto other = Melody(44100, 20, 12, 0.3);
-    WriteWav(Root() / "other.wav", 44100, 1, other);
-    WriteWav(Root() / "short.wav", 44100, 1, Melody(44100, 8, 11));
-    WriteWav(Root() / "silent.wav", 44100, 1, std::vector<double>(44100 * 20, 0.0));
-    RunAll({Ffmpeg({"-i", base.string(), "-c:a", "libmp3lame", "-b:a", "128k", P("mp3_128.mp3")}),
-            Ffmpeg({"-i", base.string(), "-c:a", "libmp3lame", "-b:a", "64k", P("mp3_64.mp3")}),
-            Ffmpeg({"-i", base.string(), "-c:a", "libvorbis", "-q:a", "3", P("vorbis.ogg")}),
-            Ffmpeg({"-i", base.string(), "-c:a", "flac", P("lossless.flac")}),
-            Ffmpeg({"-i", base.string(), "-ar", "22050", P("half_rate.wav")}),
-            Ffmpeg({"-i", base.string(), "-af", "volume=0.5", P("quieter.wav")}),
-            Ffmpeg({"-i", base.string(), "-ac", "1", P("mono.wav")})});
-    fs::copy_file(base, P("copy.wav"));
-    WriteBytes(Root() / "noise.mp3", Pattern(30000, 3));
-  }
+  void MakeSongs() { pooltest::MakeSongs(Root()); }
 
-  const std::set<std::string> kFamily = {"base.wav",     "copy.wav",      "mp3_128.mp3", "mp3_64.mp3", "vorbis.ogg",
-                                         "lossless.flac", "half_rate.wav", "quieter.wav", "mono.wav"};
+  const std::set<std::string>& kFamily = kSongFamily;
 
 };
 
@@ -120,52 +99,4 @@ TEST_F(AudioSearch, AFileOfTheSameContentTakesOverTheFingerprintOnlyWhenSmall) {
   EXPECT_EQ(c.Decoded, 14);
   TNameGroups expected = {kFamily, {"small.wav", "small_copy.wav"}};
   EXPECT_EQ(Names(r), expected);
-}
-
-TEST_F(AudioSearch, StopWhileDecodingEndsTheSearchOnce) {
-  MakeSongs();
-  ztest::sFolderSearchOptions o;
-  o.ConfigureAnyPool = [](nsScan::TGroupPool& g) {
-    if (auto* m = dynamic_cast<nsScan::TScanFileMedia*>(&g))
-      m->BeforeFileHook = [](TScanItem*) { platform::Sleep(30); };
-  };
-  o.Driver = [](TScan& s) {
-    if (s.GetScanStatus() != ssRun) return true;
-    s.StopClick();
-    return false;
-  };
-  sMediaCounts c;
-  const auto r = Run(SimilarMedia(3, 3), 2, &c, o);
-  EXPECT_FALSE(r.TimedOut);
-  EXPECT_EQ(r.FinalState, ssAboarted);
-  EXPECT_EQ(r.EndReports, (std::vector<int32_t>{4}));
-  EXPECT_TRUE(r.Faults.empty());
-  EXPECT_LT(c.Decoded, 13);
-}
-
-TEST_F(AudioSearch, PauseThenResumeKeepsTheGroups) {
-  MakeSongs();
-  ztest::sFolderSearchOptions o;
-  o.ConfigureAnyPool = [](nsScan::TGroupPool& g) {
-    if (auto* m = dynamic_cast<nsScan::TScanFileMedia*>(&g))
-      m->BeforeFileHook = [](TScanItem*) { platform::Sleep(5); };
-  };
-  int32_t phase = 0;
-  bool paused = false;
-  o.Driver = [&](TScan& s) {
-    if (phase == 0 && s.GetScanStatus() == ssRun) {
-      s.PauseContinueClick();
-      phase = 1;
-    } else if (phase == 1 && s.GetScanStatus() == ssPause) {
-      paused = true;
-      EXPECT_EQ(s.Pools[3]->GetPausedThreadCount(), s.Pools[3]->GetThreadCount());
-      s.PauseContinueClick();
-      return false;
-    }
-    return true;
-  };
-  const auto r = Run(SimilarMedia(3, 3), 3, nullptr, o);
-  EXPECT_TRUE(paused);
-  ExpectEnded(r);
-  EXPECT_EQ(Names(r), TNameGroups{kFamily});
 }

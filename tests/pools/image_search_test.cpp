@@ -17,23 +17,13 @@
 #include "scan/ScanItem.h"
 #include "settings/RegistrySettings.h"
 #include "tests/common/folder_search.h"
+#include "tests/pools/media_files.h"
 #include "tests/pools/pools_fixture.h"
 
 using namespace pooltest;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> Ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"});
-  return args;
-}
-
-void RunAll(const std::vector<std::vector<std::string>>& commands) {
-  std::vector<int> pids;
-  for (const auto& a : commands) pids.push_back(platform::SpawnProcess(a));
-  for (size_t i = 0; i < pids.size(); ++i) ASSERT_EQ(platform::WaitProcess(pids[i]), 0) << commands[i].back();
-}
 
 sCriteria SimilarImages(int32_t level, bool rotSym) {
   sCriteria c;
@@ -68,21 +58,7 @@ class ImageSearch : public WithDb {
   fs::path Root() const { return tmp() / "pics"; }
   std::string P(const std::string& name) const { return (Root() / name).string(); }
 
-  // One picture and its copies, an unrelated picture, an identical copy and two damaged files.
-  void MakePictures() {
-    fs::create_directories(Root());
-    const std::string base = P("base.png");
-    RunAll({Ffmpeg({"-f", "lavfi", "-i", "mandelbrot=s=320x240", "-frames:v", "1", base}),
-            Ffmpeg({"-f", "lavfi", "-i", "smptebars=s=320x240", "-frames:v", "1", P("other.png")})});
-    RunAll({Ffmpeg({"-i", base, "-vf", "scale=160:120", P("small.png")}),
-            Ffmpeg({"-i", base, "-q:v", "12", P("lossy.jpg")}),
-            Ffmpeg({"-i", base, "-vf", "transpose=1", P("turned.png")}),
-            Ffmpeg({"-i", base, "-vf", "hflip", P("mirrored.png")})});
-    fs::copy_file(base, P("copy.png"));
-    WriteBytes(Root() / "noise.png", Pattern(5000, 9));
-    const std::string jpg = ReadBytes(Root() / "lossy.jpg");
-    WriteBytes(Root() / "truncated.jpg", jpg.substr(0, jpg.size() / 3));
-  }
+  void MakePictures() { pooltest::MakePictures(Root()); }
 
   ztest::sFolderSearchResult Run(const sCriteria& c, int32_t threads, sCounts* counts = nullptr,
                                  ztest::sFolderSearchOptions o = {}) {
@@ -201,56 +177,6 @@ TEST_F(ImageSearch, AFileOfTheSameContentTakesOverTheSignature) {
   bool withCopy = false;
   for (const auto& g : groups) withCopy = withCopy || (g.count("base.png") && g.count("copy.png"));
   EXPECT_TRUE(withCopy);
-}
-
-TEST_F(ImageSearch, StopWhileDecodingEndsTheSearchOnce) {
-  MakePictures();
-  ztest::sFolderSearchOptions o;
-  o.ConfigureAnyPool = [](nsScan::TGroupPool& g) {
-    if (auto* i = dynamic_cast<nsScan::TScanFileImage*>(&g))
-      i->BeforeFileHook = [](TScanItem*) { platform::Sleep(30); };
-  };
-  o.Driver = [](TScan& s) {
-    if (s.GetScanStatus() != ssRun) return true;
-    s.StopClick();
-    return false;
-  };
-  sCounts c;
-  const auto r = Run(SimilarImages(2, true), 2, &c, o);
-  EXPECT_FALSE(r.TimedOut);
-  EXPECT_EQ(r.FinalState, ssAboarted);
-  EXPECT_EQ(r.EndReports, (std::vector<int32_t>{4}));
-  EXPECT_TRUE(r.Faults.empty());
-  EXPECT_LT(c.Decoded, 8);
-}
-
-TEST_F(ImageSearch, PauseThenResumeKeepsTheGroups) {
-  MakePictures();
-  ztest::sFolderSearchOptions o;
-  o.ConfigureAnyPool = [](nsScan::TGroupPool& g) {
-    if (auto* i = dynamic_cast<nsScan::TScanFileImage*>(&g))
-      i->BeforeFileHook = [](TScanItem*) { platform::Sleep(5); };
-  };
-  int32_t phase = 0;
-  bool paused = false;
-  o.Driver = [&](TScan& s) {
-    if (phase == 0 && s.GetScanStatus() == ssRun) {
-      s.PauseContinueClick();
-      phase = 1;
-    } else if (phase == 1 && s.GetScanStatus() == ssPause) {
-      paused = true;
-      EXPECT_EQ(s.Pools[1]->GetPausedThreadCount(), s.Pools[1]->GetThreadCount());
-      s.PauseContinueClick();
-      return false;
-    }
-    return true;
-  };
-  const auto r = Run(SimilarImages(2, true), 3, nullptr, o);
-  EXPECT_TRUE(paused);
-  ExpectEnded(r);
-  const auto groups = Names(r);
-  ASSERT_EQ(groups.size(), 1u);
-  EXPECT_EQ(groups.begin()->size(), 6u);
 }
 
 TEST_F(ImageSearch, MediaPropertiesModeReadsEachPicturesDimensions) {

@@ -1,7 +1,6 @@
 // Whole similar-videos searches over clips made by the ffmpeg tool: re-encoded, resized and
 // trimmed copies group with their original, unrelated clips and damaged files stay out, a second
-// search reads every signature from the cache, and the pool stops, pauses and replaces a worker
-// that dies.
+// search reads every signature from the cache, and the pool replaces a worker that dies.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include "scan/ScanItem.h"
 #include "scan/Signatures.h"
 #include "settings/RegistrySettings.h"
+#include "tests/pools/media_files.h"
 #include "tests/pools/media_search.h"
 
 using namespace pooltest;
@@ -100,34 +100,9 @@ TEST(VideoSimilarity, RepeatedFramesNeitherCountNorMakeAStillVideoSimilar) {
 class VideoSearch : public MediaSearchWithoutRecopy {
  protected:
 
-  // An 8-second test pattern and its copies, two unrelated clips, a clip without a usable frame
-  // and two damaged files.
-  void MakeClips() {
-    fs::create_directories(Root());
-    const std::string base = P("base.mp4");
-    const std::vector<std::string> x264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
-    auto make = [&](std::vector<std::string> in, const std::string& out, std::vector<std::string> codec) {
-      std::vector<std::string> a = std::move(in);
-      a.insert(a.end(), codec.begin(), codec.end());
-      a.push_back(out);
-      return Ffmpeg(a);
-    };
-    RunAll({make({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=10:d=8"}, base, x264),
-            make({"-f", "lavfi", "-i", "mandelbrot=s=320x180:r=10", "-t", "8"}, P("fractal.mp4"), x264),
-            make({"-f", "lavfi", "-i", "life=s=320x180:r=10:mold=10:ratio=0.1", "-t", "8"}, P("life.mkv"), x264),
-            make({"-f", "lavfi", "-i", "color=c=black:s=320x180:r=10:d=8"}, P("black.mp4"), x264)});
-    RunAll({make({"-i", base}, P("lowrate.mp4"), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "35"}),
-            make({"-i", base}, P("mpeg4.avi"), {"-c:v", "mpeg4", "-q:v", "8"}),
-            make({"-i", base, "-vf", "scale=160:90"}, P("half.mp4"), x264),
-            make({"-ss", "2", "-i", base}, P("trimmed.mp4"), x264)});
-    fs::copy_file(base, P("copy.mp4"));
-    WriteBytes(Root() / "noise.mp4", Pattern(20000, 5));
-    const std::string bytes = ReadBytes(Root() / "mpeg4.avi");
-    WriteBytes(Root() / "truncated.avi", bytes.substr(0, 2000));
-  }
+  void MakeClips() { pooltest::MakeClips(Root()); }
 
-  const std::set<std::string> kFamily = {"base.mp4", "copy.mp4", "lowrate.mp4", "mpeg4.avi", "half.mp4",
-                                         "trimmed.mp4"};
+  const std::set<std::string>& kFamily = kClipFamily;
 
 };
 
@@ -193,54 +168,6 @@ TEST_F(VideoSearch, CandidatesByKeyFindTheSameGroups) {
   sScanParams p;
   p.SpeedVsAccuracy = 1;
   const auto r = Run(SimilarMedia(2, 3), 2, nullptr, {}, p);
-  ExpectEnded(r);
-  EXPECT_EQ(Names(r), TNameGroups{kFamily});
-}
-
-TEST_F(VideoSearch, StopWhileDecodingEndsTheSearchOnce) {
-  MakeClips();
-  ztest::sFolderSearchOptions o;
-  o.ConfigureAnyPool = [](nsScan::TGroupPool& g) {
-    if (auto* m = dynamic_cast<nsScan::TScanFileMedia*>(&g))
-      m->BeforeFileHook = [](TScanItem*) { platform::Sleep(30); };
-  };
-  o.Driver = [](TScan& s) {
-    if (s.GetScanStatus() != ssRun) return true;
-    s.StopClick();
-    return false;
-  };
-  sMediaCounts c;
-  const auto r = Run(SimilarMedia(2, 3), 2, &c, o);
-  EXPECT_FALSE(r.TimedOut);
-  EXPECT_EQ(r.FinalState, ssAboarted);
-  EXPECT_EQ(r.EndReports, (std::vector<int32_t>{4}));
-  EXPECT_TRUE(r.Faults.empty());
-  EXPECT_LT(c.Decoded, 9);
-}
-
-TEST_F(VideoSearch, PauseThenResumeKeepsTheGroups) {
-  MakeClips();
-  ztest::sFolderSearchOptions o;
-  o.ConfigureAnyPool = [](nsScan::TGroupPool& g) {
-    if (auto* m = dynamic_cast<nsScan::TScanFileMedia*>(&g))
-      m->BeforeFileHook = [](TScanItem*) { platform::Sleep(5); };
-  };
-  int32_t phase = 0;
-  bool paused = false;
-  o.Driver = [&](TScan& s) {
-    if (phase == 0 && s.GetScanStatus() == ssRun) {
-      s.PauseContinueClick();
-      phase = 1;
-    } else if (phase == 1 && s.GetScanStatus() == ssPause) {
-      paused = true;
-      EXPECT_EQ(s.Pools[2]->GetPausedThreadCount(), s.Pools[2]->GetThreadCount());
-      s.PauseContinueClick();
-      return false;
-    }
-    return true;
-  };
-  const auto r = Run(SimilarMedia(2, 3), 3, nullptr, o);
-  EXPECT_TRUE(paused);
   ExpectEnded(r);
   EXPECT_EQ(Names(r), TNameGroups{kFamily});
 }

@@ -1,8 +1,10 @@
-// Cell texts, and pixel probes of rendered grids at positions taken from the layout tables.
+// Cell texts, and pixel probes of rendered grids at positions taken from the layout tables. The
+// renders are kept as PNGs in the test artifacts folder only when ZELKORA_TEST_SAVE_RENDERS is set.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -157,7 +159,9 @@ class DrawTest : public GridTest {
   }
   ui::TColor Px(int x, int y) { return shot->Canvas()->Pixel(x, y); }
   ui::TRect Cell(int col, int row) { return grid->CellRect(col, row); }
+  // Kept for a person to look at only when ZELKORA_TEST_SAVE_RENDERS is set.
   void Save(const std::string& name) {
+    if (!std::getenv("ZELKORA_TEST_SAVE_RENDERS")) return;
     fs::create_directories(ZELKORA_TEST_ARTIFACTS);
     shot->SaveToFile(platform::FromUtf8(std::string(ZELKORA_TEST_ARTIFACTS) + "/" + name));
   }
@@ -307,43 +311,78 @@ TEST_F(DrawTest, DeletedItemShowsItsTextAndNoLines) {
 }
 
 // A theme font with a relative size ("+0", as the shipped themes write it) counts from the grid's own
-// font at every index: measured line heights match the font the lines are drawn in, whatever the
-// canvas drew before, and the lines stay inside their text area.
+// font at every index: with the grid at 10 points, the lines are measured at 8, 9, 10, 11 and 12
+// points, again after cells in other fonts were drawn, and the drawn lines stay on their
+// background.
 TEST_F(DrawTest, RelativeItemFontCountsFromTheGridFont) {
   ThemeValues.CellsMobileFont.Sign = '+';
   ThemeValues.CellsMobileFont.Size = 0;
   ThemeValues.CellsFixedColValuesFont.Size = 16;
   Build(2);
-  const int base = grid->Font()->Size();
-  auto expected = [&](int i) {
+  grid->Font()->SetSize(10);
+  grid->ApplyTheme();
+  const int points[5] = {8, 9, 10, 11, 12};
+  auto lineHeight = [](int pt) {
     ui::TBitmap probe(4, 4);
     probe.Canvas()->Font()->SetName(u"DejaVu Sans");
-    probe.Canvas()->Font()->SetSize(std::max(1, base + kCellLayout[i].FontDelta));
+    probe.Canvas()->Font()->SetSize(pt);
     return probe.Canvas()->TextHeight(u"Mg");
   };
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(grid->LineHeights[size_t(i)], expected(i)) << i;
+  ASSERT_LT(lineHeight(8), lineHeight(12));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(grid->LineHeights[size_t(i)], lineHeight(points[i])) << i;
   Render();
   grid->ApplyTheme();  // measured again after cells in other fonts were drawn
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(grid->LineHeights[size_t(i)], expected(i)) << "again " << i;
-  // No ink of the text lines below the text area: between its bottom and the cell frame only
-  // the data background shows.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(grid->LineHeights[size_t(i)], lineHeight(points[i])) << "again " << i;
+  // The text lines of an item: ink on the data background, none between it and the cell's end.
   Render();
   const ui::TRect r = Cell(2, 1);
-  const int32_t e = kCellLayout[2].CellInset, t = kCellLayout[2].TextIndent;
-  int text = 0, below = 0;
-  const int32_t n = 4, A = 2 * kCellLayout[2].TextMargin + n * expected(2) + (n - 1) * kCellLayout[2].LineSpacing;
-  for (int y = r.Bottom - e - A; y < r.Bottom - e - 1; ++y)
-    for (int x = r.Left + e + t; x < r.Right - e - t; ++x) text += Px(x, y) == colors::Text;
-  for (int y = r.Bottom - e; y < r.Bottom; ++y)
-    for (int x = r.Left + e + t; x < r.Right - e - t; ++x) below += Px(x, y) == colors::Text;
-  EXPECT_GT(text, 0);
+  int top = r.Bottom, bottom = r.Top, left = r.Right, right = r.Left;
+  for (int y = r.Top; y < r.Bottom; ++y)
+    for (int x = r.Left; x < r.Right; ++x)
+      if (Px(x, y) == colors::DataBack) top = std::min(top, y), bottom = std::max(bottom, y + 1),
+                                        left = std::min(left, x), right = std::max(right, x + 1);
+  ASSERT_LT(top, bottom) << "no data background";
+  int inside = 0, below = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) inside += Px(x, y) == colors::Text;
+  for (int y = bottom; y < r.Bottom; ++y)
+    for (int x = left; x < right; ++x) below += Px(x, y) == colors::Text;
+  EXPECT_GT(inside, 0);
   EXPECT_EQ(below, 0);
+  Save("grid_relative_font.png");
 }
 
-// Renders of every cell-size index, identical and media modes, kept as test artifacts.
-TEST_F(DrawTest, RendersPerIndexAndMode) {
+// Every cell-size index in the identical and the media modes, three groups of 3, 4 and 5 items:
+// each item's cell shows its text on the data background and the cells past a group's last item
+// stay empty; the current item alone has the target sight (from its cell's corner), the selected
+// one alone the selected background, the searched file a broken frame, each group cell its
+// figures.
+TEST_F(DrawTest, EveryIndexAndModeShowsEachItemAndItsMarks) {
+  struct Count {
+    int data = 0, ink = 0, sight = 0, selected = 0, border = 0;
+  };
+  // Ink: what is drawn over the data background, inside the box it fills.
+  auto count = [&](const ui::TRect& r) {
+    Count n;
+    int top = r.Bottom, bottom = r.Top, left = r.Right, right = r.Left;
+    for (int y = r.Top; y < r.Bottom; ++y)
+      for (int x = r.Left; x < r.Right; ++x) {
+        const ui::TColor p = Px(x, y);
+        n.sight += p == colors::Sight;
+        n.selected += p == colors::SelectedBack;
+        n.border += p == colors::Border;
+        if (p == colors::DataBack) {
+          ++n.data;
+          top = std::min(top, y), bottom = std::max(bottom, y + 1), left = std::min(left, x), right = std::max(right, x + 1);
+        }
+      }
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x) n.ink += Px(x, y) != colors::DataBack;
+    return n;
+  };
   for (int mode = 0; mode < 2; ++mode) {
     for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << ", index " << i);
       sCriteria c;
       c.Mode = mode;
       c.SameContent = mode == 0 ? 1 : 0;
@@ -367,6 +406,45 @@ TEST_F(DrawTest, RendersPerIndexAndMode) {
       grid->CurrentItem = world->Pools[mode == 0 ? 0 : 1]->Groups[0]->Items[0];
       form->Show();
       Render();
+      ASSERT_EQ(grid->RowCount(), 4);
+      int seen = 0;
+      for (int row = 1; row <= 3; ++row) {
+        const int items = 2 + row;
+        // The group cell: its figures over the fixed background.
+        const ui::TRect gr = Cell(0, row);
+        int figures = 0;
+        for (int y = gr.Top; y < std::min(gr.Bottom, shot->Height()); ++y)
+          for (int x = gr.Left; x < gr.Right; ++x)
+            figures += Px(x, y) != colors::FixedBack && Px(x, y) != colors::FixedBorder;
+        EXPECT_GT(figures, 0) << "group " << row;
+        for (int col = 1; col < grid->ColCount(); ++col) {
+          const ui::TRect r = Cell(col, row);
+          if (r.Width() <= 0 || r.Right > shot->Width() || r.Bottom > shot->Height()) continue;
+          SCOPED_TRACE(testing::Message() << "cell " << col << "," << row);
+          ++seen;
+          const Count n = count(r);
+          if (col <= items) {
+            EXPECT_GT(n.data, 0);
+            EXPECT_GT(n.ink, 0);
+          } else {
+            EXPECT_EQ(n.data + n.border, 0);
+          }
+          const bool current = col == 1 && row == 1, selected = col == 1 && row == 2;
+          EXPECT_EQ(n.sight > 0, current);
+          if (current) {
+            EXPECT_EQ(Px(r.Left, r.Top), colors::Sight);
+          }
+          EXPECT_EQ(n.selected > 0, selected);
+        }
+        // The searched file (third item) against its plain neighbour of the same width.
+        const ui::TRect plain = Cell(2, row), searched = Cell(3, row);
+        if (searched.Width() > 0 && searched.Right <= shot->Width() && searched.Bottom <= shot->Height()) {
+          EXPECT_GT(count(searched).border, 0);
+          EXPECT_LT(count(searched).border, count(plain).border);
+        }
+      }
+      // At least the first two items of each group are in view at every index.
+      EXPECT_GE(seen, 6);
       Save("grid_mode" + std::to_string(mode) + "_index" + std::to_string(i) + ".png");
       grid.reset();
     }
