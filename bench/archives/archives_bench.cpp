@@ -1,10 +1,10 @@
 // Archives through the archive tool.
 //   bench_archives [runs=5] [listed members=100000] [extracted members=1000]
-// 1. Listing: TZip::List of a zip of many members (the tool run and the streamed parse, in
-//    process) against the tool's own listing written to the null device (whole process); both
-//    start the tool once. Entries per second, and the peak resident memory our process gains.
-// 2. Local copies: every member of a zip through TScanItem::CacheFile4Analysis (one tool run per
-//    member), on 1 and on 8 threads, against one whole-archive extraction by the tool.
+// Listing: TZip::List of a zip of many members (the tool run and the streamed parse, in
+//   process) against the tool's own listing written to the null device (whole process); both
+//   start the tool once. Entries per second, and the peak resident memory our process gains.
+// Local copies: every member of a zip through TScanItem::CacheFile4Analysis (one tool run per
+//   member), on 1 and on 8 threads, against one whole-archive extraction by the tool.
 // Runs are interleaved; medians are printed. Scratch files go to a folder of their own.
 #include <malloc.h>
 
