@@ -26,7 +26,7 @@ class TGroopPoolDevice;
 class TScan;
 class TStringPoolRef;
 class TBitmapEx;
-class TMediaInfo;
+struct TMediaInfo;
 class StringPool;
 struct sCriteria;
 struct sScanParams;
