@@ -7,6 +7,7 @@
 #include "foundation/Logs.h"
 #include "foundation/ProgramFolders.h"
 #include "foundation/TimerEx.h"
+#include "mainwindow/Hint.h"
 #include "mainwindow/SensibilitySlider.h"
 #include "places/DiskView.h"
 #include "places/TreeEx.h"
@@ -118,6 +119,9 @@ TEST_F(MainWindowTest, StateAfterCreation) {
   EXPECT_NE(CrashFilesDefense, nullptr);
   EXPECT_NE(DeviceList, nullptr);
   EXPECT_NE(DiskView, nullptr);
+  // The searches show their hints in the program's one hint window.
+  ASSERT_NE(fHint, nullptr);
+  EXPECT_EQ(HintPopup, static_cast<IHintPopup*>(fHint));
   EXPECT_EQ(form->PopupMenus.size(), 8u);
   EXPECT_EQ(form->PopupMenus[0], form->pmFiles);
   EXPECT_EQ(form->PopupMenus[7], form->pmPathWildcards);

@@ -224,4 +224,15 @@ TEST(CellHintBorderStyle, FollowsTheTheme) {
   ThemeValues.CellHintBorderStyle = saved;
 }
 
+// A freed hint window is no longer the one the searches reach; another one's link is kept.
+TEST(HintLink, FreeingTheHintWindowClearsTheSearchesLink) {
+  auto first = std::make_unique<TfHint>(nullptr);
+  auto second = std::make_unique<TfHint>(nullptr);
+  HintPopup = first.get();
+  second.reset();
+  EXPECT_EQ(HintPopup, static_cast<IHintPopup*>(first.get()));
+  first.reset();
+  EXPECT_EQ(HintPopup, nullptr);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The hover hint over an item's information lines, on the timers' manual clock.
 #include <gtest/gtest.h>
 
+#include "results/ShellIconCache.h"
 #include "settings/RegistrySettings.h"
 #include "tests/results/grid_fixture.h"
 #include "ui/StdCtrls.h"
@@ -72,6 +73,19 @@ class HoverTest : public GridTest {
  private:
   int32_t savedOn_ = 0, savedOff_ = 0;
 };
+
+// What the cell hint draws for an item without a thumbnail comes from the grid's icon cache:
+// one lookup per extension key for the grid's life.
+TEST_F(HoverTest, TheCellHintsIconComesFromTheGridsIconCache) {
+  IScanResults* results = grid.get();
+  ASSERT_NE(grid->IconCache(), nullptr);
+  const int32_t before = grid->IconCache()->Lookups();
+  ui::TIcon* first = results->ItemIcon(*a);
+  ui::TIcon* second = results->ItemIcon(*b);  // the same key: neither name has an extension
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(grid->IconCache()->Lookups(), before + 1);
+  EXPECT_EQ(first, grid->IconCache()->GetIcon(*a));
+}
 
 TEST_F(HoverTest, ZoneFollowsTheLayoutTables) {
   grid->SetCellSize(3);

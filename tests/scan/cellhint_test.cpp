@@ -61,6 +61,29 @@ class CellHintTest : public TabTest {
 
 }  // namespace
 
+// The hint's icon box draws the icon the grid keeps for the hovered item.
+TEST_F(CellHintTest, TheIconBoxAsksTheGridForTheHoveredItemsIcon) {
+  struct TIconGrid : TTabRecorder {
+    ui::TIcon* ItemIcon(const TScanItem& item) override {
+      asked.push_back(&item);
+      return nullptr;
+    }
+    std::vector<const TScanItem*> asked;
+  } grid;
+  IScanResults* const own = s_->Results;
+  s_->Results = &grid;
+  TScanItem* item = File("icon.txt");
+  ui::TPaintBox* box = U().pbCellHintIcon;
+  ASSERT_NE(box, nullptr);
+  box->OnPaint(box);
+  EXPECT_TRUE(grid.asked.empty()) << "nothing hovered";
+  s_->HoveredItem = item;
+  box->OnPaint(box);
+  EXPECT_EQ(grid.asked, std::vector<const TScanItem*>{item});
+  s_->HoveredItem = nullptr;
+  s_->Results = own;
+}
+
 TEST_F(CellHintTest, PicturesFollowTheFileOnDisk) {
   struct Case {
     const char* name;
