@@ -18,6 +18,7 @@
 
 #include "platform/messages.h"
 #include "platform/process.h"
+#include "tests/common/xvfb_rerun.h"
 
 namespace ztest {
 
@@ -166,7 +167,7 @@ inline bool InXSessionChild() { return std::getenv("ZELKORA_XSESSION_CHILD") != 
     const ::testing::TestInfo* t_ = ::testing::UnitTest::GetInstance()->current_test_info();      \
     const std::string self_ = std::filesystem::read_symlink("/proc/self/exe").string();           \
     const int rc_ = ::ztest::RunInheriting({"env", "DISPLAY=" + x_.Display(), "QT_QPA_PLATFORM=xcb",   \
-                                          "ZELKORA_XSESSION_CHILD=1", self_,                         \
+                                          ::ztest::SessionBusForX(), "ZELKORA_XSESSION_CHILD=1", self_, \
                                           std::string("--gtest_filter=") + t_->test_suite_name() + "." + \
                                               t_->name()});                                         \
     ASSERT_EQ(rc_, 0) << "the run on " << x_.Display() << " failed (128 + n: signal n)";          \

@@ -15,6 +15,16 @@ inline bool InXvfbChild() { return std::getenv("ZELKORA_XVFB_CHILD") != nullptr;
 
 constexpr int kNoXvfb = -1;
 
+// The session bus of the runs under an X server, as an `env` argument: the caller's, or one that
+// refuses at once. With none set, the accessibility bridge of Qt's X platform has libdbus
+// autolaunch a bus, which forks the multithreaded program; under AddressSanitizer that child
+// can hang before its exec, and the program waits on it for ever.
+inline std::string SessionBusForX() {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  return std::string("DBUS_SESSION_BUS_ADDRESS=") +
+         (bus && *bus ? bus : "unix:path=/nonexistent/zelkora-no-session-bus");
+}
+
 // Runs this test program again under xvfb-run on a screen of the given geometry ("WxHxD"),
 // with only the current test; gives its exit code, or kNoXvfb when xvfb-run is missing.
 inline int RerunCurrentTestUnderXvfb(const std::string& screen) {
@@ -23,7 +33,7 @@ inline int RerunCurrentTestUnderXvfb(const std::string& screen) {
   const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   return platform::RunProcess({xvfb, "-a", "-s", "-screen 0 " + screen, "env", "QT_QPA_PLATFORM=xcb",
-                               "ZELKORA_XVFB_CHILD=1", self,
+                               SessionBusForX(), "ZELKORA_XVFB_CHILD=1", self,
                                std::string("--gtest_filter=") + t->test_suite_name() + "." + t->name()});
 }
 

@@ -29,6 +29,7 @@
 #include "platform/registry.h"
 #include "tests/common/log_reader.h"
 #include "tests/common/test_env.h"
+#include "tests/common/xvfb_rerun.h"
 
 namespace fs = std::filesystem;
 
@@ -489,7 +490,8 @@ TEST_F(ZelkoraRunTest, MainWindowScreenshotUnderXvfb) {
     reg.WriteString(u"Theme", u"ZKW Night");
   }
   const QRgb ribbon = ThemeColour("ZKW Night", "ColorRibbonBack");
-  const Child c = Start(exe_, {}, Out("xvfb.txt"), {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"});
+  const Child c =
+      Start(exe_, {}, Out("xvfb.txt"), {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb", ztest::SessionBusForX()});
   ASSERT_TRUE(WaitForMainWindow(c));
   const fs::path shot = fs::path(ZELKORA_BINARY).parent_path() / "test-artifacts" / "main-window.png";
   fs::create_directories(shot.parent_path());
