@@ -1,12 +1,9 @@
 #include "app/Zelkora.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "foundation/ExceptionEx.h"
-#include "foundation/Lang.h"
 #include "foundation/Logs.h"
-#include "foundation/MsgDlg.h"
 #include "mainwindow/Main.h"
 #include "mainwindow/MainScan.h"
 #include "media/AVcodecLibs.h"
@@ -16,9 +13,7 @@
 #include "startup/CmdLine.h"
 #include "startup/FormZezer.h"
 #include "startup/InitExe.h"
-#include "settings/RegistrySettings.h"
 #include "startup/RegistryLoad.h"
-#include "ui/StdCtrls.h"
 #include "ui/ToolkitMessages.h"
 
 namespace {

@@ -51,26 +51,29 @@ std::vector<std::vector<TScanItem*>> Classes(const std::vector<TScanItem*>& item
   return out;
 }
 
+// The items that did not fail and whose checksum (`done` says it is there, `sum` gives it)
+// another of them shares, class by class.
+template <class Done, class Sum>
+std::vector<std::vector<TScanItem*>> SharedClasses(const std::vector<TScanItem*>& items, Done done, Sum sum) {
+  std::vector<TScanItem*> with;
+  for (TScanItem* i : items)
+    if (!Failed(i) && done(i)) with.push_back(i);
+  std::vector<std::vector<TScanItem*>> out;
+  for (auto& c : Classes(with, sum))
+    if (c.size() >= 2) out.push_back(std::move(c));
+  return out;
+}
+
 // The items of a run whose head checksum another item of the run shares, class by class.
 std::vector<std::vector<TScanItem*>> HeadClasses(const std::vector<TScanItem*>& items) {
-  std::vector<TScanItem*> heads;
-  for (TScanItem* i : items)
-    if (!Failed(i) && i->Row.Checksum4KDone) heads.push_back(i);
-  std::vector<std::vector<TScanItem*>> out;
-  for (auto& byHead : Classes(heads, [](TScanItem* i) { return i->Row.Checksum4K; }))
-    if (byHead.size() >= 2) out.push_back(std::move(byHead));
-  return out;
+  return SharedClasses(items, [](TScanItem* i) { return i->Row.Checksum4KDone; },
+                       [](TScanItem* i) { return i->Row.Checksum4K; });
 }
 
 // The items of a head class whose whole checksum another of them shares, class by class.
 std::vector<std::vector<TScanItem*>> FullClasses(const std::vector<TScanItem*>& byHead) {
-  std::vector<TScanItem*> whole;
-  for (TScanItem* i : byHead)
-    if (!Failed(i) && i->Row.ChecksumFullDone) whole.push_back(i);
-  std::vector<std::vector<TScanItem*>> out;
-  for (auto& byFull : Classes(whole, [](TScanItem* i) { return i->Row.ChecksumFull; }))
-    if (byFull.size() >= 2) out.push_back(std::move(byFull));
-  return out;
+  return SharedClasses(byHead, [](TScanItem* i) { return i->Row.ChecksumFullDone; },
+                       [](TScanItem* i) { return i->Row.ChecksumFull; });
 }
 
 }  // namespace

@@ -71,7 +71,6 @@ struct Value {
   const char16_t* defText = u"";
   UnicodeString (*defFunc)() = nullptr;
   UnicodeString (*TSettingsDefaults::*defFrom)() = nullptr;
-  bool themeKey = false;
 };
 
 struct Group {
@@ -112,11 +111,10 @@ Value TD(const char16_t* n, UnicodeString R::*m, UnicodeString (*TSettingsDefaul
   return v;
 }
 
-// The theme picture key: its default is the loader's.
+// The one binary value, the theme picture key: its default is the loader's.
 Value B(const char16_t* n, AnsiString R::*m) {
   Value v{n, Kind::Binary, Layer::Always};
   v.a = m;
-  v.themeKey = true;
   return v;
 }
 

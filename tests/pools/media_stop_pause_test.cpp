@@ -75,7 +75,6 @@ TEST_P(MediaStopPause, StopWhileDecodingEndsTheSearchOnce) {
   EXPECT_EQ(r.FinalState, ssAboarted);
   EXPECT_EQ(r.EndReports, (std::vector<int32_t>{4}));
   EXPECT_TRUE(r.Faults.empty());
-  EXPECT_GE(c.Decoded, 0);
   EXPECT_LT(c.Decoded, GetParam().Decodable);
   EXPECT_LT(Started(), GetParam().Decodable);
 }
