@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QWidget>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "foundation/Lang.h"
 #include "foundation/ProgramFolders.h"
 #include "foundation/ThemesKeys.h"
+#include "mainwindow/Hint.h"
 #include "mainwindow/Main.h"
 #include "mainwindow/PrepareWindow.h"
 #include "mainwindow/SensibilitySlider.h"
@@ -32,10 +34,12 @@
 #include "scan/Criteria.h"
 #include "scan/Scan.h"
 #include "scan/ScanParams.h"
+#include "scan/ScanTabUi.h"
 #include "scan/ScanItem.h"
 #include "scan/ScanList.h"
 #include "startup/PrepareDB.h"
 #include "tests/common/fault_injection.h"
+#include "tests/common/x_session.h"
 #include "tests/mainwindow/main_fixture.h"
 
 namespace fs = std::filesystem;
@@ -844,3 +848,54 @@ TEST_F(StartRecordsTest, TheStartEntryHoldsBothDumps) {
 }
 
 }  // namespace
+
+// The search's summary picture under a person's pointer (a real X server, a window manager, the
+// X test tools): the program's hint window shows the summary a second after the pointer came,
+// and a pointer that leaves before then keeps it away.
+TEST_F(SearchStartTest, TheSummaryPictureShowsItsHintUnderARealPointer) {
+  ZTEST_UNDER_X_SESSION("1280x900x24");
+  const fs::path root = tmp() / "tree";
+  MakeTree(root);
+  TfMain* f = MakeIdenticalSearch(root);
+  ASSERT_NE(f, nullptr);
+  f->SetBounds(0, 0, 1260, 860);
+  f->Show();
+  ASSERT_TRUE(ztest::ActivateWindow(f->Widget()->winId()));
+  f->bStart->Click();
+  ASSERT_TRUE(WaitForEnd(f));
+  TScan* s = f->ScanList->GetScan(0);
+  ui::TImage* picture = s->TabUi ? s->TabUi->imNumFiles2Scan : nullptr;
+  ASSERT_NE(picture, nullptr);
+  ASSERT_NE(fHint, nullptr);
+  // Waits for the condition while the window runs its events.
+  const auto pumpedUntil = [](auto done, uint32_t ms) {
+    return ztest::WaitUntil([&] {
+      ztest::Pump(20);
+      return done();
+    }, ms);
+  };
+  const auto moveTo = [](const QPoint& p) {
+    return ztest::Xdo({"mousemove", std::to_string(p.x()), std::to_string(p.y())});
+  };
+  ASSERT_TRUE(pumpedUntil([&] { return picture->Widget()->isVisible(); }, 10000)) << "the summary picture is not shown";
+  // The pages settle their layout a moment after the search ends: the places are taken when used.
+  ztest::Pump(500);
+  const auto on = [&] { return picture->Widget()->mapToGlobal(QPoint(picture->Width() / 2, picture->Height() / 2)); };
+  const auto away = [&] { return f->Widget()->mapToGlobal(QPoint(f->Width() / 2, 5)); };
+  ASSERT_EQ(moveTo(away()), 0);
+  ztest::Pump(300);
+
+  // Came and left at once: the armed hint never shows.
+  ASSERT_EQ(moveTo(on()), 0);
+  ztest::Pump(150);
+  ASSERT_EQ(moveTo(away()), 0);
+  ztest::Pump(2500);
+  EXPECT_FALSE(fHint->Visible());
+
+  // Came and stayed: the summary shows in the hint window.
+  ASSERT_EQ(moveTo(on()), 0);
+  ASSERT_TRUE(pumpedUntil([&] { return fHint->Visible(); }, 8000)) << "no hint over the summary picture";
+  EXPECT_FALSE(picture->Hint().empty());
+  EXPECT_EQ(fHint->lText->Caption(), picture->Hint());
+  f->CloseAllSearches();
+}
